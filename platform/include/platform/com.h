@@ -1,0 +1,267 @@
+// Stand-in for the COM and OLE Automation types the component is built on:
+// result codes, GUIDs, BSTR with its real memory layout, VARIANT_BOOL,
+// IUnknown, IDispatch, IClassFactory and a minimal VARIANT / DISPPARAMS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using HRESULT = std::int32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
+using BYTE = std::uint8_t;
+using BOOL = std::int32_t;
+using LCID = std::uint32_t;
+using DISPID = std::int32_t;
+using OLECHAR = char16_t;
+using BSTR = OLECHAR*;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
+using VARIANT_BOOL = std::int16_t;
+using VARTYPE = std::uint16_t;
+
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+constexpr HRESULT hr_code(std::uint32_t v) { return static_cast<HRESULT>(v); }
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = hr_code(0x80004001);
+constexpr HRESULT E_NOINTERFACE = hr_code(0x80004002);
+constexpr HRESULT E_POINTER = hr_code(0x80004003);
+constexpr HRESULT E_ABORT = hr_code(0x80004004);
+constexpr HRESULT E_FAIL = hr_code(0x80004005);
+constexpr HRESULT E_UNEXPECTED = hr_code(0x8000FFFF);
+constexpr HRESULT E_OUTOFMEMORY = hr_code(0x8007000E);
+constexpr HRESULT E_INVALIDARG = hr_code(0x80070057);
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = hr_code(0x80020003);
+constexpr HRESULT DISP_E_PARAMNOTFOUND = hr_code(0x80020004);
+constexpr HRESULT DISP_E_TYPEMISMATCH = hr_code(0x80020005);
+constexpr HRESULT DISP_E_UNKNOWNNAME = hr_code(0x80020006);
+constexpr HRESULT DISP_E_BADVARTYPE = hr_code(0x80020008);
+constexpr HRESULT DISP_E_BADINDEX = hr_code(0x8002000B);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = hr_code(0x8002000E);
+constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = hr_code(0x8002000F);
+constexpr HRESULT CLASS_E_NOAGGREGATION = hr_code(0x80040110);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hr_code(0x80040111);
+constexpr HRESULT REGDB_E_CLASSNOTREG = hr_code(0x80040154);
+
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+// Windows system error numbers the component sees.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_CRC = 23;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_MEDIA_CHANGED = 1110;
+constexpr DWORD ERROR_NO_MEDIA_IN_DRIVE = 1112;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+
+// A code of 0 or less is returned unchanged; any other becomes a failure in
+// the Win32 facility with the code's low 16 bits.
+constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
+  return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
+                                         : hr_code(0x80070000u | (code & 0xFFFFu));
+}
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+
+  friend bool operator==(const GUID&, const GUID&) = default;
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const GUID&;
+using REFCLSID = const GUID&;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal, as the
+// registry writes it.
+std::string guid_to_registry_text(const GUID& g);
+// Accepts the registry form (braces required). Returns false on malformed text.
+bool guid_from_registry_text(std::string_view text, GUID& out);
+
+extern const IID IID_NULL;
+extern const IID IID_IUnknown;
+extern const IID IID_IDispatch;
+extern const IID IID_IClassFactory;
+
+// BSTR: a 32-bit byte length stored just before the UTF-16 text, and a NUL
+// character after it. A null BSTR is the empty string of length 0.
+BSTR SysAllocString(const OLECHAR* text);
+BSTR SysAllocStringLen(const OLECHAR* text, UINT chars);
+void SysFreeString(BSTR text);
+UINT SysStringLen(BSTR text);
+UINT SysStringByteLen(BSTR text);
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+struct ITypeInfo;  // type information is not modelled
+
+// VARIANT types this layer understands.
+enum : VARTYPE {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_BSTR = 8,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_BYREF = 0x4000,
+};
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD reserved1;
+  WORD reserved2;
+  WORD reserved3;
+  union {
+    LONG lVal;
+    std::int16_t iVal;
+    std::int8_t cVal;
+    BYTE bVal;
+    WORD uiVal;
+    ULONG ulVal;
+    std::int32_t intVal;
+    UINT uintVal;
+    VARIANT_BOOL boolVal;
+    HRESULT scode;
+    BSTR bstrVal;
+    LONG* plVal;
+    VARIANT_BOOL* pboolVal;
+    BSTR* pbstrVal;
+    VARIANT* pvarVal;
+  };
+};
+using VARIANTARG = VARIANT;
+
+void VariantInit(VARIANT* v);
+// Frees what the variant owns (a BSTR) and makes it VT_EMPTY.
+HRESULT VariantClear(VARIANT* v);
+// Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
+// a string; DISP_E_TYPEMISMATCH when it cannot be converted.
+HRESULT variant_to_long(const VARIANT& v, LONG& out);
+HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out);
+// The returned BSTR is a new copy (null stays null).
+HRESULT variant_to_bstr(const VARIANT& v, BSTR& out);
+
+struct DISPPARAMS {
+  VARIANTARG* rgvarg;  // arguments in reverse order, as OLE Automation passes them
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+struct EXCEPINFO;  // not filled in by this component
+
+constexpr WORD DISPATCH_METHOD = 1;
+constexpr WORD DISPATCH_PROPERTYGET = 2;
+constexpr WORD DISPATCH_PROPERTYPUT = 4;
+constexpr WORD DISPATCH_PROPERTYPUTREF = 8;
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_PROPERTYPUT = -3;
+
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                DISPID* ids) = 0;
+  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* excep, UINT* arg_err) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT LockServer(BOOL lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+// Owns a BSTR and frees it on every path out of a scope.
+class UniqueBstr {
+ public:
+  UniqueBstr() = default;
+  explicit UniqueBstr(BSTR b) : b_(b) {}
+  UniqueBstr(const UniqueBstr&) = delete;
+  UniqueBstr& operator=(const UniqueBstr&) = delete;
+  UniqueBstr(UniqueBstr&& o) noexcept : b_(o.release()) {}
+  UniqueBstr& operator=(UniqueBstr&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~UniqueBstr() { SysFreeString(b_); }
+
+  BSTR get() const { return b_; }
+  BSTR* out() {
+    reset();
+    return &b_;
+  }
+  BSTR release() {
+    BSTR b = b_;
+    b_ = nullptr;
+    return b;
+  }
+  void reset(BSTR b = nullptr) {
+    SysFreeString(b_);
+    b_ = b;
+  }
+
+ private:
+  BSTR b_ = nullptr;
+};

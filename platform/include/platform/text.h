@@ -1,0 +1,25 @@
+// Stand-in for MultiByteToWideChar and the ANSI code pages: the process
+// locale's multibyte character set plays the ANSI code page (UTF-8 in
+// practice, also when the locale is the plain "C" one).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/com.h"
+
+namespace viz::text {
+
+// ANSI text to UTF-16. Malformed bytes become U+FFFD, as the system does by
+// default.
+std::u16string ansi_to_utf16(std::string_view ansi);
+// UTF-16 to ANSI text. Unpaired surrogates become '?'.
+std::string utf16_to_ansi(std::u16string_view wide);
+
+// BSTR helpers built on the two conversions. A null BSTR converts to an
+// empty string.
+std::string bstr_to_ansi(BSTR b);
+// A new BSTR; nullptr only when memory runs out.
+BSTR ansi_to_bstr(std::string_view ansi);
+
+}  // namespace viz::text

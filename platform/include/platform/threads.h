@@ -1,0 +1,106 @@
+// Stand-in for the Win32 thread primitives: threads, manual-reset events,
+// waits with time-out, critical sections, Sleep and GetTickCount.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/com.h"
+
+namespace viz {
+
+// The source of time behind GetTickCount and Sleep. The system clock is used
+// unless a test installs another one (see ScopedClock).
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint32_t tick_count() = 0;
+  virtual void sleep(std::uint32_t ms) = 0;
+};
+
+Clock& system_clock();
+
+// A clock that runs `factor` times faster than real time, for every thread
+// alike: a 20 s wait made of 100 ms sleeps takes 20 s / factor.
+class AcceleratedClock : public Clock {
+ public:
+  explicit AcceleratedClock(std::uint32_t factor);
+  std::uint32_t tick_count() override;
+  void sleep(std::uint32_t ms) override;
+
+ private:
+  std::uint32_t factor_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Installs a clock for the process for the lifetime of the object.
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& clock);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+std::uint32_t GetTickCount();
+void Sleep(std::uint32_t ms);
+
+class CriticalSection {
+ public:
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
+  bool try_lock() { return m_.try_lock(); }
+
+ private:
+  std::mutex m_;
+};
+using CriticalSectionLock = std::lock_guard<CriticalSection>;
+
+enum class WaitResult { kSignaled, kTimeout };
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+class ManualResetEvent {
+ public:
+  explicit ManualResetEvent(bool initially_set = false) : set_(initially_set) {}
+  void set();
+  void reset();
+  bool is_set();
+  // Waits in real time, kInfinite for no limit.
+  WaitResult wait(std::uint32_t timeout_ms);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_;
+};
+
+// A joinable worker. The destructor waits for a thread that still runs.
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread() { join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // E_FAIL when the system cannot start a thread, or one is already held.
+  HRESULT start(std::function<void()> body);
+  void join();
+  bool holds_thread() const { return t_.joinable(); }
+  // True while the body has not returned yet.
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  bool is_current() const { return t_.get_id() == std::this_thread::get_id(); }
+
+ private:
+  std::thread t_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace viz

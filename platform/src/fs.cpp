@@ -1,0 +1,212 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace viz::fs {
+
+namespace {
+
+struct ErrnoRow {
+  int linux_errno;
+  int runtime;
+  DWORD win32;
+};
+
+// Linux errno to the Windows runtime's errno and to the Windows system error.
+constexpr ErrnoRow kErrnoTable[] = {
+    {EPERM, 1, ERROR_ACCESS_DENIED},
+    {ENOENT, 2, ERROR_FILE_NOT_FOUND},
+    {EINTR, 4, ERROR_GEN_FAILURE},
+    {EIO, 5, ERROR_IO_DEVICE},
+    {ENXIO, 6, ERROR_DEV_NOT_EXIST},
+    {EBADF, 9, ERROR_INVALID_HANDLE},
+    {EAGAIN, 11, ERROR_BUSY},
+    {ENOMEM, 12, ERROR_NOT_ENOUGH_MEMORY},
+    {EACCES, 13, ERROR_ACCESS_DENIED},
+    {EBUSY, 16, ERROR_BUSY},
+    {EEXIST, 17, ERROR_FILE_EXISTS},
+    {ENODEV, 19, ERROR_DEV_NOT_EXIST},
+    {ENOTDIR, 20, ERROR_PATH_NOT_FOUND},
+    {EISDIR, 21, ERROR_ACCESS_DENIED},
+    {EINVAL, 22, ERROR_INVALID_PARAMETER},
+    {ENFILE, 23, ERROR_TOO_MANY_OPEN_FILES},
+    {EMFILE, 24, ERROR_TOO_MANY_OPEN_FILES},
+    {ETXTBSY, 26, ERROR_SHARING_VIOLATION},
+    {EFBIG, 27, ERROR_FILE_TOO_LARGE},
+    {ENOSPC, 28, ERROR_DISK_FULL},
+    {ESPIPE, 29, ERROR_INVALID_PARAMETER},
+    {EROFS, 30, ERROR_WRITE_PROTECT},
+    {EPIPE, 32, ERROR_BROKEN_PIPE},
+    {EDEADLK, 36, ERROR_BUSY},
+    {ENAMETOOLONG, 38, ERROR_FILENAME_EXCED_RANGE},
+    {ENOSYS, 40, ERROR_NOT_SUPPORTED},
+    {ENOTEMPTY, 41, ERROR_DIR_NOT_EMPTY},
+    {EILSEQ, 42, ERROR_INVALID_NAME},
+    {ELOOP, 114, ERROR_CANT_RESOLVE_FILENAME},
+    {EOVERFLOW, 132, ERROR_FILE_TOO_LARGE},
+    {ENOMEDIUM, 5, ERROR_NO_MEDIA_IN_DRIVE},
+    {ETIMEDOUT, 138, ERROR_SEM_TIMEOUT},
+    {EDQUOT, 28, ERROR_DISK_FULL},
+};
+
+const ErrnoRow* find_row(int e) {
+  for (const ErrnoRow& r : kErrnoTable) {
+    if (r.linux_errno == e) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int runtime_errno(int linux_errno) {
+  if (linux_errno == 0) return 0;
+  const ErrnoRow* r = find_row(linux_errno);
+  return r ? r->runtime : kErrIo;
+}
+
+DWORD win32_error(int linux_errno) {
+  if (linux_errno == 0) return 0;
+  const ErrnoRow* r = find_row(linux_errno);
+  return r ? r->win32 : ERROR_GEN_FAILURE;
+}
+
+bool FileStatus::is_directory() const { return S_ISDIR(mode); }
+bool FileStatus::is_regular() const { return S_ISREG(mode); }
+
+namespace {
+void fill_status(const struct stat& st, FileStatus& out) {
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = static_cast<std::int64_t>(st.st_mtime);
+  out.mode = static_cast<std::uint32_t>(st.st_mode);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+}  // namespace
+
+int stat64(const std::string& path, FileStatus& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return runtime_errno(errno);
+  fill_status(st, out);
+  return 0;
+}
+
+int access_read(const std::string& path) {
+  return ::access(path.c_str(), R_OK) == 0 ? 0 : runtime_errno(errno);
+}
+
+DWORD DirectoryListing::open(const std::string& dir_path) {
+  close();
+  DIR* d = ::opendir(dir_path.empty() ? "" : dir_path.c_str());
+  if (!d) {
+    last_error_ = win32_error(errno);
+    // A missing directory is "path not found" for the enumeration.
+    if (errno == ENOENT) last_error_ = ERROR_PATH_NOT_FOUND;
+    return last_error_;
+  }
+  dir_ = d;
+  last_error_ = 0;
+  return 0;
+}
+
+bool DirectoryListing::next(std::string& name) {
+  if (!dir_) return false;
+  errno = 0;
+  struct dirent* e = ::readdir(static_cast<DIR*>(dir_));
+  if (!e) {
+    last_error_ = errno == 0 ? ERROR_NO_MORE_FILES : win32_error(errno);
+    return false;
+  }
+  name = e->d_name;
+  return true;
+}
+
+void DirectoryListing::close() {
+  if (dir_) {
+    ::closedir(static_cast<DIR*>(dir_));
+    dir_ = nullptr;
+  }
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::open_read(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return runtime_errno(errno);
+  fd_ = fd;
+  return 0;
+}
+
+int File::create_write(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return runtime_errno(errno);
+  fd_ = fd;
+  return 0;
+}
+
+std::size_t File::read(void* buf, std::size_t n, int& err) {
+  err = 0;
+  if (fd_ < 0) {
+    err = kErrBadF;
+    return 0;
+  }
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd_, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = runtime_errno(errno);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+int File::write(const void* buf, std::size_t n) {
+  if (fd_ < 0) return kErrBadF;
+  auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return runtime_errno(errno);
+    }
+    if (w == 0) return kErrNoSpc;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int File::close() {
+  if (fd_ < 0) return 0;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? 0 : runtime_errno(errno);
+}
+
+int File::status(FileStatus& out) const {
+  struct stat st;
+  if (fd_ < 0) return kErrBadF;
+  if (::fstat(fd_, &st) != 0) return runtime_errno(errno);
+  fill_status(st, out);
+  return 0;
+}
+
+}  // namespace viz::fs

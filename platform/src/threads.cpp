@@ -1,0 +1,108 @@
+#include "platform/threads.h"
+
+#include <chrono>
+
+namespace viz {
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  std::uint32_t tick_count() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+  }
+  void sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+
+// The OS clock is process-wide, and so is its stand-in.
+std::atomic<Clock*>& current_clock() {
+  static std::atomic<Clock*> clock{&system_clock()};
+  return clock;
+}
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+AcceleratedClock::AcceleratedClock(std::uint32_t factor)
+    : factor_(factor == 0 ? 1 : factor), start_(std::chrono::steady_clock::now()) {}
+
+std::uint32_t AcceleratedClock::tick_count() {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start_);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(us.count()) * factor_ / 1000);
+}
+
+void AcceleratedClock::sleep(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::microseconds(
+      static_cast<std::uint64_t>(ms) * 1000 / factor_ + 1));
+}
+
+ScopedClock::ScopedClock(Clock& clock) : previous_(current_clock().exchange(&clock)) {}
+ScopedClock::~ScopedClock() { current_clock().store(previous_); }
+
+std::uint32_t GetTickCount() { return current_clock().load()->tick_count(); }
+void Sleep(std::uint32_t ms) { current_clock().load()->sleep(ms); }
+
+void ManualResetEvent::set() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ManualResetEvent::reset() {
+  std::lock_guard<std::mutex> g(m_);
+  set_ = false;
+}
+
+bool ManualResetEvent::is_set() {
+  std::lock_guard<std::mutex> g(m_);
+  return set_;
+}
+
+WaitResult ManualResetEvent::wait(std::uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> g(m_);
+  if (timeout_ms == kInfinite) {
+    cv_.wait(g, [this] { return set_; });
+    return WaitResult::kSignaled;
+  }
+  return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return set_; })
+             ? WaitResult::kSignaled
+             : WaitResult::kTimeout;
+}
+
+HRESULT Thread::start(std::function<void()> body) {
+  if (t_.joinable()) return E_FAIL;
+  running_.store(true, std::memory_order_release);
+  try {
+    t_ = std::thread([this, body = std::move(body)] {
+      body();
+      running_.store(false, std::memory_order_release);
+    });
+  } catch (...) {
+    running_.store(false, std::memory_order_release);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void Thread::join() {
+  if (!t_.joinable()) return;
+  // A worker that ends its own owner cannot join itself; let it run out.
+  if (is_current()) {
+    t_.detach();
+  } else {
+    t_.join();
+  }
+}
+
+}  // namespace viz
