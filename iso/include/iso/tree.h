@@ -1,0 +1,164 @@
+// The in-memory source tree the image builder works on: one DirNode per
+// source directory, one DirEntry per entry of a directory (files,
+// subdirectories, "." and ".."). Every entry carries the image of its
+// ISO 9660 directory record, built in place.
+//
+// Ownership: a node owns its child nodes and its entries; `entries` is the
+// owning list (ISO 9660 order once the directory is finished), `udf_entries`
+// links the same records in UDF order. Raw pointers in the tree never own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace viz::iso {
+
+constexpr std::uint32_t kSectorSize = 2048;
+
+// Field offsets of an ISO 9660 directory record (ECMA-119 9.1).
+namespace record_offset {
+constexpr std::size_t kRecordLength = 0;
+constexpr std::size_t kExtAttrLength = 1;
+constexpr std::size_t kLocation = 2;        // both-endian 32-bit
+constexpr std::size_t kDataLength = 10;     // both-endian 32-bit
+constexpr std::size_t kRecordingDate = 18;  // 7 bytes
+constexpr std::size_t kFileFlags = 25;
+constexpr std::size_t kFileUnitSize = 26;
+constexpr std::size_t kInterleaveGap = 27;
+constexpr std::size_t kVolumeSequence = 28;  // both-endian 16-bit
+constexpr std::size_t kNameLength = 32;
+constexpr std::size_t kIsoName = 33;
+}  // namespace record_offset
+
+// Width of the in-memory identifier field: 207 characters plus the NUL.
+constexpr std::size_t kIsoNameField = 208;
+constexpr std::uint8_t kFlagDirectory = 0x02;
+
+// The directory record of one entry, as it is written into a directory's
+// sectors (the first 33 + name_length bytes; the zero tail is implied).
+class DirRecord {
+ public:
+  static constexpr std::size_t kSize = record_offset::kIsoName + kIsoNameField;
+
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+
+  std::uint8_t record_length() const { return bytes_[record_offset::kRecordLength]; }
+  std::uint32_t location() const { return get_le32(record_offset::kLocation); }
+  std::uint32_t data_length() const { return get_le32(record_offset::kDataLength); }
+  const std::uint8_t* recording_date() const { return &bytes_[record_offset::kRecordingDate]; }
+  std::uint8_t file_flags() const { return bytes_[record_offset::kFileFlags]; }
+  bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
+  std::uint8_t name_length() const { return bytes_[record_offset::kNameLength]; }
+  // The identifier; "." is the single byte 0x00 and ".." the single byte 0x01.
+  std::string_view iso_name() const {
+    const char* p = reinterpret_cast<const char*>(&bytes_[record_offset::kIsoName]);
+    if (p[0] == '\0') return std::string_view(p, 1);
+    std::size_t n = 0;
+    while (n < kIsoNameField - 1 && p[n] != '\0') ++n;
+    return std::string_view(p, n);
+  }
+
+  void set_record_length(std::uint8_t v) { bytes_[record_offset::kRecordLength] = v; }
+  void set_location(std::uint32_t v) { put_both32(record_offset::kLocation, v); }
+  void set_data_length(std::uint32_t v) { put_both32(record_offset::kDataLength, v); }
+  void set_file_flags(std::uint8_t v) { bytes_[record_offset::kFileFlags] = v; }
+  void set_name_length(std::uint8_t v) { bytes_[record_offset::kNameLength] = v; }
+  // Writes the identifier NUL-terminated (at most 207 characters kept).
+  void set_iso_name(std::string_view name) {
+    std::size_t n = name.size() < kIsoNameField - 1 ? name.size() : kIsoNameField - 1;
+    for (std::size_t i = 0; i < kIsoNameField; ++i)
+      bytes_[record_offset::kIsoName + i] = i < n ? static_cast<std::uint8_t>(name[i]) : 0;
+  }
+
+ private:
+  std::uint32_t get_le32(std::size_t at) const {
+    return static_cast<std::uint32_t>(bytes_[at]) |
+           static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes_[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
+  }
+  void put_both32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      bytes_[at + 7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+  }
+
+  std::array<std::uint8_t, kSize> bytes_{};
+};
+
+struct DirNode;
+
+struct DirEntry {
+  DirRecord record;
+  // First sector of the entry's data; stays 0 for an empty file.
+  std::uint32_t start_sector = 0;
+  // Bytes of data: a file's size from the scan; for ".", ".." and
+  // subdirectories the named directory's size rounded up to whole sectors.
+  std::uint64_t data_size = 0;
+  std::string source_name;  // as the listing returned it
+  std::string source_path;  // empty for builder-added "." and ".."
+  // The directory whose list holds the entry; for a builder-added "..",
+  // the parent of that directory.
+  DirNode* dir = nullptr;
+  std::int32_t weight = 0;
+  // Sector of the entry's UDF file entry (also its UDF unique ID).
+  std::uint32_t udf_entry_index = 0;
+  // Generated in-memory contents of a table file; none for source files.
+  std::shared_ptr<const std::vector<std::uint8_t>> contents;
+
+  bool is_dot() const { return source_name == "."; }
+  bool is_dotdot() const { return source_name == ".."; }
+};
+
+namespace node_flags {
+constexpr std::uint16_t kHasDot = 0x0002;
+constexpr std::uint16_t kHasDotdot = 0x0004;
+constexpr std::uint16_t kScanned = 0x0200;
+}  // namespace node_flags
+
+struct DirNode {
+  // Subdirectory nodes in order of creation (the design's first_child /
+  // next list).
+  std::vector<std::unique_ptr<DirNode>> children;
+  // The root's parent is the root itself.
+  DirNode* parent = nullptr;
+  // Owning list of the entries; ISO 9660 order once finished. Before
+  // finishing it is in listing order (the design's head-inserted list read
+  // from its tail).
+  std::vector<std::unique_ptr<DirEntry>> entries;
+  // The same entries in UDF order (built after finishing).
+  std::vector<DirEntry*> udf_entries;
+  // The entry that names this directory in its parent; for the root, after
+  // finishing, its own "." entry.
+  DirEntry* self_entry = nullptr;
+  std::string source_path;  // empty for the root
+  std::string name;         // last component of source_path
+  std::uint32_t depth = 0;
+  std::uint32_t size = 0;  // bytes of the directory's ISO 9660 records
+  std::uint32_t extent = 0;
+  std::uint32_t path_number = 0;
+  std::uint16_t flags = 0;
+  std::int32_t weight = 0;
+
+  bool is_root() const { return parent == this; }
+  // Whole sectors the directory's records take.
+  std::uint32_t sectors() const { return (size + kSectorSize - 1) / kSectorSize; }
+  // `size` rounded up to whole sectors, the data length recorded for it.
+  std::uint32_t padded_size() const { return sectors() * kSectorSize; }
+};
+
+// Preorder walk (a node, then each child's whole walk in creation order),
+// the order every pass over the directories uses.
+template <typename Node, typename Fn>
+void for_each_directory(Node& node, Fn&& fn) {
+  fn(node);
+  for (auto& child : node.children) for_each_directory(*child, fn);
+}
+
+}  // namespace viz::iso
