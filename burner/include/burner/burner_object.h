@@ -1,0 +1,146 @@
+// CZKVIZIvidev, the one creatable class of the component. It owns everything
+// a job needs through a few member objects, one per subsystem (settings, the
+// job runner and progress record, the output writer, the drive and its
+// lists); the interface members are thin entry points that forward to them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "burner/zkvizividev.h"
+
+namespace viz::drive {
+class DriveControl;
+}
+
+namespace viz::burner {
+class JobRunner;
+class OutputWriter;
+class ImageComposer;
+struct ObjectHosts;
+}  // namespace viz::burner
+
+class CZKVIZIvidev : public IZKVIZIvidev {
+ public:
+  // Creates an object, aggregated when outer is given (then iid must be
+  // IID_IUnknown), and returns the interface asked for.
+  static HRESULT create(IUnknown* outer, REFIID iid, void** object);
+
+  // IUnknown: delegates to the controlling unknown.
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // IDispatch, served from the member table.
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* arg_err) override;
+
+  // IZKVIZIvidev1
+  HRESULT Write() override;
+  HRESULT Erase() override;
+  HRESULT Cancel() override;
+  HRESULT RefreshDriveList() override;
+  HRESULT get_DriveCount(LONG* pVal) override;
+  HRESULT get_CurrentDrive(LONG* pVal) override;
+  HRESULT put_CurrentDrive(LONG newVal) override;
+  HRESULT GetDriveName(LONG Index, BSTR* pVal) override;
+  HRESULT get_InputPath(BSTR* pVal) override;
+  HRESULT put_InputPath(BSTR newVal) override;
+  HRESULT get_VolumeName(BSTR* pVal) override;
+  HRESULT put_VolumeName(BSTR newVal) override;
+  HRESULT get_LastError(LONG* pVal) override;
+  HRESULT get_State(LONG* pVal) override;
+  HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
+                      BSTR* pDescription) override;
+  HRESULT EjectDisc() override;
+  HRESULT get_AutoEject(VARIANT_BOOL* pVal) override;
+  HRESULT put_AutoEject(VARIANT_BOOL newVal) override;
+  HRESULT get_Eraseable(VARIANT_BOOL* pVal) override;
+  HRESULT get_Writeable(VARIANT_BOOL* pVal) override;
+  HRESULT get_Ejectable(VARIANT_BOOL* pVal) override;
+  HRESULT get_ISOOutputFile(BSTR* pVal) override;
+  HRESULT put_ISOOutputFile(BSTR newVal) override;
+  HRESULT TestWrite() override;
+  HRESULT get_DiscType(LONG* pVal) override;
+  HRESULT GetDiscTypeName(LONG type, BSTR* pVal) override;
+  HRESULT RefreshSpeedList() override;
+  HRESULT get_CurrentSpeed(LONG* pVal) override;
+  HRESULT put_CurrentSpeed(LONG newVal) override;
+  HRESULT GetSpeedValue(LONG Index, LONG* pVal) override;
+  HRESULT GetSpeedName(LONG Index, BSTR* pVal) override;
+  HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal) override;
+  HRESULT get_DiscCapacity(LONG* pVal) override;
+  HRESULT LoadDisc() override;
+  HRESULT get_Loadable(VARIANT_BOOL* pVal) override;
+  HRESULT get_TestWriteable(VARIANT_BOOL* pVal) override;
+  HRESULT get_SpeedCount(LONG* pVal) override;
+  HRESULT get_SystemSupported(VARIANT_BOOL* pVal) override;
+  HRESULT GetDriveId(LONG Index, BSTR* pVal) override;
+  HRESULT get_ImageSize(LONG* pVal) override;
+  HRESULT GetDriveDiscTypeCount(LONG Drive, LONG* pVal) override;
+  HRESULT GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) override;
+  HRESULT GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) override;
+  HRESULT ResetToDefaults() override;
+  // IZKVIZIvidev2
+  HRESULT get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) override;
+  HRESULT put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
+  // IZKVIZIvidev
+  HRESULT get_Erasable(VARIANT_BOOL* pVal) override;
+
+  // The six further virtual operations, in slot order.
+  virtual ~CZKVIZIvidev();
+  virtual HRESULT begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
+  virtual HRESULT update_progress(LONG state, LONG phase, LONG complete, const char* text);
+  virtual HRESULT set_progress_callback(ProgressCallback callback);
+  virtual HRESULT start_device_monitor(DeviceEventCallback callback);
+  virtual HRESULT final_cleanup();
+
+ private:
+  struct Settings {
+    std::optional<std::string> input_path;
+    std::optional<std::string> iso_output_file;
+    std::optional<std::string> volume_name;
+    bool auto_eject = true;
+    bool reserve_cd_track = true;
+    bool test_mode = false;
+  };
+
+  // The non-delegating unknown that owns the reference count.
+  struct InnerUnknown : IUnknown {
+    explicit InnerUnknown(CZKVIZIvidev* o) : owner(o) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    CZKVIZIvidev* owner;
+  };
+
+  explicit CZKVIZIvidev(IUnknown* outer);
+
+  bool busy() const;
+  bool has_image_file() const;
+  HRESULT start_job(ZKVIZIvidev_State state, const char* message);
+  void job_thread_proc();
+  HRESULT run_job();
+  // The drive wait before a disc job. Returns true when the job may go on;
+  // otherwise the wait has already ended the job.
+  bool wait_for_drive(std::uint32_t t0);
+  HRESULT write_job();
+  HRESULT erase_job();
+  HRESULT open_source(std::string& source, bool& is_folder);
+  HRESULT check_output_is_not_source(const std::string& source);
+  HRESULT put_text(std::optional<std::string>& field, BSTR value, std::size_t max_bytes);
+  HRESULT get_text(const std::optional<std::string>& field, BSTR* pVal, bool absent_is_null);
+
+  InnerUnknown inner_;
+  IUnknown* outer_;
+  ULONG ref_count_ = 0;
+  Settings settings_;
+  std::unique_ptr<viz::burner::ObjectHosts> hosts_;
+  std::unique_ptr<viz::burner::JobRunner> runner_;
+  std::unique_ptr<viz::drive::DriveControl> drive_;
+  std::unique_ptr<viz::burner::OutputWriter> writer_;
+};

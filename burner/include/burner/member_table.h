@@ -1,0 +1,42 @@
+// The member table: the single source of truth for the names, DISPIDs,
+// kinds and parameters of the dispatch interface, in the interface's table
+// order. IDispatch is served from it.
+#pragma once
+
+#include <span>
+#include <variant>
+
+#include "burner/zkvizividev.h"
+
+namespace viz::burner {
+
+enum class MemberKind { kMethod, kGet, kPut };
+
+using MemberPointer = std::variant<
+    HRESULT (IZKVIZIvidev::*)(), HRESULT (IZKVIZIvidev::*)(LONG*),
+    HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (IZKVIZIvidev::*)(BSTR*),
+    HRESULT (IZKVIZIvidev::*)(LONG), HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL),
+    HRESULT (IZKVIZIvidev::*)(BSTR), HRESULT (IZKVIZIvidev::*)(LONG, BSTR*),
+    HRESULT (IZKVIZIvidev::*)(LONG, LONG*), HRESULT (IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
+    HRESULT (IZKVIZIvidev::*)(LONG, LONG, LONG*),
+    HRESULT (IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
+
+struct MemberRow {
+  const char* name;
+  MemberKind kind;
+  DISPID dispid;
+  // The type library's parameter names, comma-separated.
+  const char* params;
+  MemberPointer member;
+};
+
+std::span<const MemberRow> member_table();
+
+// Calls a member through the dispatch rules: arguments in reverse order,
+// the property-put value as the named argument DISPID_PROPERTYPUT, an
+// [out,retval] parameter returned in `result`.
+HRESULT invoke_member(IZKVIZIvidev* target, DISPID id, WORD flags, DISPPARAMS* params,
+                      VARIANT* result, UINT* arg_err);
+HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids);
+
+}  // namespace viz::burner

@@ -1,0 +1,300 @@
+// Construction, identity, settings and the members that forward to the
+// subsystems.
+#include "burner/burner_object.h"
+
+#include "drive/drive_control.h"
+#include "job_runner.h"
+#include "object_hosts.h"
+#include "output_writer.h"
+#include "platform/text.h"
+
+using viz::burner::JobRunner;
+using viz::burner::ObjectHosts;
+using viz::burner::OutputWriter;
+
+namespace viz::burner {
+void module_object_created();
+void module_object_destroyed();
+}  // namespace viz::burner
+
+namespace {
+constexpr std::size_t kVolumeNameMaxBytes = 32;
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+}  // namespace
+
+CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
+    : inner_(this),
+      outer_(outer ? outer : &inner_),
+      runner_(std::make_unique<JobRunner>()) {
+  hosts_ = std::make_unique<ObjectHosts>(*runner_);
+  drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
+  writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
+  viz::burner::module_object_created();
+}
+
+CZKVIZIvidev::~CZKVIZIvidev() {
+  final_cleanup();
+  viz::burner::module_object_destroyed();
+}
+
+HRESULT CZKVIZIvidev::create(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer && !(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  CZKVIZIvidev* obj;
+  try {
+    obj = new CZKVIZIvidev(outer);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  // Hold one reference across the query so a refused interface frees the object.
+  obj->inner_.AddRef();
+  HRESULT hr = obj->inner_.QueryInterface(iid, object);
+  obj->inner_.Release();
+  return hr;
+}
+
+HRESULT CZKVIZIvidev::InnerUnknown::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *object = static_cast<IUnknown*>(this);
+  } else if (iid == IID_IDispatch || iid == IID_IZKVIZIvidev1 || iid == IID_IZKVIZIvidev2 ||
+             iid == IID_IZKVIZIvidev) {
+    *object = static_cast<IZKVIZIvidev*>(owner);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*object)->AddRef();
+  return S_OK;
+}
+
+ULONG CZKVIZIvidev::InnerUnknown::AddRef() { return ++owner->ref_count_; }
+
+ULONG CZKVIZIvidev::InnerUnknown::Release() {
+  const ULONG n = --owner->ref_count_;
+  if (n == 0) delete owner;
+  return n;
+}
+
+HRESULT CZKVIZIvidev::QueryInterface(REFIID iid, void** object) {
+  return outer_->QueryInterface(iid, object);
+}
+ULONG CZKVIZIvidev::AddRef() { return outer_->AddRef(); }
+ULONG CZKVIZIvidev::Release() { return outer_->Release(); }
+
+bool CZKVIZIvidev::busy() const { return runner_->state() != ZKVIZIvidev_State_Idle; }
+
+bool CZKVIZIvidev::has_image_file() const {
+  return settings_.iso_output_file.has_value() && !settings_.iso_output_file->empty();
+}
+
+HRESULT CZKVIZIvidev::put_text(std::optional<std::string>& field, BSTR value,
+                               std::size_t max_bytes) {
+  if (busy()) return kBusy;
+  if (!value) {
+    field.reset();
+    return S_OK;
+  }
+  try {
+    std::string converted = viz::text::bstr_to_ansi(value);
+    if (converted.size() > max_bytes) return E_INVALIDARG;
+    field = std::move(converted);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::get_text(const std::optional<std::string>& field, BSTR* pVal,
+                               bool absent_is_null) {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  if (!field) {
+    if (absent_is_null) return S_OK;
+    *pVal = SysAllocString(u"");
+  } else {
+    *pVal = viz::text::ansi_to_bstr(*field);
+  }
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CZKVIZIvidev::get_InputPath(BSTR* pVal) {
+  return get_text(settings_.input_path, pVal, false);
+}
+HRESULT CZKVIZIvidev::put_InputPath(BSTR newVal) {
+  return put_text(settings_.input_path, newVal, std::string::npos);
+}
+HRESULT CZKVIZIvidev::get_VolumeName(BSTR* pVal) {
+  return get_text(settings_.volume_name, pVal, false);
+}
+HRESULT CZKVIZIvidev::put_VolumeName(BSTR newVal) {
+  return put_text(settings_.volume_name, newVal, kVolumeNameMaxBytes);
+}
+HRESULT CZKVIZIvidev::get_ISOOutputFile(BSTR* pVal) {
+  return get_text(settings_.iso_output_file, pVal, true);
+}
+HRESULT CZKVIZIvidev::put_ISOOutputFile(BSTR newVal) {
+  return put_text(settings_.iso_output_file, newVal, std::string::npos);
+}
+
+HRESULT CZKVIZIvidev::get_AutoEject(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = settings_.auto_eject ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT CZKVIZIvidev::put_AutoEject(VARIANT_BOOL newVal) {
+  if (busy()) return kBusy;
+  settings_.auto_eject = newVal != 0;
+  return S_OK;
+}
+HRESULT CZKVIZIvidev::get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = settings_.reserve_cd_track ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT CZKVIZIvidev::put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) {
+  if (busy()) return kBusy;
+  settings_.reserve_cd_track = newVal != 0;
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::get_LastError(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = runner_->last_error();
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::get_State(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = runner_->snapshot().state;
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
+                                  BSTR* pDescription) {
+  const viz::burner::ProgressSnapshot s = runner_->snapshot();
+  if (pState) *pState = s.state;
+  if (pProgress) *pProgress = s.phase;
+  if (pComplete) *pComplete = s.complete;
+  if (pDescription) *pDescription = viz::text::ansi_to_bstr(s.description);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::Cancel() {
+  runner_->set_stop_level(1);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::ResetToDefaults() {
+  if (busy()) return kBusy;
+  drive_->reset_to_defaults();
+  settings_.test_mode = false;
+  settings_.auto_eject = true;
+  settings_.input_path.reset();
+  settings_.iso_output_file.reset();
+  settings_.volume_name.reset();
+  runner_->reset();
+  start_device_monitor(nullptr);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::begin_job_progress(LONG state, LONG phase, LONG complete, const char* text) {
+  runner_->begin(state, phase, complete, text);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::update_progress(LONG state, LONG phase, LONG complete, const char* text) {
+  runner_->update(state, phase, complete, text);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::set_progress_callback(ProgressCallback callback) {
+  runner_->set_callback(callback);
+  return S_OK;
+}
+
+// The device monitor comes with its own module; until then no monitor runs
+// and a start with a callback is refused.
+HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
+  return callback ? E_NOTIMPL : S_OK;
+}
+
+HRESULT CZKVIZIvidev::final_cleanup() {
+  runner_->set_stop_level(2);
+  runner_->join_worker();
+  start_device_monitor(nullptr);
+  settings_.iso_output_file.reset();
+  settings_.input_path.reset();
+  settings_.volume_name.reset();
+  drive_->reset_to_defaults();
+  return S_OK;
+}
+
+// --- Drive, disc and speed members: the busy rule here, the work in the
+// drive layer.
+
+HRESULT CZKVIZIvidev::RefreshDriveList() {
+  return busy() ? kBusy : drive_->RefreshDriveList();
+}
+HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) { return drive_->get_DriveCount(pVal); }
+HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) { return drive_->get_CurrentDrive(pVal); }
+HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
+  if (busy()) return kBusy;
+  const HRESULT hr = drive_->put_CurrentDrive(newVal);
+  if (hr == S_OK) {
+    // A new selection starts from a clean progress record.
+    update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Idle, 0, "");
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+HRESULT CZKVIZIvidev::GetDriveName(LONG Index, BSTR* pVal) {
+  return drive_->GetDriveName(Index, pVal);
+}
+HRESULT CZKVIZIvidev::GetDriveId(LONG Index, BSTR* pVal) { return drive_->GetDriveId(Index, pVal); }
+HRESULT CZKVIZIvidev::GetDriveDiscTypeCount(LONG Drive, LONG* pVal) {
+  return drive_->GetDriveDiscTypeCount(Drive, pVal);
+}
+HRESULT CZKVIZIvidev::GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) {
+  return drive_->GetDriveDiscType(Drive, Index, pVal);
+}
+HRESULT CZKVIZIvidev::GetDiscTypeName(LONG type, BSTR* pVal) {
+  return drive_->GetDiscTypeName(type, pVal);
+}
+HRESULT CZKVIZIvidev::GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) {
+  return drive_->GetDiscTypeWriteable(type, pVal);
+}
+HRESULT CZKVIZIvidev::get_SystemSupported(VARIANT_BOOL* pVal) {
+  return drive_->get_SystemSupported(pVal);
+}
+HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) { return drive_->get_DiscType(pVal); }
+HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
+  return busy() ? kBusy : drive_->get_DiscCapacity(pVal);
+}
+HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) { return drive_->get_Writeable(pVal); }
+HRESULT CZKVIZIvidev::get_TestWriteable(VARIANT_BOOL* pVal) {
+  return drive_->get_TestWriteable(pVal);
+}
+HRESULT CZKVIZIvidev::get_Eraseable(VARIANT_BOOL* pVal) { return drive_->get_Eraseable(pVal); }
+HRESULT CZKVIZIvidev::get_Erasable(VARIANT_BOOL* pVal) { return drive_->get_Erasable(pVal); }
+HRESULT CZKVIZIvidev::get_Ejectable(VARIANT_BOOL* pVal) { return drive_->get_Ejectable(pVal); }
+HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) { return drive_->get_Loadable(pVal); }
+HRESULT CZKVIZIvidev::EjectDisc() { return busy() ? kBusy : drive_->EjectDisc(); }
+HRESULT CZKVIZIvidev::LoadDisc() { return busy() ? kBusy : drive_->LoadDisc(); }
+HRESULT CZKVIZIvidev::RefreshSpeedList() {
+  return busy() ? kBusy : drive_->RefreshSpeedList();
+}
+HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) { return drive_->get_SpeedCount(pVal); }
+HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) { return drive_->get_CurrentSpeed(pVal); }
+HRESULT CZKVIZIvidev::put_CurrentSpeed(LONG newVal) {
+  return busy() ? kBusy : drive_->put_CurrentSpeed(newVal);
+}
+HRESULT CZKVIZIvidev::GetSpeedValue(LONG Index, LONG* pVal) {
+  return drive_->GetSpeedValue(Index, pVal);
+}
+HRESULT CZKVIZIvidev::GetSpeedName(LONG Index, BSTR* pVal) {
+  return drive_->GetSpeedName(Index, pVal);
+}
+HRESULT CZKVIZIvidev::get_SpeedListChanged(VARIANT_BOOL* pVal) {
+  return drive_->get_SpeedListChanged(pVal);
+}

@@ -1,0 +1,69 @@
+// The class factory and the module's exported entry points.
+#include <atomic>
+
+#include "burner/burner_object.h"
+#include "burner/zkvizividev.h"
+
+const CLSID CLSID_ZKVIZIvidev = {
+    0x5B0C6E21, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
+const IID IID_IZKVIZIvidev1 = {
+    0x5B0C6E22, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
+const IID IID_IZKVIZIvidev2 = {
+    0x5B0C6E23, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
+const IID IID_IZKVIZIvidev = {
+    0x5B0C6E24, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
+const GUID LIBID_ZKVIZIvidevLib = {
+    0x5B0C6E20, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
+
+namespace {
+
+// The server's lock count: objects alive plus LockServer(TRUE) calls. It
+// belongs to the module itself, as the loader sees one module.
+std::atomic<long> g_server_locks{0};
+
+class ClassFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The factory is a static object; its count only keeps the server loaded.
+  ULONG AddRef() override { return static_cast<ULONG>(++g_server_locks); }
+  ULONG Release() override { return static_cast<ULONG>(--g_server_locks); }
+
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    return CZKVIZIvidev::create(outer, iid, object);
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock) {
+      ++g_server_locks;
+    } else {
+      --g_server_locks;
+    }
+    return S_OK;
+  }
+};
+
+ClassFactory g_factory;
+
+}  // namespace
+
+namespace viz::burner {
+void module_object_created() { ++g_server_locks; }
+void module_object_destroyed() { --g_server_locks; }
+}  // namespace viz::burner
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!(clsid == CLSID_ZKVIZIvidev)) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(iid, object);
+}
+
+extern "C" HRESULT DllCanUnloadNow() { return g_server_locks.load() == 0 ? S_OK : S_FALSE; }

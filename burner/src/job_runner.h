@@ -1,0 +1,74 @@
+// The job runner's state: job state, last result, progress record, stop
+// level, the worker thread and the progress callback, with the locks that
+// guard them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "burner/zkvizividev.h"
+#include "platform/threads.h"
+
+namespace viz::burner {
+
+constexpr std::size_t kDescriptionBytes = 1024;
+
+struct ProgressSnapshot {
+  LONG state;
+  LONG phase;
+  LONG complete;
+  std::string description;
+};
+
+class JobRunner {
+ public:
+  // The job start's report: clears the last result and the stop level, then
+  // stores the record. No callback is made.
+  void begin(LONG state, LONG phase, LONG complete, const char* text);
+  // Stores the record (state into the job state; text only when given), then
+  // calls the progress callback, outside the lock, on the calling thread.
+  void update(LONG state, LONG phase, LONG complete, const char* text);
+  ProgressSnapshot snapshot();
+  // The job's end: last result stored and the object idle, without a callback.
+  void finish(HRESULT result);
+  // Stores the result only; the state changes with the report that follows.
+  void set_last_error(HRESULT result);
+
+  // Read without object_lock by the busy checks; written under it.
+  LONG state() const { return job_state_.load(std::memory_order_acquire); }
+  LONG last_error();
+  LONG phase();
+  LONG complete();
+
+  int get_stop_level();
+  void set_stop_level(int level);
+
+  void set_callback(ProgressCallback cb);
+
+  // Waits without limit for the worker of an earlier job, then releases it.
+  void join_worker();
+  HRESULT start_worker(std::function<void()> body);
+  // True while a worker has not yet returned from its job.
+  bool worker_running() const { return worker_.running(); }
+
+  // ResetToDefaults: idle, empty record, no last result, worker released.
+  void reset();
+
+ private:
+  std::atomic<LONG> job_state_{ZKVIZIvidev_State_Idle};
+  CriticalSection object_lock_;
+  HRESULT last_error_ = S_OK;
+  LONG phase_ = ZKVIZIvidev_Progress_Idle;
+  LONG complete_ = 0;
+  char description_[kDescriptionBytes] = {};
+
+  CriticalSection stop_lock_;
+  int stop_level_ = 0;
+
+  std::atomic<ProgressCallback> callback_{nullptr};
+  Thread worker_;
+};
+
+}  // namespace viz::burner

@@ -1,0 +1,292 @@
+// Job starts, the worker, the drive wait, the write job and the erase job.
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "burner/burner_object.h"
+#include "drive/drive_control.h"
+#include "job_runner.h"
+#include "output_writer.h"
+#include "platform/fs.h"
+#include "platform/threads.h"
+
+using viz::burner::kSectorBytes;
+namespace fs = viz::fs;
+
+namespace {
+
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+constexpr std::uint32_t kDriveWaitLimitMs = 20000;
+constexpr std::uint32_t kDriveWaitRetryMs = 100;
+constexpr std::size_t kReportBytes = 260;
+
+// The drive steps that close a recording, or tidy up after a failed one.
+enum class DiscStep { kFlushCache, kCloseTrack, kCloseSession, kFinalizeSession, kWaitFormat };
+
+struct ClosingRow {
+  std::uint32_t profile;  // 0: every other profile
+  std::array<DiscStep, 3> closing;
+  std::size_t closing_steps;
+  std::array<DiscStep, 3> abort;
+  std::size_t abort_steps;
+};
+
+constexpr ClosingRow kClosingTable[] = {
+    // DVD-R and DVD-RW, sequential recording: the flush closes the disc.
+    {0x0011, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
+    {0x0014, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
+    // DVD+RW: no track to close; the background format must end.
+    {0x001A,
+     {DiscStep::kFlushCache, DiscStep::kFinalizeSession, DiscStep::kWaitFormat},
+     3,
+     {DiscStep::kFlushCache, DiscStep::kCloseSession, DiscStep::kWaitFormat},
+     3},
+    // CD-R, CD-RW, DVD+R, DVD+R DL and the rest.
+    {0,
+     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kFinalizeSession},
+     3,
+     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kCloseSession},
+     3},
+};
+
+const ClosingRow& closing_row(std::uint32_t profile) {
+  for (const ClosingRow& r : kClosingTable) {
+    if (r.profile == profile || r.profile == 0) return r;
+  }
+  return kClosingTable[std::size(kClosingTable) - 1];
+}
+
+HRESULT run_disc_step(viz::drive::DriveControl& d, DiscStep step) {
+  switch (step) {
+    case DiscStep::kFlushCache:
+      return d.flush_dvd_cache();
+    case DiscStep::kCloseTrack:
+      return d.close_dvd_track(1);
+    case DiscStep::kCloseSession:
+      return d.close_dvd_session(0);
+    case DiscStep::kFinalizeSession:
+      return d.close_dvd_session(1);
+    case DiscStep::kWaitFormat:
+      return d.wait_format_ready();
+  }
+  return E_FAIL;
+}
+
+std::string error_report(HRESULT hr) {
+  char text[kReportBytes];
+  std::snprintf(text, sizeof text, "Error 0x%.8X occurred. Operation aborted.",
+                static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+HRESULT CZKVIZIvidev::Write() { return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine."); }
+
+HRESULT CZKVIZIvidev::TestWrite() {
+  return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine.");
+}
+
+HRESULT CZKVIZIvidev::Erase() { return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine."); }
+
+HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
+  if (busy()) return kBusy;
+  runner_->join_worker();
+  begin_job_progress(state, ZKVIZIvidev_Progress_Initializing, 0, message);
+  if (FAILED(runner_->start_worker([this] { job_thread_proc(); }))) {
+    runner_->finish(S_OK);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CZKVIZIvidev::job_thread_proc() { run_job(); }
+
+HRESULT CZKVIZIvidev::run_job() {
+  const std::uint32_t t0 = viz::GetTickCount();
+  if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
+  HRESULT hr;
+  switch (runner_->state()) {
+    case ZKVIZIvidev_State_Writing:
+      settings_.test_mode = false;
+      hr = write_job();
+      break;
+    case ZKVIZIvidev_State_TestWriting:
+      settings_.test_mode = true;
+      hr = write_job();
+      break;
+    case ZKVIZIvidev_State_Erasing:
+      hr = erase_job();
+      break;
+    default:
+      hr = E_FAIL;
+      break;
+  }
+  runner_->finish(hr);
+  return hr;
+}
+
+bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
+  for (;;) {
+    if (SUCCEEDED(drive_->open_device(false))) {
+      const HRESULT hr = drive_->wait_drive_ready();
+      drive_->close_device();
+      if (SUCCEEDED(hr)) return true;
+    }
+    HRESULT end = S_OK;
+    if (runner_->get_stop_level() >= 1) {
+      end = E_ABORT;
+    } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
+      end = E_FAIL;
+    }
+    if (FAILED(end)) {
+      runner_->set_last_error(end);
+      update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
+      return false;
+    }
+    viz::Sleep(kDriveWaitRetryMs);
+  }
+}
+
+HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
+  fs::FileStatus src;
+  fs::FileStatus out;
+  if (fs::stat64(source, src) != 0 || fs::stat64(*settings_.iso_output_file, out) != 0) {
+    return S_OK;  // an output that does not exist yet cannot be the source
+  }
+  // Creating the target truncates it: it must not be the image being copied.
+  return src.device == out.device && src.inode == out.inode ? E_INVALIDARG : S_OK;
+}
+
+HRESULT CZKVIZIvidev::open_source(std::string& source, bool& is_folder) {
+  source = settings_.input_path.value_or(std::string());
+  fs::FileStatus st;
+  if (int err = fs::stat64(source, st); err != 0) return fs::hresult_from_runtime(err);
+  is_folder = st.is_directory();
+  if (is_folder) return E_NOTIMPL;  // folder images come with the image composer
+  if (int err = writer_->source_image_file.open_read(source); err != 0) {
+    return fs::hresult_from_runtime(err);
+  }
+  writer_->source_bytes = st.size;
+  writer_->image_sectors =
+      static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
+  return S_OK;
+}
+
+HRESULT CZKVIZIvidev::write_job() {
+  bool disc_started = false;
+  writer_->clear();
+  drive_->forget_device();
+  const bool test = settings_.test_mode;
+  const LONG state = runner_->state();
+
+  std::string source;
+  bool is_folder = false;
+  HRESULT hr = open_source(source, is_folder);
+
+  if (SUCCEEDED(hr) && has_image_file()) {
+    if (!test) {
+      hr = check_output_is_not_source(source);
+      if (SUCCEEDED(hr)) {
+        if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
+          hr = fs::hresult_from_runtime(err);
+        }
+      }
+    }
+    if (SUCCEEDED(hr)) {
+      update_progress(state, ZKVIZIvidev_Progress_Writing, runner_->complete(),
+                      test ? "Test writing data to ISO file." : "Writing data to ISO file.");
+    }
+  }
+
+  if (SUCCEEDED(hr) && drive_->current_drive() >= 0) {
+    hr = drive_->init_dvd_write(writer_->image_sectors, test, settings_.reserve_cd_track);
+    if (SUCCEEDED(hr)) {
+      disc_started = true;
+      update_progress(state, ZKVIZIvidev_Progress_Writing, runner_->complete(),
+                      test ? "Test writing data to disc." : "Writing data to disc.");
+    }
+  }
+
+  if (SUCCEEDED(hr)) {
+    // The last sector of the image is the file's last partial sector, zero-filled.
+    hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes);
+    if (SUCCEEDED(hr)) hr = writer_->flush_output();
+  }
+
+  if (SUCCEEDED(hr) && drive_->device_open()) {
+    update_progress(state, ZKVIZIvidev_Progress_Finalizing, runner_->complete(),
+                    test ? "Test closing disc." : "Closing disc.");
+    const ClosingRow& row = closing_row(drive_->active_profile());
+    for (std::size_t i = 0; i < row.closing_steps && SUCCEEDED(hr); ++i) {
+      hr = run_disc_step(*drive_, row.closing[i]);
+    }
+  }
+
+  if (FAILED(hr) && drive_->device_open() && disc_started) {
+    update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
+    const ClosingRow& row = closing_row(drive_->active_profile());
+    for (std::size_t i = 0; i < row.abort_steps; ++i) run_disc_step(*drive_, row.abort[i]);
+  }
+
+  if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
+  writer_->source_image_file.close();
+  // Data that did not reach the image file is a failure, found at the latest here.
+  if (int err = writer_->image_file.close(); err != 0 && SUCCEEDED(hr)) {
+    hr = fs::hresult_from_runtime(err);
+  }
+  drive_->close_device();
+
+  if (FAILED(hr)) {
+    update_progress(state, ZKVIZIvidev_Progress_Aborted, runner_->complete(),
+                    error_report(hr).c_str());
+  } else {
+    update_progress(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
+  }
+  return hr;
+}
+
+HRESULT CZKVIZIvidev::erase_job() {
+  writer_->clear();
+  drive_->forget_device();
+  const LONG state = runner_->state();
+  HRESULT hr = drive_->init_dvd_erase();
+  if (SUCCEEDED(hr)) {
+    update_progress(state, ZKVIZIvidev_Progress_Erasing, runner_->complete(), "Erasing disc.");
+    hr = drive_->wait_drive_idle(true);
+    if (SUCCEEDED(hr) && drive_->active_profile() == 0x001A) {
+      hr = drive_->close_dvd_session(0);
+      if (SUCCEEDED(hr)) hr = drive_->wait_format_ready();
+    }
+    if (FAILED(hr) && drive_->device_open()) {
+      update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
+      drive_->close_dvd_session(0);
+      drive_->wait_format_ready();
+    }
+  }
+  if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
+  drive_->close_device();
+  if (FAILED(hr)) {
+    update_progress(state, ZKVIZIvidev_Progress_Aborted, runner_->complete(),
+                    error_report(hr).c_str());
+  } else {
+    update_progress(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
+  }
+  return hr;
+}
+
+HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
+  if (busy()) return S_OK;
+  writer_->clear();
+  drive_->forget_device();
+  std::string source;
+  bool is_folder = false;
+  const HRESULT hr = open_source(source, is_folder);
+  writer_->source_image_file.close();
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == 0) {
+    *pVal = static_cast<LONG>(writer_->image_sectors);
+  }
+  return S_OK;
+}

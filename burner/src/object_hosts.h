@@ -1,0 +1,28 @@
+// What the burner object offers the drive layer: the stop level, progress
+// reports of the drive waits, and whether a job runs.
+#pragma once
+
+#include "drive/drive_control.h"
+#include "job_runner.h"
+
+namespace viz::burner {
+
+class RunnerDriveHost final : public drive::DriveHost {
+ public:
+  explicit RunnerDriveHost(JobRunner& runner) : runner_(runner) {}
+  int get_stop_level() override { return runner_.get_stop_level(); }
+  void report_progress(LONG complete) override {
+    runner_.update(runner_.state(), runner_.phase(), complete, nullptr);
+  }
+  bool job_running() override { return runner_.state() != ZKVIZIvidev_State_Idle; }
+
+ private:
+  JobRunner& runner_;
+};
+
+struct ObjectHosts {
+  explicit ObjectHosts(JobRunner& runner) : drive_host(runner) {}
+  RunnerDriveHost drive_host;
+};
+
+}  // namespace viz::burner

@@ -1,0 +1,87 @@
+#include "output_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "drive/drive_control.h"
+#include "job_runner.h"
+
+namespace viz::burner {
+
+static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
+
+OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner)
+    : drive_(drive), runner_(runner), buffer_(drive.write_data()) {}
+
+void OutputWriter::clear() {
+  fill_ = 0;
+  image_sectors = 0;
+  source_bytes = 0;
+  flushed_sectors = 0;
+  image_file.close();
+  source_image_file.close();
+}
+
+int OutputWriter::get_stop_level() { return runner_.get_stop_level(); }
+
+HRESULT OutputWriter::make_room() { return fill_ == kOutputBufferBytes ? flush_output() : S_OK; }
+
+HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
+  auto* p = static_cast<const std::uint8_t*>(bytes);
+  while (n > 0) {
+    if (HRESULT hr = make_room(); FAILED(hr)) return hr;
+    const std::uint32_t take = std::min(n, kOutputBufferBytes - fill_);
+    std::memcpy(buffer_ + fill_, p, take);
+    fill_ += take;
+    p += take;
+    n -= take;
+  }
+  return S_OK;
+}
+
+HRESULT OutputWriter::flush_output() {
+  if (fill_ == 0) return S_OK;
+  const std::uint32_t sectors = (fill_ + kSectorBytes - 1) / kSectorBytes;
+  std::memset(buffer_ + fill_, 0, sectors * kSectorBytes - fill_);
+  if (drive_.device_open()) {
+    if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
+  }
+  if (image_file.is_open()) {
+    if (get_stop_level() != 0) return E_ABORT;
+    if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
+      // A full disk is worth naming; any other short write is a plain failure.
+      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
+    }
+  }
+  flushed_sectors += sectors;
+  fill_ = 0;
+  const std::uint64_t complete =
+      image_sectors == 0 ? 0 : static_cast<std::uint64_t>(flushed_sectors) * 10000 / image_sectors;
+  runner_.update(runner_.state(), runner_.phase(), static_cast<LONG>(complete), nullptr);
+  return S_OK;
+}
+
+HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
+  std::uint64_t remaining = size;
+  while (remaining > 0) {
+    if (HRESULT hr = make_room(); FAILED(hr)) return hr;
+    const std::uint32_t want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(remaining, kOutputBufferBytes - fill_));
+    int err = 0;
+    const std::size_t got = file.read(buffer_ + fill_, want, err);
+    if (err != 0) return fs::hresult_from_runtime(err);
+    if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    fill_ += want;
+    remaining -= want;
+  }
+  // The next bytes start on a sector boundary.
+  const std::uint32_t tail = fill_ % kSectorBytes;
+  if (tail != 0) {
+    std::memset(buffer_ + fill_, 0, kSectorBytes - tail);
+    fill_ += kSectorBytes - tail;
+  }
+  return S_OK;
+}
+
+}  // namespace viz::burner

@@ -1,0 +1,21 @@
+// The subcommands of vizburn. Each takes the words after its name and
+// returns the exit status: 0 success, 1 the operation failed, 2 usage error.
+#pragma once
+
+namespace viz::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Command {
+  const char* name;
+  const char* usage;    // the arguments, after "vizburn NAME"
+  const char* summary;  // one line
+  int (*run)(int argc, char** argv);
+};
+
+int cmd_write(int argc, char** argv);
+int cmd_size(int argc, char** argv);
+
+}  // namespace viz::cli

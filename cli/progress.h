@@ -1,0 +1,47 @@
+// Shows a running job's progress: a bar with percent, MB/s and time left on
+// a terminal, plain lines otherwise, nothing when quiet. Fed by the
+// component's progress callback; drawn from the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "burner/zkvizividev.h"
+
+namespace viz::cli {
+
+enum class ProgressStyle { kBar, kLines, kQuiet };
+
+ProgressStyle style_for_stdout(bool quiet);
+
+// Installs itself as the object's progress callback. The callback type has
+// no context pointer, so one display is active at a time.
+class ProgressDisplay {
+ public:
+  // total_bytes: the image size when known (0 otherwise); bytes_done, when
+  // given, measures what has been written so far (the image file's size).
+  ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
+                  std::function<std::uint64_t()> bytes_done);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  static void callback(LONG state, LONG phase, LONG complete, const char* description);
+  // Draws the latest report if it changed; call a few times a second.
+  void refresh();
+  // Ends the bar's line.
+  void finish();
+
+ private:
+  ProgressStyle style_;
+  std::uint64_t total_bytes_;
+  std::function<std::uint64_t()> bytes_done_;
+  std::uint64_t start_ms_;
+  std::string last_description_;
+  LONG last_complete_ = -1;
+  LONG last_line_step_ = -1;
+  bool drew_bar_ = false;
+};
+
+}  // namespace viz::cli

@@ -1,0 +1,112 @@
+// Shared helpers for the component tests: an object created through the
+// class factory, BSTR helpers, a temporary folder, and a wait for the job.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burner/burner_object.h"
+#include "platform/text.h"
+
+namespace viz::test {
+
+inline UniqueBstr bstr(const char* s) { return UniqueBstr(text::ansi_to_bstr(s)); }
+
+inline std::string str(BSTR b) { return text::bstr_to_ansi(b); }
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vizburn-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const {
+    std::ofstream f(file(name), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file(name);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<unsigned char> read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<unsigned char> pattern(std::size_t n) {
+  std::vector<unsigned char> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 7 + 1);
+  return v;
+}
+
+class BurnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IClassFactory* f = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+              S_OK);
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_)), S_OK);
+    f->Release();
+  }
+  void TearDown() override {
+    if (obj_) obj_->Release();
+  }
+
+  IZKVIZIvidev* obj() { return obj_; }
+  CZKVIZIvidev* native() { return static_cast<CZKVIZIvidev*>(obj_); }
+  void release() {
+    obj_->Release();
+    obj_ = nullptr;
+  }
+
+  LONG state() {
+    LONG s = -1;
+    obj_->get_State(&s);
+    return s;
+  }
+  // Waits (real time, bounded) until the job has ended.
+  void wait_idle() {
+    for (int i = 0; i < 60000 && state() != ZKVIZIvidev_State_Idle; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(state(), ZKVIZIvidev_State_Idle);
+  }
+  struct Progress {
+    LONG state, phase, complete;
+    std::string description;
+  };
+  Progress progress() {
+    Progress p{};
+    UniqueBstr d;
+    EXPECT_EQ(obj_->GetProgress(&p.state, &p.phase, &p.complete, d.out()), S_OK);
+    p.description = str(d.get());
+    return p;
+  }
+  LONG last_error() {
+    LONG e = 1;
+    obj_->get_LastError(&e);
+    return e;
+  }
+  void set_paths(const std::string& input, const char* output) {
+    ASSERT_EQ(obj_->put_InputPath(bstr(input.c_str()).get()), S_OK);
+    ASSERT_EQ(obj_->put_ISOOutputFile(output ? bstr(output).get() : nullptr), S_OK);
+  }
+
+ private:
+  IZKVIZIvidev* obj_ = nullptr;
+};
+
+}  // namespace viz::test

@@ -1,0 +1,296 @@
+// Job starts, the image-file copy, progress, cancellation and destruction.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "burner_fixture.h"
+#include "platform/threads.h"
+
+namespace viz::test {
+namespace {
+
+constexpr HRESULT kBusy = hr_code(0x800700AA);
+
+using Jobs = BurnerTest;
+
+TEST_F(Jobs, CopiesAnImageFileSectorBySectorWithZeroFilledTail) {
+  TempDir dir;
+  const auto data = pattern(5000);
+  const std::string src = dir.write("src.img", data);
+  const std::string dst = dir.file("dst.img");
+  set_paths(src, dst.c_str());
+  LONG sectors = 0;
+  ASSERT_EQ(obj()->get_ImageSize(&sectors), S_OK);
+  EXPECT_EQ(sectors, 3);
+
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), S_OK);
+  const auto out = read_all(dst);
+  ASSERT_EQ(out.size(), 3u * 2048);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + 5000, out.end(), [](unsigned char c) { return c == 0; }));
+  EXPECT_EQ(out.size() - 5000, 1144u);
+
+  const Progress p = progress();
+  EXPECT_EQ(p.state, ZKVIZIvidev_State_Idle);
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Completed);
+  EXPECT_EQ(p.complete, 10000);
+  EXPECT_EQ(p.description, "Operation completed.");
+}
+
+TEST_F(Jobs, LargerImageCrossesBufferBoundaries) {
+  TempDir dir;
+  const auto data = pattern(32768 * 3 + 2049);
+  const std::string src = dir.write("src.img", data);
+  const std::string dst = dir.file("dst.img");
+  set_paths(src, dst.c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  ASSERT_EQ(last_error(), S_OK);
+  const auto out = read_all(dst);
+  ASSERT_EQ(out.size(), (data.size() + 2047) / 2048 * 2048);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+}
+
+TEST_F(Jobs, EmptyImageGivesNoSectorsAndCompletes) {
+  TempDir dir;
+  const std::string src = dir.write("empty.img", {});
+  const std::string dst = dir.file("dst.img");
+  set_paths(src, dst.c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), S_OK);
+  EXPECT_EQ(progress().description, "Operation completed.");
+  struct stat st;
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(Jobs, MissingInputFailsWithWin32FacilityCode) {
+  TempDir dir;
+  set_paths(dir.file("nothing-here.img"), dir.file("dst.img").c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), hr_code(0x80070002));
+  EXPECT_EQ(progress().description, "Error 0x80070002 occurred. Operation aborted.");
+  EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+  struct stat st;
+  EXPECT_NE(::stat(dir.file("dst.img").c_str(), &st), 0);  // nothing was created
+}
+
+TEST_F(Jobs, NeverSetInputPathFailsBeforeAnythingIsOpened) {
+  TempDir dir;
+  ASSERT_EQ(obj()->put_ISOOutputFile(bstr(dir.file("dst.img").c_str()).get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(static_cast<std::uint32_t>(last_error()) & 0xFFFF0000u, 0x80070000u);
+}
+
+std::mutex g_seen_mutex;
+std::vector<std::pair<LONG, std::string>> g_seen;
+std::thread::id g_callback_thread;
+
+void record_progress(LONG, LONG phase, LONG, const char* text) {
+  std::lock_guard<std::mutex> g(g_seen_mutex);
+  g_seen.emplace_back(phase, text);
+  g_callback_thread = std::this_thread::get_id();
+}
+
+TEST_F(Jobs, TestWriteProducesNoFileAndReportsTestMessages) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(70000));
+  const std::string dst = dir.file("dst.img");
+  set_paths(src, dst.c_str());
+  {
+    std::lock_guard<std::mutex> g(g_seen_mutex);
+    g_seen.clear();
+  }
+  native()->set_progress_callback(record_progress);
+  ASSERT_EQ(obj()->TestWrite(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), S_OK);
+  struct stat st;
+  EXPECT_NE(::stat(dst.c_str(), &st), 0);
+  std::lock_guard<std::mutex> g(g_seen_mutex);
+  ASSERT_FALSE(g_seen.empty());
+  // The job start's own report is never passed to the callback.
+  EXPECT_EQ(g_seen.front().second, "Test writing data to ISO file.");
+  EXPECT_EQ(g_seen.back().second, "Operation completed.");
+  EXPECT_NE(g_callback_thread, std::this_thread::get_id());
+}
+
+// The callback sees what GetProgress would return at that moment.
+IZKVIZIvidev* g_probe_target = nullptr;
+std::atomic<int> g_mismatches{0};
+void compare_with_get_progress(LONG state, LONG phase, LONG complete, const char* text) {
+  LONG s, p, c;
+  BSTR d = nullptr;
+  g_probe_target->GetProgress(&s, &p, &c, &d);
+  if (s != state || p != phase || c != complete || text::bstr_to_ansi(d) != text) ++g_mismatches;
+  SysFreeString(d);
+}
+
+TEST_F(Jobs, CallbackValuesMatchGetProgress) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(200000));
+  set_paths(src, dir.file("dst.img").c_str());
+  g_probe_target = obj();
+  g_mismatches = 0;
+  native()->set_progress_callback(compare_with_get_progress);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(g_mismatches.load(), 0);
+}
+
+TEST_F(Jobs, StartWhileBusyIsRefusedAndSettingsStay) {
+  // No image file and no drive: the job waits for a drive, so it stays busy.
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  EXPECT_EQ(obj()->Write(), kBusy);
+  EXPECT_EQ(obj()->TestWrite(), kBusy);
+  EXPECT_EQ(obj()->Erase(), kBusy);
+  EXPECT_EQ(obj()->ResetToDefaults(), kBusy);
+  EXPECT_EQ(obj()->put_InputPath(bstr("/other").get()), kBusy);
+  EXPECT_EQ(obj()->put_VolumeName(bstr("V").get()), kBusy);
+  EXPECT_EQ(obj()->put_ISOOutputFile(bstr("/x").get()), kBusy);
+  EXPECT_EQ(obj()->put_AutoEject(VARIANT_FALSE), kBusy);
+  EXPECT_EQ(obj()->put_ReserveCDTrackOnWriting(VARIANT_FALSE), kBusy);
+  EXPECT_EQ(obj()->put_CurrentDrive(0), kBusy);
+  EXPECT_EQ(obj()->put_CurrentSpeed(0), kBusy);
+  EXPECT_EQ(obj()->RefreshDriveList(), kBusy);
+  EXPECT_EQ(obj()->RefreshSpeedList(), kBusy);
+  EXPECT_EQ(obj()->EjectDisc(), kBusy);
+  EXPECT_EQ(obj()->LoadDisc(), kBusy);
+  LONG v = 7;
+  EXPECT_EQ(obj()->get_DiscCapacity(&v), kBusy);
+  EXPECT_EQ(obj()->get_ImageSize(&v), S_OK);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(last_error(), 0);  // cleared by the start
+  UniqueBstr input;
+  obj()->get_InputPath(input.out());
+  EXPECT_EQ(str(input.get()), "/nonexistent");
+  EXPECT_EQ(progress().description, "Initializing write engine.");
+
+  // Cancel ends the drive wait between attempts.
+  ASSERT_EQ(obj()->Cancel(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), E_ABORT);
+  const Progress p = progress();
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
+  EXPECT_EQ(p.complete, 0);
+  EXPECT_EQ(p.description, "Aborted Operation.");
+}
+
+TEST_F(Jobs, DriveWaitGivesUpAfterTwentySeconds) {
+  AcceleratedClock fast(1000);
+  ScopedClock use(fast);
+  // An empty image file name counts as none: the job waits for a drive.
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  ASSERT_EQ(obj()->put_ISOOutputFile(bstr("").get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), E_FAIL);
+  const Progress p = progress();
+  EXPECT_EQ(p.state, ZKVIZIvidev_State_Idle);
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
+  EXPECT_EQ(p.description, "Aborted Operation.");
+}
+
+TEST_F(Jobs, CancelWhileIdleIsClearedByTheNextStart) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(4096));
+  set_paths(src, dir.file("dst.img").c_str());
+  ASSERT_EQ(obj()->Cancel(), S_OK);
+  LONG sectors = 9;
+  ASSERT_EQ(obj()->get_ImageSize(&sectors), S_OK);
+  EXPECT_EQ(sectors, 0);  // a pending stop request makes the size query give up
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), S_OK);
+  EXPECT_EQ(read_all(dir.file("dst.img")).size(), 4096u);
+}
+
+IZKVIZIvidev* g_cancel_target = nullptr;
+void cancel_on_first_flush(LONG, LONG phase, LONG complete, const char*) {
+  if (phase == ZKVIZIvidev_Progress_Writing && complete > 0) g_cancel_target->Cancel();
+}
+
+TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(32768 * 8));
+  set_paths(src, dir.file("dst.img").c_str());
+  g_cancel_target = obj();
+  native()->set_progress_callback(cancel_on_first_flush);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), E_ABORT);
+  const Progress p = progress();
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
+  EXPECT_EQ(p.description, "Error 0x80004004 occurred. Operation aborted.");
+  // The partly written image stays on disk.
+  EXPECT_EQ(read_all(dir.file("dst.img")).size(), 32768u);
+}
+
+TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
+  TempDir dir;
+  const auto data = pattern(10000);
+  const std::string src = dir.write("src.img", data);
+  const std::string link = dir.file("link.img");
+  ASSERT_EQ(::symlink(src.c_str(), link.c_str()), 0);
+  for (const std::string& out : {src, link, dir.path() + "/./src.img"}) {
+    set_paths(src, out.c_str());
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), E_INVALIDARG) << out;
+    EXPECT_EQ(read_all(src), data) << out;
+  }
+}
+
+TEST_F(Jobs, SourceThatShrinksDuringTheCopyFailsTheJob) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(100000));
+  set_paths(src, dir.file("dst.img").c_str());
+  // The first report of the write phase comes before any data is copied.
+  static std::string s_src;
+  s_src = src;
+  native()->set_progress_callback([](LONG, LONG, LONG, const char* text) {
+    if (std::string(text) == "Writing data to ISO file.") ::truncate(s_src.c_str(), 5000);
+  });
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+  EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+}
+
+TEST_F(Jobs, FullDiskIsAFailureNeverACompletion) {
+  struct stat st;
+  if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(40000));
+  set_paths(src, "/dev/full");
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  EXPECT_EQ(progress().description, "Error 0x80070070 occurred. Operation aborted.");
+}
+
+TEST_F(Jobs, DestructionDuringAJobWaitsForItsEnd) {
+  static std::atomic<int> s_reports{0};
+  s_reports = 0;
+  native()->set_progress_callback([](LONG, LONG phase, LONG, const char*) {
+    if (phase == ZKVIZIvidev_Progress_Aborted) ++s_reports;
+  });
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);  // waits for a drive for up to 20 s
+  release();                        // returns only once the worker has ended
+  EXPECT_EQ(s_reports.load(), 1);
+}
+
+}  // namespace
+}  // namespace viz::test

@@ -1,0 +1,77 @@
+// The output writer on its own: buffering, padding, and what it does with
+// data that cannot be read.
+#include <fcntl.h>
+
+#include "burner_fixture.h"
+#include "drive/drive_control.h"
+#include "job_runner.h"
+#include "output_writer.h"
+
+namespace viz::test {
+namespace {
+
+struct NoJobHost : drive::DriveHost {
+  int get_stop_level() override { return 0; }
+  void report_progress(LONG) override {}
+  bool job_running() override { return false; }
+};
+
+struct WriterTest : ::testing::Test {
+  NoJobHost host;
+  drive::DriveControl drive{host};
+  burner::JobRunner runner;
+  burner::OutputWriter writer{drive, runner};
+  TempDir dir;
+};
+
+TEST_F(WriterTest, PadsTheLastBufferToWholeSectors) {
+  ASSERT_EQ(writer.image_file.create_write(dir.file("o.img")), 0);
+  writer.image_sectors = 1;
+  const auto data = pattern(100);
+  ASSERT_EQ(writer.write_output(data.data(), 100), S_OK);
+  ASSERT_EQ(writer.flush_output(), S_OK);
+  EXPECT_EQ(writer.flushed_sectors, 1u);
+  ASSERT_EQ(writer.image_file.close(), 0);
+  const auto out = read_all(dir.file("o.img"));
+  ASSERT_EQ(out.size(), 2048u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](unsigned char c) { return c == 0; }));
+  EXPECT_EQ(runner.complete(), 10000);
+}
+
+TEST_F(WriterTest, CopiedFilesStartOnSectorBoundaries) {
+  const std::string a = dir.write("a", pattern(5000));
+  const std::string b = dir.write("b", pattern(2048));
+  ASSERT_EQ(writer.image_file.create_write(dir.file("o.img")), 0);
+  writer.image_sectors = 4;
+  fs::File fa, fb;
+  ASSERT_EQ(fa.open_read(a), 0);
+  ASSERT_EQ(fb.open_read(b), 0);
+  ASSERT_EQ(writer.copy_file(fa, 5000), S_OK);
+  ASSERT_EQ(writer.copy_file(fb, 2048), S_OK);
+  ASSERT_EQ(writer.flush_output(), S_OK);
+  ASSERT_EQ(writer.image_file.close(), 0);
+  const auto out = read_all(dir.file("o.img"));
+  ASSERT_EQ(out.size(), 4u * 2048);
+  const auto pb = pattern(2048);
+  EXPECT_TRUE(std::equal(pb.begin(), pb.end(), out.begin() + 3 * 2048));
+}
+
+TEST_F(WriterTest, ReadErrorFailsInsteadOfWritingZeros) {
+  // A directory opens for reading on Linux, but every read fails.
+  fs::File d;
+  ASSERT_EQ(d.open_read(dir.path()), 0);
+  const HRESULT hr = writer.copy_file(d, 4096);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(static_cast<std::uint32_t>(hr) & 0xFFFF0000u, 0x80070000u);
+}
+
+TEST_F(WriterTest, FileShorterThanRecordedFails) {
+  const std::string a = dir.write("a", pattern(1000));
+  fs::File fa;
+  ASSERT_EQ(fa.open_read(a), 0);
+  EXPECT_EQ(writer.copy_file(fa, 3000), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+}
+
+}  // namespace
+}  // namespace viz::test

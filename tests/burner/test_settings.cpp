@@ -1,0 +1,197 @@
+// Settings, their defaults, identity and lifetime of the component object.
+#include <atomic>
+
+#include "burner_fixture.h"
+
+namespace viz::test {
+namespace {
+
+using Settings = BurnerTest;
+
+TEST_F(Settings, VolumeNameAcceptsThirtyTwoBytesAndRefusesThirtyThree) {
+  const std::string v32(32, 'V');
+  ASSERT_EQ(obj()->put_VolumeName(bstr(v32.c_str()).get()), S_OK);
+  const std::string v33(33, 'W');
+  EXPECT_EQ(obj()->put_VolumeName(bstr(v33.c_str()).get()), E_INVALIDARG);
+  UniqueBstr got;
+  ASSERT_EQ(obj()->get_VolumeName(got.out()), S_OK);
+  EXPECT_EQ(str(got.get()), v32);
+  // The limit is in bytes after conversion: 16 two-byte characters fit, 17 do not.
+  std::string e16;
+  for (int i = 0; i < 16; ++i) e16 += "\xC3\xA9";
+  EXPECT_EQ(obj()->put_VolumeName(bstr(e16.c_str()).get()), S_OK);
+  EXPECT_EQ(obj()->put_VolumeName(bstr((e16 + "\xC3\xA9").c_str()).get()), E_INVALIDARG);
+}
+
+TEST_F(Settings, NeverSetStringsReadBackAsSpecified) {
+  UniqueBstr input;
+  UniqueBstr volume;
+  UniqueBstr output;
+  ASSERT_EQ(obj()->get_InputPath(input.out()), S_OK);
+  ASSERT_EQ(obj()->get_VolumeName(volume.out()), S_OK);
+  ASSERT_EQ(obj()->get_ISOOutputFile(output.out()), S_OK);
+  ASSERT_NE(input.get(), nullptr);
+  EXPECT_EQ(SysStringLen(input.get()), 0u);
+  ASSERT_NE(volume.get(), nullptr);
+  EXPECT_EQ(SysStringLen(volume.get()), 0u);
+  EXPECT_EQ(output.get(), nullptr);
+  // A null BSTR put makes the setting absent again.
+  ASSERT_EQ(obj()->put_ISOOutputFile(bstr("x.iso").get()), S_OK);
+  ASSERT_EQ(obj()->put_ISOOutputFile(nullptr), S_OK);
+  ASSERT_EQ(obj()->get_ISOOutputFile(output.out()), S_OK);
+  EXPECT_EQ(output.get(), nullptr);
+}
+
+TEST_F(Settings, NonAsciiPathRoundTrips) {
+  const char* path = "/tmp/d\xC3\xA9j\xC3\xA0 vu/\xE6\x97\xA5\xE6\x9C\xAC";
+  ASSERT_EQ(obj()->put_InputPath(bstr(path).get()), S_OK);
+  UniqueBstr got;
+  ASSERT_EQ(obj()->get_InputPath(got.out()), S_OK);
+  EXPECT_EQ(str(got.get()), path);
+}
+
+TEST_F(Settings, BooleansStoreAnyNonZeroAsTrue) {
+  VARIANT_BOOL v = 0;
+  ASSERT_EQ(obj()->get_AutoEject(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  ASSERT_EQ(obj()->put_AutoEject(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(obj()->get_AutoEject(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_FALSE);
+  ASSERT_EQ(obj()->put_AutoEject(1), S_OK);
+  ASSERT_EQ(obj()->get_AutoEject(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  ASSERT_EQ(obj()->put_ReserveCDTrackOnWriting(2), S_OK);
+  ASSERT_EQ(obj()->get_ReserveCDTrackOnWriting(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+}
+
+TEST_F(Settings, GettersRefuseNullPointers) {
+  EXPECT_EQ(obj()->get_InputPath(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_VolumeName(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_ISOOutputFile(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_AutoEject(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_ReserveCDTrackOnWriting(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_LastError(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_State(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_ImageSize(nullptr), E_POINTER);
+  // GetProgress skips null pointers instead.
+  EXPECT_EQ(obj()->GetProgress(nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+std::atomic<int> g_calls{0};
+void count_progress(LONG, LONG, LONG, const char*) { ++g_calls; }
+
+TEST_F(Settings, ResetToDefaultsKeepsReserveTrackAndCallback) {
+  TempDir dir;
+  const std::string img = dir.write("a.img", pattern(100));
+  ASSERT_EQ(obj()->put_ReserveCDTrackOnWriting(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(obj()->put_AutoEject(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(obj()->put_VolumeName(bstr("VOL").get()), S_OK);
+  set_paths(img, dir.file("out.img").c_str());
+  native()->set_progress_callback(count_progress);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+
+  ASSERT_EQ(obj()->ResetToDefaults(), S_OK);
+  VARIANT_BOOL v = 0;
+  obj()->get_AutoEject(&v);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  obj()->get_ReserveCDTrackOnWriting(&v);
+  EXPECT_EQ(v, VARIANT_FALSE);
+  UniqueBstr out;
+  obj()->get_ISOOutputFile(out.out());
+  EXPECT_EQ(out.get(), nullptr);
+  LONG drives = -1;
+  LONG current = 0;
+  obj()->get_DriveCount(&drives);
+  obj()->get_CurrentDrive(&current);
+  EXPECT_EQ(drives, 0);
+  EXPECT_EQ(current, -1);
+  const Progress p = progress();
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Idle);
+  EXPECT_EQ(p.complete, 0);
+  EXPECT_EQ(p.description, "");
+  EXPECT_EQ(last_error(), 0);
+
+  // The callback survives the reset: the next job still reports to it.
+  g_calls = 0;
+  set_paths(img, dir.file("out2.img").c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_GT(g_calls.load(), 0);
+}
+
+TEST_F(Settings, QueryInterfaceGivesOnePointerForAllInterfaces) {
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  void* p3 = nullptr;
+  void* pd = nullptr;
+  ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev1, &p1), S_OK);
+  ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev2, &p2), S_OK);
+  ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev, &p3), S_OK);
+  ASSERT_EQ(obj()->QueryInterface(IID_IDispatch, &pd), S_OK);
+  EXPECT_EQ(p1, p3);
+  EXPECT_EQ(p2, p3);
+  EXPECT_EQ(pd, p3);
+  for (void* p : {p1, p2, p3, pd}) static_cast<IUnknown*>(p)->Release();
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(obj()->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(ClassFactory, RefusesOtherClassesAndAggregationWithoutIUnknown) {
+  void* p = nullptr;
+  EXPECT_EQ(DllGetClassObject(IID_IDispatch, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  IClassFactory* f = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+            S_OK);
+  struct Outer : IUnknown {
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+  } outer;
+  EXPECT_EQ(f->CreateInstance(&outer, IID_IZKVIZIvidev, &p), CLASS_E_NOAGGREGATION);
+  f->Release();
+}
+
+// An aggregating object: the inner object's interfaces delegate their
+// IUnknown to it.
+struct Aggregator : IUnknown {
+  IUnknown* inner = nullptr;
+  ULONG refs = 1;
+  int queries = 0;
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    ++queries;
+    if (iid == IID_IUnknown) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(iid, object);
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+};
+
+TEST(Aggregation, InterfacesDelegateToTheOuterObject) {
+  Aggregator outer;
+  ASSERT_EQ(CZKVIZIvidev::create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
+  IZKVIZIvidev* burner = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IID_IZKVIZIvidev, reinterpret_cast<void**>(&burner)), S_OK);
+  const ULONG before = outer.refs;
+  burner->AddRef();
+  EXPECT_EQ(outer.refs, before + 1);  // counted by the outer object
+  burner->Release();
+  void* unk = nullptr;
+  ASSERT_EQ(burner->QueryInterface(IID_IUnknown, &unk), S_OK);
+  EXPECT_EQ(unk, &outer);  // the identity is the outer object's
+  outer.Release();
+  burner->Release();  // the outer object's reference from the query above
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+}  // namespace
+}  // namespace viz::test
