@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs when they are missing.
+#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
+#   scripts/deps.sh test    - the above plus the independent image readers
+# As root apt-get runs directly; otherwise through sudo. When neither is
+# possible it says which packages to install and fails.
+set -euo pipefail
+
+build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-build}" = "test" ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  as_root=(sudo)
+else
+  echo "error: these Debian packages are missing and cannot be installed without root or sudo:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "Install them (apt-get install ${missing[*]}) and run this again." >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

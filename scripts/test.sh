@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The test command: builds and runs the whole suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the tests that use threads under
+# ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset asan
+run_preset tsan
