@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "platform/com.h"
 
@@ -28,6 +31,18 @@ class DriveHost {
 
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
+constexpr std::uint32_t kSectorBytes = 2048;
+constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorBytes;
+
+// The speed value that asks the drive for its maximum.
+constexpr std::uint32_t kMaxSpeed = 0xFFFF;
+
+// Called with the operation tag and the CDB of every command before it is
+// sent (tracing; never from two threads at once).
+using CommandTrace = std::function<void(std::string_view tag, std::span<const std::uint8_t> cdb)>;
+
+// The drive layer's state, defined inside the library.
+struct DriveState;
 
 class DriveControl {
  public:
@@ -44,7 +59,10 @@ class DriveControl {
   HRESULT RefreshDriveList();
   HRESULT get_DriveCount(LONG* pVal);
   HRESULT get_CurrentDrive(LONG* pVal);
-  // Returns S_FALSE when the index was accepted but did not change.
+  // DISP_E_BADINDEX unless -1 <= index < DriveCount. S_FALSE when the index
+  // is the current one (nothing done); S_OK when the selection changed: the
+  // speed list has then been read again for the new drive (its result is
+  // ignored), and the caller resets the progress record.
   HRESULT put_CurrentDrive(LONG newVal);
   HRESULT GetDriveName(LONG Index, BSTR* pVal);
   HRESULT GetDriveId(LONG Index, BSTR* pVal);
@@ -72,16 +90,33 @@ class DriveControl {
   HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal);
 
   // --- Operations used by the jobs.
+  // Opens the selected drive and probes it with INQUIRY. Holds the drive
+  // for the calling thread until close_device: another thread's open_device
+  // (a member call, the device monitor's poll) waits until then.
   HRESULT open_device(bool exclusive);
+  // Closes the device if open, and lets other threads at the drive again.
   void close_device();
   bool device_open() const;
-  // Marks the device as not open without closing it (the reset at the start
-  // of every build; no drive is open there).
+  // The reset at the start of every build: no drive is open there. A
+  // device that the calling thread left open is closed; one that another
+  // thread (the device monitor) holds at that moment is left alone.
   void forget_device();
   HRESULT wait_drive_ready();
   HRESULT wait_drive_idle(bool report);
+  HRESULT get_drive_ready(bool* ready);
+  HRESULT get_drive_busy(bool* busy, std::uint32_t* time_ms);
+  HRESULT get_active_profile(std::uint32_t* profile);
+  HRESULT get_door_open(bool* open);
+  HRESULT get_media_caps(std::uint32_t* word);
+  HRESULT set_write_speed(std::uint32_t speed);
+  HRESULT format_disc();
+  // Opens the drive (and keeps it open, on failure too), reads the profile,
+  // formats a DVD+RW, sets the job's write speed and the write parameters
+  // and reserves the track where the disc needs it.
   HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
-  // Writes `sectors` sectors of write_data() at sector address `lba`.
+  // Writes `sectors` filled sectors of write_data() at sector address
+  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
+  // sequential, which get only the filled part. E_INVALIDARG above 16.
   HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
   HRESULT flush_dvd_cache();
   HRESULT close_dvd_track(int track);
@@ -93,14 +128,16 @@ class DriveControl {
   std::uint32_t active_profile() const;
   LONG current_drive() const;
 
+  // Tracing of every command with its operation tag; none by default.
+  void set_command_trace(CommandTrace trace);
+
   // ResetToDefaults: speed list emptied, active profile 0, no device, drive
   // list emptied with the current drive -1.
   void reset_to_defaults();
 
  private:
-  struct State;
   DriveHost& host_;
-  std::unique_ptr<State> s_;
+  std::unique_ptr<DriveState> s_;
 };
 
 }  // namespace viz::drive

@@ -1,0 +1,53 @@
+// The disc type vocabulary of the interface (ZKVIZIvidev_DiscType) and the
+// MMC profile numbers the component tells apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/com.h"
+
+namespace viz::drive {
+
+// MMC profile numbers (GET CONFIGURATION current profile).
+constexpr std::uint32_t kProfileNone = 0x0000;
+constexpr std::uint32_t kProfileCdRom = 0x0008;
+constexpr std::uint32_t kProfileCdR = 0x0009;
+constexpr std::uint32_t kProfileCdRw = 0x000A;
+constexpr std::uint32_t kProfileDvdRom = 0x0010;
+constexpr std::uint32_t kProfileDvdR = 0x0011;
+constexpr std::uint32_t kProfileDvdRam = 0x0012;
+constexpr std::uint32_t kProfileDvdRwRestricted = 0x0013;
+constexpr std::uint32_t kProfileDvdRwSequential = 0x0014;
+constexpr std::uint32_t kProfileDvdPlusRw = 0x001A;
+constexpr std::uint32_t kProfileDvdPlusR = 0x001B;
+constexpr std::uint32_t kProfileDvdPlusRDl = 0x002B;
+
+// ZKVIZIvidev_DiscType values.
+enum DiscType : LONG {
+  kDiscTypeNone = -1,
+  kDiscTypeUnknown = 0,
+  kDiscTypeCdRom = 1,
+  kDiscTypeCdR = 2,
+  kDiscTypeCdRw = 3,
+  kDiscTypeDvdRom = 4,
+  kDiscTypeDvdR = 5,
+  kDiscTypeDvdRw = 6,
+  kDiscTypeDvdRam = 7,
+  kDiscTypeDvdPlusRw = 8,
+  kDiscTypeDvdPlusR = 9,
+  kDiscTypeDvdPlusRDl = 10,
+};
+constexpr LONG kFirstDiscType = kDiscTypeNone;
+constexpr LONG kLastDiscType = kDiscTypeDvdPlusRDl;
+
+// 0000h gives None, a profile the vocabulary does not name gives Unknown.
+LONG profile_to_disc_type(std::uint32_t profile);
+
+// The name of a disc type value ("DVD+R DL"), none outside -1..10.
+std::optional<std::string_view> disc_type_name(LONG type);
+// Whether the type is a recordable kind; false outside -1..10.
+bool disc_type_writeable(LONG type);
+
+}  // namespace viz::drive

@@ -1,0 +1,62 @@
+// Serialises use of the one device handle between the client's thread and
+// the device monitor: held from open_device to close_device of a call.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace viz::drive {
+
+class AccessLock {
+ public:
+  // Waits until no other thread holds the lock. Returns false, without
+  // waiting, when the calling thread holds it already.
+  bool acquire() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (owner_ == std::this_thread::get_id()) return false;
+    free_.wait(lock, [this] { return owner_ == std::thread::id(); });
+    owner_ = std::this_thread::get_id();
+    return true;
+  }
+  // Only the holder releases; a call from any other thread does nothing.
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (owner_ != std::this_thread::get_id()) return;
+      owner_ = std::thread::id();
+    }
+    free_.notify_one();
+  }
+  bool held_by_caller() {
+    std::lock_guard<std::mutex> lock(m_);
+    return owner_ == std::this_thread::get_id();
+  }
+  bool held_by_other() {
+    std::lock_guard<std::mutex> lock(m_);
+    return owner_ != std::thread::id() && owner_ != std::this_thread::get_id();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+};
+
+// Holds the lock for a scope (RefreshDriveList, which opens drives by path
+// rather than through the device handle).
+class AccessScope {
+ public:
+  explicit AccessScope(AccessLock& lock) : lock_(lock), took_(lock.acquire()) {}
+  ~AccessScope() {
+    if (took_) lock_.release();
+  }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+
+ private:
+  AccessLock& lock_;
+  bool took_;
+};
+
+}  // namespace viz::drive

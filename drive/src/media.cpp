@@ -1,0 +1,289 @@
+// What is in the selected drive and what can be done with it, and the tray.
+#include "drive/disc_types.h"
+#include "state.h"
+
+namespace viz::drive {
+namespace {
+
+constexpr std::uint8_t kOpGetConfiguration = 0x46;
+constexpr std::uint8_t kOpReadDiscInformation = 0x51;
+constexpr std::uint8_t kOpReadTrackInformation = 0x52;
+constexpr std::uint8_t kOpReadFormatCapacities = 0x23;
+constexpr std::uint8_t kOpMechanismStatus = 0xBD;
+constexpr std::uint8_t kOpModeSense10 = 0x5A;
+constexpr std::uint8_t kOpStartStopUnit = 0x1B;
+constexpr std::uint8_t kModeSenseDbd = 0x08;
+constexpr std::uint8_t kPageCapabilities = 0x2A;
+constexpr std::uint8_t kStartStopImmed = 0x01;
+constexpr std::uint8_t kLoEjStop = 0x02;   // eject
+constexpr std::uint8_t kLoEjStart = 0x03;  // load
+
+// Disc information byte 2.
+constexpr std::uint8_t kErasableBit = 0x10;
+constexpr std::uint8_t kNotBlankBits = 0x0F;
+
+// Capability word (page 2Ah bytes 4-7).
+constexpr std::uint32_t kCapsEject = 0x0800;
+constexpr std::uint32_t kCapsLoadingMechanism = 0xE000;
+constexpr std::uint32_t kCapsTray = 0x2000;
+
+bool is_blank(std::uint8_t disc_status) {
+  return (disc_status & kNotBlankBits) == 0;
+}
+
+bool test_writeable_profile(std::uint32_t p) {
+  return p == kProfileCdR || p == kProfileCdRw || p == kProfileDvdR || p == kProfileDvdRwSequential;
+}
+
+}  // namespace
+
+HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,
+                              std::uint8_t* byte2, std::uint8_t* byte7) {
+  LocalRequest rdi;
+  rdi->init(Direction::kIn, 10, kReplyBytes);
+  rdi->cdb()[0] = kOpReadDiscInformation;
+  put_be16(rdi->cdb() + 7, kReplyBytes);
+  HRESULT hr = send_request(s, tag, *rdi);
+  if (FAILED(hr)) return hr;
+  *status = rdi->status();
+  Reply reply = rdi->reply();
+  if (byte2) *byte2 = disc_status_byte(reply);
+  if (byte7) *byte7 = background_format_status(reply);
+  return S_OK;
+}
+
+HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2) {
+  std::uint8_t status = 0;
+  HRESULT hr = read_disc_information(s, tag, &status, byte2, nullptr);
+  if (FAILED(hr)) return hr;
+  return status == kStatusGood ? S_OK : E_FAIL;
+}
+
+HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
+  if (s_->use_get_configuration) {
+    LocalRequest config;
+    config->init(Direction::kIn, 10, kReplyBytes);
+    config->cdb()[0] = kOpGetConfiguration;
+    config->cdb()[1] = 0x02;  // RT 10b: the Profile List feature only
+    put_be16(config->cdb() + 7, kReplyBytes);
+    HRESULT hr = send_expect_good(*s_, "get_active_profile", *config);
+    if (FAILED(hr)) return hr;
+    *profile = current_profile(config->reply());
+    return S_OK;
+  }
+  // A drive without GET CONFIGURATION is taken for a CD drive.
+  *profile = kProfileNone;
+  std::uint8_t byte2 = 0;
+  if (SUCCEEDED(disc_status_good(*s_, "get_active_profile", &byte2))) {
+    if (byte2 & kErasableBit) {
+      *profile = kProfileCdRw;
+    } else if (!is_blank(byte2)) {
+      *profile = kProfileCdRom;
+    } else {
+      *profile = kProfileCdR;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT DriveControl::get_door_open(bool* open) {
+  *open = false;
+  LocalRequest mech;
+  mech->init(Direction::kIn, 10, kReplyBytes);
+  mech->cdb()[0] = kOpMechanismStatus;
+  put_be16(mech->cdb() + 8, kReplyBytes);
+  HRESULT hr = send_request(*s_, "get_door_open", *mech);
+  if (FAILED(hr)) return hr;
+  if (mech->status() != kStatusGood) {
+    // No medium reads as an open door, whatever the tray.
+    if (mech->status() == kStatusCheckCondition && mech->sense(2) == kSenseKeyNotReady &&
+        mech->sense(12) == kAscMediumNotPresent) {
+      *open = true;
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  *open = door_open_bit(mech->reply());
+  return S_OK;
+}
+
+HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request) {
+  request.init(Direction::kIn, 10, kReplyBytes);
+  request.cdb()[0] = kOpModeSense10;
+  request.cdb()[1] = kModeSenseDbd;
+  request.cdb()[2] = kPageCapabilities;
+  put_be16(request.cdb() + 7, kReplyBytes);
+  return send_request(s, tag, request);
+}
+
+HRESULT DriveControl::get_media_caps(std::uint32_t* word) {
+  *word = 0;
+  LocalRequest caps;
+  HRESULT hr = sense_capabilities(*s_, "get_media_caps", *caps);
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (FAILED(hr)) return hr;
+  *word = media_caps_word(caps->reply());
+  return S_OK;
+}
+
+static HRESULT start_stop(DriveState& s, const char* tag, std::uint8_t loej_start) {
+  LocalRequest ssu;
+  ssu->init(Direction::kOut, 6, 0);
+  ssu->cdb()[0] = kOpStartStopUnit;
+  ssu->cdb()[1] = kStartStopImmed;
+  ssu->cdb()[4] = loej_start;
+  return send_expect_good(s, tag, *ssu);
+}
+
+HRESULT DriveControl::eject_disc() {
+  return start_stop(*s_, "eject_disc", kLoEjStop);
+}
+HRESULT DriveControl::load_disc() {
+  return start_stop(*s_, "load_disc", kLoEjStart);
+}
+
+HRESULT DriveControl::get_DiscType(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  if (host_.job_running()) {
+    *pVal = profile_to_disc_type(s_->active_profile.load());
+    return S_OK;
+  }
+  s_->active_profile.store(kProfileNone);
+  MemberSession session(*this);
+  if (session.opened()) {
+    bool ready = false;
+    if (SUCCEEDED(get_drive_ready(&ready)) && ready) {
+      std::uint32_t profile = kProfileNone;
+      if (SUCCEEDED(get_active_profile(&profile))) s_->active_profile.store(profile);
+    }
+  }
+  *pVal = profile_to_disc_type(s_->active_profile.load());
+  return S_OK;
+}
+
+HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
+  if (host_.job_running()) return kBusy;
+  MemberSession session(*this);
+  if (!session.opened()) return session.result();
+  std::uint32_t profile = kProfileNone;
+  HRESULT hr = get_active_profile(&profile);
+  if (FAILED(hr)) return hr;
+  s_->active_profile.store(profile);
+  std::uint8_t byte2 = 0;
+  hr = disc_status_good(*s_, "get_DiscCapacity", &byte2);
+  if (FAILED(hr)) return hr;
+
+  LocalRequest req;
+  if (profile == kProfileDvdPlusRw) {
+    req->init(Direction::kIn, 10, kReplyBytes);
+    req->cdb()[0] = kOpReadFormatCapacities;
+    put_be16(req->cdb() + 7, kReplyBytes);
+    hr = send_expect_good(*s_, "get_DiscCapacity", *req);
+    if (FAILED(hr)) return hr;
+    *pVal = static_cast<LONG>(plus_rw_full_format_blocks(req->reply()));
+    return S_OK;
+  }
+  if (!is_blank(byte2)) return S_OK;  // nothing left to record on
+  req->init(Direction::kIn, 10, kReplyBytes);
+  req->cdb()[0] = kOpReadTrackInformation;
+  put_be16(req->cdb() + 7, kReplyBytes);  // address type 0, LBA 0
+  hr = send_expect_good(*s_, "get_DiscCapacity", *req);
+  if (FAILED(hr)) return hr;
+  *pVal = static_cast<LONG>(track_free_blocks(req->reply()));
+  return S_OK;
+}
+
+HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  std::uint32_t profile = kProfileNone;
+  if (FAILED(get_active_profile(&profile))) return S_OK;
+  s_->active_profile.store(profile);
+  std::uint8_t byte2 = 0;
+  if (FAILED(disc_status_good(*s_, "get_Writeable", &byte2))) return S_OK;
+  if (is_blank(byte2) || profile == kProfileDvdPlusRw) *pVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT DriveControl::get_TestWriteable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  std::uint32_t profile = kProfileNone;
+  if (FAILED(get_active_profile(&profile))) return S_OK;
+  s_->active_profile.store(profile);
+  if (!test_writeable_profile(profile)) return S_OK;
+  std::uint8_t byte2 = 0;
+  if (FAILED(disc_status_good(*s_, "get_TestWriteable", &byte2))) return S_OK;
+  if (is_blank(byte2)) *pVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT DriveControl::get_Eraseable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  std::uint8_t byte2 = 0;
+  if (FAILED(disc_status_good(*s_, "get_Eraseable", &byte2))) return S_OK;
+  if ((byte2 & kErasableBit) && !is_blank(byte2)) *pVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT DriveControl::get_Erasable(VARIANT_BOOL* pVal) {
+  return get_Eraseable(pVal);
+}
+
+HRESULT DriveControl::get_Ejectable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  bool open = false;
+  if (FAILED(get_door_open(&open)) || open) return S_OK;
+  std::uint32_t word = 0;
+  if (FAILED(get_media_caps(&word))) return S_OK;
+  if (word & kCapsEject) *pVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT DriveControl::get_Loadable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  bool open = false;
+  if (FAILED(get_door_open(&open))) return S_OK;
+  std::uint32_t word = 0;
+  if (FAILED(get_media_caps(&word))) return S_OK;
+  if (open && (word & kCapsEject) && (word & kCapsLoadingMechanism) == kCapsTray) {
+    *pVal = VARIANT_TRUE;
+  }
+  return S_OK;
+}
+
+HRESULT DriveControl::EjectDisc() {
+  if (host_.job_running()) return kBusy;
+  MemberSession session(*this);
+  if (!session.opened()) return session.result();
+  return eject_disc();
+}
+
+HRESULT DriveControl::LoadDisc() {
+  if (host_.job_running()) return kBusy;
+  MemberSession session(*this);
+  if (!session.opened()) return session.result();
+  return load_disc();
+}
+
+}  // namespace viz::drive

@@ -1,0 +1,176 @@
+#include "replies.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "drive/disc_types.h"
+
+namespace viz::drive {
+namespace {
+
+// MODE SENSE(10) with DBD: the 8-byte mode parameter header, then the page.
+constexpr std::size_t kModeHeaderBytes = 8;
+constexpr std::size_t kPageStart = kModeHeaderBytes;
+
+// Page 2Ah.
+constexpr std::size_t kCapReadBits = kPageStart + 2;
+constexpr std::size_t kCapWriteBits = kPageStart + 3;
+constexpr std::size_t kCapMediaWord = kPageStart + 4;
+constexpr std::size_t kCapSpeedCount = kPageStart + 30;
+constexpr std::size_t kCapFirstSpeed = kPageStart + 32;
+constexpr std::size_t kSpeedDescriptorBytes = 4;
+
+// Page 05h bytes the recording sets.
+constexpr std::size_t kWpWriteType = kPageStart + 2;
+constexpr std::size_t kWpTrackMode = kPageStart + 3;
+constexpr std::size_t kWpDataBlockType = kPageStart + 4;
+constexpr std::size_t kWpSessionFormat = kPageStart + 8;
+constexpr std::size_t kWpPacketSize = kPageStart + 10;
+
+constexpr std::uint8_t kWriteTypeTao = 1;
+constexpr std::uint8_t kWriteTypeSao = 2;
+constexpr std::uint8_t kBufe = 0x40;
+constexpr std::uint8_t kTestWrite = 0x10;
+constexpr std::uint8_t kTrackModeCd = 0x24;     // fixed packet, track mode 4
+constexpr std::uint8_t kTrackModeOther = 0x25;  // fixed packet, track mode 5
+constexpr std::uint8_t kDataBlockMode1 = 0x08;
+constexpr std::uint32_t kPacketSectors = 16;
+
+// GET CONFIGURATION.
+constexpr std::size_t kConfCurrentProfile = 6;
+constexpr std::size_t kProfileListAdditionalLength = 11;
+constexpr std::size_t kProfileListFirst = 12;
+constexpr std::size_t kProfileDescriptorBytes = 4;
+
+// READ FORMAT CAPACITIES.
+constexpr std::size_t kFcListLength = 3;
+constexpr std::size_t kFcFirstFormattable = 12;
+constexpr std::size_t kFcDescriptorBytes = 8;
+constexpr std::uint8_t kFormatTypeMask = 0xFC;
+constexpr std::uint8_t kFormatTypePlusRwFull = 0x26 << 2;
+
+void insert_ascending(std::vector<LONG>& types, LONG type) {
+  auto at = std::lower_bound(types.begin(), types.end(), type);
+  if (at == types.end() || *at != type) types.insert(at, type);
+}
+
+bool is_cd_profile(std::uint32_t p) {
+  return p == kProfileCdRom || p == kProfileCdR || p == kProfileCdRw;
+}
+bool is_dvd_profile(std::uint32_t p) {
+  return (p >= kProfileDvdRom && p <= kProfileDvdRwSequential) || p == kProfileDvdPlusRw ||
+         p == kProfileDvdPlusR || p == kProfileDvdPlusRDl;
+}
+
+}  // namespace
+
+std::uint32_t current_profile(const Reply& reply) {
+  return reply.be16(kConfCurrentProfile);
+}
+
+void merge_profile_list(const Reply& reply, std::vector<LONG>& types) {
+  std::size_t claimed = reply.u8(kProfileListAdditionalLength) / kProfileDescriptorBytes;
+  std::size_t count =
+      std::min(claimed, reply.records_held(kProfileListFirst, kProfileDescriptorBytes));
+  for (std::size_t i = 0; i < count; ++i) {
+    LONG type = profile_to_disc_type(reply.be16(kProfileListFirst + i * kProfileDescriptorBytes));
+    if (type > kDiscTypeUnknown) insert_ascending(types, type);
+  }
+}
+
+std::vector<LONG> cd_types_from_capabilities(std::uint8_t read_bits, std::uint8_t write_bits) {
+  std::vector<LONG> types;
+  if (read_bits & 0x01) types.push_back(kDiscTypeCdRom);
+  if (write_bits & 0x01) types.push_back(kDiscTypeCdR);
+  if (write_bits & 0x02) types.push_back(kDiscTypeCdRw);
+  return types;
+}
+
+std::uint8_t capability_read_bits(const Reply& reply) {
+  return reply.u8(kCapReadBits);
+}
+std::uint8_t capability_write_bits(const Reply& reply) {
+  return reply.u8(kCapWriteBits);
+}
+std::uint32_t media_caps_word(const Reply& reply) {
+  return reply.be32(kCapMediaWord);
+}
+
+std::vector<SpeedEntry> speed_descriptors(const Reply& reply) {
+  std::size_t count = std::min<std::size_t>(
+      reply.be16(kCapSpeedCount), reply.records_held(kCapFirstSpeed, kSpeedDescriptorBytes));
+  std::vector<SpeedEntry> speeds(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = kCapFirstSpeed + i * kSpeedDescriptorBytes;
+    speeds[i].rotation_control = reply.u8(at + 1) & 0x03;
+    speeds[i].write_speed = reply.be16(at + 2);
+  }
+  return speeds;
+}
+
+std::uint8_t disc_status_byte(const Reply& reply) {
+  return reply.u8(2);
+}
+std::uint8_t background_format_status(const Reply& reply) {
+  return reply.u8(7) & 0x03;
+}
+std::uint32_t track_free_blocks(const Reply& reply) {
+  return reply.be32(24);
+}
+
+std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
+  std::size_t listed = reply.u8(kFcListLength) / kFcDescriptorBytes;
+  // The first listed descriptor is the current/maximum capacity one.
+  std::size_t claimed = listed > 0 ? listed - 1 : 0;
+  std::size_t count =
+      std::min(claimed, reply.records_held(kFcFirstFormattable, kFcDescriptorBytes));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = kFcFirstFormattable + i * kFcDescriptorBytes;
+    if ((reply.u8(at + 4) & kFormatTypeMask) == kFormatTypePlusRwFull) return reply.be32(at);
+  }
+  return 0;
+}
+
+bool door_open_bit(const Reply& reply) {
+  return (reply.u8(1) & 0x10) != 0;
+}
+bool busy_status(const Reply& reply) {
+  return reply.u8(5) != 0;
+}
+std::uint32_t busy_time_ms(const Reply& reply) {
+  return std::uint32_t{reply.be16(6)} * 100;
+}
+
+std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, std::size_t returned,
+                                                std::uint32_t profile, bool test_mode) {
+  returned = std::min(returned, reply.size());
+  Reply view(reply.first(returned));
+  std::size_t length = std::size_t{view.be16(0)} + 2;
+  // The page is sent back as the drive gave it: it must be all there, and
+  // reach at least to the packet size field.
+  if (!view.holds(0, 2) || length > returned || length < kWpPacketSize + 4) return std::nullopt;
+
+  bool sao = profile == kProfileDvdR || profile == kProfileDvdRwSequential;
+  bool cd_media = profile == kProfileCdR || profile == kProfileCdRw;
+  reply[kWpWriteType] = static_cast<std::uint8_t>((sao ? kWriteTypeSao : kWriteTypeTao) | kBufe |
+                                                  (test_mode ? kTestWrite : 0));
+  reply[kWpTrackMode] = cd_media ? kTrackModeCd : kTrackModeOther;
+  reply[kWpDataBlockType] = kDataBlockMode1;
+  reply[kWpSessionFormat] = 0;
+  put_be32(reply.data() + kWpPacketSize, kPacketSectors);
+  return length;
+}
+
+std::string speed_name(std::uint32_t speed_profile, std::uint32_t write_speed) {
+  char text[256];
+  if (is_cd_profile(speed_profile)) {
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + 149) / 150, write_speed);
+  } else if (is_dvd_profile(speed_profile)) {
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + 1384) / 1385, write_speed);
+  } else {
+    std::snprintf(text, sizeof text, "%u KB/s", write_speed);
+  }
+  return text;
+}
+
+}  // namespace viz::drive

@@ -1,0 +1,69 @@
+// What the drive layer reads out of MMC replies, one function per field or
+// list, each bounded by the bytes the drive returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "platform/com.h"
+
+namespace viz::drive {
+
+// One write speed the drive offers for the loaded disc.
+struct SpeedEntry {
+  std::uint8_t rotation_control = 0;  // descriptor byte 1 bits 1-0
+  std::uint32_t write_speed = 0;      // kB/s
+};
+
+// Bytes a local request may receive: every reading command asks for this many.
+constexpr std::size_t kReplyBytes = 192;
+
+// GET CONFIGURATION: the current profile of the feature header.
+std::uint32_t current_profile(const Reply& reply);
+// GET CONFIGURATION with the Profile List feature first: merges the disc
+// types of its profiles into `types` (ascending, each once, never None or
+// Unknown). Only descriptors wholly inside the reply are read.
+void merge_profile_list(const Reply& reply, std::vector<LONG>& types);
+// The disc types named by a capabilities page (read bits, write bits) when
+// the drive has no GET CONFIGURATION.
+std::vector<LONG> cd_types_from_capabilities(std::uint8_t read_bits, std::uint8_t write_bits);
+
+// MODE SENSE(10) page 2Ah with DBD: page byte k is reply byte 8 + k.
+std::uint8_t capability_read_bits(const Reply& reply);
+std::uint8_t capability_write_bits(const Reply& reply);
+std::uint32_t media_caps_word(const Reply& reply);
+// The write speed performance descriptors, in the drive's order; no more
+// than the reply holds.
+std::vector<SpeedEntry> speed_descriptors(const Reply& reply);
+
+// READ DISC INFORMATION byte 2 (erasable bit, last session state, disc status).
+std::uint8_t disc_status_byte(const Reply& reply);
+// READ DISC INFORMATION byte 7 bits 1-0.
+std::uint8_t background_format_status(const Reply& reply);
+// READ TRACK INFORMATION bytes 24-27.
+std::uint32_t track_free_blocks(const Reply& reply);
+// READ FORMAT CAPACITIES: blocks of the first full-format (type 26h)
+// descriptor, 0 when none is listed.
+std::uint32_t plus_rw_full_format_blocks(const Reply& reply);
+// MECHANISM STATUS header byte 1, door open bit.
+bool door_open_bit(const Reply& reply);
+// GET EVENT STATUS NOTIFICATION, device busy class.
+bool busy_status(const Reply& reply);
+std::uint32_t busy_time_ms(const Reply& reply);
+
+// Rewrites the write parameters page of a MODE SENSE(10) reply in place for
+// a recording on `profile`. Returns the parameter list length to send back
+// (mode data length + 2), or none when the reply does not hold the page it
+// claims or the bytes to change.
+std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, std::size_t returned,
+                                                std::uint32_t profile, bool test_mode);
+
+// The display name of a speed read for `speed_profile`.
+std::string speed_name(std::uint32_t speed_profile, std::uint32_t write_speed);
+
+}  // namespace viz::drive

@@ -1,0 +1,40 @@
+#include "scsi_request.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace viz::drive {
+
+std::size_t Request::init(Direction direction, std::uint8_t cdb_length, std::uint32_t data_length,
+                          bool clear_data) {
+  std::memset(base_, 0, kReqData);
+  if (clear_data) std::memset(base_ + kReqData, 0, std::min(capacity_, kLocalDataBytes));
+  put_le16(base_ + kReqLength, kHeaderBytes);
+  base_[kReqTargetId] = 1;
+  base_[kReqCdbLength] = cdb_length;
+  base_[kReqSenseInfoLength] = static_cast<std::uint8_t>(kReqSenseBytes);
+  base_[kReqDataIn] = static_cast<std::uint8_t>(direction);
+  put_le32(base_ + kReqDataTransferLength, data_length);
+  put_le32(base_ + kReqTimeOutValue, kTimeoutSeconds);
+  put_le32(base_ + kReqDataBufferOffset, kReqData);
+  put_le32(base_ + kReqSenseInfoOffset, kReqSense);
+  requested_ = data_length;
+  size_ = kReqData + data_length;
+  return size_;
+}
+
+Reply Request::reply() const {
+  std::size_t n = std::min<std::size_t>(requested_, capacity_);
+  n = std::min<std::size_t>(n, get_le32(base_ + kReqDataTransferLength));
+  return Reply(std::span<const std::uint8_t>(base_ + kReqData, n));
+}
+
+std::size_t Request::resend_as_out(std::uint32_t length) {
+  base_[kReqDataIn] = static_cast<std::uint8_t>(Direction::kOut);
+  put_le32(base_ + kReqDataTransferLength, length);
+  requested_ = length;
+  size_ = kReqData + length;
+  return size_;
+}
+
+}  // namespace viz::drive

@@ -1,0 +1,95 @@
+// One SCSI pass-through request in the buffered layout: the 44-byte header,
+// the 24-byte sense area at 48 and the data area at 80.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bytes.h"
+
+namespace viz::drive {
+
+enum class Direction : std::uint8_t { kOut = 0, kIn = 1 };
+
+// Header fields (little-endian) and areas.
+constexpr std::size_t kReqLength = 0;
+constexpr std::size_t kReqScsiStatus = 2;
+constexpr std::size_t kReqTargetId = 4;
+constexpr std::size_t kReqCdbLength = 6;
+constexpr std::size_t kReqSenseInfoLength = 7;
+constexpr std::size_t kReqDataIn = 8;
+constexpr std::size_t kReqDataTransferLength = 12;
+constexpr std::size_t kReqTimeOutValue = 16;
+constexpr std::size_t kReqDataBufferOffset = 20;
+constexpr std::size_t kReqSenseInfoOffset = 24;
+constexpr std::size_t kReqCdb = 28;
+constexpr std::size_t kReqCdbBytes = 16;
+constexpr std::size_t kReqSense = 48;
+constexpr std::size_t kReqSenseBytes = 24;
+constexpr std::size_t kReqData = 80;
+
+constexpr std::uint16_t kHeaderBytes = 44;
+constexpr std::uint32_t kTimeoutSeconds = 3600;
+constexpr std::size_t kLocalDataBytes = 192;
+constexpr std::size_t kLocalRequestBytes = kReqData + kLocalDataBytes;
+
+// SCSI status and sense values the operations test.
+constexpr std::uint8_t kStatusGood = 0x00;
+constexpr std::uint8_t kStatusCheckCondition = 0x02;
+constexpr std::uint8_t kSenseKeyNotReady = 0x02;
+constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
+
+// A view of a request buffer whose data area holds `data_capacity` bytes.
+class Request {
+ public:
+  Request(std::uint8_t* base, std::size_t data_capacity) : base_(base), capacity_(data_capacity) {}
+
+  // init_scsi_request: clears the header, the sense area and (`clear_data`)
+  // the data area, and sets the header; returns the size to hand over.
+  std::size_t init(Direction direction, std::uint8_t cdb_length, std::uint32_t data_length,
+                   bool clear_data = true);
+
+  std::uint8_t* cdb() { return base_ + kReqCdb; }
+  const std::uint8_t* cdb_bytes() const { return base_ + kReqCdb; }
+  std::uint8_t cdb_length() const { return base_[kReqCdbLength]; }
+  std::uint8_t* data() { return base_ + kReqData; }
+  std::size_t data_capacity() const { return capacity_; }
+  std::uint8_t* bytes() { return base_; }
+  std::size_t size() const { return size_; }
+  std::uint32_t data_length() const { return requested_; }
+
+  // After a send.
+  std::uint8_t status() const { return base_[kReqScsiStatus]; }
+  std::uint8_t sense(std::size_t i) const { return base_[kReqSense + i]; }
+  // The data the drive returned: no more than was asked for, than the data
+  // area holds, or than the transfer length the system reports back.
+  Reply reply() const;
+
+  // Turns a reading request into a sending one over the same data area
+  // (MODE SELECT after MODE SENSE): direction out, `length` data bytes.
+  std::size_t resend_as_out(std::uint32_t length);
+
+ private:
+  std::uint8_t* base_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  std::uint32_t requested_ = 0;
+};
+
+// A request with the 192-byte data area of every command but the writes.
+class LocalRequest {
+ public:
+  LocalRequest() : view_(bytes_.data(), kLocalDataBytes) {}
+  LocalRequest(const LocalRequest&) = delete;
+  LocalRequest& operator=(const LocalRequest&) = delete;
+  Request& operator*() { return view_; }
+  Request* operator->() { return &view_; }
+
+ private:
+  alignas(8) std::array<std::uint8_t, kLocalRequestBytes> bytes_{};
+  Request view_;
+};
+
+}  // namespace viz::drive

@@ -1,0 +1,137 @@
+// The write speeds the selected drive offers for the loaded disc, their
+// names and selection, and setting the speed before a recording.
+#include <new>
+
+#include "platform/text.h"
+#include "state.h"
+
+namespace viz::drive {
+namespace {
+
+constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
+
+void clear_speed_list(DriveState& s) {
+  std::lock_guard<std::mutex> lists(s.lists_lock);
+  s.speeds.clear();
+  s.speed_profile = -1;
+  s.current_speed = -1;
+}
+
+}  // namespace
+
+HRESULT DriveControl::RefreshSpeedList() {
+  if (host_.job_running()) return kBusy;
+  clear_speed_list(*s_);
+  MemberSession session(*this);
+  if (!session.opened()) return session.result();
+  std::uint32_t profile = 0;
+  HRESULT hr = get_active_profile(&profile);
+  if (FAILED(hr)) return hr;
+  LocalRequest caps;
+  hr = sense_capabilities(*s_, "RefreshSpeedList", *caps);
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (FAILED(hr)) return hr;
+  try {
+    std::vector<SpeedEntry> speeds = speed_descriptors(caps->reply());
+    std::lock_guard<std::mutex> lists(s_->lists_lock);
+    s_->speeds = std::move(speeds);
+    s_->speed_profile = static_cast<std::int32_t>(profile);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT DriveControl::get_SpeedCount(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  *pVal = static_cast<LONG>(s_->speeds.size());
+  return S_OK;
+}
+
+HRESULT DriveControl::get_CurrentSpeed(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  *pVal = s_->current_speed;
+  return S_OK;
+}
+
+HRESULT DriveControl::put_CurrentSpeed(LONG newVal) {
+  if (host_.job_running()) return kBusy;
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  if (newVal < -1 || newVal >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
+  s_->current_speed = newVal;
+  return S_OK;
+}
+
+HRESULT DriveControl::GetSpeedValue(LONG Index, LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  if (Index < -1 || Index >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
+  *pVal = Index == -1 ? static_cast<LONG>(kMaxSpeed)
+                      : static_cast<LONG>(s_->speeds[static_cast<std::size_t>(Index)].write_speed);
+  return S_OK;
+}
+
+HRESULT DriveControl::GetSpeedName(LONG Index, BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lists(s_->lists_lock);
+    if (Index < -1 || Index >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
+    name = Index == -1 ? std::string("MAX")
+                       : speed_name(static_cast<std::uint32_t>(s_->speed_profile),
+                                    s_->speeds[static_cast<std::size_t>(Index)].write_speed);
+  }
+  *pVal = text::ansi_to_bstr(name);
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT DriveControl::get_SpeedListChanged(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (host_.job_running()) return S_OK;
+  MemberSession session(*this);
+  if (!session.opened()) return S_OK;
+  std::uint32_t profile = 0;
+  if (FAILED(get_active_profile(&profile))) return S_OK;
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  if (static_cast<std::int64_t>(profile) != s_->speed_profile) *pVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
+  LocalRequest caps;
+  HRESULT hr = sense_capabilities(*s_, "set_write_speed", *caps);
+  if (FAILED(hr)) return hr;
+  if (caps->status() != kStatusGood) return E_FAIL;
+  std::vector<SpeedEntry> speeds;
+  try {
+    speeds = speed_descriptors(caps->reply());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (speeds.empty()) return S_OK;  // the drive keeps its own speed
+
+  const SpeedEntry* match = nullptr;
+  for (const SpeedEntry& entry : speeds) {
+    if (speed == kMaxSpeed || entry.write_speed == speed) {
+      match = &entry;
+      break;
+    }
+  }
+  // A speed the drive no longer lists gives way to the maximum.
+  std::uint8_t rotation = match ? match->rotation_control : speeds.front().rotation_control;
+  std::uint16_t write_speed = static_cast<std::uint16_t>(match ? speed : kMaxSpeed);
+
+  LocalRequest set;
+  set->init(Direction::kOut, 12, 0);
+  std::uint8_t* cdb = set->cdb();
+  cdb[0] = kOpSetCdSpeed;
+  cdb[1] = rotation & 0x03;
+  put_be16(cdb + 2, 0xFFFF);
+  put_be16(cdb + 4, write_speed);
+  return send_expect_good(*s_, "set_write_speed", *set);
+}
+
+}  // namespace viz::drive

@@ -1,0 +1,92 @@
+// The drive layer's share of the burner object: the open device, the drive
+// list, the speed list and the long-lived write request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "access_lock.h"
+#include "device_io.h"
+#include "drive/drive_control.h"
+#include "platform/threads.h"
+#include "replies.h"
+#include "scsi_request.h"
+
+namespace viz::drive {
+
+// One writer drive found by RefreshDriveList.
+struct DriveInfo {
+  std::string name;         // product identification, trailing blanks kept
+  std::string device_path;  // what open_device opens
+  std::vector<LONG> disc_types;
+  bool has_get_configuration = false;
+};
+
+struct DriveState {
+  // The write request: header and sense, then the output writer's buffer.
+  alignas(64) std::uint8_t write_request[kReqData + kWriteDataBytes] = {};
+
+  // The device and its serialisation. `device_lock` guards the close;
+  // `access` is held from open_device to close_device.
+  Device device;
+  CriticalSection device_lock;
+  AccessLock access;
+  std::atomic<bool> device_is_open{false};
+  bool use_get_configuration = false;
+  // Read by DiscType on the client's thread while the job thread sets it.
+  std::atomic<std::uint32_t> active_profile{0};
+
+  // The lists, read by the client, the monitor and the job thread alike.
+  std::mutex lists_lock;
+  std::vector<DriveInfo> drives;
+  LONG current_drive = -1;
+  std::vector<SpeedEntry> speeds;
+  std::int32_t speed_profile = -1;
+  LONG current_speed = -1;
+
+  CommandTrace trace;
+};
+
+// The drive opened for the length of one member call.
+class MemberSession {
+ public:
+  explicit MemberSession(DriveControl& drive) : drive_(drive), hr_(drive.open_device(false)) {}
+  ~MemberSession() {
+    if (SUCCEEDED(hr_)) drive_.close_device();
+  }
+  MemberSession(const MemberSession&) = delete;
+  MemberSession& operator=(const MemberSession&) = delete;
+  HRESULT result() const { return hr_; }
+  bool opened() const { return SUCCEEDED(hr_); }
+
+ private:
+  DriveControl& drive_;
+  HRESULT hr_;
+};
+
+// The busy code of members that would touch the drive while a job runs.
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+
+// Sends a built request with the operation's tag on `device`. S_OK when the
+// command reached the drive (whatever its status), else the mapped system
+// error.
+HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request);
+// The same on the open device.
+HRESULT send_request(DriveState& s, const char* tag, Request& request);
+// The same, and a nonzero SCSI status gives E_FAIL.
+HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
+
+// READ DISC INFORMATION. Fails only when the send fails; `status` then
+// tells whether `byte2` and `byte7` (either may be null) were read.
+HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,
+                              std::uint8_t* byte2, std::uint8_t* byte7);
+// READ DISC INFORMATION where a nonzero status is a failure.
+HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
+
+// MODE SENSE(10) of the capabilities page into `request`.
+HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request);
+
+}  // namespace viz::drive

@@ -1,0 +1,172 @@
+// Opening and closing the selected drive, the send path every command takes,
+// and the readiness and busy probes with the two waits made of them.
+#include <algorithm>
+
+#include "state.h"
+
+namespace viz::drive {
+namespace {
+
+constexpr std::uint8_t kOpTestUnitReady = 0x00;
+constexpr std::uint8_t kOpInquiry = 0x12;
+constexpr std::uint8_t kOpGetEventStatus = 0x4A;
+constexpr std::uint8_t kGesnPolled = 0x01;
+constexpr std::uint8_t kGesnClassDeviceBusy = 0x40;
+constexpr std::uint32_t kIdlePollMs = 500;
+constexpr std::uint32_t kReadyPollMs = 1;
+
+}  // namespace
+
+HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request) {
+  if (s.trace)
+    s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
+  DWORD error = 0;
+  if (device.pass_through(tag, request.bytes(), request.size(), error)) return S_OK;
+  // A send that failed without a recorded cause must still read as a failure.
+  return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+HRESULT send_request(DriveState& s, const char* tag, Request& request) {
+  return send_on(s, s.device, tag, request);
+}
+
+HRESULT send_expect_good(DriveState& s, const char* tag, Request& request) {
+  HRESULT hr = send_request(s, tag, request);
+  if (FAILED(hr)) return hr;
+  return request.status() == kStatusGood ? S_OK : E_FAIL;
+}
+
+HRESULT DriveControl::open_device(bool exclusive) {
+  bool took = s_->access.acquire();
+  std::string path;
+  bool has_get_configuration = false;
+  {
+    std::lock_guard<std::mutex> lists(s_->lists_lock);
+    LONG index = s_->current_drive;
+    if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) {
+      if (took) s_->access.release();
+      return E_FAIL;
+    }
+    path = s_->drives[static_cast<std::size_t>(index)].device_path;
+    has_get_configuration = s_->drives[static_cast<std::size_t>(index)].has_get_configuration;
+  }
+  s_->use_get_configuration = has_get_configuration;
+
+  HRESULT hr;
+  {
+    CriticalSectionLock lock(s_->device_lock);
+    hr = s_->device.open(path, exclusive);
+    s_->device_is_open.store(SUCCEEDED(hr), std::memory_order_release);
+  }
+  if (FAILED(hr)) {
+    if (took) s_->access.release();
+    return hr;
+  }
+
+  LocalRequest inquiry;
+  inquiry->init(Direction::kIn, 6, kReplyBytes);
+  inquiry->cdb()[0] = kOpInquiry;
+  inquiry->cdb()[4] = static_cast<std::uint8_t>(kReplyBytes);
+  hr = send_expect_good(*s_, "open_device", *inquiry);
+  if (FAILED(hr)) close_device();
+  return hr;
+}
+
+void DriveControl::close_device() {
+  // A device held by another thread is that thread's to close: closing it
+  // here would pull the handle from under a command in flight.
+  if (s_->access.held_by_other()) return;
+  {
+    CriticalSectionLock lock(s_->device_lock);
+    s_->device.close();
+    s_->device_is_open.store(false, std::memory_order_release);
+  }
+  s_->access.release();
+}
+
+bool DriveControl::device_open() const {
+  return s_->device_is_open.load(std::memory_order_acquire) && !s_->access.held_by_other();
+}
+
+void DriveControl::forget_device() {
+  close_device();
+}
+
+HRESULT DriveControl::get_drive_ready(bool* ready) {
+  *ready = false;
+  LocalRequest tur;
+  tur->init(Direction::kIn, 6, 0);
+  tur->cdb()[0] = kOpTestUnitReady;
+  HRESULT hr = send_request(*s_, "get_drive_ready", *tur);
+  if (FAILED(hr)) return hr;
+  if (tur->status() == kStatusGood) {
+    *ready = true;
+    return S_OK;
+  }
+  return tur->status() == kStatusCheckCondition ? S_OK : E_FAIL;
+}
+
+HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
+  *busy = true;
+  if (time_ms) *time_ms = 0;
+  LocalRequest gesn;
+  gesn->init(Direction::kIn, 10, kReplyBytes);
+  std::uint8_t* cdb = gesn->cdb();
+  cdb[0] = kOpGetEventStatus;
+  cdb[1] = kGesnPolled;
+  cdb[4] = kGesnClassDeviceBusy;
+  put_be16(cdb + 7, kReplyBytes);
+  HRESULT hr = send_expect_good(*s_, "get_drive_busy", *gesn);
+  if (FAILED(hr)) return hr;
+  Reply reply = gesn->reply();
+  if (!busy_status(reply)) {
+    *busy = false;
+  } else if (time_ms) {
+    *time_ms = busy_time_ms(reply);
+  }
+  return S_OK;
+}
+
+HRESULT DriveControl::wait_drive_idle(bool report) {
+  std::uint32_t estimate = 0;
+  bool first = true;
+  std::uint32_t start = GetTickCount();
+  for (;;) {
+    int stop = host_.get_stop_level();
+    if ((report && stop != 0) || stop > 1) return E_ABORT;
+    bool ready = false;
+    HRESULT hr = get_drive_ready(&ready);
+    if (FAILED(hr)) return hr;
+    if (ready) {
+      if (report) host_.report_progress(10000);
+      return S_OK;
+    }
+    bool busy = false;
+    hr = get_drive_busy(&busy, first ? &estimate : nullptr);
+    if (FAILED(hr)) return hr;
+    if (first && estimate != 0) {
+      start = GetTickCount();
+      first = false;
+    }
+    std::uint32_t elapsed = GetTickCount() - start;
+    if (report && estimate != 0) {
+      std::uint64_t done = std::min(estimate, elapsed);
+      host_.report_progress(static_cast<LONG>(done * 10000 / estimate));
+    }
+    Sleep(kIdlePollMs);
+  }
+}
+
+HRESULT DriveControl::wait_drive_ready() {
+  if (host_.get_stop_level() > 1) return E_ABORT;
+  for (;;) {
+    bool ready = false;
+    HRESULT hr = get_drive_ready(&ready);
+    if (FAILED(hr)) return hr;
+    if (ready) return S_OK;
+    Sleep(kReadyPollMs);
+    if (host_.get_stop_level() > 1) return E_ABORT;
+  }
+}
+
+}  // namespace viz::drive
