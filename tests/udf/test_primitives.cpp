@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "udf/primitives.h"
+#include "udf_test_support.h"
+
+namespace viz::udf {
+namespace {
+
+using testing::bytes_text;
+using testing::expect_tag;
+using testing::le16;
+using testing::le32;
+using testing::ScopedTimeZone;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+TEST(UdfCrc, TableHoldsTheCrcCcittValues) {
+  // The first sixteen entries and the last one of the table for 0x1021.
+  constexpr std::array<std::uint16_t, 16> kFirst = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
+                                                    0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
+                                                    0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+  for (std::size_t i = 0; i < kFirst.size(); ++i) {
+    EXPECT_EQ(udf_crc_table_entry(static_cast<std::uint8_t>(i)), kFirst[i]) << i;
+  }
+  EXPECT_EQ(udf_crc_table_entry(16), 0x1231);
+  EXPECT_EQ(udf_crc_table_entry(255), 0x1EF0);
+}
+
+TEST(UdfCrc, KnownVectors) {
+  struct Case {
+    std::string_view text;
+    std::uint16_t crc;
+  };
+  // CRC-16/XMODEM: "abc" and the usual check string.
+  for (const Case c : {Case{"abc", 0x9DD6}, Case{"123456789", 0x31C3}, Case{"", 0x0000}}) {
+    const auto b = bytes_of(c.text);
+    EXPECT_EQ(udf_crc(b.data(), b.size()), c.crc) << c.text;
+  }
+}
+
+TEST(UdfCrc, AgreesWithBitwiseComputationOverEveryByteValue) {
+  std::vector<std::uint8_t> all(512);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  EXPECT_EQ(udf_crc(all.data(), all.size()), testing::reference_crc(all.data(), all.size()));
+}
+
+TEST(UdfTag, ZeroBodyOf512Bytes) {
+  std::array<std::uint8_t, 512> d{};
+  set_udf_tag(d.data(), kTagAnchor, 256, 512);
+  // 02 00 | 02 00 | sum | 00 | 00 00 | CRC 00 00 | 496 = F0 01 | 00 01 00 00
+  const std::array<std::uint8_t, 16> expected = {0x02, 0x00, 0x02, 0x00, 0xF6, 0x00, 0x00, 0x00,
+                                                 0x00, 0x00, 0xF0, 0x01, 0x00, 0x01, 0x00, 0x00};
+  EXPECT_EQ(std::vector<std::uint8_t>(d.begin(), d.begin() + 16),
+            std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
+TEST(UdfTag, CrcCoversExactlyTheBodyLength) {
+  // A 19-byte descriptor: the CRC covers "abc" and nothing after it.
+  std::array<std::uint8_t, 32> d{};
+  d[16] = 'a';
+  d[17] = 'b';
+  d[18] = 'c';
+  d[19] = 0xFF;  // past the descriptor
+  set_udf_tag(d.data(), kTagFileIdentifier, 7, 19);
+  EXPECT_EQ(le16(d.data() + 8), 0x9DD6);
+  EXPECT_EQ(le16(d.data() + 10), 3u);
+  expect_tag(d.data(), kTagFileIdentifier, 7, 19);
+}
+
+TEST(UdfTag, ChecksumIgnoresTheOldChecksumByte) {
+  std::array<std::uint8_t, 512> a{};
+  std::array<std::uint8_t, 512> b{};
+  b[4] = 0x5A;  // left over from an earlier tag
+  set_udf_tag(a.data(), kTagFileSet, 0x12345678, 512);
+  set_udf_tag(b.data(), kTagFileSet, 0x12345678, 512);
+  EXPECT_EQ(a[4], b[4]);
+  expect_tag(b.data(), kTagFileSet, 0x12345678, 512);
+}
+
+TEST(UdfIdentifiers, Charspec) {
+  std::array<std::uint8_t, 64> c;
+  c.fill(0xEE);
+  set_charspec(c.data());
+  EXPECT_EQ(c[0], 0);
+  EXPECT_EQ(bytes_text(c.data() + 1, 23), "OSTA Compressed Unicode");
+  EXPECT_TRUE(testing::all_zero(c.data() + 24, 40));
+}
+
+TEST(UdfIdentifiers, DomainAndImplementation) {
+  std::array<std::uint8_t, 32> d;
+  d.fill(0xEE);
+  set_domain_id(d.data());
+  EXPECT_EQ(d[0], 0);
+  EXPECT_EQ(bytes_text(d.data() + 1, 19), "*OSTA UDF Compliant");
+  EXPECT_TRUE(testing::all_zero(d.data() + 20, 4));
+  EXPECT_EQ(d[24], 0x02);
+  EXPECT_EQ(d[25], 0x01);
+  EXPECT_EQ(d[26], 0x03);
+  EXPECT_TRUE(testing::all_zero(d.data() + 27, 5));
+
+  d.fill(0xEE);
+  set_implementation_id(d.data());
+  EXPECT_EQ(d[0], 0);
+  EXPECT_EQ(bytes_text(d.data() + 1, 5), "*ZELK");
+  EXPECT_TRUE(testing::all_zero(d.data() + 6, 26));
+}
+
+struct Cs0Case {
+  const char* name;
+  std::string text;  // UTF-8, the ANSI code page here
+  std::size_t room;
+  std::uint32_t max_chars;
+  std::vector<std::uint8_t> expected;
+};
+
+std::vector<std::uint8_t> narrow(std::string_view s) {
+  std::vector<std::uint8_t> v{8};
+  v.insert(v.end(), s.begin(), s.end());
+  return v;
+}
+
+TEST(UdfCs0, EncodesByTable) {
+  const std::vector<Cs0Case> cases = {
+      {"ascii", "Read me.txt", 512, 255, narrow("Read me.txt")},
+      {"empty", "", 512, 255, {8}},
+      {"latin1 in one byte", "caf\xC3\xA9", 512, 255, {8, 'c', 'a', 'f', 0xE9}},
+      {"beyond latin1 in two", "\xE6\x97\xA5\xE6\x9C\xAC", 512, 255, {16, 0x65, 0xE5, 0x67, 0x2C}},
+      {"one wide char widens all", "a\xE2\x82\xAC", 512, 255, {16, 0x00, 'a', 0x20, 0xAC}},
+      {"max chars", "abcdef", 512, 4, narrow("abcd")},
+      {"room", "abcdef", 4, 255, narrow("abc")},
+      // 16-bit: (room - 1) rounded down to even bytes; 5 - 1 = 4 -> 2 chars.
+      {"room wide", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 5, 255, {16, 0x20, 0xAC, 0x20, 0xAC}},
+      // A surrogate pair is never split.
+      {"pair kept whole", "a\xF0\x9F\x98\x80", 7, 255, {16, 0x00, 'a', 0xD8, 0x3D, 0xDE, 0x00}},
+      {"pair dropped", "ab\xF0\x9F\x98\x80", 7, 255, {16, 0x00, 'a', 0x00, 'b'}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out(c.room + 4, 0xEE);
+    const std::size_t n =
+        encode_cs0(std::span<std::uint8_t>(out.data(), c.room), c.text, c.max_chars);
+    ASSERT_EQ(n, c.expected.size()) << c.name;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(n)),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(out[c.room], 0xEE) << c.name << ": wrote past the room";
+  }
+}
+
+TEST(UdfCs0, MultiByteTextKeepsWholeCharacters) {
+  // 10 two-byte UTF-8 characters (U+00E9) are 20 bytes; a limit of 15
+  // characters keeps 15 of them, one byte each.
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "\xC3\xA9";
+  std::vector<std::uint8_t> out(64);
+  EXPECT_EQ(encode_cs0(out, text, 15), 11u);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 0xE9);
+}
+
+TEST(UdfDstring, LengthByteAndCuts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t field;
+    std::size_t chars;  // characters kept
+    std::uint8_t compression;
+  };
+  std::string latin40(40, 'V');
+  std::string wide40 = std::string(39, 'W') + "\xC4\x80";  // U+0100 last
+  const std::vector<Case> cases = {
+      {"short", "CDROM", 32, 5, 8},
+      {"40 latin in 32", latin40, 32, 30, 8},
+      {"40 latin in 128", latin40, 128, 40, 8},
+      {"wide in 32", std::string(14, 'W') + "\xC4\x80" + std::string(20, 'W'), 32, 15, 16},
+      {"wide in 128", wide40, 128, 40, 16},
+      {"126 in 128", std::string(130, 'x'), 128, 126, 8},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> f(c.field, 0xEE);
+    set_dstring(f, c.text, 255);
+    const std::size_t used = 1 + c.chars * (c.compression == 8 ? 1 : 2);
+    EXPECT_EQ(f[0], c.compression) << c.name;
+    EXPECT_EQ(f.back(), used) << c.name;
+    EXPECT_TRUE(testing::all_zero(f.data() + used, c.field - 1 - used)) << c.name;
+  }
+  std::vector<std::uint8_t> f(32);
+  set_dstring(f, "CDROM", 255);
+  EXPECT_EQ(bytes_text(f.data(), 6), std::string("\x08"
+                                                 "CDROM"));
+}
+
+TEST(UdfTimestamp, FromSevenByteDate) {
+  struct Case {
+    std::array<std::uint8_t, 7> date;
+    std::array<std::uint8_t, 12> stamp;
+  };
+  const std::vector<Case> cases = {
+      // 2026-12-31 23:59:58, UTC-5 (-20 quarter hours): 0x1000 | (-300 & 0xFFF) = 0x1ED4.
+      {{126, 12, 31, 23, 59, 58, 0xEC}, {0xD4, 0x1E, 0xEA, 0x07, 12, 31, 23, 59, 58, 0, 0, 0}},
+      // UTC+1: 60 minutes.
+      {{100, 1, 2, 3, 4, 5, 4}, {0x3C, 0x10, 0xD0, 0x07, 1, 2, 3, 4, 5, 0, 0, 0}},
+      // UTC+5:45: 23 quarter hours = 345 minutes = 0x159.
+      {{70, 1, 1, 0, 0, 0, 23}, {0x59, 0x11, 0xB2, 0x07, 1, 1, 0, 0, 0, 0, 0, 0}},
+      {{0, 1, 1, 0, 0, 0, 0}, {0x00, 0x10, 0x6C, 0x07, 1, 1, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 12> out;
+    out.fill(0xEE);
+    set_udf_timestamp(out.data(), c.date.data());
+    EXPECT_EQ(out, c.stamp);
+  }
+}
+
+TEST(UdfTimestamp, FromTimeValueInTheLocalZone) {
+  struct Case {
+    const char* tz;
+    std::int64_t t;
+    std::array<std::uint8_t, 12> stamp;
+  };
+  // 1700000000 is 2023-11-14 22:13:20 UTC; 1704067200 is 2024-01-01 00:00 UTC.
+  const std::vector<Case> cases = {
+      {"UTC0", 1700000000, {0x00, 0x10, 0xE7, 0x07, 11, 14, 22, 13, 20, 0, 0, 0}},
+      {"EST5", 1700000000, {0xD4, 0x1E, 0xE7, 0x07, 11, 14, 17, 13, 20, 0, 0, 0}},
+      {"XXX-5:45", 1700000000, {0x59, 0x11, 0xE7, 0x07, 11, 15, 3, 58, 20, 0, 0, 0}},
+      // Local time still in the old year.
+      {"EST5", 1704067200, {0xD4, 0x1E, 0xE7, 0x07, 12, 31, 19, 0, 0, 0, 0, 0}},
+      // Local time already in the new year while UTC is not.
+      {"CET-1", 1704063600, {0x3C, 0x10, 0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    std::array<std::uint8_t, 12> out;
+    out.fill(0xEE);
+    set_udf_time(out.data(), c.t);
+    EXPECT_EQ(out, c.stamp) << c.tz << " " << c.t;
+  }
+}
+
+TEST(UdfExtents, Layouts) {
+  std::array<std::uint8_t, 16> b;
+  b.fill(0xEE);
+  set_extent_ad(b.data(), 0x01020304, 32768);
+  EXPECT_EQ(le32(b.data()), 32768u);
+  EXPECT_EQ(le32(b.data() + 4), 0x01020304u);
+
+  b.fill(0xEE);
+  set_short_ad(b.data(), 0x3FFFF800, 9);
+  EXPECT_EQ(le32(b.data()), 0x3FFFF800u);
+  EXPECT_EQ(le32(b.data() + 4), 9u);
+
+  b.fill(0xEE);
+  set_long_ad(b.data(), 2048, 77, 300);
+  EXPECT_EQ(le32(b.data()), 2048u);
+  EXPECT_EQ(le32(b.data() + 4), 77u);
+  EXPECT_EQ(le16(b.data() + 8), 0u) << "partition reference";
+  EXPECT_EQ(le16(b.data() + 10), 0u);
+  EXPECT_EQ(le32(b.data() + 12), 300u);
+}
+
+}  // namespace
+}  // namespace viz::udf

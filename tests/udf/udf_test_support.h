@@ -1,0 +1,117 @@
+// Small helpers for the UDF tests: an image sink that keeps what it gets (and
+// can be told to fail), little-endian readers, and an independent check of a
+// descriptor tag.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "iso/image_sink.h"
+#include "platform/threads.h"
+
+namespace viz::udf::testing {
+
+class MemorySink : public iso::ImageSink {
+ public:
+  HRESULT write_output(const void* bytes, std::uint32_t n) override {
+    if (fail_after_bytes_ != kNever && data.size() + n > fail_after_bytes_) return fail_code;
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    data.insert(data.end(), b, b + n);
+    ++calls;
+    return S_OK;
+  }
+  int get_stop_level() override { return 0; }
+
+  // Refuses any write that would take the image past `bytes`.
+  void fail_after(std::size_t bytes) { fail_after_bytes_ = bytes; }
+
+  std::size_t sectors() const { return data.size() / 2048; }
+  const std::uint8_t* sector(std::size_t i) const { return data.data() + i * 2048; }
+
+  std::vector<std::uint8_t> data;
+  std::size_t calls = 0;
+  HRESULT fail_code = hr_code(0x80070070);  // disk full
+
+ private:
+  static constexpr std::size_t kNever = ~std::size_t{0};
+  std::size_t fail_after_bytes_ = kNever;
+};
+
+inline std::uint32_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return le16(p) | le16(p + 2) << 16;
+}
+inline std::uint64_t le64(const std::uint8_t* p) {
+  return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+// CRC-16 with polynomial 0x1021, bit by bit as ECMA-167 describes it; kept
+// apart from the table-driven code under test.
+inline std::uint16_t reference_crc(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<std::uint32_t>(p[i]) << 8;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    crc &= 0xFFFF;
+  }
+  return static_cast<std::uint16_t>(crc);
+}
+
+// Checks a descriptor tag against ECMA-167 3/7.2.
+inline void expect_tag(const std::uint8_t* d, std::uint32_t id, std::uint32_t location,
+                       std::uint32_t total_length) {
+  EXPECT_EQ(le16(d + 0), id);
+  EXPECT_EQ(le16(d + 2), 2u) << "descriptor version";
+  EXPECT_EQ(d[5], 0);
+  EXPECT_EQ(le16(d + 6), 0u) << "serial number";
+  EXPECT_EQ(le16(d + 10), total_length - 16) << "CRC length";
+  EXPECT_EQ(le16(d + 8), reference_crc(d + 16, total_length - 16)) << "CRC";
+  EXPECT_EQ(le32(d + 12), location) << "tag location";
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i != 4) sum = static_cast<std::uint8_t>(sum + d[i]);
+  }
+  EXPECT_EQ(d[4], sum) << "tag checksum";
+}
+
+inline std::string bytes_text(const std::uint8_t* p, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+inline bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// A clock that says what it is told; GetTickCount reads it while installed.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(std::uint32_t ms) : ms(ms) {}
+  std::uint32_t tick_count() override { return ms; }
+  void sleep(std::uint32_t) override {}
+  std::uint32_t ms;
+};
+
+// Sets TZ for the length of a test and puts the old value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace viz::udf::testing

@@ -1,0 +1,97 @@
+// The pieces every UDF descriptor of the image is made of: the descriptor
+// tag with its CRC and checksum, character set specifications, entity
+// identifiers, OSTA compressed Unicode (CS0) strings, timestamps and extent
+// descriptors. All multi-byte numbers are little-endian. Every descriptor is
+// assembled in a zero-filled buffer and finished by set_udf_tag, last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace viz::udf {
+
+constexpr std::uint32_t kSectorSize = 2048;
+// The logical block size equals the sector size.
+constexpr std::uint32_t kBlockSize = kSectorSize;
+
+// Tag identifiers (ECMA-167 3/7.2.1 and 4/7.2.1).
+enum TagId : std::uint16_t {
+  kTagPrimaryVolume = 1,
+  kTagAnchor = 2,
+  kTagImplementationUse = 4,
+  kTagPartition = 5,
+  kTagLogicalVolume = 6,
+  kTagUnallocatedSpace = 7,
+  kTagTerminating = 8,
+  kTagIntegrity = 9,
+  kTagFileSet = 256,
+  kTagFileIdentifier = 257,
+  kTagFileEntry = 261,
+  kTagExtendedAttributeHeader = 262,
+};
+
+// Sizes of the fixed-size pieces.
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kCharspecSize = 64;
+constexpr std::size_t kRegidSize = 32;
+constexpr std::size_t kTimestampSize = 12;
+constexpr std::size_t kExtentAdSize = 8;
+constexpr std::size_t kShortAdSize = 8;
+constexpr std::size_t kLongAdSize = 16;
+
+// The 16-bit CRC of ECMA-167 (polynomial 0x1021, initial value 0, no
+// reflection, no final inversion).
+std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length);
+// One entry of the 256-entry table behind udf_crc.
+std::uint16_t udf_crc_table_entry(std::uint8_t index);
+
+// Fills the 16-byte tag at the start of `descriptor`, whose body (the
+// total - 16 bytes after the tag) must be complete: the CRC covers it.
+// `descriptor` must hold at least `total_length` bytes.
+void set_udf_tag(std::uint8_t* descriptor, std::uint16_t identifier, std::uint32_t location,
+                 std::uint32_t total_length);
+
+// Character set specification: CS0, "OSTA Compressed Unicode" (64 bytes).
+void set_charspec(std::uint8_t* place);
+// Entity identifier (32 bytes): flags, identifier text (at most 23 bytes,
+// zero-padded) and up to 8 suffix bytes (zero-padded).
+void set_entity_id(std::uint8_t* place, std::uint8_t flags, std::string_view identifier,
+                   std::span<const std::uint8_t> suffix = {});
+// "*OSTA UDF Compliant", UDF revision 1.02, hard and soft write-protect.
+void set_domain_id(std::uint8_t* place);
+// The implementation identifier of every descriptor that has one: "*ZELK".
+void set_implementation_id(std::uint8_t* place);
+
+// Encodes `text` (ANSI) as OSTA compressed Unicode into `out`, whose size is
+// the room: nothing is written past it. At most `max_chars` characters are
+// kept, and no more than the room holds. Compression identifier 8 (one byte
+// per character) when every character is below U+0100, else 16 (two bytes
+// per character, most significant first). Returns the bytes written, the
+// compression identifier included; an empty text gives the single byte 8.
+std::size_t encode_cs0(std::span<std::uint8_t> out, std::string_view text, std::uint32_t max_chars);
+
+// A CS0 text in a fixed field: the encoding from byte 0, zeros up to the
+// last byte, and the last byte holding the number of encoded bytes.
+void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint32_t max_chars);
+
+// Timestamp (12 bytes, type 1 local time) from a 7-byte ISO 9660 date:
+// years since 1900, month, day, hour, minute, second, signed offset from
+// UTC in 15-minute units.
+void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7);
+// Timestamp of a time value (seconds since 1970), in the local time zone.
+void set_udf_time(std::uint8_t* place, std::int64_t time_value);
+// The 7-byte date of a time value in the local time zone.
+void make_udf_date7(std::uint8_t* date7, std::int64_t time_value);
+
+// extent_ad: length in bytes, then location.
+void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length);
+// short_ad: length in bytes (recorded and allocated), logical block.
+void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block);
+// long_ad: length, logical block, partition reference 0, and the unique ID
+// in the last four bytes of its implementation use (the flags stay 0).
+void set_long_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block,
+                 std::uint32_t unique_id = 0);
+
+}  // namespace viz::udf

@@ -1,0 +1,111 @@
+// The UDF face of the image: the state one build records while it sizes the
+// UDF fragments, and the size and write steps of those fragments.
+//
+// Size steps run in the sizing pass with the sizing counter
+// (`next_free_extent`, the fragment's first sector on entry) and advance it
+// past the fragment's sectors, recording the sector numbers the writers
+// need. Write steps run in the write pass with the write counter
+// (`next_write_extent`, the sector the fragment's first sector goes to),
+// hand whole 2048-byte sectors to the sink and report how many reached it;
+// the caller advances its write counter by that count, also on failure.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "iso/image_sink.h"
+#include "platform/com.h"
+
+namespace viz::iso {
+struct DirNode;
+}  // namespace viz::iso
+
+namespace viz::udf {
+
+// What a write step did: its result, and the whole sectors handed to the
+// sink before it ended (all of them on success).
+struct WriteResult {
+  HRESULT hr = S_OK;
+  std::uint32_t sectors = 0;
+};
+
+class UdfState {
+ public:
+  // The image starts at sector 0 in every build.
+  static constexpr std::uint32_t kImageStart = 0;
+  // Characters a CS0 text may take right after a reset, and in image builds.
+  static constexpr std::uint32_t kResetMaxNameChars = 64;
+  static constexpr std::uint32_t kImageMaxNameChars = 255;
+
+  // Back to the state of a freshly reset builder.
+  void reset() { *this = UdfState{}; }
+
+  // Largest number of characters of a CS0 text; image builds set 255.
+  std::uint32_t udf_max_name_chars() const { return udf_max_name_chars_; }
+  void set_udf_max_name_chars(std::uint32_t n) { udf_max_name_chars_ = n; }
+
+  // Volume structures, in image order.
+  void size_recognition_area(std::uint32_t& next_free_extent) const;
+  void size_pad_to_32(std::uint32_t& next_free_extent) const;
+  void size_main_seq(std::uint32_t& next_free_extent);
+  void size_reserve_seq(std::uint32_t& next_free_extent);
+  void size_integrity_seq(std::uint32_t& next_free_extent);
+  void size_pad_to_256(std::uint32_t& next_free_extent) const;
+  // "UDF Anchor volume" and "UDF Anchor end volume".
+  void size_anchor(std::uint32_t& next_free_extent) const;
+  // "UDF Pad end": records the partition end, rounds the first sector up to
+  // a multiple of 16 (the ISO 9660 volume end, also returned) and leaves
+  // room for 256 more anchors after it.
+  std::uint32_t size_pad_end(std::uint32_t& next_free_extent);
+
+  WriteResult write_recognition_area(iso::ImageSink& sink) const;
+  WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  // "UDF main seq" and "UDF second seq".
+  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                    std::string_view volume_identifier,
+                                    std::int64_t volume_time) const;
+  WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                  std::int64_t volume_time) const;
+  WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+
+  // File set, directories and file entries, in image order.
+  void size_file_set(std::uint32_t& next_free_extent);
+  void size_udf_directories(iso::DirNode& root, std::uint32_t& next_free_extent);
+  void size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_free_extent);
+
+  WriteResult write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                             std::string_view volume_identifier, std::int64_t volume_time) const;
+  WriteResult write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                    const iso::DirNode& root) const;
+  WriteResult write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                     const iso::DirNode& root) const;
+
+  // What the sizing recorded.
+  std::uint32_t main_seq_start() const { return main_seq_start_; }
+  std::uint32_t reserve_seq_start() const { return reserve_seq_start_; }
+  std::uint32_t integrity_seq_start() const { return integrity_seq_start_; }
+  std::uint32_t partition_start() const { return partition_start_; }
+  std::uint32_t partition_end() const { return partition_end_; }
+  std::uint32_t iso_volume_end() const { return iso_volume_end_; }
+  std::uint32_t root_entry_sector() const { return root_entry_sector_; }
+  std::uint32_t last_file_entry_sector() const { return last_file_entry_sector_; }
+  std::uint32_t file_count() const { return file_count_; }
+  std::uint32_t directory_count() const { return directory_count_; }
+
+ private:
+  std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
+  std::uint32_t main_seq_start_ = 0;
+  std::uint32_t reserve_seq_start_ = 0;
+  std::uint32_t integrity_seq_start_ = 0;
+  std::uint32_t partition_start_ = 0;
+  std::uint32_t partition_end_ = 0;
+  std::uint32_t iso_volume_end_ = 0;
+  std::uint32_t root_entry_sector_ = 0;
+  std::uint32_t last_file_entry_sector_ = 0;
+  std::uint32_t file_count_ = 0;
+  std::uint32_t directory_count_ = 0;
+};
+
+}  // namespace viz::udf

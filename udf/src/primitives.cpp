@@ -1,0 +1,212 @@
+#include "udf/primitives.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "bytes.h"
+#include "platform/text.h"
+
+namespace viz::udf {
+
+using detail::put_u16;
+using detail::put_u32;
+using detail::put_u8;
+
+namespace {
+
+constexpr std::uint16_t kCrcPolynomial = 0x1021;
+
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+  std::array<std::uint16_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t v = i << 8;
+    for (int bit = 0; bit < 8; ++bit) {
+      v = (v & 0x8000) ? ((v << 1) ^ kCrcPolynomial) : (v << 1);
+    }
+    table[i] = static_cast<std::uint16_t>(v);
+  }
+  return table;
+}
+
+// Built once, at compile time; it never changes afterwards.
+constexpr std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
+
+// Descriptor tag (ECMA-167 3/7.2).
+constexpr std::size_t kTagIdentifier = 0;
+constexpr std::size_t kTagVersion = 2;
+constexpr std::size_t kTagChecksum = 4;
+constexpr std::size_t kTagCrc = 8;
+constexpr std::size_t kTagCrcLength = 10;
+constexpr std::size_t kTagLocation = 12;
+constexpr std::uint16_t kDescriptorVersion = 2;
+
+constexpr std::string_view kCs0Name = "OSTA Compressed Unicode";
+constexpr std::string_view kDomainIdentifier = "*OSTA UDF Compliant";
+// UDF revision 0x0102 (little-endian), then the domain flags: hard and soft
+// write-protect.
+constexpr std::array<std::uint8_t, 3> kDomainSuffix = {0x02, 0x01, 0x03};
+constexpr std::string_view kImplementationIdentifier = "*ZELK";
+
+constexpr std::uint8_t kCompressed8 = 8;
+constexpr std::uint8_t kCompressed16 = 16;
+
+bool is_high_surrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// The UTF-16 text of `text`, cut to `limit` code units without splitting a
+// surrogate pair.
+std::u16string wide_prefix(std::string_view text, std::size_t limit) {
+  std::u16string wide = text::ansi_to_utf16(text);
+  if (wide.size() > limit) {
+    wide.resize(limit);
+    if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
+  }
+  return wide;
+}
+
+}  // namespace
+
+std::uint16_t udf_crc_table_entry(std::uint8_t index) {
+  return kCrcTable[index];
+}
+
+std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc = static_cast<std::uint16_t>(kCrcTable[(bytes[i] ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
+  }
+  return crc;
+}
+
+void set_udf_tag(std::uint8_t* d, std::uint16_t identifier, std::uint32_t location,
+                 std::uint32_t total_length) {
+  const std::uint32_t body = total_length - kTagSize;
+  put_u16(d, kTagIdentifier, identifier);
+  put_u16(d, kTagVersion, kDescriptorVersion);
+  put_u16(d, kTagCrc, udf_crc(d + kTagSize, body));
+  put_u16(d, kTagCrcLength, body);
+  put_u32(d, kTagLocation, location);
+  d[kTagChecksum] = 0;
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < kTagSize; ++i) sum = static_cast<std::uint8_t>(sum + d[i]);
+  d[kTagChecksum] = sum;
+}
+
+void set_charspec(std::uint8_t* place) {
+  std::memset(place, 0, kCharspecSize);
+  place[0] = 0;  // CS0
+  std::memcpy(place + 1, kCs0Name.data(), kCs0Name.size());
+}
+
+void set_entity_id(std::uint8_t* place, std::uint8_t flags, std::string_view identifier,
+                   std::span<const std::uint8_t> suffix) {
+  std::memset(place, 0, kRegidSize);
+  put_u8(place, 0, flags);
+  std::memcpy(place + 1, identifier.data(), std::min<std::size_t>(identifier.size(), 23));
+  std::memcpy(place + 24, suffix.data(), std::min<std::size_t>(suffix.size(), 8));
+}
+
+void set_domain_id(std::uint8_t* place) {
+  set_entity_id(place, 0, kDomainIdentifier, kDomainSuffix);
+}
+
+void set_implementation_id(std::uint8_t* place) {
+  set_entity_id(place, 0, kImplementationIdentifier);
+}
+
+std::size_t encode_cs0(std::span<std::uint8_t> out, std::string_view text,
+                       std::uint32_t max_chars) {
+  if (out.empty()) return 0;
+  const std::size_t room = out.size() - 1;  // after the compression identifier
+  // The limits count characters of the converted text, so a multi-byte ANSI
+  // text keeps whole characters and never a piece of one.
+  std::u16string wide = wide_prefix(text, std::min<std::size_t>(max_chars, room));
+  const bool narrow = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
+  if (narrow) {
+    out[0] = kCompressed8;
+    for (std::size_t i = 0; i < wide.size(); ++i) out[1 + i] = static_cast<std::uint8_t>(wide[i]);
+    return wide.size() + 1;
+  }
+  if (wide.size() > room / 2) {
+    wide.resize(room / 2);
+    if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
+  }
+  out[0] = kCompressed16;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    out[1 + 2 * i] = static_cast<std::uint8_t>(wide[i] >> 8);
+    out[2 + 2 * i] = static_cast<std::uint8_t>(wide[i]);
+  }
+  return 2 * wide.size() + 1;
+}
+
+void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint32_t max_chars) {
+  if (field.empty()) return;
+  std::fill(field.begin(), field.end(), std::uint8_t{0});
+  const std::size_t used = encode_cs0(field.first(field.size() - 1), text, max_chars);
+  field.back() = static_cast<std::uint8_t>(used);
+}
+
+void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
+  // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
+  // complement.
+  const int offset_minutes = static_cast<std::int8_t>(date7[6]) * 15;
+  put_u16(place, 0, 0x1000u | (static_cast<std::uint32_t>(offset_minutes) & 0x0FFFu));
+  put_u16(place, 2, 1900u + date7[0]);
+  for (std::size_t i = 1; i < 6; ++i) place[3 + i] = date7[i];
+  place[9] = place[10] = place[11] = 0;
+}
+
+void make_udf_date7(std::uint8_t* date7, std::int64_t time_value) {
+  const std::time_t t = static_cast<std::time_t>(time_value);
+  std::tm local{};
+  std::tm utc{};
+  if (const std::tm* p = std::localtime(&t)) local = *p;
+  if (const std::tm* p = std::gmtime(&t)) utc = *p;
+  int day_diff = 0;
+  if (local.tm_year == utc.tm_year) {
+    day_diff = local.tm_yday - utc.tm_yday;
+  } else {
+    day_diff = local.tm_year > utc.tm_year ? 1 : -1;
+  }
+  const int minutes =
+      (local.tm_min - utc.tm_min) + 60 * (local.tm_hour - utc.tm_hour) + 1440 * day_diff;
+  date7[0] = static_cast<std::uint8_t>(local.tm_year);
+  date7[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  date7[2] = static_cast<std::uint8_t>(local.tm_mday);
+  date7[3] = static_cast<std::uint8_t>(local.tm_hour);
+  date7[4] = static_cast<std::uint8_t>(local.tm_min);
+  date7[5] = static_cast<std::uint8_t>(local.tm_sec);
+  date7[6] = static_cast<std::uint8_t>(static_cast<std::int8_t>(minutes / 15));
+}
+
+void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
+  std::uint8_t date7[7];
+  make_udf_date7(date7, time_value);
+  set_udf_timestamp(place, date7);
+}
+
+void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length) {
+  put_u32(place, 0, length);
+  put_u32(place, 4, location);
+}
+
+void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block) {
+  // The top two bits of the length, 0, say "recorded and allocated".
+  put_u32(place, 0, length & 0x3FFFFFFFu);
+  put_u32(place, 4, block);
+}
+
+void set_long_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block,
+                 std::uint32_t unique_id) {
+  put_u32(place, 0, length);
+  put_u32(place, 4, block);
+  put_u16(place, 8, 0);   // partition reference number
+  put_u16(place, 10, 0);  // implementation use: flags
+  put_u32(place, 12, unique_id);
+}
+
+}  // namespace viz::udf
