@@ -6,8 +6,7 @@
 
 namespace viz::cli {
 
-Args::Args(int argc, char** argv, std::vector<std::string> flags,
-           std::vector<std::string> valued) {
+Args::Args(int argc, char** argv, std::vector<std::string> flags, std::vector<std::string> valued) {
   bool options_done = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];

@@ -68,7 +68,8 @@ int cmd_write(int argc, char** argv) {
   }
   if (const std::optional<std::string> volume = args.value("--volume")) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(*volume).get()); FAILED(hr)) {
-      if (hr == E_INVALIDARG) return usage_error("write", "the volume name is longer than 32 bytes");
+      if (hr == E_INVALIDARG)
+        return usage_error("write", "the volume name is longer than 32 bytes");
       return component_error(hr, "cannot set the volume name");
     }
   }

@@ -8,8 +8,8 @@ namespace viz::cli {
 
 Component::Component() {
   IClassFactory* factory = nullptr;
-  status_ = DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory,
-                              reinterpret_cast<void**>(&factory));
+  status_ =
+      DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(status_)) return;
   status_ = factory->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&object_));
   factory->Release();
@@ -19,11 +19,17 @@ Component::~Component() {
   if (object_) object_->Release();
 }
 
-CZKVIZIvidev* Component::native() const { return static_cast<CZKVIZIvidev*>(object_); }
+CZKVIZIvidev* Component::native() const {
+  return static_cast<CZKVIZIvidev*>(object_);
+}
 
-UniqueBstr to_bstr(std::string_view text) { return UniqueBstr(text::ansi_to_bstr(text)); }
+UniqueBstr to_bstr(std::string_view text) {
+  return UniqueBstr(text::ansi_to_bstr(text));
+}
 
-std::string from_bstr(BSTR b) { return text::bstr_to_ansi(b); }
+std::string from_bstr(BSTR b) {
+  return text::bstr_to_ansi(b);
+}
 
 std::string hex_code(HRESULT hr) {
   char buf[16];

@@ -1,10 +1,10 @@
 #include "job.h"
 
-#include "commands.h"
-
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include "commands.h"
 
 namespace viz::cli {
 
@@ -12,7 +12,9 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) {
+  g_interrupted = 1;
+}
 
 // Ctrl-C asks the job to stop instead of killing the process, so that the
 // component can end the job properly (a disc gets its abort steps).

@@ -62,7 +62,9 @@ ProgressDisplay::ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
   latest().fresh = false;
 }
 
-ProgressDisplay::~ProgressDisplay() { finish(); }
+ProgressDisplay::~ProgressDisplay() {
+  finish();
+}
 
 void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* description) {
   LatestReport& r = latest();
@@ -118,8 +120,8 @@ void ProgressDisplay::refresh() {
   }
   char left[32] = "";
   if (complete > 0 && complete < 10000) {
-    const std::uint64_t remaining_ms =
-        elapsed_ms * static_cast<std::uint64_t>(10000 - complete) / static_cast<std::uint64_t>(complete);
+    const std::uint64_t remaining_ms = elapsed_ms * static_cast<std::uint64_t>(10000 - complete) /
+                                       static_cast<std::uint64_t>(complete);
     std::snprintf(left, sizeof left, "%s left", clock_text(remaining_ms / 1000).c_str());
   }
   constexpr int kWidth = 30;

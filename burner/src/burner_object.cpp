@@ -23,9 +23,7 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 }  // namespace
 
 CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
-    : inner_(this),
-      outer_(outer ? outer : &inner_),
-      runner_(std::make_unique<JobRunner>()) {
+    : inner_(this), outer_(outer ? outer : &inner_), runner_(std::make_unique<JobRunner>()) {
   hosts_ = std::make_unique<ObjectHosts>(*runner_);
   drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
@@ -69,7 +67,9 @@ HRESULT CZKVIZIvidev::InnerUnknown::QueryInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-ULONG CZKVIZIvidev::InnerUnknown::AddRef() { return ++owner->ref_count_; }
+ULONG CZKVIZIvidev::InnerUnknown::AddRef() {
+  return ++owner->ref_count_;
+}
 
 ULONG CZKVIZIvidev::InnerUnknown::Release() {
   const ULONG n = --owner->ref_count_;
@@ -80,10 +80,16 @@ ULONG CZKVIZIvidev::InnerUnknown::Release() {
 HRESULT CZKVIZIvidev::QueryInterface(REFIID iid, void** object) {
   return outer_->QueryInterface(iid, object);
 }
-ULONG CZKVIZIvidev::AddRef() { return outer_->AddRef(); }
-ULONG CZKVIZIvidev::Release() { return outer_->Release(); }
+ULONG CZKVIZIvidev::AddRef() {
+  return outer_->AddRef();
+}
+ULONG CZKVIZIvidev::Release() {
+  return outer_->Release();
+}
 
-bool CZKVIZIvidev::busy() const { return runner_->state() != ZKVIZIvidev_State_Idle; }
+bool CZKVIZIvidev::busy() const {
+  return runner_->state() != ZKVIZIvidev_State_Idle;
+}
 
 bool CZKVIZIvidev::has_image_file() const {
   return settings_.iso_output_file.has_value() && !settings_.iso_output_file->empty();
@@ -237,8 +243,12 @@ HRESULT CZKVIZIvidev::final_cleanup() {
 HRESULT CZKVIZIvidev::RefreshDriveList() {
   return busy() ? kBusy : drive_->RefreshDriveList();
 }
-HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) { return drive_->get_DriveCount(pVal); }
-HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) { return drive_->get_CurrentDrive(pVal); }
+HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) {
+  return drive_->get_DriveCount(pVal);
+}
+HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) {
+  return drive_->get_CurrentDrive(pVal);
+}
 HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
   if (busy()) return kBusy;
   const HRESULT hr = drive_->put_CurrentDrive(newVal);
@@ -251,7 +261,9 @@ HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
 HRESULT CZKVIZIvidev::GetDriveName(LONG Index, BSTR* pVal) {
   return drive_->GetDriveName(Index, pVal);
 }
-HRESULT CZKVIZIvidev::GetDriveId(LONG Index, BSTR* pVal) { return drive_->GetDriveId(Index, pVal); }
+HRESULT CZKVIZIvidev::GetDriveId(LONG Index, BSTR* pVal) {
+  return drive_->GetDriveId(Index, pVal);
+}
 HRESULT CZKVIZIvidev::GetDriveDiscTypeCount(LONG Drive, LONG* pVal) {
   return drive_->GetDriveDiscTypeCount(Drive, pVal);
 }
@@ -267,25 +279,45 @@ HRESULT CZKVIZIvidev::GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) {
 HRESULT CZKVIZIvidev::get_SystemSupported(VARIANT_BOOL* pVal) {
   return drive_->get_SystemSupported(pVal);
 }
-HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) { return drive_->get_DiscType(pVal); }
+HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
+  return drive_->get_DiscType(pVal);
+}
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
   return busy() ? kBusy : drive_->get_DiscCapacity(pVal);
 }
-HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) { return drive_->get_Writeable(pVal); }
+HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {
+  return drive_->get_Writeable(pVal);
+}
 HRESULT CZKVIZIvidev::get_TestWriteable(VARIANT_BOOL* pVal) {
   return drive_->get_TestWriteable(pVal);
 }
-HRESULT CZKVIZIvidev::get_Eraseable(VARIANT_BOOL* pVal) { return drive_->get_Eraseable(pVal); }
-HRESULT CZKVIZIvidev::get_Erasable(VARIANT_BOOL* pVal) { return drive_->get_Erasable(pVal); }
-HRESULT CZKVIZIvidev::get_Ejectable(VARIANT_BOOL* pVal) { return drive_->get_Ejectable(pVal); }
-HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) { return drive_->get_Loadable(pVal); }
-HRESULT CZKVIZIvidev::EjectDisc() { return busy() ? kBusy : drive_->EjectDisc(); }
-HRESULT CZKVIZIvidev::LoadDisc() { return busy() ? kBusy : drive_->LoadDisc(); }
+HRESULT CZKVIZIvidev::get_Eraseable(VARIANT_BOOL* pVal) {
+  return drive_->get_Eraseable(pVal);
+}
+HRESULT CZKVIZIvidev::get_Erasable(VARIANT_BOOL* pVal) {
+  return drive_->get_Erasable(pVal);
+}
+HRESULT CZKVIZIvidev::get_Ejectable(VARIANT_BOOL* pVal) {
+  return drive_->get_Ejectable(pVal);
+}
+HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) {
+  return drive_->get_Loadable(pVal);
+}
+HRESULT CZKVIZIvidev::EjectDisc() {
+  return busy() ? kBusy : drive_->EjectDisc();
+}
+HRESULT CZKVIZIvidev::LoadDisc() {
+  return busy() ? kBusy : drive_->LoadDisc();
+}
 HRESULT CZKVIZIvidev::RefreshSpeedList() {
   return busy() ? kBusy : drive_->RefreshSpeedList();
 }
-HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) { return drive_->get_SpeedCount(pVal); }
-HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) { return drive_->get_CurrentSpeed(pVal); }
+HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) {
+  return drive_->get_SpeedCount(pVal);
+}
+HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) {
+  return drive_->get_CurrentSpeed(pVal);
+}
 HRESULT CZKVIZIvidev::put_CurrentSpeed(LONG newVal) {
   return busy() ? kBusy : drive_->put_CurrentSpeed(newVal);
 }

@@ -55,8 +55,12 @@ ClassFactory g_factory;
 }  // namespace
 
 namespace viz::burner {
-void module_object_created() { ++g_server_locks; }
-void module_object_destroyed() { --g_server_locks; }
+void module_object_created() {
+  ++g_server_locks;
+}
+void module_object_destroyed() {
+  --g_server_locks;
+}
 }  // namespace viz::burner
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
@@ -66,4 +70,6 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) 
   return g_factory.QueryInterface(iid, object);
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return g_server_locks.load() == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() {
+  return g_server_locks.load() == 0 ? S_OK : S_FALSE;
+}

@@ -78,9 +78,13 @@ void JobRunner::set_stop_level(int level) {
   stop_level_ = level;
 }
 
-void JobRunner::set_callback(ProgressCallback cb) { callback_.store(cb); }
+void JobRunner::set_callback(ProgressCallback cb) {
+  callback_.store(cb);
+}
 
-void JobRunner::join_worker() { worker_.join(); }
+void JobRunner::join_worker() {
+  worker_.join();
+}
 
 HRESULT JobRunner::start_worker(std::function<void()> body) {
   return worker_.start(std::move(body));

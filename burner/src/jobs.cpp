@@ -81,13 +81,17 @@ std::string error_report(HRESULT hr) {
 
 }  // namespace
 
-HRESULT CZKVIZIvidev::Write() { return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine."); }
+HRESULT CZKVIZIvidev::Write() {
+  return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine.");
+}
 
 HRESULT CZKVIZIvidev::TestWrite() {
   return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine.");
 }
 
-HRESULT CZKVIZIvidev::Erase() { return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine."); }
+HRESULT CZKVIZIvidev::Erase() {
+  return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine.");
+}
 
 HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
   if (busy()) return kBusy;
@@ -100,7 +104,9 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
   return S_OK;
 }
 
-void CZKVIZIvidev::job_thread_proc() { run_job(); }
+void CZKVIZIvidev::job_thread_proc() {
+  run_job();
+}
 
 HRESULT CZKVIZIvidev::run_job() {
   const std::uint32_t t0 = viz::GetTickCount();
@@ -141,7 +147,8 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
     }
     if (FAILED(end)) {
       runner_->set_last_error(end);
-      update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
+      update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Aborted, 0,
+                      "Aborted Operation.");
       return false;
     }
     viz::Sleep(kDriveWaitRetryMs);
@@ -168,8 +175,7 @@ HRESULT CZKVIZIvidev::open_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
-  writer_->image_sectors =
-      static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
+  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
   return S_OK;
 }
 

@@ -202,9 +202,7 @@ struct Dispatcher {
   const Args& args;
   VARIANT* result;
 
-  HRESULT expect(UINT n) const {
-    return args.count() == n ? S_OK : DISP_E_BADPARAMCOUNT;
-  }
+  HRESULT expect(UINT n) const { return args.count() == n ? S_OK : DISP_E_BADPARAMCOUNT; }
 
   HRESULT operator()(HRESULT (I::*m)()) const {
     if (HRESULT hr = expect(0); FAILED(hr)) return hr;
@@ -263,7 +261,9 @@ struct Dispatcher {
 
 }  // namespace
 
-std::span<const MemberRow> member_table() { return kMembers; }
+std::span<const MemberRow> member_table() {
+  return kMembers;
+}
 
 HRESULT invoke_member(IZKVIZIvidev* target, DISPID id, WORD flags, DISPPARAMS* params,
                       VARIANT* result, UINT* arg_err) {

@@ -23,9 +23,13 @@ void OutputWriter::clear() {
   source_image_file.close();
 }
 
-int OutputWriter::get_stop_level() { return runner_.get_stop_level(); }
+int OutputWriter::get_stop_level() {
+  return runner_.get_stop_level();
+}
 
-HRESULT OutputWriter::make_room() { return fill_ == kOutputBufferBytes ? flush_output() : S_OK; }
+HRESULT OutputWriter::make_room() {
+  return fill_ == kOutputBufferBytes ? flush_output() : S_OK;
+}
 
 HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
   auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -66,8 +70,8 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
   std::uint64_t remaining = size;
   while (remaining > 0) {
     if (HRESULT hr = make_room(); FAILED(hr)) return hr;
-    const std::uint32_t want = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(remaining, kOutputBufferBytes - fill_));
+    const std::uint32_t want =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kOutputBufferBytes - fill_));
     int err = 0;
     const std::size_t got = file.read(buffer_ + fill_, want, err);
     if (err != 0) return fs::hresult_from_runtime(err);

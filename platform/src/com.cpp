@@ -96,7 +96,9 @@ UINT SysStringByteLen(BSTR text) {
   return len;
 }
 
-UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR text) {
+  return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 
 void VariantInit(VARIANT* v) {
   std::memset(v, 0, sizeof *v);

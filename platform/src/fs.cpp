@@ -75,8 +75,12 @@ DWORD win32_error(int linux_errno) {
   return r ? r->win32 : ERROR_GEN_FAILURE;
 }
 
-bool FileStatus::is_directory() const { return S_ISDIR(mode); }
-bool FileStatus::is_regular() const { return S_ISREG(mode); }
+bool FileStatus::is_directory() const {
+  return S_ISDIR(mode);
+}
+bool FileStatus::is_regular() const {
+  return S_ISREG(mode);
+}
 
 namespace {
 void fill_status(const struct stat& st, FileStatus& out) {

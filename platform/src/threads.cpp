@@ -41,15 +41,21 @@ std::uint32_t AcceleratedClock::tick_count() {
 }
 
 void AcceleratedClock::sleep(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::microseconds(
-      static_cast<std::uint64_t>(ms) * 1000 / factor_ + 1));
+  std::this_thread::sleep_for(
+      std::chrono::microseconds(static_cast<std::uint64_t>(ms) * 1000 / factor_ + 1));
 }
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(current_clock().exchange(&clock)) {}
-ScopedClock::~ScopedClock() { current_clock().store(previous_); }
+ScopedClock::~ScopedClock() {
+  current_clock().store(previous_);
+}
 
-std::uint32_t GetTickCount() { return current_clock().load()->tick_count(); }
-void Sleep(std::uint32_t ms) { current_clock().load()->sleep(ms); }
+std::uint32_t GetTickCount() {
+  return current_clock().load()->tick_count();
+}
+void Sleep(std::uint32_t ms) {
+  current_clock().load()->sleep(ms);
+}
 
 void ManualResetEvent::set() {
   {

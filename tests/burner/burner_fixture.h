@@ -18,9 +18,13 @@
 
 namespace viz::test {
 
-inline UniqueBstr bstr(const char* s) { return UniqueBstr(text::ansi_to_bstr(s)); }
+inline UniqueBstr bstr(const char* s) {
+  return UniqueBstr(text::ansi_to_bstr(s));
+}
 
-inline std::string str(BSTR b) { return text::bstr_to_ansi(b); }
+inline std::string str(BSTR b) {
+  return text::bstr_to_ansi(b);
+}
 
 class TempDir {
  public:
@@ -33,7 +37,8 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const {
     std::ofstream f(file(name), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return file(name);
   }
 

@@ -13,26 +13,46 @@ struct NamedId {
   DISPID id;
 };
 constexpr NamedId kExpected[] = {
-    {"Write", 1},           {"Erase", 2},
-    {"Cancel", 3},          {"RefreshDriveList", 4},
-    {"DriveCount", 5},      {"CurrentDrive", 6},
-    {"GetDriveName", 7},    {"InputPath", 8},
-    {"VolumeName", 9},      {"LastError", 10},
-    {"State", 11},          {"GetProgress", 12},
-    {"EjectDisc", 13},      {"AutoEject", 14},
-    {"Eraseable", 15},      {"Writeable", 16},
-    {"Ejectable", 17},      {"ISOOutputFile", 18},
-    {"TestWrite", 19},      {"DiscType", 20},
-    {"GetDiscTypeName", 21}, {"RefreshSpeedList", 22},
-    {"CurrentSpeed", 23},   {"GetSpeedValue", 24},
-    {"GetSpeedName", 25},   {"SpeedListChanged", 26},
-    {"DiscCapacity", 27},   {"LoadDisc", 28},
-    {"Loadable", 29},       {"TestWriteable", 30},
-    {"SpeedCount", 31},     {"SystemSupported", 32},
-    {"GetDriveId", 33},     {"ImageSize", 34},
-    {"GetDriveDiscTypeCount", 35}, {"GetDriveDiscType", 36},
-    {"GetDiscTypeWriteable", 37},  {"ResetToDefaults", 38},
-    {"ReserveCDTrackOnWriting", 39}, {"Erasable", 40},
+    {"Write", 1},
+    {"Erase", 2},
+    {"Cancel", 3},
+    {"RefreshDriveList", 4},
+    {"DriveCount", 5},
+    {"CurrentDrive", 6},
+    {"GetDriveName", 7},
+    {"InputPath", 8},
+    {"VolumeName", 9},
+    {"LastError", 10},
+    {"State", 11},
+    {"GetProgress", 12},
+    {"EjectDisc", 13},
+    {"AutoEject", 14},
+    {"Eraseable", 15},
+    {"Writeable", 16},
+    {"Ejectable", 17},
+    {"ISOOutputFile", 18},
+    {"TestWrite", 19},
+    {"DiscType", 20},
+    {"GetDiscTypeName", 21},
+    {"RefreshSpeedList", 22},
+    {"CurrentSpeed", 23},
+    {"GetSpeedValue", 24},
+    {"GetSpeedName", 25},
+    {"SpeedListChanged", 26},
+    {"DiscCapacity", 27},
+    {"LoadDisc", 28},
+    {"Loadable", 29},
+    {"TestWriteable", 30},
+    {"SpeedCount", 31},
+    {"SystemSupported", 32},
+    {"GetDriveId", 33},
+    {"ImageSize", 34},
+    {"GetDriveDiscTypeCount", 35},
+    {"GetDriveDiscType", 36},
+    {"GetDiscTypeWriteable", 37},
+    {"ResetToDefaults", 38},
+    {"ReserveCDTrackOnWriting", 39},
+    {"Erasable", 40},
 };
 
 TEST_F(Dispatch, EveryMemberNameMapsToItsDispid) {
@@ -143,9 +163,9 @@ TEST_F(Dispatch, RefusesWrongArgumentsAndUnknownMembers) {
   l.vt = VT_I4;
   l.lVal = 3;
   DISPPARAMS put_state = {&l, &named, 1, 1};
-  EXPECT_EQ(obj()->Invoke(11, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_state, nullptr, nullptr,
-                          nullptr),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(
+      obj()->Invoke(11, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_state, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(Settings, GettersRefuseNullPointers) {
 }
 
 std::atomic<int> g_calls{0};
-void count_progress(LONG, LONG, LONG, const char*) { ++g_calls; }
+void count_progress(LONG, LONG, LONG, const char*) {
+  ++g_calls;
+}
 
 TEST_F(Settings, ResetToDefaultsKeepsReserveTrackAndCallback) {
   TempDir dir;

@@ -87,7 +87,9 @@ TEST(Text, Utf8RoundTripsThroughUtf16) {
 }
 
 TEST(Text, MalformedBytesBecomeReplacementCharacter) {
-  const std::u16string w = viz::text::ansi_to_utf16("a\xFF" "b\xC3");
+  const std::u16string w = viz::text::ansi_to_utf16(
+      "a\xFF"
+      "b\xC3");
   EXPECT_EQ(w, std::u16string(u"a\uFFFDb\uFFFD"));
 }
 

@@ -54,8 +54,7 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   HRESULT put_VolumeName(BSTR newVal) override;
   HRESULT get_LastError(LONG* pVal) override;
   HRESULT get_State(LONG* pVal) override;
-  HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
-                      BSTR* pDescription) override;
+  HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete, BSTR* pDescription) override;
   HRESULT EjectDisc() override;
   HRESULT get_AutoEject(VARIANT_BOOL* pVal) override;
   HRESULT put_AutoEject(VARIANT_BOOL newVal) override;

@@ -12,14 +12,15 @@ namespace viz::burner {
 
 enum class MemberKind { kMethod, kGet, kPut };
 
-using MemberPointer = std::variant<
-    HRESULT (IZKVIZIvidev::*)(), HRESULT (IZKVIZIvidev::*)(LONG*),
-    HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (IZKVIZIvidev::*)(BSTR*),
-    HRESULT (IZKVIZIvidev::*)(LONG), HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL),
-    HRESULT (IZKVIZIvidev::*)(BSTR), HRESULT (IZKVIZIvidev::*)(LONG, BSTR*),
-    HRESULT (IZKVIZIvidev::*)(LONG, LONG*), HRESULT (IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
-    HRESULT (IZKVIZIvidev::*)(LONG, LONG, LONG*),
-    HRESULT (IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
+using MemberPointer =
+    std::variant<HRESULT (IZKVIZIvidev::*)(), HRESULT (IZKVIZIvidev::*)(LONG*),
+                 HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (IZKVIZIvidev::*)(BSTR*),
+                 HRESULT (IZKVIZIvidev::*)(LONG), HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL),
+                 HRESULT (IZKVIZIvidev::*)(BSTR), HRESULT (IZKVIZIvidev::*)(LONG, BSTR*),
+                 HRESULT (IZKVIZIvidev::*)(LONG, LONG*),
+                 HRESULT (IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
+                 HRESULT (IZKVIZIvidev::*)(LONG, LONG, LONG*),
+                 HRESULT (IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
 
 struct MemberRow {
   const char* name;

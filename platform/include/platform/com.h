@@ -28,7 +28,9 @@ using VARTYPE = std::uint16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
-constexpr HRESULT hr_code(std::uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT hr_code(std::uint32_t v) {
+  return static_cast<HRESULT>(v);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -52,8 +54,12 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = hr_code(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hr_code(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = hr_code(0x80040154);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 
 // Windows system error numbers the component sees.
 constexpr DWORD ERROR_SUCCESS = 0;
