@@ -1,0 +1,96 @@
+// Stand-in for the CD-ROM device interface enumeration (SetupAPI with
+// GUID_DEVINTERFACE_CDROM), CreateFileA on a device path, and DeviceIoControl
+// with IOCTL_SCSI_PASS_THROUGH and IOCTL_STORAGE_QUERY_PROPERTY.
+//
+// The machine's optical drives are the Linux `sr` block devices ("/dev/sr0",
+// ...), reached through SG_IO. They are followed by the configured virtual
+// writers ("virtual:0", "virtual:1", ...; see platform/virtual_writer.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/com.h"
+
+namespace viz::devices {
+
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+
+// The path prefix of virtual writers.
+constexpr const char* kVirtualPathPrefix = "virtual:";
+
+// The device paths of the present CD-ROM class interfaces, in enumeration
+// order: the sr devices by number, then the virtual writers in the order they
+// were configured. The first call reads VIZBURN_VIRTUAL_DRIVES (see
+// virtual_writer.h). Returns 0, or a Windows error when the system's device
+// list cannot be read (the list is then empty).
+DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths);
+
+// STORAGE_PROPERTY_QUERY (12 bytes) and STORAGE_DEVICE_DESCRIPTOR offsets.
+constexpr std::size_t kQueryOffPropertyId = 0;  // 4: StorageDeviceProperty = 0
+constexpr std::size_t kQueryOffQueryType = 4;   // 4: PropertyStandardQuery = 0
+constexpr std::size_t kQueryBytes = 12;
+constexpr std::size_t kDescOffVersion = 0;                 // 4
+constexpr std::size_t kDescOffSize = 4;                    // 4: bytes of the whole descriptor
+constexpr std::size_t kDescOffDeviceType = 8;              // 1: 05h CD/DVD
+constexpr std::size_t kDescOffDeviceTypeModifier = 9;      // 1
+constexpr std::size_t kDescOffRemovableMedia = 10;         // 1
+constexpr std::size_t kDescOffCommandQueueing = 11;        // 1
+constexpr std::size_t kDescOffVendorIdOffset = 12;         // 4
+constexpr std::size_t kDescOffProductIdOffset = 16;        // 4
+constexpr std::size_t kDescOffProductRevisionOffset = 20;  // 4
+constexpr std::size_t kDescOffSerialNumberOffset = 24;     // 4
+constexpr std::size_t kDescOffBusType = 28;                // 4: BusTypeAtapi = 2
+constexpr std::size_t kDescOffRawPropertiesLength = 32;    // 4
+constexpr std::size_t kDescHeaderBytes = 40;               // strings follow, NUL-terminated
+
+// Builds a STORAGE_DEVICE_DESCRIPTOR with the INQUIRY identification strings
+// (kept as the drive reports them, trailing blanks included) into `out`.
+// Writes what fits; returns the bytes written, or 0 when not even the Version
+// and Size fields fit.
+std::uint32_t build_device_descriptor(const std::string& vendor, const std::string& product,
+                                      const std::string& revision, std::span<std::uint8_t> out);
+
+class DeviceBackend;
+
+// An open device: the CreateFileA handle stand-in. Closed on destruction.
+class DeviceHandle {
+ public:
+  DeviceHandle();
+  ~DeviceHandle();
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+  DeviceHandle(DeviceHandle&&) noexcept;
+  DeviceHandle& operator=(DeviceHandle&&) noexcept;
+
+  // Opens `path` for reading and writing, shared or exclusive. 0 or a Windows
+  // error: 2 no such device, 5 access denied, 32 held exclusively elsewhere.
+  // A handle that is open is closed first.
+  DWORD open(const std::string& path, bool exclusive);
+  void close();
+  bool is_open() const;
+  const std::string& path() const { return path_; }
+
+  // DeviceIoControl: returns true when the request was carried out; false with
+  // last_error() set otherwise ("the send failed"). IOCTL_SCSI_PASS_THROUGH
+  // takes the request buffer as input and output (the same buffer and size is
+  // the normal use; distinct buffers are allowed, the input is then copied to
+  // the output first). IOCTL_STORAGE_QUERY_PROPERTY takes a
+  // STORAGE_PROPERTY_QUERY and answers the device descriptor. `returned` may
+  // be null; it receives the bytes written to the output.
+  bool DeviceIoControl(DWORD control_code, const void* in_buffer, DWORD in_size, void* out_buffer,
+                       DWORD out_size, DWORD* returned);
+  // The Windows error of the last failed call on this handle.
+  DWORD last_error() const { return last_error_; }
+
+ private:
+  std::unique_ptr<DeviceBackend> backend_;
+  std::string path_;
+  DWORD last_error_ = 0;
+};
+
+}  // namespace viz::devices
