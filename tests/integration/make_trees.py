@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""Makes the source trees that the integration tests compose into images.
+
+Usage: make_trees.py OUTDIR [--dvd-sample DIR]
+
+Each tree is a folder OUTDIR/<name>; the names are listed by TREES. A tree
+that already exists is made again from scratch.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_DVD_SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "samples", "dvd-video"))
+
+
+def pattern(size, seed):
+    """Bytes that differ from file to file and from sector to sector."""
+    block = bytes((seed * 31 + i * 7 + i // 2048) & 0xFF for i in range(min(size, 65536)))
+    out = bytearray()
+    while len(out) < size:
+        out += block
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_empty(root):
+    os.makedirs(root)
+
+
+def make_sizes(root):
+    # Zero-length files and sizes on either side of one sector.
+    write(os.path.join(root, "empty_1.dat"), b"")
+    write(os.path.join(root, "empty_2.dat"), b"")
+    for seed, size in enumerate((1, 2047, 2048, 2049, 4095, 4096, 4097)):
+        write(os.path.join(root, "size_%d.bin" % size), pattern(size, seed))
+    write(os.path.join(root, "sub", "empty_3.dat"), b"")
+    write(os.path.join(root, "sub", "size_2049.bin"), pattern(2049, 99))
+    os.makedirs(os.path.join(root, "empty_dir"))
+
+
+# Names that collapse onto the same level-1 identifier, or hold characters
+# level 1 does not allow.
+CLASH_NAMES = (
+    "longfilename_1.txt",
+    "longfilename_2.txt",
+    "longfilename_3.txt",
+    "LongFileName_1.TXT.bak",
+    "a.b.c",
+    "a b.txt",
+    "a-b.txt",
+    "a#b.txt",
+    "a_b.txt",
+    "A_B.TXT.OLD",
+    "noext",
+    "NOEXT.",
+    ".hidden",
+    "x.verylongextension",
+    "x.verylongextension2",
+)
+CLASH_DIRS = ("long directory name one", "long directory name two", "dir.with.dots")
+
+
+def make_clash(root):
+    for i, name in enumerate(CLASH_NAMES):
+        write(os.path.join(root, name), ("%s\n" % name).encode() * (i + 1))
+    for i, name in enumerate(CLASH_DIRS):
+        write(os.path.join(root, name, "same.txt"), ("inside %s\n" % name).encode())
+        write(os.path.join(root, name, "longfilename_1.txt"), pattern(3000 + i, i))
+
+
+UTF8_NAMES = (
+    "caf\u00e9.txt",
+    "na\u00efve r\u00e9sum\u00e9.txt",
+    "\u00fcber\u00df.txt",
+    "\u65e5\u672c\u8a9e.txt",
+    "\u0440\u0443\u0441\u0441\u043a\u0438\u0439.txt",
+    "\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+    "emoji\U0001f600.txt",
+)
+
+
+def make_utf8(root):
+    for i, name in enumerate(UTF8_NAMES):
+        write(os.path.join(root, name), pattern(100 + 700 * i, i))
+    write(os.path.join(root, "d\u00e9j\u00e0 vu", "\u00e9t\u00e9.txt"), b"summer\n")
+
+
+def longest_name_allowed(directory, wanted):
+    """The longest name of up to `wanted` characters the file system takes."""
+    length = wanted
+    while length > 0:
+        name = ("n%03d_" % wanted + "x" * wanted)[:length]
+        try:
+            with open(os.path.join(directory, name), "wb"):
+                pass
+            os.remove(os.path.join(directory, name))
+            return length
+        except OSError:
+            length -= 1
+    return 0
+
+
+def make_long_names(root):
+    os.makedirs(root)
+    notes = []
+    for wanted in (100, 300):
+        length = longest_name_allowed(root, wanted)
+        if length < wanted:
+            notes.append("a %d-character name was asked for; the file system allows %d" % (wanted, length))
+        base = ("n%03d_" % wanted + "x" * wanted)[:length]
+        write(os.path.join(root, base), pattern(5000 + wanted, wanted))
+        # A second name equal to the first but for its last character.
+        write(os.path.join(root, base[:-1] + "y"), pattern(7000 + wanted, wanted + 1))
+    dirname = ("d100_" + "d" * 100)[:100]
+    write(os.path.join(root, dirname, "inner.txt"), b"inside a directory with a 100-character name\n")
+    return notes
+
+
+def make_deep(root):
+    path = root
+    for level in range(1, 11):
+        path = os.path.join(path, "level%02d" % level)
+        write(os.path.join(path, "file%02d.txt" % level), ("depth %d\n" % level).encode() * level)
+
+
+def make_many(root):
+    # About 1,000 files in a few directories; sizes vary so the files differ.
+    for d in range(4):
+        for i in range(250):
+            size = (i * 37 + d * 11) % 5000
+            write(os.path.join(root, "dir%d" % d, "file%04d.dat" % i), pattern(size, d * 1000 + i))
+
+
+def make_dvd(root, sample):
+    if not os.path.isdir(os.path.join(sample, "VIDEO_TS")):
+        raise RuntimeError("no DVD-Video sample at %s (run samples/make-dvd-sample.sh)" % sample)
+    shutil.copytree(os.path.join(sample, "VIDEO_TS"), os.path.join(root, "VIDEO_TS"))
+    # Other files after the DVD-Video ones, as on a real disc.
+    write(os.path.join(root, "README.TXT"), b"A DVD-Video sample with extra files.\n")
+    write(os.path.join(root, "extras", "notes.txt"), pattern(3000, 5))
+
+
+TREES = {
+    "empty": make_empty,
+    "sizes": make_sizes,
+    "clash": make_clash,
+    "utf8": make_utf8,
+    "longnames": make_long_names,
+    "deep": make_deep,
+    "many": make_many,
+    "dvd": None,  # made by make_dvd, which needs the sample path
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("outdir")
+    parser.add_argument("--dvd-sample", default=DEFAULT_DVD_SAMPLE, help="folder that holds VIDEO_TS")
+    parser.add_argument("--only", action="append", choices=sorted(TREES), help="make only these trees")
+    args = parser.parse_args()
+
+    os.makedirs(args.outdir, exist_ok=True)
+    for name in args.only or TREES:
+        root = os.path.join(args.outdir, name)
+        shutil.rmtree(root, ignore_errors=True)
+        if name == "dvd":
+            make_dvd(root, args.dvd_sample)
+            continue
+        notes = TREES[name](root)
+        for note in notes or ():
+            print("make_trees: %s: %s" % (name, note))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

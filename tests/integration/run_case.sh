@@ -1,0 +1,43 @@
+#!/bin/sh
+# One integration case: composes TREE into an image with vizburn, asks vizburn
+# for the image size, and has check_image.py judge the image.
+# Usage: run_case.sh VIZBURN TREE OUTDIR [check_image.py options]
+# Exit 0 pass, 1 fail, 77 skipped (this build cannot compose folders yet).
+set -u
+
+vizburn=$1
+tree=$2
+outdir=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+name=$(basename "$tree")
+image="$outdir/$name.iso"
+volume=VIZTEST
+
+mkdir -p "$outdir"
+rm -f "$image"
+
+log="$outdir/$name.write.log"
+"$vizburn" write "$tree" --iso "$image" --volume "$volume" --quiet >"$log" 2>&1
+status=$?
+cat "$log"
+if grep -q '0x80004001' "$log"; then
+  echo "run_case: vizburn cannot compose folder images yet (E_NOTIMPL): skipped"
+  exit 77
+fi
+if [ "$status" -ne 0 ]; then
+  echo "run_case: vizburn write failed with exit status $status"
+  exit 1
+fi
+
+size_out=$("$vizburn" size "$tree" 2>&1)
+status=$?
+echo "vizburn size: $size_out"
+sectors=$(printf '%s\n' "$size_out" | sed -n 's/^\([0-9][0-9]*\) sectors.*/\1/p')
+if [ "$status" -ne 0 ] || [ -z "$sectors" ]; then
+  echo "run_case: vizburn size failed (exit status $status)"
+  exit 1
+fi
+
+exec /usr/bin/python3 "$here/check_image.py" "$image" "$tree" \
+  --expect-sectors "$sectors" --volume "$volume" "$@"
