@@ -1,0 +1,176 @@
+// The ISO 9660 side of the image builder: the working state of one build
+// (tree, settings, counters this side records) and the steps the image
+// composition runs.
+//
+// A folder build, as the composition drives it:
+//   reset_builder(); set_volume_identifier(); set_dvd_video_mode(true);
+//   build_tree(folder)                      scan, names, orders, path table size
+//   sizing pass:  size_primary_volume_descriptor, size_end_volume_descriptor,
+//                 size_path_tables, assign_directory_extents
+//   generate:     build_root_record, build_path_tables (and file placement,
+//                 in dvd/)
+//   write pass:   write_primary_volume_descriptor, write_end_volume_descriptor,
+//                 write_path_tables, write_directories, cleanup_entries
+// Each size step takes the sizing counter (the fragment's first sector on
+// entry) and advances it. Each write step hands whole sectors to the sink
+// and reports how many reached it, so the caller advances its write counter.
+// No step throws; memory exhaustion is returned as E_OUTOFMEMORY.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "iso/image_sink.h"
+#include "iso/names.h"
+#include "iso/tree.h"
+#include "platform/com.h"
+#include "platform/fs.h"
+
+namespace viz::iso {
+
+// What a write step did: its result and the whole sectors handed to the
+// sink before it ended (all of them on success).
+struct WriteResult {
+  HRESULT hr = S_OK;
+  std::uint32_t sectors = 0;
+};
+
+// Placement weight of a new entry: (source name, holding directory, the
+// directory's weight) -> weight. Installed by the caller (the DVD-Video
+// classifier) and consulted while dvd_video_mode is on.
+using WeightClassifier =
+    std::function<std::int32_t(std::string_view name, const DirNode& dir, std::int32_t dflt)>;
+
+// The build fails with this before anything is written when a file cannot
+// be recorded as one extent with a 32-bit length.
+inline const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+
+class IsoBuilder {
+ public:
+  static constexpr std::uint32_t kImageStart = 0;
+  static constexpr std::size_t kMaxPath = 1024;
+  static constexpr std::string_view kDefaultVolumeIdentifier = "CDROM";
+  static constexpr std::string_view kApplicationIdentifier = "ZELK ISO FILESYSTEM BUILDER";
+
+  IsoBuilder();
+  ~IsoBuilder();
+  IsoBuilder(const IsoBuilder&) = delete;
+  IsoBuilder& operator=(const IsoBuilder&) = delete;
+
+  // Frees the tree and every prepared structure and restores the settings.
+  // The weight classifier is wiring, not state: it survives a reset.
+  void reset_builder();
+
+  // Settings.
+  void set_volume_identifier(std::string_view name);  // empty keeps "CDROM"
+  const std::string& volume_identifier() const { return volume_identifier_; }
+  void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
+  bool dvd_video_mode() const { return dvd_video_mode_; }
+  void set_weight_classifier(WeightClassifier classifier) { classifier_ = std::move(classifier); }
+
+  // The tree build: root, listing, finishing, UDF order, the root's self
+  // entry and the path table size. On failure the tree is freed.
+  HRESULT build_tree(const std::string& source_folder);
+
+  DirNode* root() { return root_.get(); }
+  const DirNode* root() const { return root_.get(); }
+  std::uint32_t path_table_size() const { return path_table_size_; }
+  std::uint32_t path_table_sectors() const { return path_table_sectors_; }
+  // Builder clock of the "." and ".." entries the builder adds (0 until used).
+  std::int64_t build_time() const { return build_time_; }
+  const fs::FileStatus& root_attributes() const { return root_attributes_; }
+
+  // The scan and finishing steps, also usable one by one.
+  DirNode* get_dir_node(DirNode* parent, const std::string& path, DirEntry& naming_entry);
+  HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry);
+  HRESULT add_entry(DirNode& node, const std::string& child_path, const std::string& name);
+  // Adds the missing "." / ".." at the head of the entries; returns how many.
+  int add_dot_entries(DirNode& node);
+  HRESULT finish_directory(DirNode& node);
+  HRESULT finish_tree(DirNode& root);
+  void order_udf_entries(DirNode& root);
+
+  // "Primary Volume Descriptor" and "End Volume Descriptor".
+  static void size_primary_volume_descriptor(std::uint32_t& next_free_extent) {
+    ++next_free_extent;
+  }
+  static void size_end_volume_descriptor(std::uint32_t& next_free_extent) { ++next_free_extent; }
+  // Generate step: the root record, once the root's extent and size are known.
+  void build_root_record();
+  const std::array<std::uint8_t, 34>& root_record() const { return root_record_; }
+  // Reads volume_time and sends the descriptor. The volume space size is
+  // iso_volume_end, or next_free_extent when no volume end was recorded.
+  WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t iso_volume_end,
+                                              std::uint32_t next_free_extent);
+  // Built for tests and for the write step: the whole descriptor sector.
+  void build_primary_volume_descriptor(std::uint8_t* sector, std::uint32_t volume_space_size,
+                                       std::int64_t volume_time) const;
+  static void build_volume_terminator(std::uint8_t* sector);
+  WriteResult write_end_volume_descriptor(ImageSink& sink);
+  // Read by the UDF descriptors once the primary descriptor is written.
+  std::int64_t volume_time() const { return volume_time_; }
+
+  // "Path table": L table at the first sector, M table after it.
+  void size_path_tables(std::uint32_t& next_free_extent);
+  std::uint32_t l_path_table_location() const { return l_table_location_; }
+  std::uint32_t m_path_table_location() const { return m_table_location_; }
+  HRESULT build_path_tables();
+  const std::vector<std::uint8_t>& l_path_table() const { return l_table_; }
+  const std::vector<std::uint8_t>& m_path_table() const { return m_table_; }
+  // Sends both tables and frees them.
+  WriteResult write_path_tables(ImageSink& sink);
+
+  // "Directory tree": numbers the directories in preorder and gives each
+  // its extent; then writes every directory's sectors.
+  void assign_directory_extents(std::uint32_t& next_free_extent);
+  WriteResult write_directories(ImageSink& sink);
+
+  // "Directory tree cleanup": frees every directory's entries.
+  void cleanup_entries();
+
+ private:
+  struct DirIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+
+  std::int64_t take_build_time();
+  bool on_active_path(const fs::FileStatus& st) const;
+  HRESULT finish_directory_impl(DirNode& node);
+
+  // Settings.
+  std::string volume_identifier_;
+  bool dvd_video_mode_ = false;
+  WeightClassifier classifier_;
+
+  // The tree.
+  std::unique_ptr<DirNode> root_;
+  std::unique_ptr<DirEntry> root_entry_;
+  fs::FileStatus root_attributes_;
+  std::int64_t build_time_ = 0;
+  bool build_time_taken_ = false;
+  // Directories being listed, outermost first: a link back to one of them
+  // would make the scan endless.
+  std::vector<DirIdentity> active_dirs_;
+  // A failure that ends the whole build even from inside a subdirectory.
+  HRESULT fatal_ = S_OK;
+  NameTable name_table_;
+
+  // Layout.
+  std::uint32_t path_table_size_ = 0;
+  std::uint32_t path_table_sectors_ = 0;
+  std::uint32_t l_table_location_ = 0;
+  std::uint32_t m_table_location_ = 0;
+  std::uint32_t next_path_number_ = 1;
+  std::vector<std::uint8_t> l_table_;
+  std::vector<std::uint8_t> m_table_;
+  std::array<std::uint8_t, 34> root_record_{};
+  std::int64_t volume_time_ = 0;
+};
+
+}  // namespace viz::iso

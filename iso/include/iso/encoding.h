@@ -1,0 +1,41 @@
+// ISO 9660 number, text and date encodings (ECMA-119 7.2, 7.3, 8.4.26.1,
+// 9.1.5). Each encoder writes into the caller's buffer at the given place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace viz::iso {
+
+// Values are taken as 32-bit numbers; the 16-bit forms keep the low 16 bits.
+void put_le16(std::uint8_t* p, std::uint32_t v);
+void put_be16(std::uint8_t* p, std::uint32_t v);
+void put_both16(std::uint8_t* p, std::uint32_t v);  // 4 bytes: LE then BE
+void put_le32(std::uint8_t* p, std::uint32_t v);
+void put_be32(std::uint8_t* p, std::uint32_t v);
+void put_both32(std::uint8_t* p, std::uint32_t v);  // 8 bytes: LE then BE
+// The little-endian half of a both-endian field (or a plain LE field).
+std::uint32_t get_le32(const std::uint8_t* p);
+
+// Fills `width` bytes with spaces, then copies the text from the first byte,
+// at most `width` bytes. An empty text leaves the spaces.
+void put_text(std::uint8_t* field, std::string_view text, std::size_t width);
+
+// Offset of local time from UTC at time value t, in 15-minute units,
+// truncated toward zero.
+int utc_offset_quarters(std::int64_t t);
+
+constexpr std::size_t kDate7Size = 7;
+constexpr std::size_t kDate17Size = 17;
+
+// 7-byte recording date: years since 1900, month, day, hour, minute, second
+// (local time) and the signed UTC offset in 15-minute units.
+void make_date7(std::uint8_t* out, std::int64_t t);
+// 17-byte volume date: 16 digits of local date and time with "00"
+// hundredths, then the signed UTC offset.
+void make_date17(std::uint8_t* out, std::int64_t t);
+// The unset 17-byte date: sixteen '0' digits and a zero byte.
+void make_date17_unset(std::uint8_t* out);
+
+}  // namespace viz::iso

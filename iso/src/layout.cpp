@@ -1,0 +1,204 @@
+// Directory extents, path tables and the directories' sectors.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "iso/builder.h"
+#include "iso/encoding.h"
+#include "layout_rules.h"
+
+namespace viz::iso {
+
+namespace {
+
+constexpr std::uint32_t kMaxParentNumber = 65535;
+
+// Path table record fields (ECMA-119 9.4).
+namespace path_offset {
+constexpr std::size_t kNameLength = 0;
+constexpr std::size_t kExtAttrLength = 1;
+constexpr std::size_t kExtent = 2;
+constexpr std::size_t kParent = 6;
+constexpr std::size_t kName = 8;
+}  // namespace path_offset
+
+std::string_view self_name(const DirNode& d) {
+  const std::string_view id = d.self_entry->record.iso_name();
+  return id.substr(0, std::min<std::size_t>(id.size(), d.self_entry->record.name_length()));
+}
+
+// Path table order: parent's number, then the identifier's bytes, shorter
+// first on a common prefix.
+bool path_table_before(const DirNode* a, const DirNode* b) {
+  if (a->parent->path_number != b->parent->path_number)
+    return a->parent->path_number < b->parent->path_number;
+  const std::string_view na = self_name(*a), nb = self_name(*b);
+  const std::size_t n = std::min(na.size(), nb.size());
+  const int c = std::memcmp(na.data(), nb.data(), n);
+  if (c != 0) return c < 0;
+  return na.size() < nb.size();
+}
+
+}  // namespace
+
+std::uint32_t directory_size(const DirNode& node) {
+  std::uint32_t offset = 0;
+  for (const auto& e : node.entries) {
+    const std::uint32_t length = e->record.record_length();
+    offset = place_record(offset, length) + length;
+  }
+  return offset;
+}
+
+void make_iso_name_raw(DirEntry& e, std::string_view id) {
+  e.record.set_iso_name(id);
+  const auto n = static_cast<std::uint32_t>(std::min(id.size(), kIsoNameField - 1));
+  e.record.set_name_length(static_cast<std::uint8_t>(n));
+  e.record.set_record_length(static_cast<std::uint8_t>(std::min(record_length_for(n), 255u)));
+}
+
+void IsoBuilder::size_path_tables(std::uint32_t& next_free_extent) {
+  l_table_location_ = next_free_extent;
+  m_table_location_ = next_free_extent + path_table_sectors_;
+  next_free_extent += 2 * path_table_sectors_;
+}
+
+void IsoBuilder::assign_directory_extents(std::uint32_t& next_free_extent) {
+  if (!root_) return;
+  for_each_directory(*root_, [&](DirNode& d) {
+    d.path_number = next_path_number_++;
+    if (d.extent == 0) {
+      d.extent = next_free_extent;
+      next_free_extent += d.sectors();
+    }
+  });
+}
+
+HRESULT IsoBuilder::build_path_tables() {
+  if (!root_) return E_FAIL;
+  try {
+    const std::size_t bytes = static_cast<std::size_t>(path_table_sectors_) * kSectorSize;
+    l_table_.assign(bytes, 0);
+    m_table_.assign(bytes, 0);
+    std::vector<DirNode*> by_number(next_path_number_, nullptr);
+    bool numbers_ok = true;
+    for_each_directory(*root_, [&](DirNode& d) {
+      if (d.path_number == 0 || d.path_number >= by_number.size() || by_number[d.path_number])
+        numbers_ok = false;
+      else
+        by_number[d.path_number] = &d;
+    });
+    if (!numbers_ok) return E_FAIL;
+    for (std::size_t i = 1; i < by_number.size(); ++i)
+      if (by_number[i] == nullptr || by_number[i]->self_entry == nullptr) return E_FAIL;
+
+    // A parent's new number can reorder its children: repeat until stable.
+    bool changed = true;
+    while (changed) {
+      std::stable_sort(by_number.begin() + 1, by_number.end(), path_table_before);
+      changed = false;
+      for (std::size_t i = 1; i < by_number.size(); ++i) {
+        if (by_number[i]->path_number != i) {
+          by_number[i]->path_number = static_cast<std::uint32_t>(i);
+          changed = true;
+        }
+      }
+    }
+
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < by_number.size(); ++i) {
+      const DirNode& d = *by_number[i];
+      const std::uint32_t parent = d.parent->path_number;
+      if (parent > kMaxParentNumber) return E_FAIL;
+      const std::string_view id = d.is_root() ? std::string_view("\0", 1) : self_name(d);
+      const auto length = static_cast<std::uint32_t>(id.size());
+      if (at + path_table_record_length(length) > bytes) return E_FAIL;
+      std::uint8_t* l = &l_table_[at];
+      std::uint8_t* m = &m_table_[at];
+      l[path_offset::kNameLength] = m[path_offset::kNameLength] = static_cast<std::uint8_t>(length);
+      l[path_offset::kExtAttrLength] = m[path_offset::kExtAttrLength] = 0;
+      put_le32(l + path_offset::kExtent, d.extent);
+      put_be32(m + path_offset::kExtent, d.extent);
+      put_le16(l + path_offset::kParent, parent);
+      put_be16(m + path_offset::kParent, parent);
+      std::memcpy(l + path_offset::kName, id.data(), length);
+      std::memcpy(m + path_offset::kName, id.data(), length);
+      at += path_table_record_length(length);
+    }
+    if (at != path_table_size_) return E_FAIL;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+WriteResult IsoBuilder::write_path_tables(ImageSink& sink) {
+  WriteResult out;
+  const std::vector<std::uint8_t>* tables[] = {&l_table_, &m_table_};
+  for (const auto* t : tables) {
+    if (t->size() != static_cast<std::size_t>(path_table_sectors_) * kSectorSize) {
+      out.hr = E_FAIL;
+      break;
+    }
+    if (t->empty()) continue;
+    out.hr = sink.write_output(t->data(), static_cast<std::uint32_t>(t->size()));
+    if (FAILED(out.hr)) break;
+    out.sectors += path_table_sectors_;
+  }
+  l_table_ = {};
+  m_table_ = {};
+  return out;
+}
+
+WriteResult IsoBuilder::write_directories(ImageSink& sink) {
+  WriteResult out;
+  if (!root_) {
+    out.hr = E_FAIL;
+    return out;
+  }
+  try {
+    std::vector<std::uint8_t> buffer;
+    std::vector<const DirNode*> order;
+    for_each_directory(std::as_const(*root_), [&](const DirNode& d) { order.push_back(&d); });
+    for (const DirNode* d : order) {
+      buffer.assign(static_cast<std::size_t>(d->sectors()) * kSectorSize, 0);
+      std::uint32_t offset = 0;
+      for (const auto& e : d->entries) {
+        const std::uint32_t n = e->record.name_length();
+        const std::uint32_t length = record_length_for(n);
+        offset = place_record(offset, length);
+        if (offset + length > buffer.size()) {
+          out.hr = E_FAIL;
+          return out;
+        }
+        std::memcpy(&buffer[offset], e->record.data(), record_offset::kIsoName + n);
+        offset += length;
+      }
+      if (offset != d->size) {
+        out.hr = E_FAIL;
+        return out;
+      }
+      if (!buffer.empty()) {
+        out.hr = sink.write_output(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        if (FAILED(out.hr)) return out;
+      }
+      out.sectors += d->sectors();
+    }
+  } catch (const std::bad_alloc&) {
+    out.hr = E_OUTOFMEMORY;
+  }
+  return out;
+}
+
+void IsoBuilder::cleanup_entries() {
+  if (!root_) return;
+  for_each_directory(*root_, [](DirNode& d) {
+    d.udf_entries.clear();
+    d.udf_entries.shrink_to_fit();
+    d.entries.clear();
+    d.entries.shrink_to_fit();
+    d.self_entry = nullptr;
+  });
+}
+
+}  // namespace viz::iso

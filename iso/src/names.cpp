@@ -1,0 +1,260 @@
+#include "iso/names.h"
+
+#include "platform/text.h"
+
+namespace viz::iso {
+
+namespace {
+
+// Characters kept by level 1 after upper-casing; every other byte becomes '_'.
+constexpr std::array<bool, 256> make_kept_table() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  t['_'] = true;
+  t[0x7F] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kKept = make_kept_table();
+
+char map_char(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  if (c >= 0x80) return '_';
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  return kKept[c] ? static_cast<char>(c) : '_';
+}
+
+// Source-name endings that level 1 shortens to a three-letter extension.
+struct ExtensionAlias {
+  std::string_view tail;
+  std::string_view replacement;
+};
+constexpr ExtensionAlias kAliases[] = {{".tar.gz", ".tgz"}, {".ps.gz", ".psz"}};
+
+// The extension dot: the last '.', or the one before it when the last is
+// followed by '~' or ends the name.
+std::size_t extension_dot(std::string_view s) {
+  std::size_t x = s.rfind('.');
+  if (x == std::string_view::npos) return x;
+  if ((x + 1 == s.size() || s[x + 1] == '~') && x > 0) {
+    const std::size_t earlier = s.rfind('.', x - 1);
+    if (earlier != std::string_view::npos) return earlier;
+  }
+  return x;
+}
+
+}  // namespace
+
+std::string iso_name_for(std::string_view source, bool is_directory) {
+  if (source == ".") return std::string(1, '\0');
+  if (source == "..") return std::string(1, '\1');
+
+  std::string work(source);
+  std::size_t x = extension_dot(work);
+  std::string out;
+  std::size_t base = 0, ext = 0, positions = 0;
+  bool dot_written = false, stop = false;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (stop || positions >= kMaxNamePositions) continue;
+    const char ch = work[i];
+    if (ch != '.') {
+      if (!dot_written) {
+        if (base < kMaxBaseChars) {
+          out += map_char(ch);
+          ++base;
+          ++positions;
+        }
+      } else if (ext < kMaxExtChars) {
+        out += map_char(ch);
+        ++ext;
+        ++positions;
+      }
+      continue;
+    }
+    for (const ExtensionAlias& alias : kAliases) {
+      if (std::string_view(work).substr(i) == alias.tail) {
+        work.replace(i, std::string::npos, alias.replacement);
+        x = i;
+        break;
+      }
+    }
+    if (base == 0) {
+      out += '_';
+      base = 1;
+      ++positions;
+    } else if (i == x) {
+      if (dot_written) {
+        stop = true;
+      } else {
+        out += '.';
+        dot_written = true;
+        ++positions;
+      }
+    } else if (base < kMaxBaseChars) {
+      out += '_';
+      ++base;
+      ++positions;
+    } else {
+      ++positions;  // dropped, yet it takes its place
+    }
+  }
+  if (!is_directory) {
+    if (!dot_written) out += '.';
+    out += ";1";
+  }
+  return out;
+}
+
+void make_iso_name(std::string_view source_name, bool is_directory, DirEntry& entry) {
+  const std::string name = iso_name_for(source_name, is_directory);
+  entry.record.set_iso_name(name);
+  entry.record.set_name_length(static_cast<std::uint8_t>(name.size()));
+}
+
+std::uint32_t iso_name_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (char ch : name) {
+    if (ch == ';') break;
+    h = h * 32776u + (h >> 3) + static_cast<unsigned char>(ch);
+  }
+  return h & 127u;
+}
+
+bool is_version_suffix(std::string_view text) {
+  if (text.empty()) return true;
+  if (text[0] != ';') return false;
+  // Only the first five characters after ';' are checked to be digits; the
+  // number is then read like a decimal conversion of the whole rest.
+  for (std::size_t i = 1; i < text.size() && i <= 5; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (value > 32767) return false;
+  }
+  return value >= 1;
+}
+
+namespace {
+
+std::string_view stem_of(std::string_view name) {
+  const std::size_t semi = name.find(';');
+  return semi == std::string_view::npos ? name : name.substr(0, semi);
+}
+
+bool has_valid_version(std::string_view name) {
+  const std::size_t semi = name.find(';');
+  return semi == std::string_view::npos || is_version_suffix(name.substr(semi));
+}
+
+}  // namespace
+
+bool iso_names_match(std::string_view a, std::string_view b) {
+  return stem_of(a) == stem_of(b) && has_valid_version(a) && has_valid_version(b);
+}
+
+void NameTable::clear() {
+  by_stem_.clear();
+}
+
+DirEntry* NameTable::find_iso_name(std::string_view name) const {
+  if (!has_valid_version(name)) return nullptr;
+  const auto it = by_stem_.find(std::string(stem_of(name)));
+  if (it == by_stem_.end() || it->second.empty()) return nullptr;
+  return it->second.back();
+}
+
+void NameTable::add(DirEntry& entry) {
+  const std::string_view name = entry.record.iso_name();
+  // An identifier with an invalid version matches nothing, so it needs no
+  // place in the lookup.
+  if (!has_valid_version(name)) return;
+  by_stem_[std::string(stem_of(name))].push_back(&entry);
+}
+
+void NameTable::remove(DirEntry& entry) {
+  const auto it = by_stem_.find(std::string(stem_of(entry.record.iso_name())));
+  if (it == by_stem_.end()) return;
+  auto& chain = it->second;
+  for (auto p = chain.begin(); p != chain.end(); ++p) {
+    if (*p == &entry) {
+      chain.erase(p);
+      break;
+    }
+  }
+}
+
+int compare_iso_names(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (i >= b.size()) return 1;
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca == ';') return cb == ';' ? 0 : -1;
+    if (cb == ';') return 1;
+    if (ca == '.') {
+      if (cb != '.') return -1;
+      continue;
+    }
+    if (cb == '.') return 1;
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return i < b.size() ? -1 : 0;
+}
+
+namespace {
+
+// Rank of the entries that lead a directory in both orders.
+int dot_rank(std::string_view iso_name) {
+  if (iso_name.size() == 1 && iso_name[0] == '\0') return 0;
+  if (iso_name.size() == 1 && iso_name[0] == '\1') return 1;
+  return 2;
+}
+
+}  // namespace
+
+int compare_iso_entries(const DirEntry& a, const DirEntry& b) {
+  const std::string_view na = a.record.iso_name(), nb = b.record.iso_name();
+  const int ra = dot_rank(na), rb = dot_rank(nb);
+  if (ra != 2 || rb != 2) return ra - rb;
+  return compare_iso_names(na, nb);
+}
+
+UdfNameOrder::UdfNameOrder() {
+  for (int c = 0; c < 256; ++c) {
+    const std::u16string w = text::ansi_to_utf16(std::string(1, static_cast<char>(c)));
+    unit_[static_cast<std::size_t>(c)] = w.empty() ? 0 : static_cast<std::uint16_t>(w[0]);
+  }
+}
+
+namespace {
+
+int udf_rank(std::string_view name) {
+  if (name == ".") return 0;
+  if (name == "..") return 1;
+  if (name == "VIDEO_TS.IFO") return 2;
+  return 3;
+}
+
+}  // namespace
+
+int UdfNameOrder::compare(std::string_view a, std::string_view b) const {
+  const int ra = udf_rank(a), rb = udf_rank(b);
+  if (ra != 3 || rb != 3) return ra - rb;
+  std::size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (i >= b.size()) return 1;
+    if (a[i] == ';') return b[i] == ';' ? 0 : -1;
+    if (b[i] == ';') return 1;
+    const std::uint16_t ua = unit_[static_cast<unsigned char>(a[i])];
+    const std::uint16_t ub = unit_[static_cast<unsigned char>(b[i])];
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  return i < b.size() ? -1 : 0;
+}
+
+int compare_udf_entries(const DirEntry& a, const DirEntry& b) {
+  return UdfNameOrder().compare(a.source_name, b.source_name);
+}
+
+}  // namespace viz::iso

@@ -1,0 +1,241 @@
+// Reading the source folder into the tree.
+#include <ctime>
+#include <new>
+
+#include "iso/builder.h"
+#include "iso/encoding.h"
+
+namespace viz::iso {
+
+namespace {
+
+constexpr std::uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
+
+void fill_new_record(DirEntry& e, std::int64_t mtime) {
+  std::uint8_t* r = e.record.data();
+  r[record_offset::kExtAttrLength] = 0;
+  r[record_offset::kFileFlags] = 0;
+  r[record_offset::kFileUnitSize] = 0;
+  r[record_offset::kInterleaveGap] = 0;
+  make_date7(r + record_offset::kRecordingDate, mtime);
+  put_both16(r + record_offset::kVolumeSequence, 1);
+}
+
+}  // namespace
+
+IsoBuilder::IsoBuilder() {
+  reset_builder();
+}
+IsoBuilder::~IsoBuilder() = default;
+
+void IsoBuilder::reset_builder() {
+  volume_identifier_ = std::string(kDefaultVolumeIdentifier);
+  dvd_video_mode_ = false;
+  root_.reset();
+  root_entry_.reset();
+  root_attributes_ = fs::FileStatus{};
+  build_time_ = 0;
+  build_time_taken_ = false;
+  active_dirs_.clear();
+  fatal_ = S_OK;
+  name_table_.clear();
+  path_table_size_ = 0;
+  path_table_sectors_ = 0;
+  l_table_location_ = 0;
+  m_table_location_ = 0;
+  next_path_number_ = 1;
+  l_table_.clear();
+  l_table_.shrink_to_fit();
+  m_table_.clear();
+  m_table_.shrink_to_fit();
+  root_record_.fill(0);
+  volume_time_ = 0;
+}
+
+void IsoBuilder::set_volume_identifier(std::string_view name) {
+  volume_identifier_ = name.empty() ? std::string(kDefaultVolumeIdentifier) : std::string(name);
+}
+
+std::int64_t IsoBuilder::take_build_time() {
+  if (!build_time_taken_) {
+    build_time_ = static_cast<std::int64_t>(std::time(nullptr));
+    build_time_taken_ = true;
+  }
+  return build_time_;
+}
+
+bool IsoBuilder::on_active_path(const fs::FileStatus& st) const {
+  for (const DirIdentity& d : active_dirs_)
+    if (d.device == st.device && d.inode == st.inode) return true;
+  return false;
+}
+
+HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
+  HRESULT hr = S_OK;
+  try {
+    root_.reset();
+    root_entry_ = std::make_unique<DirEntry>();
+    DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
+    active_dirs_.clear();
+    fs::FileStatus st;
+    if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
+    hr = list_directory(*root, source_folder, *root_entry_);
+    if (SUCCEEDED(hr)) hr = finish_tree(*root);
+    if (SUCCEEDED(hr)) {
+      order_udf_entries(*root);
+      root->self_entry = root->entries.front().get();
+      path_table_sectors_ = (path_table_size_ + kSectorSize - 1) / kSectorSize;
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  active_dirs_.clear();
+  if (FAILED(hr)) {
+    // Nothing of a failed build stays behind.
+    root_.reset();
+    root_entry_.reset();
+  }
+  return hr;
+}
+
+DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
+                                  DirEntry& naming_entry) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (parent == nullptr) {
+    if (!root_) {
+      root_ = std::make_unique<DirNode>();
+      root_->parent = root_.get();
+      root_->self_entry = &naming_entry;
+    }
+    return root_.get();
+  }
+  for (auto& child : parent->children)
+    if (child->name == name) return child.get();
+  auto node = std::make_unique<DirNode>();
+  node->source_path = path;
+  node->name = name;
+  node->self_entry = &naming_entry;
+  node->parent = parent;
+  node->depth = parent->depth + 1;
+  parent->children.push_back(std::move(node));
+  return parent->children.back().get();
+}
+
+HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry) {
+  node.flags |= node_flags::kScanned;
+  node.weight = naming_entry.weight;
+
+  fs::DirectoryListing listing;
+  if (const DWORD err = listing.open(path); err != 0) return HRESULT_FROM_WIN32(err);
+
+  std::string name;
+  std::string child_path;
+  while (listing.next(name)) {
+    if (path.size() + name.size() + 2 > kMaxPath) return E_FAIL;
+    child_path = path;
+    if (child_path.empty() || child_path.back() != '/') child_path += '/';
+    child_path += name;
+    if (name == "." && (node.flags & node_flags::kHasDot)) continue;
+    if (name == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+    if (const HRESULT hr = add_entry(node, child_path, name); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
+                              const std::string& name) {
+  fs::FileStatus st;
+  if (fs::stat64(child_path, st) != 0) return S_OK;  // unreadable attributes: skipped
+  const bool is_dot = name == ".";
+  const bool is_dotdot = name == "..";
+  if (node.is_root()) {
+    if (is_dot) root_attributes_ = st;
+    if (is_dotdot) st = root_attributes_;
+  }
+  if (st.is_regular() && fs::access_read(child_path) != 0) return S_OK;
+  // "." and ".." always name directories, even when the root's own "." has
+  // not been listed yet and its attributes are still blank.
+  const bool is_dir = st.is_directory() || is_dot || is_dotdot;
+  // The status call follows links: a directory that is already being listed
+  // would be listed again without end.
+  if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) return S_OK;
+  if (!is_dir && st.size > kMaxExtentBytes) {
+    fatal_ = kFileTooLarge;
+    return fatal_;
+  }
+
+  auto owned = std::make_unique<DirEntry>();
+  DirEntry& e = *owned;
+  e.source_name = name;
+  e.source_path = child_path;
+  e.dir = &node;
+  e.weight = node.weight;
+  if (dvd_video_mode_ && classifier_) e.weight = classifier_(name, node, node.weight);
+  fill_new_record(e, st.mtime);
+  if (is_dot) node.flags |= node_flags::kHasDot;
+  if (is_dotdot) node.flags |= node_flags::kHasDotdot;
+  make_iso_name(name, is_dir, e);
+  if (is_dir) {
+    e.record.set_file_flags(kFlagDirectory);
+  } else {
+    e.data_size = st.size;
+    e.record.set_data_length(static_cast<std::uint32_t>(st.size));
+  }
+  node.entries.push_back(std::move(owned));
+
+  if (is_dir && !is_dot && !is_dotdot) {
+    DirNode* child = get_dir_node(&node, child_path, e);
+    active_dirs_.push_back({st.device, st.inode});
+    const HRESULT hr = list_directory(*child, child_path, e);
+    active_dirs_.pop_back();
+    if (FAILED(hr)) {
+      if (FAILED(fatal_)) return fatal_;
+      if (child->entries.empty()) {
+        // The entry stays in the parent; only the empty node goes.
+        for (auto it = node.children.begin(); it != node.children.end(); ++it) {
+          if (it->get() == child) {
+            node.children.erase(it);
+            break;
+          }
+        }
+      }
+    }
+  }
+  return S_OK;
+}
+
+int IsoBuilder::add_dot_entries(DirNode& node) {
+  int added = 0;
+  const auto make_dot = [&](std::string_view name, DirNode* dir) {
+    auto e = std::make_unique<DirEntry>();
+    if (node.self_entry) {
+      e->record = node.self_entry->record;
+      e->start_sector = node.self_entry->start_sector;
+      e->data_size = node.self_entry->data_size;
+      e->weight = node.self_entry->weight;
+      e->udf_entry_index = node.self_entry->udf_entry_index;
+    }
+    e->source_name = std::string(name);
+    e->dir = dir;
+    e->record.set_file_flags(kFlagDirectory);
+    make_iso_name(name, true, *e);
+    make_date7(e->record.data() + record_offset::kRecordingDate, take_build_time());
+    put_both16(e->record.data() + record_offset::kVolumeSequence, 1);
+    e->record.set_data_length(kSectorSize);
+    e->record.set_location(0);
+    node.entries.insert(node.entries.begin(), std::move(e));
+    ++added;
+  };
+  if (!(node.flags & node_flags::kHasDotdot)) {
+    make_dot("..", node.parent);
+    node.flags |= node_flags::kHasDotdot;
+  }
+  if (!(node.flags & node_flags::kHasDot)) {
+    make_dot(".", &node);
+    node.flags |= node_flags::kHasDot;
+  }
+  return added;
+}
+
+}  // namespace viz::iso
