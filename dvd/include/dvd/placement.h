@@ -1,0 +1,54 @@
+// Placing the files of the tree in the image: every file gets one run of
+// sectors; in DVD-Video mode the VIDEO_TS files come first, in player
+// order, each followed by the empty sectors its information files require.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "iso/tree.h"
+#include "platform/com.h"
+
+namespace viz::dvd {
+
+// One file waiting to be written, in image order.
+struct PendingFile {
+  // Generated contents of a table file; none for a file of the source folder.
+  std::shared_ptr<const std::vector<std::uint8_t>> contents;
+  std::uint32_t extent = 0;
+  std::uint64_t size = 0;
+  std::string source_path;  // empty when contents is set
+  iso::DirEntry* entry = nullptr;
+  // Empty sectors after the file's last sector (0 unless DVD-Video mode).
+  std::int32_t pad = 0;
+};
+
+// The pending list: the records in image order.
+using PendingList = std::vector<PendingFile>;
+
+// The placement weight of an entry: DVD-Video files of a VIDEO_TS folder
+// directly under the root weigh more, in player order; every other entry
+// keeps `dflt`. Fits iso::WeightClassifier.
+std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std::int32_t dflt);
+
+// The first pass of "The File(s)": walks the tree from the root, sets the
+// location of every entry (directories, ".", ".." and files) and appends a
+// record per file with data, from `next_free_extent` on, which it advances.
+// E_FAIL for a directory entry without its node, a negative pad or an
+// inconsistent start sector; E_OUTOFMEMORY.
+HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
+                            std::uint32_t& next_free_extent, PendingList& pending);
+
+// The second pass: heavier files first, equal weights in first-pass order;
+// hands out the same sectors again. The end of the data does not move.
+void sort_file_extents(PendingList& pending, bool dvd_video_mode);
+
+// The generate step of "The File(s)": both passes; the first pass's
+// failure stops it.
+HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                    PendingList& pending);
+
+}  // namespace viz::dvd

@@ -1,0 +1,137 @@
+#include "dvd/placement.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+
+#include "dvd/title_sets.h"
+
+namespace viz::dvd {
+
+namespace {
+
+constexpr std::uint32_t kSector = 2048;
+constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
+constexpr std::size_t kMaxFolderChars = 1023;
+
+std::uint32_t sectors_of(std::uint64_t size) {
+  return static_cast<std::uint32_t>((size + kSector - 1) / kSector);
+}
+
+void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {
+  e.record.set_location(d.extent);
+  e.start_sector = d.extent;
+  e.record.set_data_length(d.padded_size());
+  e.data_size = d.padded_size();
+}
+
+class Placer {
+ public:
+  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingList& pending)
+      : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending) {}
+
+  HRESULT place_list(const std::vector<iso::DirNode*>& list) {
+    std::optional<TitleSetFiles> table;  // a list starts with no table
+    for (iso::DirNode* d : list) {
+      if (dvd_ && d->source_path.find("VIDEO_TS") != std::string::npos) {
+        const std::string& p = d->source_path;
+        std::string folder =
+            p.size() >= kVideoTsSuffix ? p.substr(0, p.size() - kVideoTsSuffix) : std::string();
+        if (folder.size() > kMaxFolderChars) folder.resize(kMaxFolderChars);
+        table = read_title_set_files(folder);
+      }
+      if (const HRESULT hr = place_entries(*d, table ? &*table : nullptr); FAILED(hr)) return hr;
+      if (!d->children.empty()) {
+        std::vector<iso::DirNode*> children;
+        children.reserve(d->children.size());
+        for (auto& c : d->children) children.push_back(c.get());
+        if (const HRESULT hr = place_list(children); FAILED(hr)) return hr;
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT place_entries(iso::DirNode& d, const TitleSetFiles* table) {
+    for (auto& owned : d.entries) {
+      iso::DirEntry& e = *owned;
+      if (e.record.location() != 0) continue;
+      if (e.is_dot()) {
+        set_directory_location(e, d);
+      } else if (e.is_dotdot()) {
+        set_directory_location(e, *d.parent);
+      } else if (e.record.is_directory()) {
+        const iso::DirNode* sub = nullptr;
+        for (auto& c : d.children)
+          if (c->self_entry == &e) {
+            sub = c.get();
+            break;
+          }
+        if (sub == nullptr) return E_FAIL;  // its listing failed
+        set_directory_location(e, *sub);
+      } else if (e.data_size == 0) {
+        e.record.set_location(next_);
+        continue;
+      } else {
+        PendingFile f;
+        f.contents = e.contents;
+        if (!f.contents) f.source_path = e.source_path;
+        f.extent = next_;
+        f.size = e.data_size;
+        f.entry = &e;
+        f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name) : 0;
+        if (f.pad < 0) return E_FAIL;
+        pending_.push_back(std::move(f));
+        e.record.set_location(next_);
+        e.start_sector = next_;
+        next_ += sectors_of(e.data_size);
+        if (dvd_) next_ += static_cast<std::uint32_t>(pending_.back().pad);
+      }
+      if ((e.data_size != 0) != (e.start_sector != 0)) return E_FAIL;
+    }
+    return S_OK;
+  }
+
+  bool dvd_;
+  std::uint32_t& next_;
+  PendingList& pending_;
+};
+
+}  // namespace
+
+HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
+                            std::uint32_t& next_free_extent, PendingList& pending) {
+  try {
+    Placer placer(dvd_video_mode, next_free_extent, pending);
+    return placer.place_list({&root});
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
+  if (pending.empty()) return;
+  const std::uint32_t start = pending.front().extent;
+  std::stable_sort(pending.begin(), pending.end(), [](const PendingFile& a, const PendingFile& b) {
+    if (a.entry->weight != b.entry->weight) return a.entry->weight > b.entry->weight;
+    return a.extent < b.extent;
+  });
+  std::uint32_t cursor = start;
+  for (PendingFile& f : pending) {
+    f.extent = cursor;
+    f.entry->start_sector = cursor;
+    f.entry->record.set_location(cursor);
+    cursor += sectors_of(f.size);
+    if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
+  }
+}
+
+HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                    PendingList& pending) {
+  const HRESULT hr = assign_file_extents(root, dvd_video_mode, next_free_extent, pending);
+  if (FAILED(hr)) return hr;
+  sort_file_extents(pending, dvd_video_mode);
+  return S_OK;
+}
+
+}  // namespace viz::dvd

@@ -1,0 +1,293 @@
+#include "dvd/title_sets.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace viz::dvd {
+
+namespace {
+
+constexpr std::uint32_t kSector = 2048;
+// Paths are formed in buffers of this many characters, the NUL included.
+constexpr std::size_t kPathBuffer = 1024;
+constexpr int kMaxTitleParts = 9;
+
+// Video manager header (big-endian, sectors from the manager's first sector).
+namespace vmg {
+constexpr std::size_t kLastSector = 12;
+constexpr std::size_t kLastIfoSector = 28;
+constexpr std::size_t kTitleSets = 62;
+constexpr std::size_t kMenuSector = 192;
+constexpr std::size_t kSearchTableSector = 196;
+constexpr std::size_t kSearchTitles = 0;      // in the title search table
+constexpr std::size_t kSearchFirstEntry = 8;  // 12-byte entries
+constexpr std::size_t kSearchEntrySize = 12;
+constexpr std::size_t kEntryStartSector = 8;  // in an entry
+}  // namespace vmg
+
+// Title set header (sectors from the title set's first sector).
+namespace vts {
+constexpr std::size_t kLastSector = 12;
+constexpr std::size_t kLastIfoSector = 28;
+constexpr std::size_t kMenuSector = 192;
+constexpr std::size_t kTitleSector = 196;
+}  // namespace vts
+
+constexpr std::string_view kVmgId = "DVDVIDEO-VMG";
+constexpr std::string_view kVtsId = "DVDVIDEO-VTS";
+
+// Reads fields of a file at rising offsets. The platform file offers no
+// seek, so skipped bytes are read and dropped.
+class ForwardReader {
+ public:
+  bool open(const std::string& path) { return file_.open_read(path) == 0; }
+
+  bool read(std::uint64_t offset, void* out, std::size_t n) {
+    if (offset < pos_) return false;
+    std::array<char, 4096> skip;
+    while (pos_ < offset) {
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(offset - pos_, skip.size()));
+      int err = 0;
+      const std::size_t got = file_.read(skip.data(), chunk, err);
+      pos_ += got;
+      if (got != chunk || err != 0) return false;
+    }
+    int err = 0;
+    const std::size_t got = file_.read(out, n, err);
+    pos_ += got;
+    return got == n && err == 0;
+  }
+
+  bool be32(std::uint64_t offset, std::uint32_t& v) {
+    std::uint8_t b[4];
+    if (!read(offset, b, 4)) return false;
+    v = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+        static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    return true;
+  }
+
+  bool be16(std::uint64_t offset, std::uint32_t& v) {
+    std::uint8_t b[2];
+    if (!read(offset, b, 2)) return false;
+    v = static_cast<std::uint32_t>(b[0]) << 8 | b[1];
+    return true;
+  }
+
+  bool identifier_is(std::string_view id) {
+    std::array<char, 12> got{};
+    return read(0, got.data(), got.size()) && std::string_view(got.data(), got.size()) == id;
+  }
+
+ private:
+  fs::File file_;
+  std::uint64_t pos_ = 0;
+};
+
+struct ManagerHeader {
+  std::uint32_t last_sector = 0;
+  std::uint32_t last_ifo_sector = 0;
+  std::uint32_t title_sets = 0;
+  std::uint32_t menu_sector = 0;
+  std::vector<std::uint32_t> title_starts;
+};
+
+struct TitleSetHeader {
+  std::uint32_t last_sector = 0;
+  std::uint32_t last_ifo_sector = 0;
+  std::uint32_t menu_sector = 0;
+  std::uint32_t title_sector = 0;
+};
+
+// A path under the folder, or nothing once it no longer fits the buffer.
+std::optional<std::string> file_path(const std::string& folder, const char* fmt, int a = 0,
+                                     int b = 0) {
+  char name[64];
+  std::snprintf(name, sizeof name, fmt, a, b);
+  std::string path = folder + "/VIDEO_TS/" + name;
+  if (path.size() >= kPathBuffer) return std::nullopt;
+  return path;
+}
+
+bool read_manager(const std::string& path, ManagerHeader& h) {
+  ForwardReader r;
+  if (!r.open(path) || !r.identifier_is(kVmgId)) return false;
+  std::uint32_t table_sector = 0, titles = 0;
+  if (!r.be32(vmg::kLastSector, h.last_sector) || !r.be32(vmg::kLastIfoSector, h.last_ifo_sector) ||
+      !r.be16(vmg::kTitleSets, h.title_sets) || !r.be32(vmg::kMenuSector, h.menu_sector) ||
+      !r.be32(vmg::kSearchTableSector, table_sector))
+    return false;
+  const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSector;
+  if (!r.be16(table + vmg::kSearchTitles, titles)) return false;
+  h.title_starts.resize(titles);
+  for (std::uint32_t i = 0; i < titles; ++i) {
+    const std::uint64_t at =
+        table + vmg::kSearchFirstEntry + vmg::kSearchEntrySize * i + vmg::kEntryStartSector;
+    if (!r.be32(at, h.title_starts[i])) return false;
+  }
+  return true;
+}
+
+bool read_title_set(const std::string& path, TitleSetHeader& h) {
+  ForwardReader r;
+  return r.open(path) && r.identifier_is(kVtsId) && r.be32(vts::kLastSector, h.last_sector) &&
+         r.be32(vts::kLastIfoSector, h.last_ifo_sector) &&
+         r.be32(vts::kMenuSector, h.menu_sector) && r.be32(vts::kTitleSector, h.title_sector);
+}
+
+// Whole sectors of an existing file, or nothing when it cannot be examined.
+std::optional<std::uint32_t> real_sectors(const std::string& path) {
+  fs::FileStatus st;
+  if (fs::stat64(path, st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.size / kSector);
+}
+
+std::int32_t diff(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b);
+}
+
+std::optional<TitleSetFiles> read_tables(std::string folder) {
+  fs::FileStatus st;
+  if (fs::stat64(folder, st) != 0 || !st.is_directory()) return std::nullopt;
+  if (folder.size() >= kPathBuffer) folder.resize(kPathBuffer - 1);
+
+  const auto vmg_ifo = file_path(folder, "VIDEO_TS.IFO");
+  const auto vmg_vob = file_path(folder, "VIDEO_TS.VOB");
+  if (!vmg_ifo || !vmg_vob) return std::nullopt;
+  ManagerHeader mh;
+  if (!read_manager(*vmg_ifo, mh)) return std::nullopt;
+  const auto ifo_sectors = real_sectors(*vmg_ifo);
+  if (!ifo_sectors) return std::nullopt;
+
+  std::vector<std::uint32_t> starts = mh.title_starts;
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  // One distinct start sector per title set, or the table cannot be trusted.
+  if (starts.size() != mh.title_sets) return std::nullopt;
+
+  const std::uint32_t n = mh.title_sets;
+  TitleSetFiles out;
+  out.title_sets = n;
+  out.rows.resize(n + 1);
+
+  {  // The video manager.
+    TitleSetRow& row = out.rows[0];
+    const std::uint32_t l1 = mh.last_sector + 1;
+    const std::uint32_t i = *ifo_sectors;
+    const auto menu = real_sectors(*vmg_vob);
+    std::uint32_t a = 0, b = 0;
+    if (menu) {
+      if (std::uint64_t{l1} < std::uint64_t{*menu} + 2ull * i) return std::nullopt;
+      a = std::max(mh.last_ifo_sector + 1, mh.menu_sector);
+      b = l1 - a - i;
+    } else {
+      if (std::uint64_t{l1} < 2ull * i) return std::nullopt;
+      a = l1 > 2 * i ? l1 - i : mh.last_ifo_sector + 1;
+    }
+    const std::uint32_t c = n >= 1 ? starts[0] - b - a : l1 - b - a;
+    row.ifo_size = a * kSector;
+    row.menu_size = b * kSector;
+    row.bup_size = c * kSector;
+    row.ifo_pad = diff(a, i);
+    row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
+    row.bup_pad = diff(c, i);
+  }
+
+  for (std::uint32_t t = 1; t <= n; ++t) {
+    const int set = static_cast<int>(t);
+    const auto ifo = file_path(folder, "VTS_%02i_0.IFO", set);
+    const auto vob = file_path(folder, "VTS_%02i_0.VOB", set);
+    if (!ifo || !vob) return std::nullopt;
+    TitleSetHeader th;
+    if (!read_title_set(*ifo, th)) return std::nullopt;
+    const auto it = real_sectors(*ifo);
+    if (!it) return std::nullopt;
+    const auto menu = real_sectors(*vob);
+    std::uint64_t parts_total = 0;
+    int parts = 0;
+    for (int p = 1; p <= kMaxTitleParts; ++p) {
+      const auto part_path = file_path(folder, "VTS_%02i_%i.VOB", set, p);
+      if (!part_path) return std::nullopt;
+      const auto size = real_sectors(*part_path);
+      if (!size) break;  // a gap ends the title files
+      parts_total += *size;
+      ++parts;
+    }
+    const auto p_sum = static_cast<std::uint32_t>(parts_total);
+    const std::uint32_t l1 = th.last_sector + 1;
+    if (std::uint64_t{l1} < 2ull * *it + parts_total + (menu ? *menu : 0)) return std::nullopt;
+    const std::uint32_t a = std::max(th.last_ifo_sector + 1, th.menu_sector);
+    std::uint32_t b = 0;
+    if (menu) {
+      if (th.menu_sector == 0 && *menu != 0) return std::nullopt;
+      b = th.menu_sector == 0 ? 0 : th.title_sector - th.menu_sector;
+    }
+    const std::uint32_t tr = l1 - b - a - *it;
+    const std::uint32_t c = t < n ? starts[t] - starts[t - 1] - tr - b - a : l1 - tr - b - a;
+    TitleSetRow& row = out.rows[t];
+    row.ifo_size = a * kSector;
+    row.menu_size = b * kSector;
+    row.title_size = tr * kSector;
+    row.bup_size = c * kSector;
+    row.ifo_pad = diff(a, *it);
+    row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
+    row.title_pad = diff(tr, p_sum);
+    row.bup_pad = diff(c, *it);
+    row.title_parts = parts;
+  }
+  return out;
+}
+
+// The decimal number written by the digits at the start of the text.
+std::uint32_t leading_number(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') break;
+    v = v * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  return v;
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<TitleSetFiles> read_title_set_files(std::string_view folder) {
+  try {
+    return read_tables(std::string(folder));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::int32_t title_set_file_pad(const TitleSetFiles& table, std::string_view name) {
+  if (table.rows.empty()) return 0;
+  if (name.substr(0, 8) == "VIDEO_TS") {
+    const TitleSetRow& row = table.rows[0];
+    if (contains(name, ".IFO")) return row.ifo_pad;
+    if (contains(name, ".VOB")) return row.menu_pad;
+    if (contains(name, ".BUP")) return row.bup_pad;
+    return 0;
+  }
+  if (name.substr(0, 4) == "VTS_") {
+    const std::uint32_t t = leading_number(name.size() > 4 ? name.substr(4, 2) : "");
+    const std::uint32_t p = leading_number(name.size() > 7 ? name.substr(7, 1) : "");
+    if (t > table.title_sets || t >= table.rows.size()) return 0;
+    const TitleSetRow& row = table.rows[t];
+    if (contains(name, ".IFO")) return row.ifo_pad;
+    if (contains(name, ".BUP")) return row.bup_pad;
+    if (p == 0) return row.menu_pad;
+    if (static_cast<std::int32_t>(p) == row.title_parts) return row.title_pad;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace viz::dvd
