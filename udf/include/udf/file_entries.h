@@ -1,0 +1,63 @@
+// File entries and file identifier descriptors: the UDF face of the source
+// tree. Every location here is a logical block, counted from the partition
+// start; the partition reference number is always 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace viz::iso {
+struct DirNode;
+}  // namespace viz::iso
+
+namespace viz::udf {
+
+// Largest extent one short_ad describes: the largest multiple of 2048
+// below 2^30.
+constexpr std::uint32_t kMaxExtentBytes = 0x3FFFF800;
+// Fixed part of a file entry, its extended attributes included.
+constexpr std::size_t kFileEntryFixed = 308;
+// Allocation descriptors that fit in the one sector of a file entry.
+constexpr std::size_t kMaxAllocationDescriptors = (2048 - kFileEntryFixed) / 8;
+// The length of a file identifier is a one-byte field (ECMA-167 4/14.4.4),
+// so its CS0 text, compression identifier included, takes at most 255 bytes.
+constexpr std::size_t kMaxFileIdentifierBytes = 255;
+// Largest file identifier descriptor: 38 fixed bytes, the text, padding.
+constexpr std::size_t kMaxFidSize = (38 + kMaxFileIdentifierBytes + 3) / 4 * 4;
+// The parent entry: no name, 40 bytes with padding.
+constexpr std::size_t kParentFidSize = 40;
+
+// Number of short_ad that describe `size` bytes (0 for an empty file).
+std::size_t allocation_descriptor_count(std::uint64_t size);
+
+// Builds a file entry in `buffer` (one zero-filled sector; it is cleared
+// first) for data of `size` bytes starting at `data_block`. `date` is a
+// 7-byte ISO 9660 date. Returns the bytes used, 308 + 8 per allocation
+// descriptor, or 0 when the descriptors would not fit in the sector.
+std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
+                             std::uint32_t data_block, std::uint64_t size, const std::uint8_t* date,
+                             bool is_directory, std::uint32_t link_count, std::uint64_t unique_id);
+
+// Builds a file identifier descriptor recorded at logical block `block` in
+// `buffer` (at least kMaxFidSize bytes). No name makes the parent entry.
+// Returns the padded length.
+std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
+                      std::optional<std::string_view> name, bool is_directory,
+                      std::uint32_t target_block, std::uint32_t unique_id,
+                      std::uint32_t max_name_chars);
+
+// Padded length of the identifier descriptor that names `name`.
+std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars);
+
+// Bytes of a directory's identifiers: the parent entry and one descriptor
+// per entry other than "." and "..".
+std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars);
+
+// A directory is named by its parent's identifier and by the parent entry
+// of each subdirectory.
+std::uint32_t udf_link_count(const iso::DirNode& dir);
+
+}  // namespace viz::udf

@@ -1,0 +1,209 @@
+#include "udf/file_entries.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "bytes.h"
+#include "iso/tree.h"
+#include "udf/primitives.h"
+
+namespace viz::udf {
+
+using detail::put_u16;
+using detail::put_u32;
+using detail::put_u64;
+using detail::put_u8;
+
+namespace {
+
+// File entry (ECMA-167 4/14.9) with the ICB tag (4/14.6) at bytes 16-35.
+namespace fe {
+constexpr std::size_t kPriorEntries = 16;
+constexpr std::size_t kStrategyType = 20;
+constexpr std::size_t kStrategyParameter = 22;
+constexpr std::size_t kMaxEntries = 24;
+constexpr std::size_t kFileType = 27;
+constexpr std::size_t kParentIcb = 28;
+constexpr std::size_t kIcbFlags = 34;
+constexpr std::size_t kUid = 36;
+constexpr std::size_t kGid = 40;
+constexpr std::size_t kPermissions = 44;
+constexpr std::size_t kLinkCount = 48;
+constexpr std::size_t kInformationLength = 56;
+constexpr std::size_t kBlocksRecorded = 64;
+constexpr std::size_t kAccessTime = 72;
+constexpr std::size_t kModificationTime = 84;
+constexpr std::size_t kAttributeTime = 96;
+constexpr std::size_t kCheckpoint = 108;
+constexpr std::size_t kImplementationId = 128;
+constexpr std::size_t kUniqueId = 160;
+constexpr std::size_t kEaLength = 168;
+constexpr std::size_t kAdLength = 172;
+constexpr std::size_t kExtendedAttributes = 176;
+constexpr std::size_t kAllocationDescriptors = kFileEntryFixed;
+
+constexpr std::uint32_t kStrategy4 = 4;
+constexpr std::uint8_t kTypeDirectory = 4;
+constexpr std::uint8_t kTypeFile = 5;
+// Short allocation descriptors (0), non-relocatable, archive, contiguous.
+constexpr std::uint32_t kFlags = 0x0010 | 0x0020 | 0x0200;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+// Read and execute for owner, group and others; files read only.
+constexpr std::uint32_t kDirectoryPermissions = 0x14A5;
+constexpr std::uint32_t kFilePermissions = 0x1084;
+}  // namespace fe
+
+// Extended attributes, offsets from the start of the file entry: the
+// header descriptor (4/14.10.1) and two implementation use attributes
+// (4/14.10.8), "*UDF FreeEASpace" and "*UDF DVD CGMS Info".
+namespace ea {
+constexpr std::uint32_t kLength = 132;
+constexpr std::uint32_t kHeaderTotal = 24;
+constexpr std::size_t kImplementationLocation = 192;
+constexpr std::size_t kApplicationLocation = 196;
+constexpr std::uint32_t kImplementationAttributesAt = 24;
+constexpr std::uint32_t kApplicationAttributesAt = 132;
+
+struct Attribute {
+  std::size_t at;
+  std::uint32_t length;
+  std::uint32_t use_length;
+  std::string_view identifier;
+};
+constexpr std::uint32_t kImplementationUseType = 2048;
+constexpr std::array<Attribute, 2> kAttributes = {{
+    {200, 52, 4, "*UDF FreeEASpace"},
+    {252, 56, 8, "*UDF DVD CGMS Info"},
+}};
+}  // namespace ea
+
+// File identifier descriptor (ECMA-167 4/14.4).
+namespace fid {
+constexpr std::size_t kVersion = 16;
+constexpr std::size_t kCharacteristics = 18;
+constexpr std::size_t kIdentifierLength = 19;
+constexpr std::size_t kIcb = 20;  // long_ad
+constexpr std::size_t kImplementationUseLength = 36;
+constexpr std::size_t kIdentifier = 38;
+constexpr std::uint8_t kDirectory = 0x02;
+constexpr std::uint8_t kParent = 0x08;
+}  // namespace fid
+
+std::size_t padded_fid_length(std::size_t identifier_length) {
+  return (fid::kIdentifier + identifier_length + 3) / 4 * 4;
+}
+
+std::size_t encoded_name(std::span<std::uint8_t> out, std::string_view name,
+                         std::uint32_t max_name_chars) {
+  return encode_cs0(out.first(kMaxFileIdentifierBytes), name, max_name_chars);
+}
+
+}  // namespace
+
+std::size_t allocation_descriptor_count(std::uint64_t size) {
+  return static_cast<std::size_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
+}
+
+std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
+                             std::uint32_t data_block, std::uint64_t size, const std::uint8_t* date,
+                             bool is_directory, std::uint32_t link_count, std::uint64_t unique_id) {
+  const std::size_t n = allocation_descriptor_count(size);
+  const std::size_t total = kFileEntryFixed + 8 * n;
+  if (n > kMaxAllocationDescriptors || buffer.size() < total) return 0;
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  std::uint8_t* d = buffer.data();
+
+  put_u32(d, fe::kPriorEntries, 0);
+  put_u16(d, fe::kStrategyType, fe::kStrategy4);
+  put_u16(d, fe::kStrategyParameter, 0);
+  put_u16(d, fe::kMaxEntries, 1);
+  put_u8(d, fe::kFileType, is_directory ? fe::kTypeDirectory : fe::kTypeFile);
+  // The parent ICB location (kParentIcb) stays 0.
+  put_u16(d, fe::kIcbFlags, fe::kFlags);
+  put_u32(d, fe::kUid, fe::kNoId);
+  put_u32(d, fe::kGid, fe::kNoId);
+  put_u32(d, fe::kPermissions, is_directory ? fe::kDirectoryPermissions : fe::kFilePermissions);
+  put_u16(d, fe::kLinkCount, link_count);
+  put_u64(d, fe::kInformationLength, size);
+  put_u64(d, fe::kBlocksRecorded, (size + kBlockSize - 1) / kBlockSize);
+  set_udf_timestamp(d + fe::kAccessTime, date);
+  set_udf_timestamp(d + fe::kModificationTime, date);
+  set_udf_timestamp(d + fe::kAttributeTime, date);
+  put_u32(d, fe::kCheckpoint, 1);
+  set_implementation_id(d + fe::kImplementationId);
+  put_u64(d, fe::kUniqueId, unique_id);
+  put_u32(d, fe::kEaLength, ea::kLength);
+  put_u32(d, fe::kAdLength, static_cast<std::uint32_t>(8 * n));
+
+  std::uint8_t* e = d;  // attribute offsets count from the file entry start
+  put_u32(e, ea::kImplementationLocation, ea::kImplementationAttributesAt);
+  put_u32(e, ea::kApplicationLocation, ea::kApplicationAttributesAt);
+  for (const ea::Attribute& a : ea::kAttributes) {
+    put_u32(e, a.at + 0, ea::kImplementationUseType);
+    put_u8(e, a.at + 4, 1);  // subtype
+    put_u32(e, a.at + 8, a.length);
+    put_u32(e, a.at + 12, a.use_length);
+    set_entity_id(e + a.at + 16, 0, a.identifier);
+    // The implementation use bytes after the identifier stay 0.
+  }
+  set_udf_tag(e + fe::kExtendedAttributes, kTagExtendedAttributeHeader, own_block,
+              ea::kHeaderTotal);
+
+  std::uint64_t remaining = size;
+  std::uint32_t block = data_block;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxExtentBytes));
+    set_short_ad(d + fe::kAllocationDescriptors + 8 * i, length, block);
+    block += length / kBlockSize;
+    remaining -= length;
+  }
+
+  set_udf_tag(d, kTagFileEntry, own_block, static_cast<std::uint32_t>(total));
+  return total;
+}
+
+std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
+                      std::optional<std::string_view> name, bool is_directory,
+                      std::uint32_t target_block, std::uint32_t unique_id,
+                      std::uint32_t max_name_chars) {
+  if (buffer.size() < kMaxFidSize) return 0;
+  std::uint8_t* d = buffer.data();
+  std::fill_n(d, kMaxFidSize, std::uint8_t{0});
+  std::size_t identifier_length = 0;
+  if (name) {
+    identifier_length = encoded_name(buffer.subspan(fid::kIdentifier), *name, max_name_chars);
+  }
+  const std::size_t total = padded_fid_length(identifier_length);
+
+  put_u16(d, fid::kVersion, 1);
+  std::uint8_t characteristics = is_directory ? fid::kDirectory : 0;
+  if (!name) characteristics |= fid::kParent;
+  put_u8(d, fid::kCharacteristics, characteristics);
+  put_u8(d, fid::kIdentifierLength, static_cast<std::uint32_t>(identifier_length));
+  set_long_ad(d + fid::kIcb, kBlockSize, target_block, unique_id);
+  put_u16(d, fid::kImplementationUseLength, 0);
+  set_udf_tag(d, kTagFileIdentifier, block, static_cast<std::uint32_t>(total));
+  return total;
+}
+
+std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars) {
+  std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
+  return padded_fid_length(encoded_name(scratch, name, max_name_chars));
+}
+
+std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars) {
+  std::uint32_t size = kParentFidSize;
+  for (const iso::DirEntry* e : dir.udf_entries) {
+    if (e->is_dot() || e->is_dotdot()) continue;
+    size += static_cast<std::uint32_t>(fid_size(e->source_name, max_name_chars));
+  }
+  return size;
+}
+
+std::uint32_t udf_link_count(const iso::DirNode& dir) {
+  return 1 + static_cast<std::uint32_t>(dir.children.size());
+}
+
+}  // namespace viz::udf
