@@ -106,8 +106,8 @@ void set_entity_id(std::uint8_t* place, std::uint8_t flags, std::string_view ide
                    std::span<const std::uint8_t> suffix) {
   std::memset(place, 0, kRegidSize);
   put_u8(place, 0, flags);
-  std::memcpy(place + 1, identifier.data(), std::min<std::size_t>(identifier.size(), 23));
-  std::memcpy(place + 24, suffix.data(), std::min<std::size_t>(suffix.size(), 8));
+  std::copy_n(identifier.begin(), std::min<std::size_t>(identifier.size(), 23), place + 1);
+  std::copy_n(suffix.begin(), std::min<std::size_t>(suffix.size(), 8), place + 24);
 }
 
 void set_domain_id(std::uint8_t* place) {
