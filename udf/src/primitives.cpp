@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "bytes.h"
+#include "iso/encoding.h"
 #include "platform/text.h"
 
 namespace viz::udf {
@@ -160,32 +160,9 @@ void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
   place[9] = place[10] = place[11] = 0;
 }
 
-void make_udf_date7(std::uint8_t* date7, std::int64_t time_value) {
-  const std::time_t t = static_cast<std::time_t>(time_value);
-  std::tm local{};
-  std::tm utc{};
-  if (const std::tm* p = std::localtime(&t)) local = *p;
-  if (const std::tm* p = std::gmtime(&t)) utc = *p;
-  int day_diff = 0;
-  if (local.tm_year == utc.tm_year) {
-    day_diff = local.tm_yday - utc.tm_yday;
-  } else {
-    day_diff = local.tm_year > utc.tm_year ? 1 : -1;
-  }
-  const int minutes =
-      (local.tm_min - utc.tm_min) + 60 * (local.tm_hour - utc.tm_hour) + 1440 * day_diff;
-  date7[0] = static_cast<std::uint8_t>(local.tm_year);
-  date7[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  date7[2] = static_cast<std::uint8_t>(local.tm_mday);
-  date7[3] = static_cast<std::uint8_t>(local.tm_hour);
-  date7[4] = static_cast<std::uint8_t>(local.tm_min);
-  date7[5] = static_cast<std::uint8_t>(local.tm_sec);
-  date7[6] = static_cast<std::uint8_t>(static_cast<std::int8_t>(minutes / 15));
-}
-
 void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
-  std::uint8_t date7[7];
-  make_udf_date7(date7, time_value);
+  std::uint8_t date7[iso::kDate7Size];
+  iso::make_date7(date7, time_value);
   set_udf_timestamp(place, date7);
 }
 

@@ -80,10 +80,9 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 // years since 1900, month, day, hour, minute, second, signed offset from
 // UTC in 15-minute units.
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7);
-// Timestamp of a time value (seconds since 1970), in the local time zone.
+// Timestamp of a time value (seconds since 1970): its 7-byte ISO 9660 date
+// in the local time zone, then set_udf_timestamp.
 void set_udf_time(std::uint8_t* place, std::int64_t time_value);
-// The 7-byte date of a time value in the local time zone.
-void make_udf_date7(std::uint8_t* date7, std::int64_t time_value);
 
 // extent_ad: length in bytes, then location.
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length);
