@@ -8,36 +8,37 @@
 #include <span>
 
 #include "bytes.h"
+#include "platform/scsi.h"
 
 namespace viz::drive {
 
 enum class Direction : std::uint8_t { kOut = 0, kIn = 1 };
 
-// Header fields (little-endian) and areas.
-constexpr std::size_t kReqLength = 0;
-constexpr std::size_t kReqScsiStatus = 2;
-constexpr std::size_t kReqTargetId = 4;
-constexpr std::size_t kReqCdbLength = 6;
-constexpr std::size_t kReqSenseInfoLength = 7;
-constexpr std::size_t kReqDataIn = 8;
-constexpr std::size_t kReqDataTransferLength = 12;
-constexpr std::size_t kReqTimeOutValue = 16;
-constexpr std::size_t kReqDataBufferOffset = 20;
-constexpr std::size_t kReqSenseInfoOffset = 24;
-constexpr std::size_t kReqCdb = 28;
-constexpr std::size_t kReqCdbBytes = 16;
-constexpr std::size_t kReqSense = 48;
-constexpr std::size_t kReqSenseBytes = 24;
-constexpr std::size_t kReqData = 80;
+// Header fields (little-endian) and areas, as the pass-through call takes them.
+constexpr std::size_t kReqLength = scsi::kOffLength;
+constexpr std::size_t kReqScsiStatus = scsi::kOffScsiStatus;
+constexpr std::size_t kReqTargetId = scsi::kOffTargetId;
+constexpr std::size_t kReqCdbLength = scsi::kOffCdbLength;
+constexpr std::size_t kReqSenseInfoLength = scsi::kOffSenseInfoLength;
+constexpr std::size_t kReqDataIn = scsi::kOffDataIn;
+constexpr std::size_t kReqDataTransferLength = scsi::kOffDataTransferLength;
+constexpr std::size_t kReqTimeOutValue = scsi::kOffTimeOutValue;
+constexpr std::size_t kReqDataBufferOffset = scsi::kOffDataBufferOffset;
+constexpr std::size_t kReqSenseInfoOffset = scsi::kOffSenseInfoOffset;
+constexpr std::size_t kReqCdb = scsi::kOffCdb;
+constexpr std::size_t kReqCdbBytes = scsi::kCdbMaxBytes;
+constexpr std::size_t kReqSense = scsi::kSenseOffset;
+constexpr std::size_t kReqSenseBytes = scsi::kSenseBytes;
+constexpr std::size_t kReqData = scsi::kDataOffset;
 
-constexpr std::uint16_t kHeaderBytes = 44;
-constexpr std::uint32_t kTimeoutSeconds = 3600;
+constexpr std::uint16_t kHeaderBytes = scsi::kHeaderBytes;
+constexpr std::uint32_t kTimeoutSeconds = scsi::kTimeoutSeconds;
 constexpr std::size_t kLocalDataBytes = 192;
 constexpr std::size_t kLocalRequestBytes = kReqData + kLocalDataBytes;
 
 // SCSI status and sense values the operations test.
-constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
+constexpr std::uint8_t kStatusGood = scsi::kStatusGood;
+constexpr std::uint8_t kStatusCheckCondition = scsi::kStatusCheckCondition;
 constexpr std::uint8_t kSenseKeyNotReady = 0x02;
 constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 

@@ -1,0 +1,132 @@
+// A drive layer over one virtual writer, with a fake owner and a clock that
+// moves only when the code under test sleeps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drive/drive_control.h"
+#include "platform/devices.h"
+#include "platform/threads.h"
+#include "platform/virtual_writer.h"
+
+namespace viz::drive::testing {
+
+class FakeHost final : public DriveHost {
+ public:
+  int get_stop_level() override { return stop.load(); }
+  void report_progress(LONG complete) override {
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back(complete);
+  }
+  bool job_running() override { return job.load(); }
+  std::vector<LONG> progress() {
+    std::lock_guard<std::mutex> lock(m);
+    return reports;
+  }
+
+  std::atomic<int> stop{0};
+  std::atomic<bool> job{false};
+
+ private:
+  std::mutex m;
+  std::vector<LONG> reports;
+};
+
+// Time advances by exactly what is slept, so waits are instant and their
+// progress figures are exact.
+class SteppedClock final : public Clock {
+ public:
+  std::uint32_t tick_count() override { return now.load(); }
+  void sleep(std::uint32_t ms) override { now.fetch_add(ms); }
+  std::atomic<std::uint32_t> now{1000};
+};
+
+// CDB bytes padded with zeros to `length`.
+inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<std::uint8_t> set) {
+  std::vector<std::uint8_t> bytes(set);
+  bytes.resize(length, 0);
+  return bytes;
+}
+
+inline std::string bstr_text(BSTR b) {
+  std::string out;
+  for (UINT i = 0; i < SysStringLen(b); ++i) out.push_back(static_cast<char>(b[i]));
+  SysFreeString(b);
+  return out;
+}
+
+class DriveTest : public ::testing::Test {
+ protected:
+  DriveTest() : clock_scope_(clock_) { devices::remove_all_virtual_writers(); }
+  ~DriveTest() override {
+    drive_.reset();
+    devices::remove_all_virtual_writers();
+  }
+
+  static devices::VirtualWriterConfig config(devices::Medium medium) {
+    devices::VirtualWriterConfig c;
+    c.medium = medium;
+    return c;
+  }
+
+  // Adds the writer, lists the drives and selects it. The machine's own
+  // drives come first in the list; the writer is found by its path.
+  std::shared_ptr<devices::VirtualWriter> attach(const devices::VirtualWriterConfig& c) {
+    writer_ = devices::add_virtual_writer(c);
+    drive_ = std::make_unique<DriveControl>(host_);
+    EXPECT_EQ(drive_->RefreshDriveList(), S_OK);
+    index_ = find_index(writer_->device_path());
+    if (index_ >= 0) drive_->put_CurrentDrive(index_);
+    writer_->clear_command_log();
+    return writer_;
+  }
+
+  LONG find_index(const std::string& path) {
+    LONG count = 0;
+    drive_->get_DriveCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      BSTR id = nullptr;
+      if (drive_->GetDriveId(i, &id) == S_OK && bstr_text(id) == path) return i;
+    }
+    return -1;
+  }
+
+  // The CDBs the writer received, in order.
+  std::vector<std::vector<std::uint8_t>> cdbs() const {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const devices::LoggedCommand& c : writer_->command_log()) out.push_back(c.cdb);
+    return out;
+  }
+  // The commands of one opcode.
+  std::vector<devices::LoggedCommand> commands(std::uint8_t opcode) const {
+    std::vector<devices::LoggedCommand> out;
+    for (const devices::LoggedCommand& c : writer_->command_log()) {
+      if (!c.cdb.empty() && c.cdb[0] == opcode) out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<std::uint8_t> opcodes() const {
+    std::vector<std::uint8_t> out;
+    for (const devices::LoggedCommand& c : writer_->command_log()) {
+      out.push_back(c.cdb.empty() ? 0xFF : c.cdb[0]);
+    }
+    return out;
+  }
+
+  SteppedClock clock_;
+  ScopedClock clock_scope_;
+  FakeHost host_;
+  std::shared_ptr<devices::VirtualWriter> writer_;
+  std::unique_ptr<DriveControl> drive_;
+  LONG index_ = -1;
+};
+
+}  // namespace viz::drive::testing

@@ -1,0 +1,223 @@
+// What the selected drive holds and what can be done with it, and the tray.
+#include "drive/disc_types.h"
+#include "drive_fixture.h"
+
+namespace viz::drive::testing {
+namespace {
+
+using devices::DiscState;
+using devices::Medium;
+using devices::WriterModel;
+
+class MediaTest : public DriveTest {
+ protected:
+  VARIANT_BOOL ask(HRESULT (DriveControl::*member)(VARIANT_BOOL*)) {
+    VARIANT_BOOL v = 7;
+    EXPECT_EQ((drive_.get()->*member)(&v), S_OK);
+    return v;
+  }
+  LONG disc_type() {
+    LONG t = 99;
+    EXPECT_EQ(drive_->get_DiscType(&t), S_OK);
+    return t;
+  }
+};
+
+constexpr VARIANT_BOOL T = VARIANT_TRUE;
+constexpr VARIANT_BOOL F = VARIANT_FALSE;
+
+struct MediaCase {
+  const char* what;
+  Medium medium;
+  std::optional<DiscState> state;
+  LONG type;
+  VARIANT_BOOL writeable, test_writeable, eraseable;
+  LONG capacity;  // -1: the medium's full capacity
+};
+
+TEST_F(MediaTest, AnswersPerMedium) {
+  const MediaCase cases[] = {
+      {"blank CD-R", Medium::kCdR, DiscState::kBlank, 2, T, T, F, -1},
+      {"written CD-R", Medium::kCdR, DiscState::kComplete, 2, F, F, F, 0},
+      {"blank CD-RW", Medium::kCdRw, DiscState::kBlank, 3, T, T, F, -1},
+      {"written CD-RW", Medium::kCdRw, DiscState::kComplete, 3, F, F, T, 0},
+      {"blank DVD-R", Medium::kDvdR, DiscState::kBlank, 5, T, T, F, -1},
+      {"finalized DVD-R", Medium::kDvdR, DiscState::kComplete, 5, F, F, F, 0},
+      {"blank DVD+R", Medium::kDvdPlusR, DiscState::kBlank, 9, T, F, F, -1},
+      {"used DVD+RW", Medium::kDvdPlusRw, DiscState::kComplete, 8, T, F, T, -1},
+      {"pressed DVD-ROM", Medium::kDvdRom, std::nullopt, 4, F, F, F, 0},
+  };
+  for (const MediaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    devices::VirtualWriterConfig cfg = config(c.medium);
+    cfg.state = c.state;
+    attach(cfg);
+    EXPECT_EQ(disc_type(), c.type);
+    EXPECT_EQ(ask(&DriveControl::get_Writeable), c.writeable);
+    EXPECT_EQ(ask(&DriveControl::get_TestWriteable), c.test_writeable);
+    EXPECT_EQ(ask(&DriveControl::get_Eraseable), c.eraseable);
+    EXPECT_EQ(ask(&DriveControl::get_Erasable), c.eraseable);
+    LONG capacity = -5;
+    EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+    LONG expected =
+        c.capacity == -1 ? static_cast<LONG>(devices::medium_capacity(c.medium)) : c.capacity;
+    EXPECT_EQ(capacity, expected);
+    EXPECT_EQ(ask(&DriveControl::get_Ejectable), T);
+    EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+    EXPECT_FALSE(drive_->device_open());
+    devices::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(MediaTest, EmptyDrive) {
+  attach(config(Medium::kNone));
+  writer_->clear_command_log();
+  EXPECT_EQ(disc_type(), -1);
+  // TEST UNIT READY ends with CHECK CONDITION: the profile is not read.
+  EXPECT_TRUE(commands(0x46).empty());
+  EXPECT_EQ(ask(&DriveControl::get_Writeable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Eraseable), F);
+  LONG capacity = -5;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), E_FAIL);
+  EXPECT_EQ(capacity, 0);
+}
+
+TEST_F(MediaTest, OpenTrayCanBeLoadedNotEjected) {
+  devices::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
+  cfg.tray_open = true;
+  attach(cfg);
+  EXPECT_EQ(disc_type(), -1);
+  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Loadable), T);
+}
+
+TEST_F(MediaTest, MediumNotPresentCountsAsAnOpenDoor) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->fail_command(0xBD, 0x02, 0x3A, 0x00, 0);
+  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Loadable), T);
+  writer_->clear_faults();
+  writer_->fail_command(0xBD, 0x05, 0x24, 0x00, 0);
+  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+}
+
+TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
+  struct Case {
+    std::uint8_t mechanism;
+    bool can_eject;
+    VARIANT_BOOL loadable;
+  };
+  const Case cases[] = {{1, true, T}, {0, true, F}, {2, true, F}, {1, false, F}};
+  for (const Case& k : cases) {
+    devices::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
+    cfg.tray_open = true;
+    cfg.mechanism = k.mechanism;
+    cfg.can_eject = k.can_eject;
+    attach(cfg);
+    EXPECT_EQ(ask(&DriveControl::get_Loadable), k.loadable) << int{k.mechanism};
+    devices::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(MediaTest, InspectionCommandsByteForByte) {
+  attach(config(Medium::kCdR));
+  LONG capacity = 0;
+  ASSERT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  VARIANT_BOOL v;
+  drive_->get_Ejectable(&v);
+  EXPECT_EQ(cdbs(), (std::vector<std::vector<std::uint8_t>>{
+                        cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0x52, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
+                        cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}),
+                        cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}),
+                    }));
+}
+
+TEST_F(MediaTest, PlusRwCapacityComesFromTheFullFormatDescriptor) {
+  attach(config(Medium::kDvdPlusRw));
+  // Format capacities without a type 26h descriptor.
+  std::vector<std::uint8_t> reply = {0,    0, 0,    16,   0x00, 0x23, 0x05, 0x40, 0x02, 0,
+                                     0x08, 0, 0x00, 0x23, 0x05, 0x40, 0x00, 0,    0x08, 0};
+  writer_->set_reply(0x23, reply);
+  LONG capacity = -5;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
+  EXPECT_TRUE(commands(0x52).empty());
+}
+
+TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {
+  struct Case {
+    Medium medium;
+    std::optional<DiscState> state;
+    LONG type;
+  };
+  const Case cases[] = {
+      {Medium::kCdR, DiscState::kBlank, 2},
+      {Medium::kCdR, DiscState::kComplete, 1},
+      {Medium::kCdRw, DiscState::kBlank, 3},
+      {Medium::kCdRw, DiscState::kComplete, 3},
+  };
+  for (const Case& k : cases) {
+    devices::VirtualWriterConfig cfg = config(k.medium);
+    cfg.state = k.state;
+    cfg.model = WriterModel::kCdWriter;
+    cfg.get_configuration = false;
+    attach(cfg);
+    EXPECT_EQ(disc_type(), k.type);
+    EXPECT_TRUE(commands(0x46).empty());
+    devices::remove_all_virtual_writers();
+  }
+  devices::VirtualWriterConfig cfg = config(Medium::kCdR);
+  cfg.model = WriterModel::kCdWriter;
+  cfg.get_configuration = false;
+  attach(cfg);
+  writer_->fail_command(0x51, 0x03, 0x11, 0x00, 0);
+  EXPECT_EQ(disc_type(), -1);
+}
+
+TEST_F(MediaTest, TrayCommands) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->EjectDisc(), S_OK);
+  EXPECT_EQ(commands(0x1B).at(0).cdb, cdb(6, {0x1B, 0x01, 0x00, 0x00, 0x02, 0x00}));
+  writer_->clear_command_log();
+  ASSERT_EQ(drive_->LoadDisc(), S_OK);
+  EXPECT_EQ(commands(0x1B).at(0).cdb, cdb(6, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}));
+  EXPECT_FALSE(drive_->device_open());
+  writer_->fail_command(0x1B, 0x05, 0x53, 0x02);
+  EXPECT_EQ(drive_->EjectDisc(), E_FAIL);
+  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
+  EXPECT_EQ(drive_->EjectDisc(), E_FAIL);
+}
+
+TEST_F(MediaTest, NothingTouchesTheDriveWhileAJobRuns) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(disc_type(), 9);
+  host_.job = true;
+  writer_->clear_command_log();
+  EXPECT_EQ(disc_type(), 9);  // from the profile last read
+  EXPECT_EQ(ask(&DriveControl::get_Writeable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
+  LONG capacity = -5;
+  const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY);
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), busy);
+  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(drive_->EjectDisc(), busy);
+  EXPECT_EQ(drive_->LoadDisc(), busy);
+  EXPECT_TRUE(writer_->command_log().empty());
+}
+
+TEST_F(MediaTest, NullPointers) {
+  attach(config(Medium::kDvdPlusR));
+  EXPECT_EQ(drive_->get_Writeable(nullptr), E_POINTER);
+  EXPECT_EQ(drive_->get_DiscType(nullptr), E_POINTER);
+  EXPECT_EQ(drive_->get_DiscCapacity(nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace viz::drive::testing

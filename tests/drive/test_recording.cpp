@@ -1,0 +1,305 @@
+// Preparing, writing, closing, formatting and blanking discs.
+#include <cstring>
+
+#include "drive/disc_types.h"
+#include "drive_fixture.h"
+
+namespace viz::drive::testing {
+namespace {
+
+using devices::DiscState;
+using devices::Medium;
+
+class RecordingTest : public DriveTest {
+ protected:
+  // Fills the write buffer with the sectors from `lba` of a recognisable image.
+  void fill(std::uint32_t lba, std::uint32_t sectors) {
+    std::uint8_t* data = drive_->write_data();
+    std::memset(data, 0, kWriteDataBytes);
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+      for (std::uint32_t i = 0; i < kSectorBytes; i += 4) {
+        std::uint32_t v = (lba + s) * 2048 + i;
+        std::memcpy(data + s * kSectorBytes + i, &v, 4);
+      }
+    }
+  }
+  // Records an image of `sectors` sectors the way the output writer does.
+  HRESULT record(std::uint32_t sectors) {
+    for (std::uint32_t lba = 0; lba < sectors; lba += kWriteBufferSectors) {
+      std::uint32_t n = std::min(kWriteBufferSectors, sectors - lba);
+      fill(lba, n);
+      HRESULT hr = drive_->write_dvd_blocks(lba, n);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+};
+
+struct PrepareCase {
+  const char* what;
+  Medium medium;
+  bool test_mode;
+  bool reserve_cd;
+  std::uint8_t page_byte2;
+  std::uint8_t page_byte3;
+  bool formats;
+  bool reserves;
+};
+
+TEST_F(RecordingTest, PreparationPerProfile) {
+  const PrepareCase cases[] = {
+      {"CD-R", Medium::kCdR, false, false, 0x41, 0x24, false, false},
+      {"CD-R test", Medium::kCdR, true, true, 0x51, 0x24, false, true},
+      {"CD-RW", Medium::kCdRw, false, true, 0x41, 0x24, false, true},
+      {"DVD-R", Medium::kDvdR, false, false, 0x42, 0x25, false, true},
+      {"DVD-RW test", Medium::kDvdRw, true, false, 0x52, 0x25, false, true},
+      {"DVD+R", Medium::kDvdPlusR, false, false, 0x41, 0x25, false, true},
+      {"DVD+R DL", Medium::kDvdPlusRDl, false, false, 0x41, 0x25, false, true},
+      {"DVD+RW", Medium::kDvdPlusRw, false, true, 0x41, 0x25, true, false},
+  };
+  for (const PrepareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach(config(c.medium));
+    ASSERT_EQ(drive_->init_dvd_write(1000, c.test_mode, c.reserve_cd), S_OK);
+    EXPECT_TRUE(drive_->device_open());
+    EXPECT_EQ(drive_->active_profile(), devices::medium_profile(c.medium));
+
+    std::vector<std::uint8_t> expected = {0x12, 0x46};
+    if (c.formats) expected.push_back(0x04);
+    expected.insert(expected.end(), {0x5A, 0xBB, 0x5A, 0x55});
+    if (c.reserves) expected.push_back(0x53);
+    EXPECT_EQ(opcodes(), expected);
+
+    auto sense = commands(0x5A);
+    ASSERT_EQ(sense.size(), 2u);
+    EXPECT_EQ(sense[1].cdb, cdb(10, {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 0xC0, 0}));
+    auto select = commands(0x55);
+    ASSERT_EQ(select.size(), 1u);
+    const std::vector<std::uint8_t>& page = select[0].data_out;
+    ASSERT_GE(page.size(), 22u);
+    EXPECT_EQ(select[0].data_in, 0);
+    EXPECT_EQ(page.size(), std::size_t((page[0] << 8 | page[1]) + 2));
+    EXPECT_EQ(select[0].cdb,
+              cdb(10, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(page.size()), 0}));
+    EXPECT_EQ(page[8] & 0x3F, 0x05);
+    EXPECT_EQ(page[10], c.page_byte2);
+    EXPECT_EQ(page[11], c.page_byte3);
+    EXPECT_EQ(page[12], 0x08);
+    EXPECT_EQ(page[16], 0x00);
+    EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 18, page.begin() + 22),
+              (std::vector<std::uint8_t>{0, 0, 0, 0x10}));
+    if (c.reserves) {
+      EXPECT_EQ(commands(0x53).at(0).cdb, cdb(10, {0x53, 0, 0, 0, 0, 0x00, 0x00, 0x03, 0xF0, 0}));
+    }
+    if (c.formats) {
+      auto format = commands(0x04).at(0);
+      EXPECT_EQ(format.cdb, cdb(6, {0x04, 0x11}));
+      EXPECT_EQ(format.data_out, (std::vector<std::uint8_t>{0x00, 0xA0, 0x00, 0x08, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0x98, 0x00, 0x00, 0x00}));
+    }
+    drive_->close_device();
+    devices::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(RecordingTest, TestWriteRefusedWhereDrivesCannotSimulate) {
+  attach(config(Medium::kDvdPlusR));
+  EXPECT_EQ(drive_->init_dvd_write(1000, true, false), E_FAIL);
+  // The drive stays open for the job to eject and close.
+  EXPECT_TRUE(drive_->device_open());
+  drive_->close_device();
+}
+
+TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
+  attach(config(Medium::kNone));
+  EXPECT_TRUE(FAILED(drive_->init_dvd_write(1000, false, false)));
+  drive_->close_device();
+  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
+  EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+  EXPECT_FALSE(drive_->device_open());
+}
+
+TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
+  devices::VirtualWriterConfig c = config(Medium::kCdR);
+  c.speeds = std::vector<std::uint16_t>{7056, 3528};
+  attach(c);
+  ASSERT_EQ(drive_->put_CurrentSpeed(1), S_OK);
+  ASSERT_EQ(drive_->init_dvd_write(100, false, false), S_OK);
+  drive_->close_device();
+  auto speed = commands(0xBB);
+  ASSERT_EQ(speed.size(), 1u);
+  EXPECT_EQ(speed[0].cdb[4], 0x0D);  // 3528 = 0DC8h
+  EXPECT_EQ(speed[0].cdb[5], 0xC8);
+
+  ASSERT_EQ(writer_->change_medium(Medium::kCdRw), S_OK);
+  writer_->clear_command_log();
+  ASSERT_EQ(drive_->init_dvd_write(100, false, false), S_OK);
+  drive_->close_device();
+  speed = commands(0xBB);
+  ASSERT_EQ(speed.size(), 1u);
+  EXPECT_EQ(speed[0].cdb[4], 0xFF);
+  EXPECT_EQ(speed[0].cdb[5], 0xFF);
+}
+
+TEST_F(RecordingTest, PlusRWritesWholeBuffers) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->init_dvd_write(1000, false, false), S_OK);
+  writer_->clear_command_log();
+  ASSERT_EQ(record(1000), S_OK);
+  auto writes = commands(0x2A);
+  ASSERT_EQ(writes.size(), 63u);
+  EXPECT_EQ(writes.back().cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xE0, 0, 0x00, 0x10, 0}));
+  EXPECT_EQ(writes.back().data_length, 32768u);
+  drive_->close_device();
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(writer_->read_sectors(992, 16, back));
+  fill(992, 8);
+  EXPECT_EQ(std::memcmp(back.data(), drive_->write_data(), 32768), 0);  // 8 sectors, 8 zeros
+}
+
+TEST_F(RecordingTest, DashRWritesOnlyTheFilledPart) {
+  attach(config(Medium::kDvdR));
+  ASSERT_EQ(drive_->init_dvd_write(1000, false, false), S_OK);
+  writer_->clear_command_log();
+  ASSERT_EQ(record(1000), S_OK);
+  auto writes = commands(0x2A);
+  ASSERT_EQ(writes.size(), 63u);
+  EXPECT_EQ(writes[61].cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xD0, 0, 0x00, 0x10, 0}));
+  EXPECT_EQ(writes.back().cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xE0, 0, 0x00, 0x08, 0}));
+  EXPECT_EQ(writes.back().data_length, 16384u);
+  drive_->close_device();
+  EXPECT_EQ(writer_->recorded_sectors(), 1000u);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(writer_->read_sectors(992, 8, back));
+  fill(992, 8);
+  EXPECT_EQ(std::memcmp(back.data(), drive_->write_data(), 8 * 2048), 0);
+}
+
+TEST_F(RecordingTest, NotReadyWritesAreSentAgain) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->init_dvd_write(16, false, false), S_OK);
+  writer_->clear_command_log();
+  writer_->fail_not_ready(2, 0x2A);
+  fill(0, 16);
+  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), S_OK);
+  EXPECT_EQ(commands(0x2A).size(), 3u);
+  drive_->close_device();
+}
+
+TEST_F(RecordingTest, WriteErrorsAndCancel) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->init_dvd_write(64, false, false), S_OK);
+  writer_->clear_command_log();
+  writer_->fail_command(0x2A, 0x03, 0x0C, 0x00);
+  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_FAIL);
+  writer_->fail_send(ERROR_DEVICE_NOT_CONNECTED, 1, 0x2A);
+  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(drive_->write_dvd_blocks(0, 17), E_INVALIDARG);
+  writer_->clear_command_log();
+  host_.stop = 1;
+  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_ABORT);
+  EXPECT_TRUE(writer_->command_log().empty());
+  drive_->close_device();
+}
+
+struct CloseCase {
+  Medium medium;
+  int finalize;
+  std::uint8_t function;
+};
+
+TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
+  const CloseCase cases[] = {
+      {Medium::kDvdPlusR, 1, 0x05}, {Medium::kDvdPlusR, 0, 0x02}, {Medium::kDvdPlusRDl, 1, 0x05},
+      {Medium::kDvdRw, 1, 0x02},    {Medium::kCdR, 1, 0x02},      {Medium::kDvdPlusRw, 1, 0x02},
+  };
+  for (const CloseCase& c : cases) {
+    attach(config(c.medium));
+    ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+    ASSERT_EQ(record(32), S_OK);
+    writer_->clear_command_log();
+    EXPECT_EQ(drive_->close_dvd_session(c.finalize), S_OK);
+    auto closes = commands(0x5B);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].cdb, cdb(10, {0x5B, 0x01, c.function, 0, 0, 0}))
+        << devices::medium_name(c.medium) << " " << c.finalize;
+    EXPECT_EQ(host_.progress().back(), 10000);
+    drive_->close_device();
+    devices::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(RecordingTest, FlushAndTrackClose) {
+  attach(config(Medium::kCdR));
+  ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  ASSERT_EQ(record(32), S_OK);
+  writer_->clear_command_log();
+  EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
+  EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
+  EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
+  EXPECT_EQ(commands(0x35).at(0).cdb, cdb(10, {0x35, 0x02}));
+  EXPECT_EQ(commands(0x5B).at(0).cdb, cdb(10, {0x5B, 0x01, 0x01, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(commands(0x5B).at(1).cdb, cdb(10, {0x5B, 0x01, 0x02}));
+  drive_->close_device();
+  EXPECT_EQ(writer_->disc_state(), DiscState::kComplete);
+}
+
+TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+  ASSERT_EQ(record(32), S_OK);
+  writer_->clear_command_log();
+  writer_->fail_not_ready(2, 0x5B);
+  host_.stop = 1;
+  // Sent through the cancel; the wait after it ends early.
+  EXPECT_EQ(drive_->close_dvd_track(1), E_ABORT);
+  EXPECT_EQ(commands(0x5B).size(), 3u);
+  host_.stop = 2;
+  writer_->clear_command_log();
+  EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);
+  EXPECT_EQ(drive_->wait_format_ready(), E_ABORT);
+  EXPECT_TRUE(writer_->command_log().empty());
+  drive_->close_device();
+}
+
+TEST_F(RecordingTest, EraseMinimalBlank) {
+  devices::VirtualWriterConfig c = config(Medium::kCdRw);
+  c.state = DiscState::kComplete;
+  attach(c);
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
+  EXPECT_TRUE(commands(0x04).empty());
+  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  drive_->close_device();
+  EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
+}
+
+TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
+  AcceleratedClock fast(1000);
+  ScopedClock scope(fast);
+  devices::VirtualWriterConfig c = config(Medium::kDvdPlusRw);
+  c.state = DiscState::kComplete;
+  attach(c);
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  EXPECT_EQ(drive_->active_profile(), kProfileDvdPlusRw);
+  EXPECT_EQ(commands(0x04).size(), 1u);
+  EXPECT_TRUE(commands(0xA1).empty());
+  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(drive_->close_dvd_session(0), S_OK);
+  writer_->clear_command_log();
+  EXPECT_EQ(drive_->wait_format_ready(), S_OK);
+  auto polls = commands(0x51);
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].cdb, cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
+  drive_->close_device();
+}
+
+TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
+  attach(config(Medium::kDvdPlusR));
+  EXPECT_EQ(drive_->init_dvd_erase(), E_FAIL);
+  EXPECT_EQ(commands(0xA1).size(), 1u);
+  drive_->close_device();
+}
+
+}  // namespace
+}  // namespace viz::drive::testing

@@ -1,0 +1,78 @@
+// The client's thread and the device monitor's thread never use the one
+// device handle at the same time.
+#include <thread>
+
+#include "drive_fixture.h"
+
+namespace viz::drive::testing {
+namespace {
+
+using devices::Medium;
+
+class SerialisationTest : public DriveTest {};
+
+TEST_F(SerialisationTest, MemberCallsFromTwoThreadsDoNotInterleave) {
+  attach(config(Medium::kDvdPlusR));
+  std::mutex m;
+  std::vector<std::pair<std::thread::id, std::string>> trace;
+  drive_->set_command_trace([&](std::string_view tag, std::span<const std::uint8_t>) {
+    std::lock_guard<std::mutex> lock(m);
+    trace.emplace_back(std::this_thread::get_id(), std::string(tag));
+  });
+
+  // The monitor's poll against a client reading, selecting and refreshing.
+  std::thread monitor([&] {
+    for (int i = 0; i < 40; ++i) {
+      VARIANT_BOOL v;
+      drive_->get_Loadable(&v);
+      drive_->get_SpeedListChanged(&v);
+      if (v == VARIANT_TRUE) drive_->RefreshSpeedList();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    LONG value;
+    VARIANT_BOOL v;
+    drive_->get_DiscType(&value);
+    drive_->get_Writeable(&v);
+    drive_->get_DiscCapacity(&value);
+    drive_->RefreshSpeedList();
+    if (i % 10 == 0) drive_->RefreshDriveList();
+    BSTR name = nullptr;
+    if (drive_->GetSpeedName(0, &name) == S_OK) SysFreeString(name);
+  }
+  monitor.join();
+
+  // Every run of commands that an open (or a drive list refresh) begins
+  // comes from one thread.
+  ASSERT_FALSE(trace.empty());
+  std::thread::id owner = trace.front().first;
+  for (const auto& [thread, tag] : trace) {
+    if (tag == "open_device" || (tag == "RefreshDriveList" && thread != owner)) owner = thread;
+    EXPECT_EQ(thread, owner) << tag;
+  }
+}
+
+TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
+  attach(config(Medium::kDvdPlusR));
+  std::atomic<int> step{0};
+  std::thread monitor([&] {
+    ASSERT_EQ(drive_->open_device(false), S_OK);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    bool ready = false;
+    EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);  // the handle is still there
+    EXPECT_TRUE(ready);
+    drive_->close_device();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  drive_->forget_device();
+  EXPECT_FALSE(drive_->device_open());  // not this thread's device
+  step = 2;
+  monitor.join();
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  EXPECT_TRUE(drive_->device_open());
+  drive_->close_device();
+}
+
+}  // namespace
+}  // namespace viz::drive::testing

@@ -1,0 +1,192 @@
+// The write speed list, its names and selection, and SET CD SPEED.
+#include "drive_fixture.h"
+
+namespace viz::drive::testing {
+namespace {
+
+using devices::Medium;
+
+class SpeedTest : public DriveTest {
+ protected:
+  std::string name_of(LONG index) {
+    BSTR name = nullptr;
+    EXPECT_EQ(drive_->GetSpeedName(index, &name), S_OK);
+    return bstr_text(name);
+  }
+  devices::VirtualWriterConfig with_speeds(Medium m, std::vector<std::uint16_t> speeds) {
+    devices::VirtualWriterConfig c = config(m);
+    c.speeds = std::move(speeds);
+    return c;
+  }
+};
+
+// A capabilities page reply with these (rotation control, speed) descriptors.
+std::vector<std::uint8_t> caps_reply(std::vector<std::pair<std::uint8_t, std::uint16_t>> d) {
+  std::vector<std::uint8_t> r(40 + 4 * d.size(), 0);
+  std::size_t page_length = r.size() - 10;
+  r[1] = static_cast<std::uint8_t>(r.size() - 2);
+  r[8] = 0x2A;
+  r[9] = static_cast<std::uint8_t>(page_length);
+  r[11] = 0x37;
+  r[14] = 0x29;
+  r[39] = static_cast<std::uint8_t>(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    r[41 + 4 * i] = d[i].first;
+    r[42 + 4 * i] = static_cast<std::uint8_t>(d[i].second >> 8);
+    r[43 + 4 * i] = static_cast<std::uint8_t>(d[i].second);
+  }
+  return r;
+}
+
+TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
+  struct Case {
+    Medium medium;
+    std::uint16_t speed;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Medium::kCdR, 7056, "48x (7056 KB/s)"},
+      {Medium::kCdR, 7000, "47x (7000 KB/s)"},
+      {Medium::kDvdPlusR, 11080, "8x (11080 KB/s)"},
+      {Medium::kDvdR, 5540, "4x (5540 KB/s)"},
+      {Medium::kNone, 7056, "7056 KB/s"},
+  };
+  for (const Case& k : cases) {
+    attach(with_speeds(k.medium, {k.speed}));
+    LONG count = 0;
+    drive_->get_SpeedCount(&count);
+    ASSERT_EQ(count, 1);
+    LONG value = 0;
+    EXPECT_EQ(drive_->GetSpeedValue(0, &value), S_OK);
+    EXPECT_EQ(value, k.speed);
+    EXPECT_EQ(name_of(0), k.name);
+    devices::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(SpeedTest, ListKeepsTheDriveOrder) {
+  attach(with_speeds(Medium::kDvdPlusR, {4155, 16620, 8310}));
+  LONG values[3] = {};
+  for (LONG i = 0; i < 3; ++i) drive_->GetSpeedValue(i, &values[i]);
+  EXPECT_EQ(values[0], 4155);
+  EXPECT_EQ(values[1], 16620);
+  EXPECT_EQ(values[2], 8310);
+}
+
+TEST_F(SpeedTest, MaximumEntryAndIndexRules) {
+  attach(with_speeds(Medium::kDvdPlusR, {11080, 5540}));
+  LONG value = 0;
+  EXPECT_EQ(drive_->GetSpeedValue(-1, &value), S_OK);
+  EXPECT_EQ(value, 65535);
+  EXPECT_EQ(name_of(-1), "MAX");
+  EXPECT_EQ(drive_->put_CurrentSpeed(2), DISP_E_BADINDEX);
+  EXPECT_EQ(drive_->put_CurrentSpeed(1), S_OK);
+  drive_->get_CurrentSpeed(&value);
+  EXPECT_EQ(value, 1);
+  // Every refresh returns the selection to the maximum.
+  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
+  drive_->get_CurrentSpeed(&value);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(drive_->GetSpeedValue(2, &value), DISP_E_BADINDEX);
+  EXPECT_EQ(drive_->GetSpeedValue(-2, &value), DISP_E_BADINDEX);
+}
+
+TEST_F(SpeedTest, EmptyListStillHasTheMaximum) {
+  drive_ = std::make_unique<DriveControl>(host_);
+  LONG count = -1, value = 0;
+  drive_->get_SpeedCount(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(drive_->GetSpeedValue(-1, &value), S_OK);
+  EXPECT_EQ(value, 65535);
+  EXPECT_EQ(name_of(-1), "MAX");
+  BSTR name = nullptr;
+  EXPECT_EQ(drive_->GetSpeedName(0, &name), DISP_E_BADINDEX);
+  EXPECT_EQ(drive_->GetSpeedValue(0, &value), DISP_E_BADINDEX);
+}
+
+TEST_F(SpeedTest, RefreshCommands) {
+  attach(with_speeds(Medium::kDvdPlusR, {11080}));
+  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
+  EXPECT_EQ(cdbs(), (std::vector<std::vector<std::uint8_t>>{
+                        cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
+                        cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}),
+                    }));
+  EXPECT_FALSE(drive_->device_open());
+}
+
+TEST_F(SpeedTest, FailedRefreshLeavesAnEmptyList) {
+  attach(with_speeds(Medium::kDvdPlusR, {11080}));
+  writer_->fail_command(0x5A, 0x05, 0x24, 0x00);
+  EXPECT_EQ(drive_->RefreshSpeedList(), E_FAIL);
+  LONG count = -1;
+  drive_->get_SpeedCount(&count);
+  EXPECT_EQ(count, 0);
+  VARIANT_BOOL changed = VARIANT_FALSE;
+  drive_->get_SpeedListChanged(&changed);
+  EXPECT_EQ(changed, VARIANT_TRUE);  // no list belongs to the loaded disc
+}
+
+TEST_F(SpeedTest, OverlongDescriptorCountReadsWhatTheReplyHolds) {
+  attach(with_speeds(Medium::kDvdPlusR, {11080}));
+  std::vector<std::uint8_t> reply =
+      caps_reply(std::vector<std::pair<std::uint8_t, std::uint16_t>>(38, {0, 1385}));
+  reply[38] = 0xFF;
+  reply[39] = 0xFF;
+  writer_->set_reply(0x5A, reply, 0x2A);
+  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
+  LONG count = 0;
+  drive_->get_SpeedCount(&count);
+  EXPECT_EQ(count, 38);
+}
+
+TEST_F(SpeedTest, AnotherKindOfDiscMakesTheListStale) {
+  attach(with_speeds(Medium::kCdR, {7056}));
+  VARIANT_BOOL changed = VARIANT_TRUE;
+  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
+  EXPECT_EQ(changed, VARIANT_FALSE);
+  ASSERT_EQ(writer_->change_medium(Medium::kDvdPlusR), S_OK);
+  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
+  EXPECT_EQ(changed, VARIANT_TRUE);
+  host_.job = true;
+  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
+  EXPECT_EQ(changed, VARIANT_FALSE);
+  EXPECT_EQ(drive_->RefreshSpeedList(), HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(drive_->put_CurrentSpeed(-1), HRESULT_FROM_WIN32(ERROR_BUSY));
+}
+
+TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->set_reply(0x5A, caps_reply({{1, 11080}, {0, 5540}}), 0x2A);
+  struct Case {
+    std::uint32_t asked;
+    std::uint8_t rotation;
+    std::uint16_t sent;
+  };
+  const Case cases[] = {{5540, 0, 5540}, {11080, 1, 11080}, {9999, 1, 0xFFFF}, {65535, 1, 0xFFFF}};
+  for (const Case& k : cases) {
+    ASSERT_EQ(drive_->open_device(false), S_OK);
+    writer_->clear_command_log();
+    EXPECT_EQ(drive_->set_write_speed(k.asked), S_OK);
+    drive_->close_device();
+    auto sent = commands(0xBB);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cdb,
+              cdb(12, {0xBB, k.rotation, 0xFF, 0xFF, static_cast<std::uint8_t>(k.sent >> 8),
+                       static_cast<std::uint8_t>(k.sent)}))
+        << k.asked;
+    EXPECT_EQ(commands(0x5A).at(0).cdb, cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}));
+  }
+}
+
+TEST_F(SpeedTest, NoDescriptorsLeavesTheSpeedAlone) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->set_reply(0x5A, caps_reply({}), 0x2A);
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  EXPECT_EQ(drive_->set_write_speed(11080), S_OK);
+  drive_->close_device();
+  EXPECT_TRUE(commands(0xBB).empty());
+}
+
+}  // namespace
+}  // namespace viz::drive::testing

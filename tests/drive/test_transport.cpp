@@ -1,0 +1,195 @@
+// Opening the drive, the readiness and busy probes and the two waits.
+#include <thread>
+
+#include "drive_fixture.h"
+
+namespace viz::drive::testing {
+namespace {
+
+using devices::Medium;
+
+class TransportTest : public DriveTest {};
+
+// GET EVENT STATUS NOTIFICATION reply: device busy class, busy, time units.
+std::vector<std::uint8_t> busy_reply(std::uint8_t busy, std::uint16_t units) {
+  return {0x00,
+          0x06,
+          0x06,
+          0x40,
+          0x01,
+          busy,
+          static_cast<std::uint8_t>(units >> 8),
+          static_cast<std::uint8_t>(units)};
+}
+
+TEST_F(TransportTest, NoDriveSelectedOpensNothing) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
+  writer_->clear_command_log();
+  EXPECT_EQ(drive_->open_device(false), E_FAIL);
+  EXPECT_FALSE(drive_->device_open());
+  EXPECT_TRUE(writer_->command_log().empty());
+}
+
+TEST_F(TransportTest, OpenProbesWithInquiry) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  EXPECT_TRUE(drive_->device_open());
+  auto log = writer_->command_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].cdb, cdb(6, {0x12, 0x00, 0x00, 0x00, 0xC0, 0x00}));
+  EXPECT_EQ(log[0].data_in, 1);
+  EXPECT_EQ(log[0].data_length, 192u);
+  drive_->close_device();
+  EXPECT_FALSE(drive_->device_open());
+  drive_->close_device();  // closing a closed device does nothing
+}
+
+TEST_F(TransportTest, InquiryCheckConditionClosesTheDevice) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->fail_command(0x12, 0x04, 0x44, 0x00);
+  EXPECT_EQ(drive_->open_device(false), E_FAIL);
+  EXPECT_FALSE(drive_->device_open());
+}
+
+TEST_F(TransportTest, SendFailureIsTheMappedSystemError) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->fail_send(ERROR_IO_DEVICE, 1, 0x12);
+  EXPECT_EQ(drive_->open_device(false), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
+  EXPECT_FALSE(drive_->device_open());
+}
+
+TEST_F(TransportTest, VanishedUnitFailsToOpen) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->set_present(false);
+  EXPECT_EQ(drive_->open_device(false), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(drive_->device_open());
+}
+
+TEST_F(TransportTest, TestUnitReady) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  bool ready = false;
+  EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);
+  EXPECT_TRUE(ready);
+  writer_->fail_not_ready(1);
+  EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);
+  EXPECT_FALSE(ready);
+  writer_->fail_send(ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(drive_->get_drive_ready(&ready), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  auto log = commands(0x00);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].cdb, cdb(6, {}));
+  EXPECT_EQ(log[0].data_length, 0u);
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, BusyProbeReadsStatusAndTime) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  bool busy = true;
+  std::uint32_t time = 1;
+  writer_->set_reply(0x4A, busy_reply(0, 0x32), std::nullopt, 1);
+  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), S_OK);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(time, 0u);
+  writer_->set_reply(0x4A, busy_reply(1, 0x32), std::nullopt, 1);
+  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), S_OK);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(time, 5000u);
+  auto log = commands(0x4A);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].cdb, cdb(10, {0x4A, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00}));
+  writer_->fail_command(0x4A, 0x05, 0x20, 0x00);
+  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), E_FAIL);
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, IdleWaitReportsElapsedShareOfTheEstimate) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  // Busy for six probes with an estimate of 10000 ms, then ready.
+  writer_->fail_not_ready(6, 0x00);
+  writer_->set_reply(0x4A, busy_reply(1, 100));
+  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(host_.progress(), (std::vector<LONG>{0, 500, 1000, 1500, 2000, 2500, 10000}));
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, IdleWaitWithoutEstimateReportsOnlyTheEnd) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->fail_not_ready(4, 0x00);
+  writer_->set_reply(0x4A, busy_reply(1, 0));
+  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(host_.progress(), (std::vector<LONG>{10000}));
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, IdleWaitEndsAtACancelRequest) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  host_.stop = 1;
+  EXPECT_EQ(drive_->wait_drive_idle(true), E_ABORT);
+  EXPECT_TRUE(writer_->command_log().empty());
+  EXPECT_TRUE(host_.progress().empty());
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, ReadyWaitOutlastsACancelRequest) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  host_.stop = 1;
+  writer_->fail_not_ready(25, 0x00);
+  EXPECT_EQ(drive_->wait_drive_ready(), S_OK);
+  EXPECT_EQ(commands(0x00).size(), 26u);
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, ReadyWaitEndsWhenTheOwnerIsDestroyed) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  devices::Fault never_ready;
+  never_ready.kind = devices::Fault::Kind::kNotReady;
+  never_ready.opcode = 0x00;
+  never_ready.count = 0;
+  never_ready.sense_key = 0x02;
+  never_ready.asc = 0x3A;
+  writer_->add_fault(never_ready);
+  HRESULT result = S_OK;
+  std::thread waiter([&] { result = drive_->wait_drive_ready(); });
+  while (commands(0x00).size() < 3) std::this_thread::yield();
+  host_.stop = 2;
+  waiter.join();
+  EXPECT_EQ(result, E_ABORT);
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, ReadyWaitDuringDestructionSendsNothing) {
+  attach(config(Medium::kDvdPlusR));
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  host_.stop = 2;
+  EXPECT_EQ(drive_->wait_drive_ready(), E_ABORT);
+  EXPECT_TRUE(writer_->command_log().empty());
+  drive_->close_device();
+}
+
+TEST_F(TransportTest, CommandsCarryTheirOperationTags) {
+  attach(config(Medium::kDvdPlusR));
+  std::vector<std::string> tags;
+  drive_->set_command_trace(
+      [&](std::string_view tag, std::span<const std::uint8_t>) { tags.emplace_back(tag); });
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  bool ready = false;
+  drive_->get_drive_ready(&ready);
+  drive_->close_device();
+  EXPECT_EQ(tags, (std::vector<std::string>{"open_device", "get_drive_ready"}));
+}
+
+}  // namespace
+}  // namespace viz::drive::testing
