@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,26 +183,63 @@ TEST(UdfFid, Layouts) {
   }
 }
 
-TEST(UdfFid, LongNamesFitTheOneByteLengthField) {
+std::string crc_tail(const std::string& name) {
+  char t[8];
+  std::snprintf(
+      t, sizeof t, "#%04X",
+      testing::reference_crc(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  return t;
+}
+
+TEST(UdfFid, LongNamesFitTheOneByteLengthFieldAndStayApart) {
   std::vector<std::uint8_t> b(kMaxFidSize);
-  // 300 one-byte characters: 254 of them and the compression identifier
-  // make the largest length the field can hold.
-  EXPECT_EQ(build_fid(b, 0, std::string(300, 'n'), false, 1, 1, 255), 296u);
+  // 254 one-byte characters and the compression identifier make the
+  // largest length the one-byte field can hold; such a name is kept whole.
+  EXPECT_EQ(build_fid(b, 0, std::string(254, 'n'), false, 1, 1, 255), 296u);
   EXPECT_EQ(b[19], 255);
-  EXPECT_EQ(b[38], 8);
-  EXPECT_EQ(b[38 + 254], 'n');
-  // Two-byte characters: 127 of them.
+  EXPECT_EQ(bytes_text(b.data() + 39, 254), std::string(254, 'n'));
+
+  // Longer names keep 249 characters and end in '#' and their CRC.
+  const std::string x = std::string(254, 'n') + "x";
+  const std::string y = std::string(254, 'n') + "y";
+  for (const std::string& name : {x, y, std::string(300, 'n')}) {
+    EXPECT_EQ(build_fid(b, 0, name, false, 1, 1, 255), 296u);
+    EXPECT_EQ(b[19], 255);
+    EXPECT_EQ(b[38], 8);
+    EXPECT_EQ(bytes_text(b.data() + 39, 254), std::string(249, 'n') + crc_tail(name));
+    expect_tag(b.data(), kTagFileIdentifier, 0, 296);
+  }
+  EXPECT_NE(crc_tail(x), crc_tail(y));
+
+  // Two-byte characters: 127 of them, the last five the tail.
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "\xC4\x80";
   EXPECT_EQ(build_fid(b, 0, wide, false, 1, 1, 255), 296u);
   EXPECT_EQ(b[19], 255);
   EXPECT_EQ(b[38], 16);
+  EXPECT_EQ(b[39 + 2 * 121], 0x01);
+  EXPECT_EQ(b[40 + 2 * 121], 0x00);
+  EXPECT_EQ(b[39 + 2 * 122], 0x00);
+  EXPECT_EQ(b[40 + 2 * 122], '#');
+
+  // The cut never splits a surrogate pair: 121 + 2 + 4 units fit, the tail
+  // would start on the pair's second half, so the pair goes too, and what
+  // is left needs one byte per character.
+  const std::string pair = std::string(121, 'a') + "\xF0\x9F\x98\x80" + std::string(10, 'b');
+  EXPECT_EQ(build_fid(b, 0, pair, false, 1, 1, 255), (38u + 127 + 3) / 4 * 4);
+  EXPECT_EQ(b[19], 127);
+  EXPECT_EQ(b[38], 8);
+  EXPECT_EQ(bytes_text(b.data() + 39, 126), std::string(121, 'a') + crc_tail(pair));
+
   // A name of 100 characters is kept whole: (38 + 101 + 3) / 4 * 4.
   EXPECT_EQ(build_fid(b, 0, std::string(100, 'n'), false, 1, 1, 255), 140u);
   EXPECT_EQ(b[19], 101);
-  // The build's character limit applies too.
-  EXPECT_EQ(build_fid(b, 0, std::string(100, 'n'), false, 1, 1, 64), 104u);
+  // The build's character limit cuts too.
+  const std::string hundred(100, 'n');
+  EXPECT_EQ(build_fid(b, 0, hundred, false, 1, 1, 64), 104u);
   EXPECT_EQ(b[19], 65);
+  EXPECT_EQ(bytes_text(b.data() + 39, 64), std::string(59, 'n') + crc_tail(hundred));
+  EXPECT_TRUE(all_zero(b.data() + 38 + 65, 104 - 38 - 65));
 }
 
 // A partition from sector 300: file set at 300-301, directories from 302.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bytes.h"
 #include "iso/tree.h"
+#include "platform/text.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
@@ -94,12 +97,35 @@ std::size_t padded_fid_length(std::size_t identifier_length) {
   return (fid::kIdentifier + identifier_length + 3) / 4 * 4;
 }
 
-std::size_t encoded_name(std::span<std::uint8_t> out, std::string_view name,
-                         std::uint32_t max_name_chars) {
-  return encode_cs0(out.first(kMaxFileIdentifierBytes), name, max_name_chars);
+bool is_low_surrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 }  // namespace
+
+std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view name,
+                                   std::uint32_t max_name_chars) {
+  const std::span<std::uint8_t> room = out.first(std::min(out.size(), kMaxFileIdentifierBytes));
+  const std::u16string wide = text::ansi_to_utf16(name);
+  const std::size_t whole = encode_cs0_utf16(room, wide, max_name_chars);
+  const std::size_t kept = cs0_characters(room.first(whole));
+  if (kept >= wide.size() || kept <= kUniqueTailChars) return whole;
+
+  // Cut names would be equal whenever their kept parts are: end the kept
+  // part with '#' and the CRC of the whole name instead.
+  std::size_t keep = kept - kUniqueTailChars;
+  if (is_low_surrogate(wide[keep])) --keep;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "#%04X",
+                static_cast<unsigned>(
+                    udf_crc(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
+  std::u16string unique = wide.substr(0, keep);
+  unique.append(tail, tail + kUniqueTailChars);
+  const std::size_t n = encode_cs0_utf16(room, unique, max_name_chars);
+  std::fill(room.begin() + static_cast<std::ptrdiff_t>(n),
+            room.begin() + static_cast<std::ptrdiff_t>(whole), std::uint8_t{0});
+  return n;
+}
 
 std::size_t allocation_descriptor_count(std::uint64_t size) {
   return static_cast<std::size_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
@@ -173,7 +199,8 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
   std::fill_n(d, kMaxFidSize, std::uint8_t{0});
   std::size_t identifier_length = 0;
   if (name) {
-    identifier_length = encoded_name(buffer.subspan(fid::kIdentifier), *name, max_name_chars);
+    identifier_length =
+        encode_file_identifier(buffer.subspan(fid::kIdentifier), *name, max_name_chars);
   }
   const std::size_t total = padded_fid_length(identifier_length);
 
@@ -190,7 +217,7 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
 
 std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars) {
   std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
-  return padded_fid_length(encoded_name(scratch, name, max_name_chars));
+  return padded_fid_length(encode_file_identifier(scratch, name, max_name_chars));
 }
 
 std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars) {

@@ -57,15 +57,11 @@ bool is_high_surrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
 }
 
-// The UTF-16 text of `text`, cut to `limit` code units without splitting a
-// surrogate pair.
-std::u16string wide_prefix(std::string_view text, std::size_t limit) {
-  std::u16string wide = text::ansi_to_utf16(text);
-  if (wide.size() > limit) {
-    wide.resize(limit);
-    if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
-  }
-  return wide;
+void cut_units(std::u16string& wide, std::size_t limit) {
+  if (wide.size() <= limit) return;
+  wide.resize(limit);
+  // Never half of a surrogate pair.
+  if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
 }
 
 }  // namespace
@@ -120,27 +116,35 @@ void set_implementation_id(std::uint8_t* place) {
 
 std::size_t encode_cs0(std::span<std::uint8_t> out, std::string_view text,
                        std::uint32_t max_chars) {
+  return encode_cs0_utf16(out, text::ansi_to_utf16(text), max_chars);
+}
+
+std::size_t encode_cs0_utf16(std::span<std::uint8_t> out, std::u16string_view text,
+                             std::uint32_t max_chars) {
   if (out.empty()) return 0;
   const std::size_t room = out.size() - 1;  // after the compression identifier
   // The limits count characters of the converted text, so a multi-byte ANSI
   // text keeps whole characters and never a piece of one.
-  std::u16string wide = wide_prefix(text, std::min<std::size_t>(max_chars, room));
+  std::u16string wide(text.substr(0, std::min<std::size_t>(max_chars, room) + 1));
+  cut_units(wide, std::min<std::size_t>(max_chars, room));
   const bool narrow = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
   if (narrow) {
     out[0] = kCompressed8;
     for (std::size_t i = 0; i < wide.size(); ++i) out[1 + i] = static_cast<std::uint8_t>(wide[i]);
     return wide.size() + 1;
   }
-  if (wide.size() > room / 2) {
-    wide.resize(room / 2);
-    if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
-  }
+  cut_units(wide, room / 2);
   out[0] = kCompressed16;
   for (std::size_t i = 0; i < wide.size(); ++i) {
     out[1 + 2 * i] = static_cast<std::uint8_t>(wide[i] >> 8);
     out[2 + 2 * i] = static_cast<std::uint8_t>(wide[i]);
   }
   return 2 * wide.size() + 1;
+}
+
+std::size_t cs0_characters(std::span<const std::uint8_t> encoded) {
+  if (encoded.empty()) return 0;
+  return encoded[0] == kCompressed16 ? (encoded.size() - 1) / 2 : encoded.size() - 1;
 }
 
 void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint32_t max_chars) {

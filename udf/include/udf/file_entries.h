@@ -25,6 +25,8 @@ constexpr std::size_t kMaxAllocationDescriptors = (2048 - kFileEntryFixed) / 8;
 // The length of a file identifier is a one-byte field (ECMA-167 4/14.4.4),
 // so its CS0 text, compression identifier included, takes at most 255 bytes.
 constexpr std::size_t kMaxFileIdentifierBytes = 255;
+// A cut name ends in '#' and four hexadecimal digits of its CRC.
+constexpr std::size_t kUniqueTailChars = 5;
 // Largest file identifier descriptor: 38 fixed bytes, the text, padding.
 constexpr std::size_t kMaxFidSize = (38 + kMaxFileIdentifierBytes + 3) / 4 * 4;
 // The parent entry: no name, 40 bytes with padding.
@@ -48,6 +50,14 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
                       std::optional<std::string_view> name, bool is_directory,
                       std::uint32_t target_block, std::uint32_t unique_id,
                       std::uint32_t max_name_chars);
+
+// The CS0 file identifier of a source name, at most 255 bytes (`out` needs
+// that room): the name itself when it fits. A name that does not fit is cut,
+// and its last five kept characters become '#' and the four upper-case
+// hexadecimal digits of udf_crc over the whole name's bytes, so that names
+// which differ only past the cut stay apart. Returns the bytes written.
+std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view name,
+                                   std::uint32_t max_name_chars);
 
 // Padded length of the identifier descriptor that names `name`.
 std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace viz::udf {
@@ -71,6 +72,11 @@ void set_implementation_id(std::uint8_t* place);
 // per character, most significant first). Returns the bytes written, the
 // compression identifier included; an empty text gives the single byte 8.
 std::size_t encode_cs0(std::span<std::uint8_t> out, std::string_view text, std::uint32_t max_chars);
+// The same for a text already in UTF-16.
+std::size_t encode_cs0_utf16(std::span<std::uint8_t> out, std::u16string_view text,
+                             std::uint32_t max_chars);
+// Characters (UTF-16 code units) held by an encoded CS0 text.
+std::size_t cs0_characters(std::span<const std::uint8_t> encoded);
 
 // A CS0 text in a fixed field: the encoding from byte 0, zeros up to the
 // last byte, and the last byte holding the number of encoded bytes.

@@ -13,21 +13,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "iso/builder.h"
 #include "iso/image_sink.h"
+#include "iso/tree.h"
 #include "platform/com.h"
-
-namespace viz::iso {
-struct DirNode;
-}  // namespace viz::iso
 
 namespace viz::udf {
 
 // What a write step did: its result, and the whole sectors handed to the
-// sink before it ended (all of them on success).
-struct WriteResult {
-  HRESULT hr = S_OK;
-  std::uint32_t sectors = 0;
-};
+// sink before it ended (all of them on success). The same record as the
+// ISO 9660 write steps give.
+using WriteResult = iso::WriteResult;
 
 class UdfState {
  public:
