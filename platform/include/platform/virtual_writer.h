@@ -109,7 +109,8 @@ struct VirtualWriterConfig {
   std::uint32_t time_factor = 1;
   bool unit_attention = false;
   std::vector<Fault> faults;
-  bool gone = false;
+  bool gone = false;  // the unit has vanished
+  bool full = false;  // no free blocks behind what is recorded
 };
 
 // Parses VIZBURN_VIRTUAL_DRIVES. Empty text gives no drives. On an error
@@ -131,6 +132,9 @@ struct LoggedCommand {
 };
 
 class VirtualWriterImpl;
+class VirtualWriter;
+// Names the writer once it is registered.
+void attach_device_path(VirtualWriter& writer, const std::string& path);
 
 // A virtual writer. All members are safe to call from any thread, also while
 // a component sends commands to it.
@@ -153,6 +157,10 @@ class VirtualWriter {
   std::string revision() const;
   // False while the unit has vanished.
   bool present() const;
+  // Open handles (DeviceHandle): 0, or 32 (sharing violation) when the unit is
+  // held exclusively or an exclusive open meets another handle, 2 when gone.
+  DWORD acquire_handle(bool exclusive);
+  void release_handle(bool exclusive);
 
   // --- Faults.
   void add_fault(const Fault& fault);
@@ -202,6 +210,7 @@ class VirtualWriter {
   bool test_write_mode() const;
 
  private:
+  friend void attach_device_path(VirtualWriter& writer, const std::string& path);
   std::unique_ptr<VirtualWriterImpl> impl_;
 };
 

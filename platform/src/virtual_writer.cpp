@@ -1,0 +1,577 @@
+// The virtual writer: the request path every command takes (faults, unit
+// attention, busy and medium checks, the command table), the public members
+// and the process-wide list of writers.
+#include "platform/virtual_writer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/devices.h"
+#include "platform/scsi.h"
+#include "platform/threads.h"
+#include "virtual_writer_impl.h"
+
+namespace viz::devices {
+namespace {
+
+constexpr std::uint8_t kOpInquiry = 0x12;
+constexpr std::uint8_t kOpRequestSense = 0x03;
+constexpr std::uint8_t kOpGetEventStatus = 0x4A;
+constexpr std::uint8_t kOpGetConfiguration = 0x46;
+constexpr std::uint8_t kOpModeSense10 = 0x5A;
+constexpr std::uint8_t kOpRead10 = 0x28;
+constexpr std::uint8_t kOpWrite10 = 0x2A;
+
+bool fault_matches(const Fault& f, const std::uint8_t* cdb) {
+  std::uint8_t op = cdb[0];
+  if (f.opcode && *f.opcode != op) return false;
+  // A unit that is not ready still tells who it is.
+  if (!f.opcode && f.kind == Fault::Kind::kNotReady && op == kOpInquiry) return false;
+  if (f.lba) {
+    if (op != kOpRead10 && op != kOpWrite10) return false;
+    std::uint32_t start = be32(cdb + 2);
+    std::uint32_t count = be16(cdb + 7);
+    if (*f.lba < start || *f.lba - start >= std::max<std::uint32_t>(count, 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Command::reply(const std::uint8_t* bytes, std::size_t size, std::uint32_t allocation) {
+  std::size_t n = std::min<std::size_t>({size, allocation, data_length});
+  if (n > 0) std::memcpy(data, bytes, n);
+  transferred = static_cast<std::uint32_t>(n);
+}
+
+VirtualWriterImpl::VirtualWriterImpl(const VirtualWriterConfig& c) : config(c) {
+  drive = &drive_model(c.model);
+  if (c.profiles) {
+    profiles = *c.profiles;
+  } else {
+    profiles.assign(drive->profiles.begin(), drive->profiles.end());
+  }
+  get_configuration = c.get_configuration.value_or(drive->get_configuration);
+  read_caps = c.read_caps.value_or(drive->read_caps);
+  write_caps = c.write_caps.value_or(drive->write_caps);
+  tray_open = c.tray_open;
+  present = !c.gone;
+  faults = c.faults;
+  reset_write_page();
+  set_medium(c.medium, c.disc_path, c.state, c.recorded, disc_error);
+  unit_attention_pending = false;
+  media_event_pending = false;
+  if (c.full) capacity_limit = disc.record().recorded;
+}
+
+void VirtualWriterImpl::default_write_page(std::uint8_t* page) {
+  std::memset(page, 0, 52);
+  page[0] = 0x05;
+  page[1] = 0x32;
+  page[2] = 0x01;            // track at once
+  page[3] = 0x04;            // track mode 4
+  page[4] = 0x08;            // mode 1, 2048 bytes
+  put_be16(page + 14, 150);  // audio pause length
+}
+
+void VirtualWriterImpl::set_medium(Medium m, const std::string& disc_path,
+                                   std::optional<DiscState> state,
+                                   std::optional<std::uint32_t> recorded, DWORD& error) {
+  error = disc.open(disc_path, m, state, recorded);
+  if (error != 0) disc.open({}, Medium::kNone, std::nullopt, std::nullopt);
+  medium_changed();
+}
+
+void VirtualWriterImpl::medium_changed() {
+  simulation.reset();
+  capacity_limit.reset();
+  write_speed = 0;
+  rotation = 0;
+  format_ms = 0;
+  reset_write_page();
+  if (config.unit_attention) unit_attention_pending = true;
+  media_event_pending = true;
+}
+
+bool VirtualWriterImpl::medium_accessible() const {
+  return disc.record().medium != Medium::kNone && !tray_open;
+}
+
+std::uint32_t VirtualWriterImpl::capacity() const {
+  std::uint32_t c = config.capacity.value_or(medium().capacity);
+  if (capacity_limit) c = std::min(c, *capacity_limit);
+  return c;
+}
+
+DiscRecord& VirtualWriterImpl::target_record() {
+  if (!test_mode()) {
+    simulation.reset();
+    return disc.record();
+  }
+  if (!simulation) simulation = disc.record();
+  return *simulation;
+}
+
+std::vector<SpeedDescriptor> VirtualWriterImpl::speeds() const {
+  std::vector<SpeedDescriptor> out;
+  if (config.speeds) {
+    for (std::uint16_t s : *config.speeds) out.push_back({0, s});
+    return out;
+  }
+  const MediumModel& m = medium_accessible() ? medium() : medium_model(Medium::kNone);
+  bool dvd_drive = (read_caps & 0x08) != 0;
+  if (m.dvd && !dvd_drive) return out;
+  out.assign(m.speeds.begin(), m.speeds.end());
+  return out;
+}
+
+std::uint32_t VirtualWriterImpl::scaled(std::uint32_t ms) const {
+  if (ms == 0) return 0;
+  return std::max<std::uint32_t>(1, ms / std::max<std::uint32_t>(1, config.time_factor));
+}
+
+void VirtualWriterImpl::start_busy(BusyKind kind, std::uint32_t ms) {
+  busy_kind = kind;
+  busy_start = viz::GetTickCount();
+  busy_ms = scaled(ms);
+}
+
+void VirtualWriterImpl::update_timers() {
+  std::uint32_t now = viz::GetTickCount();
+  if (busy_kind != BusyKind::kNone && now - busy_start >= busy_ms) busy_kind = BusyKind::kNone;
+  DiscRecord& r = disc.record();
+  if (r.format == FormatState::kInProgress && now - format_start >= format_ms) {
+    r.format = FormatState::kComplete;
+    disc.save_record();
+  }
+}
+
+std::uint32_t VirtualWriterImpl::busy_remaining() const {
+  if (busy_kind == BusyKind::kNone) return 0;
+  std::uint32_t elapsed = viz::GetTickCount() - busy_start;
+  return elapsed >= busy_ms ? 0 : busy_ms - elapsed;
+}
+
+namespace {
+
+// Everything a command meets before its handler. Returns false when the
+// command has been answered (or its send failed) already.
+bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
+           const CommandSpec*& spec) {
+  const std::uint8_t op = c.cdb[0];
+  if (!u.present) {
+    c.send_error = ERROR_DEVICE_NOT_CONNECTED;
+    return false;
+  }
+  for (auto it = u.faults.begin(); it != u.faults.end(); ++it) {
+    if (!fault_matches(*it, c.cdb)) continue;
+    Fault f = *it;
+    if (it->count > 0 && --it->count == 0) u.faults.erase(it);
+    if (f.kind == Fault::Kind::kSendFailure) {
+      c.send_error = f.win32_error;
+    } else {
+      c.check(f.sense_key, f.asc, f.ascq);
+    }
+    return false;
+  }
+  spec = find_command(op);
+  if (spec == nullptr || (op == kOpGetConfiguration && !u.get_configuration)) {
+    c.check(sense::kIllegalRequest, 0x20, 0x00);
+    return false;
+  }
+  if (h.cdb_length < spec->cdb_length) {
+    c.send_error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  // The host's direction must be the command's when data moves.
+  if (c.data_length > 0 && h.data_in != scsi::SCSI_IOCTL_DATA_UNSPECIFIED &&
+      ((spec->direction == DataDirection::kIn && !c.data_in) ||
+       (spec->direction == DataDirection::kOut && c.data_in))) {
+    c.send_error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  for (auto it = u.replies.begin(); it != u.replies.end(); ++it) {
+    if (it->opcode != op) continue;
+    if (it->page && (op != kOpModeSense10 || (c.cdb[2] & 0x3F) != *it->page)) continue;
+    std::uint32_t allocation = spec->cdb_length == 6 ? be16(c.cdb + 3)
+                               : op == 0xBD          ? be16(c.cdb + 8)
+                                                     : be16(c.cdb + 7);
+    c.reply(it->bytes, allocation);
+    if (it->count > 0 && --it->count == 0) u.replies.erase(it);
+    return false;
+  }
+  if (u.unit_attention_pending && op != kOpInquiry && op != kOpGetEventStatus &&
+      op != kOpRequestSense) {
+    u.unit_attention_pending = false;
+    c.check(sense::kUnitAttention, 0x28, 0x00);
+    return false;
+  }
+  if (u.busy_kind == BusyKind::kBecomingReady && spec->needs_medium) {
+    c.check(sense::kNotReady, 0x04, 0x01);
+    return false;
+  }
+  if ((u.busy_kind == BusyKind::kOperation || u.busy_kind == BusyKind::kLongWrite) &&
+      !spec->while_busy) {
+    c.check(sense::kNotReady, 0x04, u.busy_kind == BusyKind::kLongWrite ? 0x08 : 0x07);
+    return false;
+  }
+  if (spec->needs_medium) {
+    if (u.disc.record().medium == Medium::kNone) {
+      c.check(sense::kNotReady, 0x3A, u.tray_open ? 0x02 : 0x01);
+      return false;
+    }
+    if (u.tray_open) {
+      c.check(sense::kNotReady, 0x3A, 0x02);
+      return false;
+    }
+    if (std::find(u.profiles.begin(), u.profiles.end(), u.medium().profile) == u.profiles.end()) {
+      c.check(sense::kNotReady, 0x30, 0x00);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
+  scsi::PassThroughHeader h;
+  if (DWORD e = scsi::check_request(request, h)) return e;
+  Command c;
+  c.cdb = request.data() + scsi::kOffCdb;
+  c.cdb_length = h.cdb_length;
+  c.data = h.data_transfer_length > 0 ? request.data() + h.data_buffer_offset : nullptr;
+  c.data_length = h.data_transfer_length;
+  c.data_in = h.data_in == scsi::SCSI_IOCTL_DATA_IN;
+
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    update_timers();
+    LoggedCommand entry;
+    entry.cdb.assign(c.cdb, c.cdb + h.cdb_length);
+    entry.data_in = h.data_in;
+    entry.data_length = h.data_transfer_length;
+    if (!c.data_in && c.data_length > 0 && (c.cdb[0] != kOpWrite10 || log_write_data))
+      entry.data_out.assign(c.data, c.data + c.data_length);
+
+    const CommandSpec* spec = nullptr;
+    if (admit(*this, c, h, spec)) spec->handler(*this, c);
+
+    entry.sent = c.send_error == 0;
+    entry.status = c.status;
+    entry.sense_key = c.sense.key;
+    entry.asc = c.sense.asc;
+    entry.ascq = c.sense.ascq;
+    log.push_back(std::move(entry));
+    if (log.size() > kLogLimit) log.pop_front();
+  }
+  if (c.delay_ms > 0) viz::Sleep(c.delay_ms);
+  if (c.send_error != 0) return c.send_error;
+
+  std::uint8_t sense_bytes[18] = {};
+  std::size_t sense_size = 0;
+  if (c.status == scsi::kStatusCheckCondition) {
+    sense_bytes[0] = 0x70;
+    sense_bytes[2] = c.sense.key;
+    sense_bytes[7] = 0x0A;
+    sense_bytes[12] = c.sense.asc;
+    sense_bytes[13] = c.sense.ascq;
+    sense_size = sizeof sense_bytes;
+  }
+  std::uint32_t moved = c.data_in ? c.transferred : (c.status == 0 ? c.data_length : 0);
+  scsi::complete_request(request, h, c.status,
+                         std::span<const std::uint8_t>(sense_bytes, sense_size), moved);
+  return 0;
+}
+
+// --- Public members.
+
+VirtualWriter::VirtualWriter(const VirtualWriterConfig& config)
+    : impl_(std::make_unique<VirtualWriterImpl>(config)) {}
+VirtualWriter::~VirtualWriter() = default;
+
+void attach_device_path(VirtualWriter& writer, const std::string& path) {
+  std::lock_guard<std::mutex> guard(writer.impl_->lock);
+  writer.impl_->path = path;
+}
+
+std::string VirtualWriter::device_path() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->path;
+}
+
+DWORD VirtualWriter::execute(std::span<std::uint8_t> request) {
+  return impl_->execute(request);
+}
+
+namespace {
+std::string padded(const std::string& s, std::size_t n) {
+  std::string out = s.substr(0, n);
+  out.resize(n, ' ');
+  return out;
+}
+}  // namespace
+
+std::string VirtualWriter::vendor() const {
+  return padded(impl_->config.vendor, 8);
+}
+std::string VirtualWriter::product() const {
+  return padded(impl_->config.product, 16);
+}
+std::string VirtualWriter::revision() const {
+  return padded(impl_->config.revision, 4);
+}
+
+bool VirtualWriter::present() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->present;
+}
+
+DWORD VirtualWriter::acquire_handle(bool exclusive) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (!impl_->present) return ERROR_FILE_NOT_FOUND;
+  if (impl_->open_exclusive || (exclusive && impl_->open_handles > 0))
+    return ERROR_SHARING_VIOLATION;
+  ++impl_->open_handles;
+  impl_->open_exclusive = exclusive;
+  return 0;
+}
+
+void VirtualWriter::release_handle(bool exclusive) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (impl_->open_handles > 0) --impl_->open_handles;
+  if (exclusive) impl_->open_exclusive = false;
+}
+
+void VirtualWriter::add_fault(const Fault& fault) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->faults.push_back(fault);
+}
+
+void VirtualWriter::fail_not_ready(std::uint32_t count, std::optional<std::uint8_t> opcode) {
+  Fault f;
+  f.kind = Fault::Kind::kNotReady;
+  f.opcode = opcode;
+  f.count = count;
+  f.sense_key = 0x02;
+  f.asc = 0x04;
+  f.ascq = 0x01;
+  if (count > 0) add_fault(f);
+}
+
+void VirtualWriter::fail_command(std::uint8_t opcode, std::uint8_t key, std::uint8_t asc,
+                                 std::uint8_t ascq, std::uint32_t count,
+                                 std::optional<std::uint32_t> lba) {
+  Fault f;
+  f.kind = Fault::Kind::kCheckCondition;
+  f.opcode = opcode;
+  f.lba = lba;
+  f.count = count;
+  f.sense_key = key;
+  f.asc = asc;
+  f.ascq = ascq;
+  add_fault(f);
+}
+
+void VirtualWriter::fail_send(DWORD win32_error, std::uint32_t count,
+                              std::optional<std::uint8_t> opcode) {
+  Fault f;
+  f.kind = Fault::Kind::kSendFailure;
+  f.opcode = opcode;
+  f.count = count;
+  f.win32_error = win32_error;
+  add_fault(f);
+}
+
+void VirtualWriter::set_present(bool present) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->present = present;
+}
+
+void VirtualWriter::fill_disc() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->capacity_limit = impl_->disc.record().recorded;
+}
+
+void VirtualWriter::clear_faults() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->faults.clear();
+  impl_->replies.clear();
+  impl_->present = true;
+  impl_->capacity_limit.reset();
+}
+
+void VirtualWriter::set_reply(std::uint8_t opcode, std::vector<std::uint8_t> reply,
+                              std::optional<std::uint8_t> page, std::uint32_t count) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->replies.push_back({opcode, page, std::move(reply), count});
+}
+
+std::vector<LoggedCommand> VirtualWriter::command_log() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return {impl_->log.begin(), impl_->log.end()};
+}
+
+void VirtualWriter::clear_command_log() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->log.clear();
+}
+
+void VirtualWriter::log_write_data(bool on) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->log_write_data = on;
+}
+
+void VirtualWriter::open_tray() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (impl_->tray_open) return;
+  impl_->tray_open = true;
+  impl_->simulation.reset();
+  impl_->media_event_pending = true;
+}
+
+void VirtualWriter::close_tray() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (!impl_->tray_open) return;
+  impl_->tray_open = false;
+  impl_->media_event_pending = true;
+  if (impl_->disc.record().medium != Medium::kNone) {
+    impl_->start_busy(BusyKind::kBecomingReady, kLoadMs);
+    if (impl_->config.unit_attention) impl_->unit_attention_pending = true;
+  }
+}
+
+bool VirtualWriter::tray_open() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->tray_open;
+}
+
+HRESULT VirtualWriter::change_medium(Medium medium, const std::string& disc_path,
+                                     std::optional<DiscState> state,
+                                     std::optional<std::uint32_t> recorded) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  DWORD error = 0;
+  impl_->busy_kind = BusyKind::kNone;
+  impl_->set_medium(medium, disc_path, state, recorded, error);
+  return HRESULT_FROM_WIN32(error);
+}
+
+Medium VirtualWriter::medium() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.record().medium;
+}
+
+DiscState VirtualWriter::disc_state() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.record().state;
+}
+
+std::uint32_t VirtualWriter::recorded_sectors() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.record().recorded;
+}
+
+bool VirtualWriter::read_sectors(std::uint32_t lba, std::uint32_t count,
+                                 std::vector<std::uint8_t>& out) const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  out.assign(static_cast<std::size_t>(count) * kSectorBytes, 0);
+  return impl_->disc.read(lba, count, out.data()) == 0;
+}
+
+bool VirtualWriter::busy() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->update_timers();
+  return impl_->busy_kind != BusyKind::kNone ||
+         impl_->disc.record().format == FormatState::kInProgress;
+}
+
+bool VirtualWriter::test_write_mode() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->test_mode();
+}
+
+// --- The list of writers.
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::vector<std::shared_ptr<VirtualWriter>> writers;
+  bool environment_read = false;
+  std::string environment_error;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void add_locked(Registry& r, const VirtualWriterConfig& config) {
+  auto writer = std::make_shared<VirtualWriter>(config);
+  attach_device_path(*writer, kVirtualPathPrefix + std::to_string(r.writers.size()));
+  r.writers.push_back(std::move(writer));
+}
+
+bool load_environment_locked(Registry& r, std::string& error) {
+  r.environment_read = true;
+  r.writers.clear();
+  const char* text = std::getenv("VIZBURN_VIRTUAL_DRIVES");
+  std::vector<VirtualWriterConfig> configs;
+  if (!parse_virtual_drives(text != nullptr ? text : "", configs, error)) return false;
+  for (const VirtualWriterConfig& c : configs) add_locked(r, c);
+  return true;
+}
+
+void ensure_environment(Registry& r) {
+  if (!r.environment_read) load_environment_locked(r, r.environment_error);
+}
+
+}  // namespace
+
+std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& config) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.environment_read = true;
+  add_locked(r, config);
+  return r.writers.back();
+}
+
+std::shared_ptr<VirtualWriter> find_virtual_writer(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  ensure_environment(r);
+  for (const auto& w : r.writers)
+    if (w->device_path() == path) return w;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<VirtualWriter>> virtual_writers() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  ensure_environment(r);
+  return r.writers;
+}
+
+void remove_all_virtual_writers() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.environment_read = true;
+  r.writers.clear();
+}
+
+bool load_virtual_writers_from_environment(std::string& error) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  bool ok = load_environment_locked(r, error);
+  r.environment_error = ok ? std::string() : error;
+  return ok;
+}
+
+std::string virtual_writers_config_error() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  ensure_environment(r);
+  return r.environment_error;
+}
+
+}  // namespace viz::devices

@@ -1,0 +1,452 @@
+// The virtual writer's command table and the commands that report: INQUIRY,
+// TEST UNIT READY, GET CONFIGURATION, MODE SENSE/SELECT(10), READ DISC
+// INFORMATION, READ TRACK INFORMATION, READ FORMAT CAPACITIES, MECHANISM
+// STATUS and GET EVENT STATUS NOTIFICATION.
+#include <algorithm>
+#include <cstring>
+
+#include "virtual_writer_impl.h"
+
+namespace viz::devices {
+namespace {
+
+// Minimum CDB length is the bytes each command reads. MECHANISM STATUS is a
+// 12-byte command whose fields end at byte 9; ATAPI pads a 10-byte CDB.
+constexpr CommandSpec kCommands[] = {
+    // opcode, name, CDB, data, needs medium, answered while busy
+    {0x00, "TEST UNIT READY", 6, DataDirection::kNone, true, false, handle_test_unit_ready},
+    {0x04, "FORMAT UNIT", 6, DataDirection::kOut, true, false, handle_format_unit},
+    {0x12, "INQUIRY", 6, DataDirection::kIn, false, true, handle_inquiry},
+    {0x1B, "START STOP UNIT", 6, DataDirection::kNone, false, false, handle_start_stop_unit},
+    {0x23, "READ FORMAT CAPACITIES", 10, DataDirection::kIn, false, false,
+     handle_read_format_capacities},
+    {0x28, "READ(10)", 10, DataDirection::kIn, true, false, handle_read10},
+    {0x2A, "WRITE(10)", 10, DataDirection::kOut, true, false, handle_write10},
+    {0x35, "SYNCHRONIZE CACHE(10)", 10, DataDirection::kNone, true, false,
+     handle_synchronize_cache},
+    {0x46, "GET CONFIGURATION", 10, DataDirection::kIn, false, true, handle_get_configuration},
+    {0x4A, "GET EVENT STATUS NOTIFICATION", 10, DataDirection::kIn, false, true,
+     handle_get_event_status},
+    {0x51, "READ DISC INFORMATION", 10, DataDirection::kIn, true, false,
+     handle_read_disc_information},
+    {0x52, "READ TRACK INFORMATION", 10, DataDirection::kIn, true, false,
+     handle_read_track_information},
+    {0x53, "RESERVE TRACK", 10, DataDirection::kNone, true, false, handle_reserve_track},
+    {0x55, "MODE SELECT(10)", 10, DataDirection::kOut, false, false, handle_mode_select},
+    {0x5A, "MODE SENSE(10)", 10, DataDirection::kIn, false, true, handle_mode_sense},
+    {0x5B, "CLOSE TRACK/SESSION", 10, DataDirection::kNone, true, false,
+     handle_close_track_session},
+    {0xA1, "BLANK", 12, DataDirection::kNone, true, false, handle_blank},
+    {0xBB, "SET CD SPEED", 12, DataDirection::kNone, false, false, handle_set_cd_speed},
+    {0xBD, "MECHANISM STATUS", 10, DataDirection::kIn, false, true, handle_mechanism_status},
+};
+
+void put_padded(std::uint8_t* p, const std::string& s, std::size_t n) {
+  std::memset(p, ' ', n);
+  std::memcpy(p, s.data(), std::min(n, s.size()));
+}
+
+std::uint16_t current_profile(const VirtualWriterImpl& u) {
+  if (!u.medium_accessible()) return 0;
+  std::uint16_t p = u.medium().profile;
+  return std::find(u.profiles.begin(), u.profiles.end(), p) != u.profiles.end() ? p : 0;
+}
+
+bool has_profile(const VirtualWriterImpl& u, std::uint16_t p) {
+  return std::find(u.profiles.begin(), u.profiles.end(), p) != u.profiles.end();
+}
+
+// Disc information byte 2: erasable bit, state of the last session, disc status.
+std::uint8_t disc_status_byte(const VirtualWriterImpl& u) {
+  const DiscRecord& r = u.disc.record();
+  const MediumModel& m = u.medium();
+  std::uint8_t erasable = m.erasable ? 0x10 : 0x00;
+  if (m.layout == Layout::kRandom)
+    return r.format == FormatState::kNone ? erasable : static_cast<std::uint8_t>(erasable | 0x0F);
+  if (r.state == DiscState::kComplete) return erasable | 0x0E;
+  if (r.session_open) return erasable | 0x05;
+  if (r.state == DiscState::kAppendable) return erasable | 0x0D;
+  return erasable;
+}
+
+struct TrackView {
+  std::uint32_t number;
+  std::uint32_t session;
+  std::uint32_t start;
+  std::uint32_t size;
+  std::uint32_t written;
+  bool open;
+  bool reserved;
+};
+
+std::vector<TrackView> track_views(const VirtualWriterImpl& u) {
+  const DiscRecord& r = u.disc.record();
+  const MediumModel& m = u.medium();
+  std::vector<TrackView> out;
+  if (m.layout == Layout::kRandom) {
+    out.push_back({1, 1, 0, u.capacity(), r.recorded, true, false});
+    return out;
+  }
+  std::uint32_t n = 0;
+  for (const TrackRecord& t : r.tracks)
+    out.push_back({++n, t.session, t.start, t.size, t.size, false, false});
+  if (m.layout == Layout::kSequential && r.state != DiscState::kComplete) {
+    std::uint32_t cap = u.capacity();
+    std::uint32_t size =
+        r.reserved != 0 ? r.reserved : (cap > r.track_start ? cap - r.track_start : 0);
+    out.push_back({n + 1, r.sessions + 1, r.track_start, size, r.recorded - r.track_start, true,
+                   r.reserved != 0});
+  }
+  return out;
+}
+
+void fill_write_page_mask(std::uint8_t* page) {
+  std::memset(page, 0, 52);
+  page[0] = 0x05;
+  page[1] = 0x32;
+  page[2] = 0x7F;
+  page[3] = 0xEF;
+  page[4] = 0x0F;
+  page[5] = 0x07;
+  page[7] = 0x3F;
+  page[8] = 0xFF;
+  std::memset(page + 10, 0xFF, 6);
+}
+
+void build_caps_page(const VirtualWriterImpl& u, std::vector<std::uint8_t>& out, bool changeable) {
+  std::vector<SpeedDescriptor> speeds = u.speeds();
+  std::size_t n = speeds.size();
+  std::size_t base = out.size();
+  out.resize(base + 32 + 4 * n, 0);
+  std::uint8_t* p = out.data() + base;
+  p[0] = 0x2A;
+  p[1] = static_cast<std::uint8_t>(std::min<std::size_t>(30 + 4 * n, 0xFF));
+  if (changeable) return;
+  p[2] = u.read_caps;
+  p[3] = u.write_caps;
+  p[4] = 0x71;  // audio play, mode 2 form 1 and 2, multi-session
+  p[5] = 0x01;
+  p[6] =
+      static_cast<std::uint8_t>((u.config.mechanism << 5) | (u.config.can_eject ? 0x08 : 0) | 0x01);
+  std::uint16_t max_write = 0;
+  for (const SpeedDescriptor& s : speeds) max_write = std::max(max_write, s.kbps);
+  std::uint16_t current = u.write_speed != 0 ? u.write_speed : max_write;
+  std::uint16_t max_read = (u.read_caps & 0x08) != 0 ? 22160 : 8467;
+  put_be16(p + 8, max_read);
+  put_be16(p + 12, 2048);  // buffer size, kB
+  put_be16(p + 14, max_read);
+  put_be16(p + 18, max_write);
+  put_be16(p + 20, current);
+  p[27] = u.rotation & 0x03;
+  put_be16(p + 28, current);
+  put_be16(p + 30, static_cast<std::uint32_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    p[32 + 4 * i + 1] = speeds[i].rotation & 0x03;
+    put_be16(p + 32 + 4 * i + 2, speeds[i].kbps);
+  }
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::uint8_t opcode) {
+  for (const CommandSpec& c : kCommands)
+    if (c.opcode == opcode) return &c;
+  return nullptr;
+}
+
+void handle_test_unit_ready(VirtualWriterImpl&, Command&) {}
+
+void handle_inquiry(VirtualWriterImpl& u, Command& c) {
+  if ((c.cdb[1] & 0x01) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  std::uint8_t r[36] = {};
+  r[0] = 0x05;  // CD/DVD device
+  r[1] = 0x80;  // removable
+  r[2] = 0x05;  // SPC-3
+  r[3] = 0x02;  // response data format
+  r[4] = sizeof r - 5;
+  put_padded(r + 8, u.config.vendor, 8);
+  put_padded(r + 16, u.config.product, 16);
+  put_padded(r + 32, u.config.revision, 4);
+  c.reply(r, sizeof r, be16(c.cdb + 3));
+}
+
+void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
+  const std::uint8_t rt = c.cdb[1] & 0x03;
+  const std::uint16_t start = be16(c.cdb + 2);
+  if (rt == 3) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  const std::uint16_t current = current_profile(u);
+  const MediumModel& m = u.medium();
+  const bool have = current != 0;
+
+  struct Feature {
+    std::uint16_t code;
+    bool current;
+    std::vector<std::uint8_t> body;  // bytes from 4 on
+  };
+  std::vector<Feature> features;
+  {
+    std::vector<std::uint8_t> list;
+    std::size_t n = std::min<std::size_t>(u.profiles.size(), 63);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t d[4] = {};
+      put_be16(d, u.profiles[i]);
+      d[2] = u.profiles[i] == current ? 0x01 : 0x00;
+      list.insert(list.end(), d, d + 4);
+    }
+    features.push_back({0x0000, true, list});
+  }
+  features.push_back({0x0001, true, {0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}});
+  features.push_back({0x0002, true, {0x02, 0x00, 0x00, 0x00}});
+  features.push_back({0x0003,
+                      true,
+                      {static_cast<std::uint8_t>((u.config.mechanism << 5) |
+                                                 (u.config.can_eject ? 0x08 : 0) | 0x01),
+                       0x00, 0x00, 0x00}});
+  features.push_back({0x0010, have, {0x00, 0x00, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00}});
+  if (has_profile(u, 0x0008))
+    features.push_back({0x001E, have && !m.dvd, {0x00, 0x00, 0x00, 0x00}});
+  if (has_profile(u, 0x0010)) features.push_back({0x001F, have && m.dvd, {0x00, 0x00, 0x00, 0x00}});
+  if (has_profile(u, 0x001A))
+    features.push_back({0x002A, have && current == 0x001A, {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, 0x001B))
+    features.push_back(
+        {0x002B, have && (current == 0x001B || current == 0x002B), {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, 0x0009))
+    features.push_back(
+        {0x002D, have && (current == 0x0009 || current == 0x000A), {0x44, 0x00, 0x00, 0x00}});
+  if (has_profile(u, 0x0011))
+    features.push_back(
+        {0x002F, have && (current == 0x0011 || current == 0x0014), {0x44, 0x00, 0x00, 0x00}});
+
+  std::vector<std::uint8_t> r(8, 0);
+  put_be16(r.data() + 6, current);
+  for (const Feature& f : features) {
+    if (rt == 2 ? f.code != start : f.code < start) continue;
+    if (rt == 1 && !f.current) continue;
+    std::uint8_t h[4] = {};
+    put_be16(h, f.code);
+    h[2] = static_cast<std::uint8_t>(0x02 | (f.current ? 0x01 : 0x00));
+    h[3] = static_cast<std::uint8_t>(f.body.size());
+    r.insert(r.end(), h, h + 4);
+    r.insert(r.end(), f.body.begin(), f.body.end());
+  }
+  put_be32(r.data(), static_cast<std::uint32_t>(r.size() - 4));
+  c.reply(r, be16(c.cdb + 7));
+}
+
+void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
+  const std::uint8_t pc = c.cdb[2] >> 6;
+  const std::uint8_t page = c.cdb[2] & 0x3F;
+  if (pc == 3) return c.check(sense::kIllegalRequest, 0x39, 0x00);
+  if (c.cdb[3] != 0 || (page != 0x05 && page != 0x2A && page != 0x3F))
+    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  std::vector<std::uint8_t> r(8, 0);
+  if (page == 0x05 || page == 0x3F) {
+    std::uint8_t p[52];
+    if (pc == 1) {
+      fill_write_page_mask(p);
+    } else if (pc == 2) {
+      VirtualWriterImpl::default_write_page(p);
+    } else {
+      std::memcpy(p, u.write_page, sizeof p);
+    }
+    r.insert(r.end(), p, p + sizeof p);
+  }
+  if (page == 0x2A || page == 0x3F) build_caps_page(u, r, pc == 1);
+  put_be16(r.data(), static_cast<std::uint32_t>(r.size() - 2));
+  c.reply(r, be16(c.cdb + 7));
+}
+
+void handle_mode_select(VirtualWriterImpl& u, Command& c) {
+  if ((c.cdb[1] & 0x10) == 0 || (c.cdb[1] & 0x01) != 0)
+    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  const std::uint32_t length = be16(c.cdb + 7);
+  if (length > c.data_length) {
+    c.send_error = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  if (length == 0) return;
+  if (length < 8) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  const std::uint8_t* d = c.data;
+  std::uint32_t pos = 8 + be16(d + 6);
+  if (pos > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  // Check every page before changing anything.
+  std::vector<std::pair<const std::uint8_t*, std::uint32_t>> pages;
+  while (pos + 2 <= length) {
+    const std::uint8_t code = d[pos] & 0x3F;
+    const std::uint32_t plen = d[pos + 1];
+    if (pos + 2 + plen > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+    if (code != 0x05 || plen < 14 || plen > 0x32)
+      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    const std::uint8_t* p = d + pos;
+    const std::uint8_t write_type = p[2] & 0x0F;
+    const bool test_write = (p[2] & 0x10) != 0;
+    if (write_type > 4 || (p[4] & 0x0F) > 13) return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    // Real drives cannot simulate a recording on DVD+R, DVD+RW or DVD-RAM.
+    if (test_write && u.medium_accessible() && !u.medium().test_write)
+      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    pages.emplace_back(p, plen);
+    pos += 2 + plen;
+  }
+  for (const auto& [p, plen] : pages) std::memcpy(u.write_page + 2, p + 2, plen);
+}
+
+void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
+  if ((c.cdb[1] & 0x07) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  const DiscRecord& rec = u.disc.record();
+  const MediumModel& m = u.medium();
+  std::vector<TrackView> tracks = track_views(u);
+  std::uint8_t r[34] = {};
+  put_be16(r, 0x0020);
+  r[2] = disc_status_byte(u);
+  r[3] = 1;
+  std::uint32_t last_session = 1;
+  if (m.layout == Layout::kSequential)
+    last_session = rec.state == DiscState::kComplete ? std::max<std::uint32_t>(rec.sessions, 1)
+                                                     : rec.sessions + 1;
+  else if (m.layout == Layout::kReadOnly)
+    last_session = std::max<std::uint32_t>(rec.sessions, 1);
+  std::uint32_t first_in_last = tracks.empty() ? 1 : tracks.back().number;
+  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+    if (it->session == last_session) first_in_last = it->number;
+  std::uint32_t last_in_last = tracks.empty() ? 1 : tracks.back().number;
+  r[4] = static_cast<std::uint8_t>(last_session);
+  r[5] = static_cast<std::uint8_t>(first_in_last);
+  r[6] = static_cast<std::uint8_t>(last_in_last);
+  r[7] = 0x20;  // unrestricted use
+  if (u.disc.record().medium == Medium::kDvdPlusRw) {
+    constexpr std::uint8_t kBackground[] = {0x00, 0x02, 0x03};  // none, in progress, completed
+    r[7] |= kBackground[static_cast<int>(rec.format)];
+  }
+  r[9] = static_cast<std::uint8_t>(last_session >> 8);
+  r[10] = static_cast<std::uint8_t>(first_in_last >> 8);
+  r[11] = static_cast<std::uint8_t>(last_in_last >> 8);
+  const bool open = m.layout == Layout::kSequential && rec.state != DiscState::kComplete;
+  put_be32(r + 16, open ? rec.track_start : 0xFFFFFFFF);
+  put_be32(r + 20, open ? u.capacity() : 0xFFFFFFFF);
+  c.reply(r, sizeof r, be16(c.cdb + 7));
+}
+
+void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
+  const std::uint8_t type = c.cdb[1] & 0x03;
+  const std::uint32_t address = be32(c.cdb + 2);
+  std::vector<TrackView> tracks = track_views(u);
+  const TrackView* t = nullptr;
+  if (type == 0) {
+    for (const TrackView& v : tracks)
+      if (address >= v.start && (address - v.start < v.size || (v.open && address == v.start)))
+        t = &v;
+    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x21, 0x00);
+  } else if (type == 1) {
+    for (const TrackView& v : tracks)
+      if (v.number == address || (address == 0xFF && v.open && &v == &tracks.back())) t = &v;
+    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  } else {
+    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  }
+  std::uint8_t r[48] = {};
+  put_be16(r, 46);
+  r[2] = static_cast<std::uint8_t>(t->number);
+  r[3] = static_cast<std::uint8_t>(t->session);
+  r[5] = 0x04;  // data track, recorded uninterrupted
+  r[6] = static_cast<std::uint8_t>((t->reserved ? 0x80 : 0x00) | (t->written == 0 ? 0x40 : 0x00) |
+                                   (t->written == 0 ? 0x0F : 0x01));
+  r[7] = static_cast<std::uint8_t>((t->open ? 0x01 : 0x00) | (t->written > 0 ? 0x02 : 0x00));
+  put_be32(r + 8, t->start);
+  const std::uint32_t nwa = t->start + t->written;
+  put_be32(r + 12, t->open ? nwa : 0);
+  put_be32(r + 16, t->open && t->size > t->written ? t->size - t->written : 0);
+  put_be32(r + 24, t->size);
+  put_be32(r + 28, t->written > 0 ? nwa - 1 : 0);
+  r[32] = static_cast<std::uint8_t>(t->number >> 8);
+  r[33] = static_cast<std::uint8_t>(t->session >> 8);
+  c.reply(r, sizeof r, be16(c.cdb + 7));
+}
+
+void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
+  struct Descriptor {
+    std::uint32_t blocks;
+    std::uint8_t byte4;
+    std::uint32_t parameter;
+  };
+  std::vector<Descriptor> list;
+  const DiscRecord& rec = u.disc.record();
+  if (!u.medium_accessible()) {
+    list.push_back({medium_capacity(Medium::kDvdR), 0x03, kSectorBytes});
+  } else {
+    const std::uint32_t cap = u.capacity();
+    switch (rec.medium) {
+      case Medium::kDvdPlusRw:
+        list.push_back({cap,
+                        static_cast<std::uint8_t>(rec.format == FormatState::kNone ? 0x01 : 0x02),
+                        kSectorBytes});
+        list.push_back({cap, 0x26 << 2, 0});
+        break;
+      case Medium::kDvdRw:
+        list.push_back({cap, 0x01, kSectorBytes});
+        list.push_back({cap, 0x00 << 2, 0});
+        list.push_back({cap, 0x15 << 2, 0});
+        break;
+      case Medium::kDvdRwRo:
+      case Medium::kDvdRam:
+        list.push_back({cap, 0x02, kSectorBytes});
+        list.push_back({cap, 0x00 << 2, 0});
+        break;
+      default:
+        list.push_back({cap,
+                        static_cast<std::uint8_t>(rec.state == DiscState::kBlank ? 0x01 : 0x02),
+                        kSectorBytes});
+        break;
+    }
+  }
+  std::vector<std::uint8_t> r(4, 0);
+  r[3] = static_cast<std::uint8_t>(8 * list.size());
+  for (const Descriptor& d : list) {
+    std::uint8_t b[8] = {};
+    put_be32(b, d.blocks);
+    b[4] = d.byte4;
+    b[5] = static_cast<std::uint8_t>(d.parameter >> 16);
+    b[6] = static_cast<std::uint8_t>(d.parameter >> 8);
+    b[7] = static_cast<std::uint8_t>(d.parameter);
+    r.insert(r.end(), b, b + 8);
+  }
+  c.reply(r, be16(c.cdb + 7));
+}
+
+void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
+  std::uint8_t r[8] = {};
+  r[1] = u.tray_open ? 0x10 : 0x00;
+  c.reply(r, sizeof r, be16(c.cdb + 8));
+}
+
+void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
+  if ((c.cdb[1] & 0x01) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  constexpr std::uint8_t kSupported = 0x50;  // media and device busy classes
+  const std::uint8_t request = c.cdb[4];
+  std::uint8_t r[8] = {};
+  r[3] = kSupported;
+  std::size_t size = 8;
+  if ((request & 0x40) != 0) {
+    const bool busy = u.busy_kind != BusyKind::kNone;
+    const std::uint32_t units = (u.busy_remaining() + 99) / 100;
+    put_be16(r, 6);
+    r[2] = 0x06;
+    r[4] = busy ? 0x01 : 0x00;
+    r[5] = busy ? 0x01 : 0x00;
+    put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
+  } else if ((request & 0x10) != 0) {
+    put_be16(r, 6);
+    r[2] = 0x04;
+    if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media
+    u.media_event_pending = false;
+    r[5] = static_cast<std::uint8_t>((u.disc.record().medium != Medium::kNone ? 0x02 : 0x00) |
+                                     (u.tray_open ? 0x01 : 0x00));
+  } else {
+    put_be16(r, 2);
+    r[2] = 0x80;  // no event available
+    size = 4;
+  }
+  c.reply(r, size, be16(c.cdb + 7));
+}
+
+}  // namespace viz::devices

@@ -1,0 +1,275 @@
+// The virtual writer's disc: its user data sectors in a file from LBA 0 on, so
+// that a recorded disc compares equal to its image, and what else the disc
+// holds (medium, sessions, tracks, format) in "<file>.state" beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "virtual_writer_impl.h"
+
+namespace viz::devices {
+namespace {
+
+constexpr std::uint32_t kDefaultRecorded = 1024;
+
+constexpr std::pair<DiscState, const char*> kStateNames[] = {
+    {DiscState::kBlank, "blank"},
+    {DiscState::kAppendable, "appendable"},
+    {DiscState::kComplete, "complete"},
+};
+constexpr std::pair<FormatState, const char*> kFormatNames[] = {
+    {FormatState::kNone, "none"},
+    {FormatState::kInProgress, "in-progress"},
+    {FormatState::kComplete, "complete"},
+};
+
+bool parse_u32(std::string_view s, std::uint32_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+std::string state_path(const std::string& path) {
+  return path + ".state";
+}
+
+// A disc made in a given state: one session of one track from LBA 0.
+void shape_record(DiscRecord& r, DiscState state, std::uint32_t recorded) {
+  const MediumModel& m = medium_model(r.medium);
+  r = blank_record(r.medium);
+  if (m.layout == Layout::kReadOnly) state = DiscState::kComplete;
+  if (m.layout == Layout::kRandom && r.medium != Medium::kDvdPlusRw)
+    r.format = FormatState::kComplete;
+  if (state == DiscState::kBlank || m.layout == Layout::kNone) return;
+  r.state = state;
+  r.recorded = recorded;
+  if (m.layout == Layout::kRandom) {
+    r.format = FormatState::kComplete;
+    return;
+  }
+  r.sessions = 1;
+  r.tracks.push_back({0, recorded, 1});
+  r.track_start = recorded;
+}
+
+}  // namespace
+
+std::string encode_disc_record(const DiscRecord& r) {
+  std::ostringstream out;
+  out << "medium=" << medium_name(r.medium) << "\n";
+  for (const auto& [s, name] : kStateNames)
+    if (s == r.state) out << "state=" << name << "\n";
+  out << "session-open=" << (r.session_open ? 1 : 0) << "\n";
+  out << "sessions=" << r.sessions << "\n";
+  out << "track-start=" << r.track_start << "\n";
+  out << "reserved=" << r.reserved << "\n";
+  for (const auto& [f, name] : kFormatNames)
+    if (f == r.format) out << "format=" << name << "\n";
+  out << "recorded=" << r.recorded << "\n";
+  for (const TrackRecord& t : r.tracks)
+    out << "track=" << t.start << ":" << t.size << ":" << t.session << "\n";
+  return out.str();
+}
+
+bool decode_disc_record(std::string_view text, DiscRecord& r) {
+  r = DiscRecord{};
+  bool have_medium = false;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    std::uint32_t n = 0;
+    bool ok = true;
+    if (key == "medium") {
+      ok = have_medium = medium_from_name(value, r.medium);
+    } else if (key == "state") {
+      ok = false;
+      for (const auto& [s, name] : kStateNames)
+        if (value == name) r.state = s, ok = true;
+    } else if (key == "format") {
+      ok = false;
+      for (const auto& [f, name] : kFormatNames)
+        if (value == name) r.format = f, ok = true;
+    } else if (key == "track") {
+      std::size_t c1 = value.find(':');
+      std::size_t c2 = value.find(':', c1 == std::string_view::npos ? c1 : c1 + 1);
+      TrackRecord t;
+      ok = c1 != std::string_view::npos && c2 != std::string_view::npos &&
+           parse_u32(value.substr(0, c1), t.start) &&
+           parse_u32(value.substr(c1 + 1, c2 - c1 - 1), t.size) &&
+           parse_u32(value.substr(c2 + 1), t.session);
+      if (ok) r.tracks.push_back(t);
+    } else if (parse_u32(value, n)) {
+      if (key == "session-open")
+        r.session_open = n != 0;
+      else if (key == "sessions")
+        r.sessions = n;
+      else if (key == "track-start")
+        r.track_start = n;
+      else if (key == "reserved")
+        r.reserved = n;
+      else if (key == "recorded")
+        r.recorded = n;
+      else
+        ok = false;
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return have_medium;
+}
+
+DiscStore::~DiscStore() {
+  close();
+}
+
+void DiscStore::close() {
+  if (fd_ >= 0) {
+    save_record();
+    ::close(fd_);
+    fd_ = -1;
+  }
+  memory_.clear();
+  path_.clear();
+}
+
+DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<DiscState> state,
+                      std::optional<std::uint32_t> recorded) {
+  close();
+  record_ = blank_record(medium);
+  std::uint32_t wanted = state.value_or(DiscState::kBlank) == DiscState::kBlank
+                             ? 0
+                             : recorded.value_or(kDefaultRecorded);
+  if (medium == Medium::kNone) return 0;
+  if (path.empty()) {
+    DiscState s = state.value_or(DiscState::kBlank);
+    if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
+    shape_record(record_, s, wanted);
+    return 0;
+  }
+
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  DiscRecord saved;
+  bool have_state = false;
+  if (exists) {
+    std::ifstream in(state_path(path));
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      have_state = decode_disc_record(text.str(), saved) && saved.medium == medium;
+    }
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fs::win32_error(errno);
+  fd_ = fd;
+  path_ = path;
+  std::uint32_t file_sectors =
+      exists ? static_cast<std::uint32_t>((st.st_size + kSectorBytes - 1) / kSectorBytes) : 0;
+
+  if (have_state) {
+    record_ = saved;
+    record_.recorded = file_sectors;
+    // A format the last process left running has gone on without it.
+    if (record_.format == FormatState::kInProgress) record_.format = FormatState::kComplete;
+  } else if (exists && file_sectors > 0 && !state) {
+    // A file without its state: a disc recorded with it, closed.
+    shape_record(record_, DiscState::kComplete, file_sectors);
+  } else {
+    // A new disc, or one recorded as another medium: started afresh.
+    if (::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
+    DiscState s = state.value_or(DiscState::kBlank);
+    if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
+    shape_record(record_, s, wanted);
+    if (record_.recorded > 0 &&
+        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorBytes) != 0)
+      return fs::win32_error(errno);
+  }
+  save_record();
+  return 0;
+}
+
+void DiscStore::save_record() {
+  if (path_.empty()) return;
+  std::string tmp = state_path(path_) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << encode_disc_record(record_);
+    if (!out.flush()) return;
+  }
+  std::rename(tmp.c_str(), state_path(path_).c_str());
+}
+
+DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  if (fd_ >= 0) {
+    std::size_t done = 0;
+    while (done < bytes) {
+      ssize_t n = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fs::win32_error(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  } else {
+    if (memory_.size() < offset + bytes) memory_.resize(offset + bytes);
+    std::memcpy(memory_.data() + offset, data, bytes);
+  }
+  return 0;
+}
+
+DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(16) * kSectorBytes, 0);
+  while (count > 0) {
+    std::uint32_t n = std::min<std::uint32_t>(count, 16);
+    if (DWORD e = write(lba, zeros.data(), n)) return e;
+    lba += n;
+    count -= n;
+  }
+  return 0;
+}
+
+DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const {
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  std::memset(out, 0, bytes);
+  if (fd_ >= 0) {
+    std::size_t done = 0;
+    while (done < bytes) {
+      ssize_t n = ::pread(fd_, out + done, bytes - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fs::win32_error(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  } else if (offset < memory_.size()) {
+    std::memcpy(out, memory_.data() + offset,
+                std::min<std::size_t>(bytes, memory_.size() - offset));
+  }
+  return 0;
+}
+
+DWORD DiscStore::erase() {
+  memory_.clear();
+  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
+  return 0;
+}
+
+}  // namespace viz::devices

@@ -1,0 +1,304 @@
+// Inside a virtual writer: the media and drive models, the disc store, the
+// unit's state and the command table.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/virtual_writer.h"
+
+namespace viz::devices {
+
+// --- Big-endian field helpers for CDBs and replies.
+inline std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+inline void put_be16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+inline void put_be32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+constexpr std::uint32_t kSectorBytes = 2048;
+
+// --- Media.
+enum class Layout {
+  kNone,
+  kReadOnly,    // pressed disc
+  kSequential,  // written at the next writable address only
+  kRandom,      // overwritable anywhere (DVD+RW once formatted, DVD-RAM, DVD-RW RO)
+};
+
+struct SpeedDescriptor {
+  std::uint8_t rotation;  // 0 CLV, 1 CAV
+  std::uint16_t kbps;
+};
+
+struct MediumModel {
+  Medium medium;
+  const char* name;
+  std::uint16_t profile;
+  std::uint32_t capacity;
+  Layout layout;
+  bool erasable;    // disc information erasable bit
+  bool test_write;  // the medium can be recorded in test-write mode
+  bool dvd;
+  std::span<const SpeedDescriptor> speeds;
+};
+
+const MediumModel& medium_model(Medium m);
+
+struct DriveModel {
+  WriterModel model;
+  const char* name;
+  bool get_configuration;
+  std::span<const std::uint16_t> profiles;  // descending, as drives list them
+  std::uint8_t read_caps;
+  std::uint8_t write_caps;
+};
+
+const DriveModel& drive_model(WriterModel m);
+bool drive_model_from_name(std::string_view name, WriterModel& out);
+
+// --- The disc: sectors in a file (or in memory) and its state beside them.
+enum class FormatState { kNone, kInProgress, kComplete };
+
+struct TrackRecord {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+  std::uint32_t session = 1;
+};
+
+// What is recorded on the disc besides its sectors.
+struct DiscRecord {
+  Medium medium = Medium::kNone;
+  DiscState state = DiscState::kBlank;
+  bool session_open = false;        // a track has been reserved or written, session not closed
+  std::uint32_t sessions = 0;       // closed sessions
+  std::vector<TrackRecord> tracks;  // closed tracks
+  std::uint32_t track_start = 0;    // start of the open (or invisible) track
+  std::uint32_t reserved = 0;       // size of the reserved open track, 0 if none
+  FormatState format = FormatState::kNone;
+  std::uint32_t recorded = 0;  // sectors from LBA 0 that hold data
+};
+
+inline DiscRecord blank_record(Medium m) {
+  DiscRecord r;
+  r.medium = m;
+  return r;
+}
+
+class DiscStore {
+ public:
+  DiscStore() = default;
+  ~DiscStore();
+  DiscStore(const DiscStore&) = delete;
+  DiscStore& operator=(const DiscStore&) = delete;
+
+  // Loads the disc at `path` ("" = in memory) or creates it blank (or in the
+  // given state) when missing or recorded for another medium. 0 or a Windows
+  // error.
+  DWORD open(const std::string& path, Medium medium, std::optional<DiscState> state,
+             std::optional<std::uint32_t> recorded);
+  void close();
+
+  DiscRecord& record() { return record_; }
+  const DiscRecord& record() const { return record_; }
+  // Writes the state file (atomically: a temporary file renamed over it).
+  void save_record();
+
+  // 0 or a Windows error.
+  DWORD write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count);
+  DWORD write_zeros(std::uint32_t lba, std::uint32_t count);
+  // Unrecorded sectors read as zeros.
+  DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
+  // Forgets every sector.
+  DWORD erase();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> memory_;
+  DiscRecord record_;
+};
+
+// Text form of the state file.
+std::string encode_disc_record(const DiscRecord& r);
+bool decode_disc_record(std::string_view text, DiscRecord& r);
+
+// --- One command in flight.
+struct Sense {
+  std::uint8_t key = 0;
+  std::uint8_t asc = 0;
+  std::uint8_t ascq = 0;
+};
+
+struct Command {
+  const std::uint8_t* cdb = nullptr;
+  std::uint8_t cdb_length = 0;
+  std::uint8_t* data = nullptr;  // the request's data area
+  std::uint32_t data_length = 0;
+  bool data_in = false;
+  // Outcome.
+  std::uint8_t status = 0;
+  Sense sense;
+  std::uint32_t transferred = 0;
+  std::uint32_t delay_ms = 0;  // real time the command takes, slept after it
+  DWORD send_error = 0;        // the send fails instead
+
+  void check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    status = 0x02;
+    sense = {key, asc, ascq};
+  }
+  // Returns reply bytes, cut to the allocation length and the data area.
+  void reply(const std::uint8_t* bytes, std::size_t size, std::uint32_t allocation);
+  void reply(const std::vector<std::uint8_t>& bytes, std::uint32_t allocation) {
+    reply(bytes.data(), bytes.size(), allocation);
+  }
+};
+
+// Sense codes used by the unit.
+namespace sense {
+constexpr std::uint8_t kNotReady = 0x02;
+constexpr std::uint8_t kMediumError = 0x03;
+constexpr std::uint8_t kIllegalRequest = 0x05;
+constexpr std::uint8_t kUnitAttention = 0x06;
+}  // namespace sense
+
+enum class BusyKind { kNone, kOperation, kLongWrite, kBecomingReady };
+
+class VirtualWriterImpl;
+using CommandHandler = void (*)(VirtualWriterImpl& unit, Command& cmd);
+
+enum class DataDirection { kNone, kIn, kOut };
+
+struct CommandSpec {
+  std::uint8_t opcode;
+  const char* name;
+  std::uint8_t cdb_length;
+  DataDirection direction;
+  bool needs_medium;  // NOT READY without an accessible medium
+  bool while_busy;    // answered while an immediate command runs
+  CommandHandler handler;
+};
+
+const CommandSpec* find_command(std::uint8_t opcode);
+
+struct ReplyOverride {
+  std::uint8_t opcode;
+  std::optional<std::uint8_t> page;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t count;
+};
+
+class VirtualWriterImpl {
+ public:
+  explicit VirtualWriterImpl(const VirtualWriterConfig& config);
+
+  DWORD execute(std::span<std::uint8_t> request);
+
+  // --- State used by the handlers; all under `lock`.
+  mutable std::mutex lock;
+  VirtualWriterConfig config;
+  const DriveModel* drive = nullptr;
+  std::vector<std::uint16_t> profiles;
+  bool get_configuration = true;
+  std::uint8_t read_caps = 0;
+  std::uint8_t write_caps = 0;
+  std::string path;
+  bool present = true;
+  int open_handles = 0;
+  bool open_exclusive = false;
+
+  DiscStore disc;
+  DWORD disc_error = 0;  // why the configured disc could not be opened
+  bool tray_open = false;
+  bool unit_attention_pending = false;
+  bool media_event_pending = false;
+
+  // Busy period of an immediate command or a load.
+  BusyKind busy_kind = BusyKind::kNone;
+  std::uint32_t busy_start = 0;
+  std::uint32_t busy_ms = 0;
+  // Background format of a DVD+RW.
+  std::uint32_t format_start = 0;
+  std::uint32_t format_ms = 0;
+
+  // Write parameters page (page 05h), bytes 0-51.
+  std::uint8_t write_page[52] = {};
+  // Test-write simulation: what the disc would be, the real one untouched.
+  std::optional<DiscRecord> simulation;
+  // Selected write speed (kB/s) and rotation control.
+  std::uint16_t write_speed = 0;
+  std::uint8_t rotation = 0;
+  std::optional<std::uint32_t> capacity_limit;  // a full disc
+
+  std::vector<Fault> faults;
+  std::vector<ReplyOverride> replies;
+  std::deque<LoggedCommand> log;
+  bool log_write_data = false;
+
+  // --- Helpers for the handlers.
+  const MediumModel& medium() const { return medium_model(disc.record().medium); }
+  bool medium_accessible() const;
+  std::uint32_t capacity() const;
+  bool test_mode() const { return (write_page[2] & 0x10) != 0; }
+  // The record writes go to: the simulation in test-write mode.
+  DiscRecord& target_record();
+  std::vector<SpeedDescriptor> speeds() const;
+  void start_busy(BusyKind kind, std::uint32_t ms);
+  void update_timers();  // ends a busy period or a format whose time is up
+  std::uint32_t busy_remaining() const;
+  std::uint32_t scaled(std::uint32_t ms) const;
+  void medium_changed();
+  void reset_write_page() { default_write_page(write_page); }
+  static void default_write_page(std::uint8_t* page);
+  void set_medium(Medium m, const std::string& disc_path, std::optional<DiscState> state,
+                  std::optional<std::uint32_t> recorded, DWORD& error);
+};
+
+// Handlers, by subject.
+void handle_inquiry(VirtualWriterImpl& u, Command& c);
+void handle_test_unit_ready(VirtualWriterImpl& u, Command& c);
+void handle_get_configuration(VirtualWriterImpl& u, Command& c);
+void handle_mode_sense(VirtualWriterImpl& u, Command& c);
+void handle_mode_select(VirtualWriterImpl& u, Command& c);
+void handle_read_disc_information(VirtualWriterImpl& u, Command& c);
+void handle_read_track_information(VirtualWriterImpl& u, Command& c);
+void handle_read_format_capacities(VirtualWriterImpl& u, Command& c);
+void handle_mechanism_status(VirtualWriterImpl& u, Command& c);
+void handle_get_event_status(VirtualWriterImpl& u, Command& c);
+void handle_start_stop_unit(VirtualWriterImpl& u, Command& c);
+void handle_set_cd_speed(VirtualWriterImpl& u, Command& c);
+void handle_reserve_track(VirtualWriterImpl& u, Command& c);
+void handle_write10(VirtualWriterImpl& u, Command& c);
+void handle_read10(VirtualWriterImpl& u, Command& c);
+void handle_synchronize_cache(VirtualWriterImpl& u, Command& c);
+void handle_close_track_session(VirtualWriterImpl& u, Command& c);
+void handle_format_unit(VirtualWriterImpl& u, Command& c);
+void handle_blank(VirtualWriterImpl& u, Command& c);
+
+// Busy periods of the emulated unit, in milliseconds of GetTickCount.
+constexpr std::uint32_t kLoadMs = 1500;
+constexpr std::uint32_t kSyncCacheMs = 1500;
+constexpr std::uint32_t kCloseTrackMs = 2000;
+constexpr std::uint32_t kCloseSessionMs = 8000;
+constexpr std::uint32_t kFinalizeMs = 20000;
+constexpr std::uint32_t kMinimalBlankMs = 20000;
+constexpr std::uint32_t kFullBlankMs = 240000;
+constexpr std::uint32_t kBackgroundFormatMs = 60000;
+constexpr std::uint32_t kFormatAfterCloseMs = 5000;
+constexpr std::size_t kLogLimit = 65536;
+
+}  // namespace viz::devices

@@ -1,0 +1,109 @@
+// The media and drive models of the virtual writer: profiles, capacities,
+// layouts and write speeds (kB/s, 1x = 176.4 for CD and 1385 for DVD).
+#include <array>
+
+#include "virtual_writer_impl.h"
+
+namespace viz::devices {
+namespace {
+
+constexpr SpeedDescriptor kCdRSpeeds[] = {{1, 8467}, {1, 7056}, {0, 5645}, {0, 4234}, {0, 2822}};
+constexpr SpeedDescriptor kCdRwSpeeds[] = {{0, 4234}, {0, 2822}, {0, 1764}};
+constexpr SpeedDescriptor kDvdRSpeeds[] = {{1, 22160}, {0, 11080}, {0, 5540}};
+constexpr SpeedDescriptor kDvdRwSpeeds[] = {{0, 8310}, {0, 5540}, {0, 2770}};
+constexpr SpeedDescriptor kDvdPlusRDlSpeeds[] = {{0, 11080}, {0, 5540}, {0, 3324}};
+constexpr SpeedDescriptor kDvdRamSpeeds[] = {{0, 6925}, {0, 4155}};
+
+constexpr std::uint32_t kCdCapacity = 359849;
+constexpr std::uint32_t kDvdCapacity = 2295104;
+constexpr std::uint32_t kDvdDlCapacity = 4173824;
+constexpr std::uint32_t kDvdRamCapacity = 2236704;
+
+// Without a disc, drives describe the speeds of the CD-R they would write.
+constexpr MediumModel kMedia[] = {
+    {Medium::kNone, "none", 0x0000, 0, Layout::kNone, false, false, false, kCdRSpeeds},
+    {Medium::kCdRom, "cd-rom", 0x0008, kCdCapacity, Layout::kReadOnly, false, false, false,
+     kCdRSpeeds},
+    {Medium::kCdR, "cd-r", 0x0009, kCdCapacity, Layout::kSequential, false, true, false,
+     kCdRSpeeds},
+    {Medium::kCdRw, "cd-rw", 0x000A, kCdCapacity, Layout::kSequential, true, true, false,
+     kCdRwSpeeds},
+    {Medium::kDvdRom, "dvd-rom", 0x0010, kDvdCapacity, Layout::kReadOnly, false, false, true,
+     kDvdRSpeeds},
+    {Medium::kDvdR, "dvd-r", 0x0011, kDvdCapacity, Layout::kSequential, false, true, true,
+     kDvdRSpeeds},
+    {Medium::kDvdRw, "dvd-rw", 0x0014, kDvdCapacity, Layout::kSequential, true, true, true,
+     kDvdRwSpeeds},
+    {Medium::kDvdRwRo, "dvd-rw-ro", 0x0013, kDvdCapacity, Layout::kRandom, true, false, true,
+     kDvdRwSpeeds},
+    {Medium::kDvdRam, "dvd-ram", 0x0012, kDvdRamCapacity, Layout::kRandom, true, false, true,
+     kDvdRamSpeeds},
+    {Medium::kDvdPlusRw, "dvd+rw", 0x001A, kDvdCapacity, Layout::kRandom, true, false, true,
+     kDvdRwSpeeds},
+    {Medium::kDvdPlusR, "dvd+r", 0x001B, kDvdCapacity, Layout::kSequential, false, false, true,
+     kDvdRSpeeds},
+    {Medium::kDvdPlusRDl, "dvd+r-dl", 0x002B, kDvdDlCapacity, Layout::kSequential, false, false,
+     true, kDvdPlusRDlSpeeds},
+};
+
+constexpr std::uint16_t kDvdWriterProfiles[] = {0x002B, 0x001B, 0x001A, 0x0014, 0x0013, 0x0012,
+                                                0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
+constexpr std::uint16_t kCdWriterProfiles[] = {0x000A, 0x0009, 0x0008};
+constexpr std::uint16_t kDvdReaderProfiles[] = {0x0010, 0x000A, 0x0009, 0x0008};
+constexpr std::uint16_t kCdReaderProfiles[] = {0x000A, 0x0009, 0x0008};
+
+// Page 2Ah bytes 2 (read) and 3 (write): 01h CD-R, 02h CD-RW, 04h test write
+// (write byte), 08h DVD-ROM (read byte), 10h DVD-R, 20h DVD-RAM.
+constexpr DriveModel kDrives[] = {
+    {WriterModel::kDvdWriter, "dvd-writer", true, kDvdWriterProfiles, 0x3B, 0x37},
+    {WriterModel::kCdWriter, "cd-writer", false, kCdWriterProfiles, 0x03, 0x07},
+    {WriterModel::kDvdReader, "dvd-reader", true, kDvdReaderProfiles, 0x0B, 0x00},
+    {WriterModel::kCdReader, "cd-reader", false, kCdReaderProfiles, 0x03, 0x00},
+};
+
+}  // namespace
+
+const MediumModel& medium_model(Medium m) {
+  for (const MediumModel& row : kMedia)
+    if (row.medium == m) return row;
+  return kMedia[0];
+}
+
+std::string_view medium_name(Medium m) {
+  return medium_model(m).name;
+}
+
+bool medium_from_name(std::string_view name, Medium& out) {
+  for (const MediumModel& row : kMedia) {
+    if (name == row.name) {
+      out = row.medium;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint16_t medium_profile(Medium m) {
+  return medium_model(m).profile;
+}
+std::uint32_t medium_capacity(Medium m) {
+  return medium_model(m).capacity;
+}
+
+const DriveModel& drive_model(WriterModel m) {
+  for (const DriveModel& row : kDrives)
+    if (row.model == m) return row;
+  return kDrives[0];
+}
+
+bool drive_model_from_name(std::string_view name, WriterModel& out) {
+  for (const DriveModel& row : kDrives) {
+    if (name == row.name) {
+      out = row.model;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace viz::devices
