@@ -3,6 +3,7 @@
 #include "burner/burner_object.h"
 
 #include "drive/drive_control.h"
+#include "image_composer.h"
 #include "job_runner.h"
 #include "object_hosts.h"
 #include "output_writer.h"
@@ -27,6 +28,7 @@ CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
   hosts_ = std::make_unique<ObjectHosts>(*runner_);
   drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
+  composer_ = std::make_unique<viz::burner::ImageComposer>(*writer_);
   viz::burner::module_object_created();
 }
 

@@ -5,6 +5,7 @@
 
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
+#include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
 #include "platform/fs.h"
@@ -165,12 +166,20 @@ HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   return src.device == out.device && src.inode == out.inode ? E_INVALIDARG : S_OK;
 }
 
-HRESULT CZKVIZIvidev::open_source(std::string& source, bool& is_folder) {
+HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
+  writer_->clear();
+  composer_->reset_builder();
+  drive_->forget_device();
+  composer_->apply_job_settings(settings_.volume_name);
   source = settings_.input_path.value_or(std::string());
   fs::FileStatus st;
   if (int err = fs::stat64(source, st); err != 0) return fs::hresult_from_runtime(err);
   is_folder = st.is_directory();
-  if (is_folder) return E_NOTIMPL;  // folder images come with the image composer
+  if (is_folder) {
+    if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
+    writer_->image_sectors = composer_->next_free_extent();
+    return S_OK;
+  }
   if (int err = writer_->source_image_file.open_read(source); err != 0) {
     return fs::hresult_from_runtime(err);
   }
@@ -179,16 +188,30 @@ HRESULT CZKVIZIvidev::open_source(std::string& source, bool& is_folder) {
   return S_OK;
 }
 
+HRESULT CZKVIZIvidev::check_written_size(bool is_folder) {
+  // The sizing pass and the write pass must agree sector for sector.
+  if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) return E_FAIL;
+  if (writer_->flushed_sectors != writer_->image_sectors) return E_FAIL;
+  if (writer_->image_file.is_open()) {
+    fs::FileStatus st;
+    if (int err = writer_->image_file.status(st); err != 0) return fs::hresult_from_runtime(err);
+    // A regular file must hold exactly the image; devices report no size.
+    if (st.is_regular() &&
+        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorBytes) {
+      return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
 HRESULT CZKVIZIvidev::write_job() {
   bool disc_started = false;
-  writer_->clear();
-  drive_->forget_device();
   const bool test = settings_.test_mode;
   const LONG state = runner_->state();
 
   std::string source;
   bool is_folder = false;
-  HRESULT hr = open_source(source, is_folder);
+  HRESULT hr = prepare_source(source, is_folder);
 
   if (SUCCEEDED(hr) && has_image_file()) {
     if (!test) {
@@ -215,9 +238,14 @@ HRESULT CZKVIZIvidev::write_job() {
   }
 
   if (SUCCEEDED(hr)) {
-    // The last sector of the image is the file's last partial sector, zero-filled.
-    hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes);
+    if (is_folder) {
+      hr = composer_->write_fragments();
+    } else {
+      // The last sector of the image is the file's last partial sector, zero-filled.
+      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes);
+    }
     if (SUCCEEDED(hr)) hr = writer_->flush_output();
+    if (SUCCEEDED(hr)) hr = check_written_size(is_folder);
   }
 
   if (SUCCEEDED(hr) && drive_->device_open()) {
@@ -254,6 +282,7 @@ HRESULT CZKVIZIvidev::write_job() {
 
 HRESULT CZKVIZIvidev::erase_job() {
   writer_->clear();
+  composer_->reset_builder();
   drive_->forget_device();
   const LONG state = runner_->state();
   HRESULT hr = drive_->init_dvd_erase();
@@ -285,11 +314,9 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = 0;
   if (busy()) return S_OK;
-  writer_->clear();
-  drive_->forget_device();
   std::string source;
   bool is_folder = false;
-  const HRESULT hr = open_source(source, is_folder);
+  const HRESULT hr = prepare_source(source, is_folder);
   writer_->source_image_file.close();
   if (SUCCEEDED(hr) && runner_->get_stop_level() == 0) {
     *pVal = static_cast<LONG>(writer_->image_sectors);

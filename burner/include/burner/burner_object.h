@@ -129,7 +129,11 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   bool wait_for_drive(std::uint32_t t0);
   HRESULT write_job();
   HRESULT erase_job();
-  HRESULT open_source(std::string& source, bool& is_folder);
+  // Builder reset, job settings, then the source: an image file is opened
+  // and sized, a folder is composed.
+  HRESULT prepare_source(std::string& source, bool& is_folder);
+  // After a successful write: every sector reached the targets.
+  HRESULT check_written_size(bool is_folder);
   HRESULT check_output_is_not_source(const std::string& source);
   HRESULT put_text(std::optional<std::string>& field, BSTR value, std::size_t max_bytes);
   HRESULT get_text(const std::optional<std::string>& field, BSTR* pVal, bool absent_is_null);
@@ -142,4 +146,5 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   std::unique_ptr<viz::burner::JobRunner> runner_;
   std::unique_ptr<viz::drive::DriveControl> drive_;
   std::unique_ptr<viz::burner::OutputWriter> writer_;
+  std::unique_ptr<viz::burner::ImageComposer> composer_;
 };

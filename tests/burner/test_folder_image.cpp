@@ -1,0 +1,153 @@
+// Folder sources: the composed image as a whole, as the write job makes it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "burner_fixture.h"
+
+namespace viz::test {
+namespace {
+
+constexpr std::size_t kSector = 2048;
+
+class FolderImage : public BurnerTest {
+ protected:
+  // Writes the folder to an image file and returns the image's bytes.
+  std::vector<unsigned char> build(const std::string& folder, const std::string& out) {
+    set_paths(folder, out.c_str());
+    EXPECT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), S_OK) << progress().description;
+    return read_all(out);
+  }
+  LONG image_size(const std::string& folder) {
+    EXPECT_EQ(obj()->put_InputPath(bstr(folder.c_str()).get()), S_OK);
+    LONG n = -1;
+    EXPECT_EQ(obj()->get_ImageSize(&n), S_OK);
+    return n;
+  }
+};
+
+// An Anchor Volume Descriptor Pointer: tag identifier 2 (ECMA-167 3/10.2).
+bool is_anchor(const unsigned char* sector) {
+  return sector[0] == 2 && sector[1] == 0;
+}
+
+TEST_F(FolderImage, SizeMatchesWhatTheWriteProducesAndEndsInAnchors) {
+  TempDir src;
+  TempDir out;
+  src.write("a.txt", pattern(5000));
+  ASSERT_EQ(::mkdir(src.file("sub").c_str(), 0755), 0);
+  src.write("sub/b.bin", pattern(70000));
+  const LONG sectors = image_size(src.path());
+  ASSERT_GT(sectors, 0);
+  EXPECT_EQ(image_size(src.path()), sectors);  // a second build gives the same image
+  const auto image = build(src.path(), out.file("o.iso"));
+  ASSERT_EQ(image.size(), static_cast<std::size_t>(sectors) * kSector);
+  EXPECT_EQ(sectors % 16, 0);
+  // The primary volume descriptor at sector 16 and the anchor at 256.
+  EXPECT_EQ(image[16 * kSector], 1);
+  EXPECT_EQ(std::memcmp(&image[16 * kSector + 1], "CD001", 5), 0);
+  EXPECT_TRUE(is_anchor(&image[256 * kSector]));
+  for (LONG s = sectors - 256; s < sectors; ++s) {
+    ASSERT_TRUE(is_anchor(&image[static_cast<std::size_t>(s) * kSector])) << s;
+  }
+}
+
+TEST_F(FolderImage, FileDataTakesWholeSectorsWithZeroTail) {
+  TempDir src;
+  TempDir out;
+  const auto data = pattern(5000);
+  src.write("a.txt", data);
+  const auto image = build(src.path(), out.file("o.iso"));
+  std::size_t at = image.size();
+  for (std::size_t s = 0; s + data.size() <= image.size(); s += kSector) {
+    if (std::memcmp(&image[s], data.data(), data.size()) == 0) {
+      at = s;
+      break;
+    }
+  }
+  ASSERT_LT(at, image.size()) << "file data not found on a sector boundary";
+  EXPECT_TRUE(std::all_of(image.begin() + static_cast<long>(at + 5000),
+                          image.begin() + static_cast<long>(at + 3 * kSector),
+                          [](unsigned char c) { return c == 0; }));
+}
+
+TEST_F(FolderImage, VolumeNameReplacesTheDefaultIdentifier) {
+  TempDir src;
+  TempDir out;
+  src.write("a.txt", pattern(10));
+  struct Case {
+    const char* volume;  // nullptr: never set
+    std::string expected;
+  } cases[] = {{nullptr, "CDROM"}, {"MY_DISC", "MY_DISC"}, {"", ""}};
+  for (const Case& c : cases) {
+    if (c.volume) {
+      ASSERT_EQ(obj()->put_VolumeName(bstr(c.volume).get()), S_OK);
+    }
+    const auto image = build(src.path(), out.file("o.iso"));
+    ASSERT_GT(image.size(), 17 * kSector);
+    // Volume identifier: bytes 40-71 of the primary volume descriptor, space padded.
+    std::string expected = c.expected;
+    expected.resize(32, ' ');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[16 * kSector + 40]), 32), expected)
+        << (c.volume ? c.volume : "(not set)");
+  }
+}
+
+std::string g_victim;
+void unlink_victim(LONG, LONG, LONG, const char* text) {
+  if (std::string(text) == "Writing data to ISO file.") ::unlink(g_victim.c_str());
+}
+void shrink_victim(LONG, LONG, LONG, const char* text) {
+  if (std::string(text) == "Writing data to ISO file.") ::truncate(g_victim.c_str(), 10);
+}
+
+TEST_F(FolderImage, SourceFileChangedAfterTheScanFailsTheJob) {
+  struct Case {
+    ProgressCallback change;
+    HRESULT expected;
+  } cases[] = {{unlink_victim, hr_code(0x80070002)},
+               {shrink_victim, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)}};
+  for (const Case& c : cases) {
+    TempDir src;
+    TempDir out;
+    g_victim = src.write("victim.bin", pattern(50000));
+    set_paths(src.path(), out.file("o.iso").c_str());
+    native()->set_progress_callback(c.change);
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(last_error(), c.expected);
+    EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+  }
+}
+
+IZKVIZIvidev* g_target = nullptr;
+void cancel_on_first_flush(LONG, LONG phase, LONG complete, const char*) {
+  if (phase == ZKVIZIvidev_Progress_Writing && complete > 0) g_target->Cancel();
+}
+
+TEST_F(FolderImage, CancelDuringTheWriteAborts) {
+  TempDir src;
+  TempDir out;
+  src.write("big.bin", pattern(1 << 20));
+  set_paths(src.path(), out.file("o.iso").c_str());
+  g_target = obj();
+  native()->set_progress_callback(cancel_on_first_flush);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), E_ABORT);
+  EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
+}
+
+TEST_F(FolderImage, MissingFolderGivesNoSize) {
+  TempDir src;
+  EXPECT_EQ(image_size(src.file("absent")), 0);
+}
+
+}  // namespace
+}  // namespace viz::test
