@@ -154,7 +154,12 @@ bool iso_names_match(std::string_view a, std::string_view b) {
 }
 
 void NameTable::clear() {
-  by_stem_.clear();
+  // clear() keeps the bucket array, and clearing that array costs its whole
+  // length: after one large directory every small one would pay for it.
+  if (by_stem_.bucket_count() > 64)
+    decltype(by_stem_)().swap(by_stem_);
+  else
+    by_stem_.clear();
 }
 
 DirEntry* NameTable::find_iso_name(std::string_view name) const {

@@ -80,12 +80,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
     hr = list_directory(*root, source_folder, *root_entry_);
-    if (SUCCEEDED(hr)) hr = finish_tree(*root);
-    if (SUCCEEDED(hr)) {
-      order_udf_entries(*root);
-      root->self_entry = root->entries.front().get();
-      path_table_sectors_ = (path_table_size_ + kSectorSize - 1) / kSectorSize;
-    }
+    if (SUCCEEDED(hr)) hr = finish_scanned_tree();
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
@@ -96,6 +91,26 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     root_entry_.reset();
   }
   return hr;
+}
+
+void IsoBuilder::adopt_tree(std::unique_ptr<DirNode> root) {
+  root_ = std::move(root);
+  root_entry_.reset();
+  if (root_) root_->parent = root_.get();
+}
+
+HRESULT IsoBuilder::finish_scanned_tree() {
+  if (!root_) return E_FAIL;
+  try {
+    path_table_size_ = 0;
+    if (const HRESULT hr = finish_tree(*root_); FAILED(hr)) return hr;
+    order_udf_entries(*root_);
+    root_->self_entry = root_->entries.front().get();
+    path_table_sectors_ = (path_table_size_ + kSectorSize - 1) / kSectorSize;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,

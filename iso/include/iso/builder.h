@@ -77,6 +77,14 @@ class IsoBuilder {
   // entry and the path table size. On failure the tree is freed.
   HRESULT build_tree(const std::string& source_folder);
 
+  // For a tree made by the caller instead of a scan (generated trees,
+  // tests): takes it over as the root (its parent must be itself), then
+  // finish_scanned_tree() finishes it as build_tree would.
+  void adopt_tree(std::unique_ptr<DirNode> root);
+  // Finishing of every directory, the UDF order, the root's self entry and
+  // the path table size in sectors.
+  HRESULT finish_scanned_tree();
+
   DirNode* root() { return root_.get(); }
   const DirNode* root() const { return root_.get(); }
   std::uint32_t path_table_size() const { return path_table_size_; }

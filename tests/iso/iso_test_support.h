@@ -1,0 +1,128 @@
+// Helpers shared by the ISO 9660 builder tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iso/builder.h"
+#include "iso/encoding.h"
+#include "iso/image_sink.h"
+#include "iso/names.h"
+
+namespace viz::iso::testing {
+
+// Collects what the builder writes; can be told to fail.
+class MemorySink : public ImageSink {
+ public:
+  HRESULT write_output(const void* bytes, std::uint32_t n) override {
+    if (fail_with != S_OK) return fail_with;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    data.insert(data.end(), p, p + n);
+    return S_OK;
+  }
+  int get_stop_level() override { return 0; }
+
+  std::vector<std::uint8_t> data;
+  HRESULT fail_with = S_OK;
+};
+
+// Sets TZ for the test's lifetime.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vizburn-iso-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+  void dir(const std::string& rel) const { std::filesystem::create_directories(sub(rel)); }
+  void file(const std::string& rel, std::uint64_t size) const {
+    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
+    { std::ofstream(sub(rel), std::ios::binary); }
+    std::filesystem::resize_file(sub(rel), size);
+  }
+  void bytes(const std::string& rel, const std::vector<std::uint8_t>& b) const {
+    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
+    std::ofstream out(sub(rel), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+
+ private:
+  std::string path_;
+};
+
+// An entry made by hand, named like the scan names it.
+inline std::unique_ptr<DirEntry> hand_entry(const std::string& source_name, bool is_dir,
+                                            DirNode* dir) {
+  auto e = std::make_unique<DirEntry>();
+  e->source_name = source_name;
+  e->dir = dir;
+  if (is_dir) e->record.set_file_flags(kFlagDirectory);
+  put_both16(e->record.data() + record_offset::kVolumeSequence, 1);
+  make_iso_name(source_name, is_dir, *e);
+  return e;
+}
+
+// A directory with the listed names (in listing order), not yet finished.
+inline std::unique_ptr<DirNode> hand_directory(const std::vector<std::string>& files,
+                                               const std::vector<std::string>& dirs = {}) {
+  auto node = std::make_unique<DirNode>();
+  node->parent = node.get();
+  for (const auto& f : files) node->entries.push_back(hand_entry(f, false, node.get()));
+  for (const auto& d : dirs) node->entries.push_back(hand_entry(d, true, node.get()));
+  return node;
+}
+
+inline std::string name_of(const DirEntry& e) {
+  return std::string(e.record.iso_name());
+}
+
+inline const DirEntry* find_source(const DirNode& d, const std::string& source_name) {
+  for (const auto& e : d.entries)
+    if (e->source_name == source_name) return e.get();
+  return nullptr;
+}
+
+inline const DirNode* find_child(const DirNode& d, const std::string& name) {
+  for (const auto& c : d.children)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+}  // namespace viz::iso::testing

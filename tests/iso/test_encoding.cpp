@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "iso/encoding.h"
+#include "iso_test_support.h"
+
+namespace viz::iso {
+namespace {
+
+using testing::ScopedTimeZone;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(NumberEncoding, EachFormHasTheByteOrderOfItsClause) {
+  std::array<std::uint8_t, 9> b{};
+  struct Case {
+    void (*put)(std::uint8_t*, std::uint32_t);
+    std::uint32_t value;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {put_le16, 0x1234, {0x34, 0x12}},
+      {put_be16, 0x1234, {0x12, 0x34}},
+      {put_both16, 0x1234, {0x34, 0x12, 0x12, 0x34}},
+      {put_le16, 0xABCD1234, {0x34, 0x12}},  // 16-bit forms keep the low half
+      {put_le32, 0x12345678, {0x78, 0x56, 0x34, 0x12}},
+      {put_be32, 0x12345678, {0x12, 0x34, 0x56, 0x78}},
+      {put_both32, 0x12345678, {0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78}},
+  };
+  for (const Case& c : cases) {
+    b.fill(0xEE);
+    c.put(b.data(), c.value);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + c.want.size()), c.want);
+    EXPECT_EQ(b[c.want.size()], 0xEE) << "wrote past its width";
+  }
+  put_both32(b.data(), 0xCAFEF00D);
+  EXPECT_EQ(get_le32(b.data()), 0xCAFEF00Du);
+}
+
+TEST(TextField, SpaceFilledAndCutToWidth) {
+  std::array<std::uint8_t, 10> f{};
+  f.fill(0);
+  put_text(f.data(), "CDROM", 8);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "CDROM   ");
+  EXPECT_EQ(f[8], 0);
+  put_text(f.data(), "ABCDEFGHIJKL", 8);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "ABCDEFGH");
+  EXPECT_EQ(f[8], 0);
+  put_text(f.data(), {}, 4);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "    ");
+}
+
+// 2024-06-15 12:00:00 UTC.
+constexpr std::int64_t kMidJune = 1718452800;
+
+TEST(Dates, OffsetByteInSeveralZones) {
+  struct Case {
+    const char* tz;
+    std::int8_t quarters;
+  };
+  const Case cases[] = {
+      {"UTC0", 0}, {"XXX-1", 4}, {"XXX+5", -20}, {"XXX-5:45", 23}, {"XXX+3:30", -14},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    std::uint8_t d7[7];
+    std::uint8_t d17[17];
+    make_date7(d7, kMidJune);
+    make_date17(d17, kMidJune);
+    EXPECT_EQ(static_cast<std::int8_t>(d7[6]), c.quarters) << c.tz;
+    EXPECT_EQ(static_cast<std::int8_t>(d17[16]), c.quarters) << c.tz;
+  }
+  ScopedTimeZone tz("XXX+5");
+  std::uint8_t d7[7];
+  make_date7(d7, kMidJune);
+  EXPECT_EQ(d7[6], 0xEC);
+}
+
+TEST(Dates, SevenByteFormIsLocalTime) {
+  ScopedTimeZone tz("XXX-5:45");
+  std::uint8_t d7[7];
+  make_date7(d7, kMidJune);  // 17:45 local
+  EXPECT_EQ(Bytes(d7, d7 + 7), (Bytes{124, 6, 15, 17, 45, 0, 23}));
+}
+
+TEST(Dates, SeventeenByteFormHasDigitsAndZeroHundredths) {
+  ScopedTimeZone tz("XXX-1");
+  std::uint8_t d17[17];
+  make_date17(d17, kMidJune + 7);  // 13:00:07 local
+  EXPECT_EQ(std::string(d17, d17 + 16), "2024061513000700");
+  EXPECT_EQ(d17[16], 4);
+  make_date17_unset(d17);
+  EXPECT_EQ(std::string(d17, d17 + 16), "0000000000000000");
+  EXPECT_EQ(d17[16], 0);
+}
+
+TEST(Dates, NewYearEastOfUtcKeepsTheZoneOffset) {
+  ScopedTimeZone tz("XXX-1");
+  // 2023-12-31 23:30 UTC is 2024-01-01 00:30 local.
+  const std::int64_t t = 1704065400;
+  std::uint8_t d7[7];
+  make_date7(d7, t);
+  EXPECT_EQ(Bytes(d7, d7 + 7), (Bytes{124, 1, 1, 0, 30, 0, 4}));
+  std::uint8_t d17[17];
+  make_date17(d17, t);
+  EXPECT_EQ(std::string(d17, d17 + 16), "2024010100300000");
+  EXPECT_EQ(d17[16], 4);
+}
+
+TEST(Dates, NewYearWestOfUtcKeepsTheZoneOffset) {
+  ScopedTimeZone tz("XXX+5");
+  // 2024-01-01 02:00 UTC is 2023-12-31 21:00 local.
+  const std::int64_t t = 1704074400;
+  std::uint8_t d7[7];
+  make_date7(d7, t);
+  EXPECT_EQ(Bytes(d7, d7 + 7), (Bytes{123, 12, 31, 21, 0, 0, 0xEC}));
+}
+
+TEST(Dates, TimeZeroInUtc) {
+  ScopedTimeZone tz("UTC0");
+  std::uint8_t d7[7];
+  make_date7(d7, 0);
+  EXPECT_EQ(Bytes(d7, d7 + 7), (Bytes{70, 1, 1, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace viz::iso

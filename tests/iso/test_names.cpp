@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "iso/names.h"
+#include "iso_test_support.h"
+
+namespace viz::iso {
+namespace {
+
+struct NameCase {
+  const char* source;
+  bool is_directory;
+  const char* want;
+};
+
+TEST(IsoName, ExamplesTable) {
+  const NameCase cases[] = {
+      {"readme", false, "README.;1"},
+      {"Video_TS", true, "VIDEO_TS"},
+      {"my file-1.text", false, "MY_FILE_.TEX;1"},
+      {"archive.tar.gz", false, "ARCHIVE.TGZ;1"},
+      {"x.ps.gz", false, "X.PSZ;1"},
+      {".profile", false, "_PROFILE.;1"},
+      {"a.b.c", false, "A_B.C;1"},
+      {"VTS_01_1.VOB", false, "VTS_01_1.VOB;1"},
+      {"foo.tar.gz.bak", false, "FOO_TAR_.BAK;1"},
+      {"file.txt.~", false, "FILE.TXT_;1"},
+      {"name.", false, "NAME.;1"},
+      {"~", false, "_.;1"},
+      {"x.tgz", false, "X.TGZ;1"},
+      {"x.tar.gz", false, "X.TGZ;1"},
+      {"ab.cde", true, "AB.CDE"},
+      {"ab.cdef", false, "AB.CDE;1"},
+      {"a-b.txt", false, "A_B.TXT;1"},
+      {"a#b.txt", false, "A_B.TXT;1"},
+      {"a b.txt", false, "A_B.TXT;1"},
+      {"x.TAR.GZ", false, "X_TAR.GZ;1"},  // the short forms are case-sensitive
+      {"caf\xc3\xa9.txt", false, "CAF__.TXT;1"},
+      {"dir.with.dots", true, "DIR_WITH.DOT"},
+  };
+  for (const NameCase& c : cases)
+    EXPECT_EQ(iso_name_for(c.source, c.is_directory), c.want) << c.source;
+}
+
+TEST(IsoName, DotsAreSingleBytes) {
+  EXPECT_EQ(iso_name_for(".", true), std::string(1, '\0'));
+  EXPECT_EQ(iso_name_for("..", true), std::string(1, '\1'));
+  DirEntry e;
+  make_iso_name(".", true, e);
+  EXPECT_EQ(e.record.name_length(), 1);
+  EXPECT_EQ(e.record.iso_name(), std::string_view("\0", 1));
+}
+
+TEST(IsoName, DotsAfterAFullBaseUseUpPositions) {
+  struct Case {
+    int dots;
+    const char* want;
+  };
+  const Case cases[] = {{1, "ABCDEFGH.TXT;1"}, {21, "ABCDEFGH.TX;1"}, {22, "ABCDEFGH.T;1"},
+                        {23, "ABCDEFGH.;1"},   {24, "ABCDEFGH.;1"},   {40, "ABCDEFGH.;1"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(iso_name_for("abcdefgh" + std::string(c.dots, '.') + "txt", false), c.want) << c.dots;
+}
+
+TEST(IsoNameHash, FollowsTheMultiplyShiftAddRule) {
+  // h = h * 32776 + (h >> 3) + c, by hand for "AB": h1 = 65; h2 = 65*32776 + 8 + 66.
+  EXPECT_EQ(iso_name_hash("A"), 65u);
+  EXPECT_EQ(iso_name_hash("AB"), (65u * 32776u + 8u + 66u) & 127u);
+  EXPECT_EQ(iso_name_hash("AB;1"), iso_name_hash("AB"));
+  EXPECT_EQ(iso_name_hash(""), 0u);
+  for (const char* n : {"README.;1", "LONGF000.TXT;1", "VIDEO_TS"})
+    EXPECT_LT(iso_name_hash(n), 128u);
+}
+
+TEST(VersionSuffix, ValidAndInvalid) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},    {";1", true},     {";32767", true},  {";32768", false},
+      {";0", false}, {";", false},     {"1", false},      {";1a", false},
+      {";a", false}, {";00001", true}, {";99999", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_version_suffix(text), valid) << text;
+}
+
+TEST(NameMatch, VersionsAreIgnoredWhenValid) {
+  EXPECT_TRUE(iso_names_match("A.B;1", "A.B"));
+  EXPECT_TRUE(iso_names_match("A.B;1", "A.B;2"));
+  EXPECT_FALSE(iso_names_match("A.B;1", "A.BC"));
+  EXPECT_FALSE(iso_names_match("A.B;0", "A.B"));
+  EXPECT_TRUE(iso_names_match("AB.CDE", "AB.CDE;1"));
+}
+
+TEST(NameTable, FindsByIdentifierAndForgetsRemoved) {
+  auto d = testing::hand_directory({"a.b", "c.d"});
+  NameTable t;
+  DirEntry& ab = *d->entries[0];
+  DirEntry& cd = *d->entries[1];
+  t.add(ab);
+  t.add(cd);
+  EXPECT_EQ(t.find_iso_name("A.B"), &ab);
+  EXPECT_EQ(t.find_iso_name("A.B;7"), &ab);
+  EXPECT_EQ(t.find_iso_name("C.D;1"), &cd);
+  EXPECT_EQ(t.find_iso_name("A.BC;1"), nullptr);
+  t.remove(ab);
+  EXPECT_EQ(t.find_iso_name("A.B;1"), nullptr);
+  t.clear();
+  EXPECT_EQ(t.find_iso_name("C.D;1"), nullptr);
+}
+
+TEST(IsoOrder, DotsFirstThenTheCharacterRule) {
+  EXPECT_LT(compare_iso_names("A.;1", "AB.;1"), 0);
+  EXPECT_LT(compare_iso_names("AB.C;1", "AB0.;1"), 0);
+  EXPECT_EQ(compare_iso_names("A.B;1", "A.B;2"), 0);
+  EXPECT_GT(compare_iso_names("B", "A"), 0);
+  EXPECT_LT(compare_iso_names("AB", "ABC"), 0);
+  EXPECT_GT(compare_iso_names("ABC", "AB"), 0);
+  EXPECT_GT(compare_iso_names("A_B", "AB"), 0);  // 0x5F above 0x42
+}
+
+TEST(UdfOrder, DotsThenVideoTsIfoThenCodeUnits) {
+  UdfNameOrder order;
+  EXPECT_LT(order.compare(".", ".."), 0);
+  EXPECT_LT(order.compare("..", "VIDEO_TS.IFO"), 0);
+  EXPECT_LT(order.compare("VIDEO_TS.IFO", "VIDEO_TS.BUP"), 0);
+  EXPECT_LT(order.compare("VIDEO_TS.BUP", "VIDEO_TS.VOB"), 0);
+  EXPECT_LT(order.compare("B", "a"), 0);  // by code unit, not case-folded
+  EXPECT_LT(order.compare("ab", "abc"), 0);
+  EXPECT_EQ(order.compare("x;1", "x;2"), 0);
+}
+
+}  // namespace
+}  // namespace viz::iso

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "iso_test_support.h"
+
+namespace viz::iso {
+namespace {
+
+using testing::find_child;
+using testing::find_source;
+using testing::name_of;
+using testing::TempFolder;
+
+std::set<std::string> source_names(const DirNode& d) {
+  std::set<std::string> out;
+  for (const auto& e : d.entries) out.insert(e->source_name);
+  return out;
+}
+
+TEST(Scan, EmptyFolderGivesOnlyTheDots) {
+  TempFolder t;
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const DirNode& r = *b.root();
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_TRUE(r.entries[0]->is_dot());
+  EXPECT_TRUE(r.entries[1]->is_dotdot());
+  EXPECT_EQ(r.self_entry, r.entries[0].get());
+  EXPECT_TRUE(r.is_root());
+  EXPECT_EQ(r.size, 80u);
+  EXPECT_EQ(b.path_table_size(), 10u);
+  EXPECT_EQ(b.path_table_sectors(), 1u);
+  EXPECT_EQ(r.udf_entries.size(), 2u);
+}
+
+TEST(Scan, TreeShapeSizesNamesAndWeights) {
+  TempFolder t;
+  t.file("readme", 5000);
+  t.file("Sub Dir/inner.txt", 10);
+  t.file("Sub Dir/deeper/x.tar.gz", 0);
+  IsoBuilder b;
+  b.set_dvd_video_mode(true);
+  b.set_weight_classifier([](std::string_view name, const DirNode&, std::int32_t d) {
+    return name == "inner.txt" ? 77 : d;
+  });
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const DirNode& r = *b.root();
+  EXPECT_EQ(source_names(r), (std::set<std::string>{".", "..", "readme", "Sub Dir"}));
+  const DirEntry* readme = find_source(r, "readme");
+  ASSERT_NE(readme, nullptr);
+  EXPECT_EQ(name_of(*readme), "README.;1");
+  EXPECT_EQ(readme->data_size, 5000u);
+  EXPECT_EQ(readme->record.data_length(), 5000u);
+  EXPECT_EQ(readme->source_path, t.path() + "/readme");
+  EXPECT_EQ(readme->dir, &r);
+  const DirNode* sub = find_child(r, "Sub Dir");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->parent, &r);
+  EXPECT_EQ(sub->depth, 1u);
+  EXPECT_EQ(sub->source_path, t.path() + "/Sub Dir");
+  EXPECT_EQ(name_of(*sub->self_entry), "SUB_DIR");
+  EXPECT_TRUE(sub->self_entry->record.is_directory());
+  EXPECT_EQ(find_source(*sub, "inner.txt")->weight, 77);
+  const DirNode* deeper = find_child(*sub, "deeper");
+  ASSERT_NE(deeper, nullptr);
+  EXPECT_EQ(deeper->depth, 2u);
+  EXPECT_EQ(name_of(*find_source(*deeper, "x.tar.gz")), "X.TGZ;1");
+  // Root 10, SUB_DIR 8 + 7 + 1, DEEPER 8 + 6.
+  EXPECT_EQ(b.path_table_size(), 10u + 16u + 14u);
+}
+
+TEST(Scan, RootAttributesComeFromTheRootsOwnDot) {
+  TempFolder t;
+  std::filesystem::last_write_time(
+      t.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::FileStatus st;
+  ASSERT_EQ(fs::stat64(t.path(), st), 0);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_EQ(b.root_attributes().mtime, st.mtime);
+}
+
+TEST(Scan, UnreadableNamesAreSkipped) {
+  TempFolder t;
+  t.file("kept.txt", 3);
+  std::filesystem::create_symlink(t.sub("nowhere"), t.sub("dangling"));
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_EQ(source_names(*b.root()), (std::set<std::string>{".", "..", "kept.txt"}));
+}
+
+TEST(Scan, UnreadableFileIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempFolder t;
+  t.file("secret.txt", 3);
+  std::filesystem::permissions(t.sub("secret.txt"), std::filesystem::perms::none);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_EQ(find_source(*b.root(), "secret.txt"), nullptr);
+}
+
+TEST(Scan, SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempFolder t;
+  t.file("closed/inside.txt", 3);
+  std::filesystem::permissions(t.sub("closed"), std::filesystem::perms::none);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  std::filesystem::permissions(t.sub("closed"), std::filesystem::perms::owner_all);
+  EXPECT_NE(find_source(*b.root(), "closed"), nullptr);
+  EXPECT_EQ(find_child(*b.root(), "closed"), nullptr);
+}
+
+TEST(Scan, MissingSourceFailsWithTheSystemError) {
+  TempFolder t;
+  IsoBuilder b;
+  const HRESULT hr = b.build_tree(t.sub("absent"));
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(static_cast<std::uint32_t>(hr) & 0xFFFF0000u, 0x80070000u);
+  EXPECT_EQ(b.root(), nullptr) << "a failed build leaves no tree";
+}
+
+TEST(Scan, LinksBackToTheDirectoryOrAnAncestorAreSkipped) {
+  TempFolder t;
+  t.file("a/b/file.txt", 1);
+  std::filesystem::create_directory_symlink(t.sub("a"), t.sub("a/b/up"));      // ancestor
+  std::filesystem::create_directory_symlink(t.sub("a/b"), t.sub("a/b/self"));  // itself
+  std::filesystem::create_directory_symlink(t.path(), t.sub("a/root"));        // the source
+  t.file("elsewhere/e.txt", 1);
+  std::filesystem::create_directory_symlink(t.sub("elsewhere"), t.sub("a/side"));  // not a loop
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const DirNode* a = find_child(*b.root(), "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(source_names(*a), (std::set<std::string>{".", "..", "b", "side"}));
+  const DirNode* bb = find_child(*a, "b");
+  ASSERT_NE(bb, nullptr);
+  EXPECT_EQ(source_names(*bb), (std::set<std::string>{".", "..", "file.txt"}));
+  EXPECT_NE(find_child(*a, "side"), nullptr);
+}
+
+TEST(Scan, FileOf4GiBFailsTheBuildBeforeAnythingIsWritten) {
+  TempFolder t;
+  t.file("sub/huge.bin", 0x100000000ull);  // sparse
+  IsoBuilder b;
+  EXPECT_EQ(static_cast<std::uint32_t>(b.build_tree(t.path())), 0x800700DFu);
+  EXPECT_EQ(b.root(), nullptr);
+}
+
+TEST(Scan, FileJustBelow4GiBIsRecorded) {
+  TempFolder t;
+  t.file("big.bin", 0xFFFFFFFFull);  // sparse
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const DirEntry* e = find_source(*b.root(), "big.bin");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->record.data_length(), 0xFFFFFFFFu);
+}
+
+TEST(Scan, TooLongPathFailsThatListingOnly) {
+  TempFolder t;
+  // A subdirectory whose path leaves no room for its long entry name.
+  std::string deep = "d";
+  std::string rel;
+  while (t.path().size() + rel.size() + 250 < 1000) rel += std::string(200, 'p') + "/";
+  rel += "end";
+  t.dir(rel);
+  const std::size_t room = 1024 - (t.path().size() + 1 + rel.size()) - 2;
+  t.file(rel + "/" + std::string(std::min<std::size_t>(room + 1, 250), 'n'), 1);
+  t.file("top.txt", 1);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_NE(find_source(*b.root(), "top.txt"), nullptr);
+}
+
+TEST(Scan, TwoBuildsInARowGiveTheSameTree) {
+  TempFolder t;
+  t.file("one.txt", 1);
+  t.file("two/three.txt", 4096);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const auto first = source_names(*b.root());
+  const auto first_table = b.path_table_size();
+  b.reset_builder();
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_EQ(source_names(*b.root()), first);
+  EXPECT_EQ(b.path_table_size(), first_table);
+}
+
+TEST(Scan, CleanupFreesEveryEntry) {
+  TempFolder t;
+  t.file("two/three.txt", 4096);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  b.cleanup_entries();
+  EXPECT_TRUE(b.root()->entries.empty());
+  EXPECT_TRUE(b.root()->children[0]->entries.empty());
+  EXPECT_EQ(b.root()->self_entry, nullptr);
+}
+
+}  // namespace
+}  // namespace viz::iso
