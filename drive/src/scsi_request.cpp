@@ -30,6 +30,9 @@ Reply Request::reply() const {
 }
 
 std::size_t Request::resend_as_out(std::uint32_t length) {
+  // The outcome of the previous command goes; the data area stays.
+  base_[kReqScsiStatus] = 0;
+  std::memset(base_ + kReqSense, 0, kReqSenseBytes);
   base_[kReqDataIn] = static_cast<std::uint8_t>(Direction::kOut);
   put_le32(base_ + kReqDataTransferLength, length);
   requested_ = length;
