@@ -44,10 +44,20 @@ TEST(UdfCrc, KnownVectors) {
   }
 }
 
-TEST(UdfCrc, AgreesWithBitwiseComputationOverEveryByteValue) {
-  std::vector<std::uint8_t> all(512);
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  EXPECT_EQ(udf_crc(all.data(), all.size()), testing::reference_crc(all.data(), all.size()));
+TEST(UdfCrc, AgreesWithBitwiseComputationAtEveryLength) {
+  std::vector<std::uint8_t> data(2100);
+  std::uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (std::size_t at = 0; at < 4; ++at) {
+      ASSERT_EQ(udf_crc(data.data() + at, n), testing::reference_crc(data.data() + at, n))
+          << n << " bytes from " << at;
+    }
+  }
+  EXPECT_EQ(udf_crc(data.data(), data.size()), testing::reference_crc(data.data(), data.size()));
 }
 
 TEST(UdfTag, ZeroBodyOf512Bytes) {

@@ -34,6 +34,23 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
 // Built once, at compile time; it never changes afterwards.
 constexpr std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
 
+// The same CRC four bytes at a time: entry i of table k is the CRC register
+// after byte i followed by k zero bytes, so four lookups that do not wait
+// for each other replace four that do. Derived from kCrcTable.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 4>;
+constexpr CrcTables make_sliced_tables() {
+  CrcTables t{};
+  t[0] = kCrcTable;
+  for (std::size_t k = 1; k < 4; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint16_t v = t[k - 1][i];
+      t[k][i] = static_cast<std::uint16_t>((v << 8) ^ kCrcTable[v >> 8]);
+    }
+  }
+  return t;
+}
+constexpr CrcTables kSlicedCrc = make_sliced_tables();
+
 // Descriptor tag (ECMA-167 3/7.2).
 constexpr std::size_t kTagIdentifier = 0;
 constexpr std::size_t kTagVersion = 2;
@@ -72,7 +89,14 @@ std::uint16_t udf_crc_table_entry(std::uint8_t index) {
 
 std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < length; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const auto& t = kSlicedCrc;
+    crc = static_cast<std::uint16_t>(t[3][(bytes[i] ^ (crc >> 8)) & 0xFF] ^
+                                     t[2][(bytes[i + 1] ^ crc) & 0xFF] ^ t[1][bytes[i + 2]] ^
+                                     t[0][bytes[i + 3]]);
+  }
+  for (; i < length; ++i) {
     crc = static_cast<std::uint16_t>(kCrcTable[(bytes[i] ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
   }
   return crc;

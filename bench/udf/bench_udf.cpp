@@ -1,0 +1,88 @@
+// The UDF side of a large tree: sizing and writing the directories and file
+// entries of 100,000 files in 1,000 directories into a sink that only counts.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "iso/tree.h"
+#include "udf/udf_state.h"
+
+namespace {
+
+using viz::iso::DirEntry;
+using viz::iso::DirNode;
+
+class CountingSink : public viz::iso::ImageSink {
+ public:
+  HRESULT write_output(const void*, std::uint32_t n) override {
+    bytes += n;
+    return S_OK;
+  }
+  int get_stop_level() override { return 0; }
+  std::uint64_t bytes = 0;
+};
+
+DirEntry& add_entry(DirNode& dir, std::string name, bool is_directory) {
+  auto e = std::make_unique<DirEntry>();
+  e->source_name = std::move(name);
+  e->dir = &dir;
+  e->record.set_file_flags(is_directory ? viz::iso::kFlagDirectory : 0);
+  DirEntry& ref = *e;
+  dir.entries.push_back(std::move(e));
+  dir.udf_entries.push_back(&ref);
+  return ref;
+}
+
+std::unique_ptr<DirNode> make_tree(int dirs, int files_per_dir) {
+  auto root = std::make_unique<DirNode>();
+  root->parent = root.get();
+  add_entry(*root, ".", true);
+  add_entry(*root, "..", true);
+  root->self_entry = root->udf_entries[0];
+  std::uint32_t location = 100000;
+  for (int d = 0; d < dirs; ++d) {
+    DirEntry& named = add_entry(*root, "directory_" + std::to_string(d), true);
+    auto node = std::make_unique<DirNode>();
+    node->parent = root.get();
+    node->self_entry = &named;
+    add_entry(*node, ".", true);
+    add_entry(*node, "..", true);
+    for (int f = 0; f < files_per_dir; ++f) {
+      DirEntry& e = add_entry(*node, "file_" + std::to_string(f) + ".dat", false);
+      e.data_size = 4096;
+      e.record.set_location(location);
+      location += 2;
+    }
+    root->children.push_back(std::move(node));
+  }
+  return root;
+}
+
+void BM_UdfTree100k(benchmark::State& state) {
+  auto root = make_tree(1000, 100);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    viz::udf::UdfState st;
+    st.set_udf_max_name_chars(viz::udf::UdfState::kImageMaxNameChars);
+    std::uint32_t next = 1000;
+    st.size_file_set(next);
+    st.size_udf_directories(*root, next);
+    const std::uint32_t dirs_end = next;
+    st.size_udf_file_entries(*root, next);
+    CountingSink sink;
+    auto d = st.write_udf_directories(sink, 1002, *root);
+    auto f = st.write_udf_file_entries(sink, dirs_end, *root);
+    if (FAILED(d.hr) || FAILED(f.hr)) state.SkipWithError("write failed");
+    bytes = sink.bytes;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["entries"] = 101000;
+}
+BENCHMARK(BM_UdfTree100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
