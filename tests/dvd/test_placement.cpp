@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dvd/placement.h"
+#include "dvd_test_support.h"
+#include "iso/builder.h"
+
+namespace viz::dvd {
+namespace {
+
+using iso::testing::find_child;
+using iso::testing::find_source;
+using testing::TempFolder;
+
+// Scans and lays out the folder as the composition does, then places the
+// files from the first free sector after the directories.
+struct Placed {
+  iso::IsoBuilder builder;
+  PendingList pending;
+  std::uint32_t first_file_sector = 0;
+  std::uint32_t next_free_extent = 0;
+  HRESULT hr = E_FAIL;
+
+  Placed(const std::string& folder, bool dvd_mode) {
+    builder.set_dvd_video_mode(dvd_mode);
+    builder.set_weight_classifier(dvd_sort_weight);
+    if (FAILED(builder.build_tree(folder))) return;
+    next_free_extent = 257;
+    builder.size_path_tables(next_free_extent);
+    builder.assign_directory_extents(next_free_extent);
+    first_file_sector = next_free_extent;
+    hr = place_files(*builder.root(), dvd_mode, next_free_extent, pending);
+  }
+
+  std::vector<std::string> order() const {
+    std::vector<std::string> out;
+    for (const PendingFile& f : pending) out.push_back(f.entry->source_name);
+    return out;
+  }
+  const PendingFile* find(const std::string& name) const {
+    for (const PendingFile& f : pending)
+      if (f.entry->source_name == name) return &f;
+    return nullptr;
+  }
+};
+
+TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
+  TempFolder t;
+  testing::write_sample_disc(t, "");
+  t.file("aaa/inner.txt", 2049);
+  t.file("other.txt", 5000);
+  t.file("zero.txt", 0);
+  Placed p(t.path(), true);
+  ASSERT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.order(),
+            (std::vector<std::string>{"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP",
+                                      "VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB",
+                                      "VTS_01_2.VOB", "VTS_01_0.BUP", "other.txt", "inner.txt"}));
+  // Sectors relative to the first file sector: the manager's room is 30,
+  // the menu at 5, the title set at 30, its menu at 33, its titles at 40.
+  const std::uint32_t s = p.first_file_sector;
+  struct Want {
+    const char* name;
+    std::uint32_t at;
+    std::int32_t pad;
+  };
+  const Want want[] = {
+      {"VIDEO_TS.IFO", 0, 2},    {"VIDEO_TS.VOB", 5, 12},  {"VIDEO_TS.BUP", 27, 0},
+      {"VTS_01_0.IFO", 30, 1},   {"VTS_01_0.VOB", 33, 3},  {"VTS_01_1.VOB", 40, 0},
+      {"VTS_01_2.VOB", 140, 38}, {"VTS_01_0.BUP", 229, 0}, {"other.txt", 231, 0},
+      {"inner.txt", 234, 0},
+  };
+  for (const Want& w : want) {
+    const PendingFile* f = p.find(w.name);
+    ASSERT_NE(f, nullptr) << w.name;
+    EXPECT_EQ(f->extent, s + w.at) << w.name;
+    EXPECT_EQ(f->entry->start_sector, s + w.at) << w.name;
+    EXPECT_EQ(f->entry->record.location(), s + w.at) << w.name;
+    EXPECT_EQ(f->pad, w.pad) << w.name;
+    EXPECT_EQ(f->source_path, f->entry->source_path);
+  }
+  // inner.txt takes 2 sectors; the end of the data is where the first pass ended.
+  EXPECT_EQ(p.next_free_extent, s + 236);
+  const iso::DirEntry* zero = find_source(*p.builder.root(), "zero.txt");
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(zero->start_sector, 0u);
+  EXPECT_NE(zero->record.location(), 0u);
+}
+
+TEST(Placement, DirectoryEntriesNameTheirDirectories) {
+  TempFolder t;
+  t.file("sub/a.txt", 1);
+  Placed p(t.path(), true);
+  ASSERT_EQ(p.hr, S_OK);
+  const iso::DirNode& root = *p.builder.root();
+  const iso::DirNode& sub = *find_child(root, "sub");
+  const iso::DirEntry& dot = *root.entries[0];
+  const iso::DirEntry& dotdot = *root.entries[1];
+  EXPECT_EQ(dot.record.location(), root.extent);
+  EXPECT_EQ(dotdot.record.location(), root.extent);  // the root's parent is itself
+  EXPECT_EQ(dot.record.data_length(), 2048u);
+  EXPECT_EQ(dot.data_size, 2048u);
+  EXPECT_EQ(find_source(root, "sub")->record.location(), sub.extent);
+  EXPECT_EQ(sub.entries[1]->record.location(), root.extent);
+  EXPECT_EQ(sub.entries[0]->start_sector, sub.extent);
+}
+
+TEST(Placement, WithoutVideoTsTheTreeOrderStays) {
+  TempFolder t;
+  t.file("b.txt", 4096);
+  t.file("a.txt", 10);
+  t.file("c/d.txt", 3000);
+  Placed p(t.path(), true);
+  ASSERT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.order(), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
+  EXPECT_EQ(p.pending[0].extent, p.first_file_sector);
+  EXPECT_EQ(p.pending[1].extent, p.first_file_sector + 1);
+  EXPECT_EQ(p.pending[2].extent, p.first_file_sector + 3);
+  for (const PendingFile& f : p.pending) EXPECT_EQ(f.pad, 0);
+}
+
+TEST(Placement, VideoTsNotUnderTheRootGetsPadsButNoWeights) {
+  TempFolder t;
+  testing::write_sample_disc(t, "disc");
+  Placed p(t.path(), true);
+  ASSERT_EQ(p.hr, S_OK);
+  // ISO order of the folder, each with its empty sectors.
+  EXPECT_EQ(p.order(), (std::vector<std::string>{"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB",
+                                                 "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_0.VOB",
+                                                 "VTS_01_1.VOB", "VTS_01_2.VOB"}));
+  EXPECT_EQ(p.find("VIDEO_TS.IFO")->pad, 2);
+  EXPECT_EQ(p.find("VTS_01_2.VOB")->pad, 38);
+  EXPECT_EQ(p.find("VIDEO_TS.IFO")->extent, p.first_file_sector + 3);
+  EXPECT_EQ(p.find("VIDEO_TS.VOB")->extent, p.first_file_sector + 3 + 3 + 2);
+}
+
+TEST(Placement, SourceFolderThatIsItselfVideoTsGetsNeitherWeightsNorPads) {
+  TempFolder t;
+  testing::write_sample_disc(t, "");
+  Placed p(t.sub("VIDEO_TS"), true);
+  ASSERT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.order().front(), "VIDEO_TS.BUP");
+  std::uint32_t at = p.first_file_sector;
+  for (const PendingFile& f : p.pending) {
+    EXPECT_EQ(f.pad, 0) << f.entry->source_name;
+    EXPECT_EQ(f.extent, at) << f.entry->source_name;
+    at += static_cast<std::uint32_t>((f.size + 2047) / 2048);
+  }
+}
+
+TEST(Placement, PadsOnlyInDvdVideoMode) {
+  TempFolder t;
+  testing::write_sample_disc(t, "");
+  Placed p(t.path(), false);
+  ASSERT_EQ(p.hr, S_OK);
+  EXPECT_EQ(p.order().front(), "VIDEO_TS.BUP");  // no weights either
+  for (const PendingFile& f : p.pending) EXPECT_EQ(f.pad, 0);
+}
+
+TEST(Placement, NegativePadFailsThePlacement) {
+  TempFolder t;
+  testing::write_sample_disc(t, "");
+  t.file("VIDEO_TS/VTS_01_2.VOB", 89 * 2048);
+  Placed p(t.path(), true);
+  EXPECT_EQ(p.hr, E_FAIL);
+}
+
+TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
+  // A subdirectory whose path leaves no room for any name cannot be listed
+  // at all: its entry stays, its node goes.
+  TempFolder t;
+  std::string rel;
+  while (t.path().size() + 1 + rel.size() + 200 < 1022) rel += std::string(199, 'p') + "/";
+  rel += std::string(1022 - (t.path().size() + 1 + rel.size()), 'q');
+  t.file(rel + "/x", 1);
+  iso::IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  std::uint32_t next = 300;
+  b.assign_directory_extents(next);
+  PendingList pending;
+  EXPECT_EQ(assign_file_extents(*b.root(), true, next, pending), E_FAIL);
+}
+
+TEST(Placement, NoTwoFilesShareAnExtent) {
+  TempFolder t;
+  for (int i = 0; i < 20; ++i) t.file("same" + std::to_string(i) + ".bin", 3000);
+  Placed p(t.path(), true);
+  ASSERT_EQ(p.hr, S_OK);
+  for (std::size_t i = 1; i < p.pending.size(); ++i)
+    EXPECT_EQ(p.pending[i].extent, p.pending[i - 1].extent + 2);
+}
+
+}  // namespace
+}  // namespace viz::dvd
