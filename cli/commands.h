@@ -17,5 +17,10 @@ struct Command {
 
 int cmd_write(int argc, char** argv);
 int cmd_size(int argc, char** argv);
+int cmd_drives(int argc, char** argv);
+int cmd_disc(int argc, char** argv);
+int cmd_speeds(int argc, char** argv);
+int cmd_eject(int argc, char** argv);
+int cmd_load(int argc, char** argv);
 
 }  // namespace viz::cli

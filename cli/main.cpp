@@ -14,6 +14,11 @@ const Command kCommands[] = {
     {"write", "SOURCE (--iso FILE | --drive N) [--test] [--volume NAME] [--no-eject] [--quiet]",
      "write a folder or an image file to an image file and/or a disc", cmd_write},
     {"size", "SOURCE", "print the size of the image that SOURCE gives", cmd_size},
+    {"drives", "", "list the writer drives with the disc types they support", cmd_drives},
+    {"disc", "[--drive N]", "tell what disc is in a drive and what can be done with it", cmd_disc},
+    {"speeds", "[--drive N]", "list the write speeds a drive offers for its disc", cmd_speeds},
+    {"eject", "[--drive N]", "open the tray of a drive", cmd_eject},
+    {"load", "[--drive N]", "close the tray of a drive", cmd_load},
 };
 
 void print_usage(std::FILE* out) {
