@@ -334,5 +334,26 @@ TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   EXPECT_EQ(p.sectors, 5u);
 }
 
+TEST(UdfState, ResetForgetsTheLastBuild) {
+  EXPECT_EQ(UdfState{}.udf_max_name_chars(), 64u);
+  std::uint32_t next = 0;
+  UdfState st = sized_fixed_area(next);
+  st.set_udf_max_name_chars(UdfState::kImageMaxNameChars);
+  next = 300;
+  st.size_file_set(next);
+  next = 999;
+  st.size_pad_end(next);
+  st.reset();
+  EXPECT_EQ(st.udf_max_name_chars(), 64u);
+  EXPECT_EQ(st.main_seq_start(), 0u);
+  EXPECT_EQ(st.reserve_seq_start(), 0u);
+  EXPECT_EQ(st.integrity_seq_start(), 0u);
+  EXPECT_EQ(st.partition_start(), 0u);
+  EXPECT_EQ(st.partition_end(), 0u);
+  EXPECT_EQ(st.iso_volume_end(), 0u);
+  EXPECT_EQ(st.file_count(), 0u);
+  EXPECT_EQ(st.directory_count(), 0u);
+}
+
 }  // namespace
 }  // namespace viz::udf
