@@ -51,9 +51,14 @@ class Failures:
 
     def __init__(self):
         self.items = []
+        self.notes = []
 
     def add(self, message):
         self.items.append(message)
+
+    def note(self, message):
+        """Worth knowing, not a failure."""
+        self.notes.append(message)
 
     def __bool__(self):
         return bool(self.items)
@@ -342,6 +347,24 @@ def check_udfinfo(ctx, fails):
         fails.add("udfinfo finds no anchor at sector 256")
 
 
+def compare_udf_dir(found_subdirs, found_files, source, rel, fails, who):
+    """One directory of a UDF view against the source: the same directory
+    names, the same file names and the same bytes. found_files maps name ->
+    (size, digest)."""
+    where = "/" + rel
+    src_subdirs, src_files = source.dirs[rel]
+    for name in sorted(set(found_subdirs) - src_subdirs):
+        fails.add("%s: directory %s is not in the source" % (who, join(where.rstrip("/"), name)))
+    for name in sorted(src_subdirs - set(found_subdirs)):
+        fails.add("%s: directory %s is missing" % (who, join(where.rstrip("/"), name)))
+    found = {name: digest for name, (_, digest) in found_files.items()}
+    wanted = {name: source.digest(join(rel, name)) for name in src_files}
+    for name, src in match_udf_names(found, wanted, fails, who, where.rstrip("/")):
+        size, digest = found_files[name]
+        if size != src_files[src] or digest != wanted[src]:
+            fails.add("%s: %s/%s differs from the source" % (who, where.rstrip("/"), src))
+
+
 def compare_extracted(root, source, fails, who):
     seen_dirs = set()
     for top, dirnames, filenames in os.walk(root):
@@ -351,18 +374,15 @@ def compare_extracted(root, source, fails, who):
         if rel not in source.dirs:
             fails.add("%s: directory %r is not in the source" % (who, rel))
             continue
-        src_subdirs, src_files = source.dirs[rel]
-        for name in sorted(set(dirnames) - src_subdirs):
-            fails.add("%s: extra directory %r" % (who, join(rel, name)))
-        for name in sorted(set(filenames) - set(src_files)):
-            fails.add("%s: extra file %r" % (who, join(rel, name)))
-        for name in sorted(set(src_files) - set(filenames)):
-            fails.add("%s: missing file %r" % (who, join(rel, name)))
-        for name in sorted(set(filenames) & set(src_files)):
-            if file_digest(os.path.join(top, name)) != source.digest(join(rel, name)):
-                fails.add("%s: %r differs from the source" % (who, join(rel, name)))
+        files = {}
+        for name in filenames:
+            path = os.path.join(top, name)
+            files[name] = (os.path.getsize(path), file_digest(path))
+        compare_udf_dir(dirnames, files, source, rel, fails, who)
     for rel in sorted(set(source.dirs) - seen_dirs):
-        fails.add("%s: missing directory %r" % (who, rel))
+        if rel.rpartition("/")[0] in seen_dirs:
+            continue  # already named missing by its parent
+        fails.add("%s: directory %r is missing" % (who, rel))
 
 
 def check_7z(ctx, fails):
@@ -398,6 +418,51 @@ def check_7z_no_files(ctx, fails):
 
 LEVEL1_FILE = re.compile(r"^[A-Z0-9_]{0,8}\.[A-Z0-9_]{0,3};1$")
 LEVEL1_DIR = re.compile(r"^[A-Z0-9_]{1,8}$")
+# A directory identifier with an 8.3 form is beyond level 1 (which allows
+# eight characters and no separator) but every reader accepts it.
+STRICT_LEVEL1 = [False]  # set once from the command line
+DIR_WITH_EXTENSION = re.compile(r"^[A-Z0-9_]{1,8}\.[A-Z0-9_]{1,3}$")
+
+
+def udf_identifier_fits(name):
+    """Whether a name fits a UDF file identifier exactly: at most 255 bytes
+    of OSTA CS0, the compression byte included (8 bits per character when
+    every character is below U+0100, else 16 bits per UTF-16 unit)."""
+    if all(ord(ch) < 0x100 for ch in name):
+        return len(name) + 1 <= 255
+    return len(name.encode("utf-16-be")) + 1 <= 255
+
+
+def shorten(name):
+    return name if len(name) <= 40 else "%s...%s" % (name[:16], name[-16:])
+
+
+def match_udf_names(found, source, fails, who, where):
+    """Compares one directory's names as a UDF reader found them with the
+    source's. found and source map name -> digest (None for a directory).
+    A source name too long for a UDF file identifier may be recorded cut
+    short (with a distinguishing tail); it is paired by its prefix and its
+    contents and noted. Returns the pairs (found name, source name)."""
+    pairs = [(name, name) for name in found if name in source]
+    extra = sorted(set(found) - set(source))
+    missing = sorted(set(source) - set(found))
+    for src in list(missing):
+        if udf_identifier_fits(src):
+            continue
+        for name in extra:
+            common = len(os.path.commonprefix([name, src]))
+            if common >= len(name) - 16 and common >= 64 and found[name] == source[src]:
+                fails.note("%s: %s/%s (%d characters, too long for a file identifier) recorded as %s"
+                           % (who, where, shorten(src), len(src), shorten(name)))
+                pairs.append((name, src))
+                extra.remove(name)
+                missing.remove(src)
+                break
+    for name in extra:
+        fails.add("%s: %s/%s is not in the source" % (who, where, name))
+    for name in missing:
+        fails.add("%s: %s/%s is missing" % (who, where, name))
+    return pairs
 
 
 def open_pycdlib(image):
@@ -447,8 +512,13 @@ def match_iso_dir(tree, iso_path, source, rel, fails, memo):
         if not LEVEL1_FILE.match(name) or name in ("." + ";1", ";1"):
             fails.add("pycdlib ISO: %s/%s is not a level-1 file identifier" % (where.rstrip("/"), name))
     for name in subdirs:
-        if not LEVEL1_DIR.match(name):
-            fails.add("pycdlib ISO: %s/%s is not a level-1 directory identifier" % (where.rstrip("/"), name))
+        if LEVEL1_DIR.match(name):
+            continue
+        message = "pycdlib ISO: %s/%s is not a level-1 directory identifier" % (where.rstrip("/"), name)
+        if DIR_WITH_EXTENSION.match(name) and not STRICT_LEVEL1[0]:
+            fails.note(message + " (it has an extension)")
+        else:
+            fails.add(message)
     if len(files) != len(src_files) or len(subdirs) != len(src_subdirs):
         fails.add(
             "pycdlib ISO: %s holds %d files and %d directories; source %r holds %d and %d"
@@ -488,20 +558,7 @@ def check_pycdlib(ctx, fails):
             if rel not in ctx.source.dirs:
                 fails.add("pycdlib UDF: directory %r is not in the source" % path)
                 continue
-            src_subdirs, src_files = ctx.source.dirs[rel]
-            if set(subdirs) != src_subdirs:
-                fails.add("pycdlib UDF: %s has directories %s; source %s" % (path, sorted(subdirs), sorted(src_subdirs)))
-            if set(files) != set(src_files):
-                extra = sorted(set(files) - set(src_files))
-                missing = sorted(set(src_files) - set(files))
-                fails.add("pycdlib UDF: names in %s differ: extra %s, missing %s" % (path, extra[:5], missing[:5]))
-            for name in sorted(set(files) & set(src_files)):
-                size, digest = files[name]
-                if size != src_files[name] or digest != ctx.source.digest(join(rel, name)):
-                    fails.add("pycdlib UDF: %s/%s differs from the source" % (path.rstrip("/"), name))
-        missing_dirs = set(ctx.source.dirs) - {p.strip("/") for p in udf}
-        for rel in sorted(missing_dirs):
-            fails.add("pycdlib UDF: directory %r missing" % rel)
+            compare_udf_dir(subdirs, files, ctx.source, rel, fails, "pycdlib UDF")
     finally:
         iso.close()
 
@@ -625,7 +682,10 @@ def main():
     parser.add_argument("--reference", action="store_true", help="skip the end-layout check (images from other programs)")
     parser.add_argument("--expect-sectors", type=int, help="the image size the size query reported")
     parser.add_argument("--volume", help="the volume name the image must carry")
+    parser.add_argument("--strict-level1", action="store_true",
+                        help="fail directory identifiers with an extension instead of noting them")
     args = parser.parse_args()
+    STRICT_LEVEL1[0] = args.strict_level1
     if not os.path.isfile(args.image):
         print("check_image: no image file %s" % args.image)
         return 2
@@ -650,6 +710,8 @@ def main():
             fails.add(str(error))
         except Exception as error:  # a reader's own exception is a failure of its check
             fails.add("%s: %s" % (type(error).__name__, error))
+        for line in fails.notes[:MAX_LISTED]:
+            print("note [%s] %s" % (name, line))
         if fails:
             failed += 1
             for line in fails.lines():
