@@ -164,12 +164,14 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
   bool exists = ::stat(path.c_str(), &st) == 0;
   DiscRecord saved;
   bool have_state = false;
+  bool other_medium = false;
   if (exists) {
     std::ifstream in(state_path(path));
     if (in) {
       std::stringstream text;
       text << in.rdbuf();
       have_state = decode_disc_record(text.str(), saved) && saved.medium == medium;
+      other_medium = !have_state;
     }
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -184,7 +186,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     record_.recorded = file_sectors;
     // A format the last process left running has gone on without it.
     if (record_.format == FormatState::kInProgress) record_.format = FormatState::kComplete;
-  } else if (exists && file_sectors > 0 && !state) {
+  } else if (exists && file_sectors > 0 && !state && !other_medium) {
     // A file without its state: a disc recorded with it, closed.
     shape_record(record_, DiscState::kComplete, file_sectors);
   } else {

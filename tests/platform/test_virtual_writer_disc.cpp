@@ -1,0 +1,114 @@
+// The virtual writer's disc file: sectors from LBA 0 in order, the state
+// beside it, and a disc that outlives its writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/devices.h"
+#include "platform/virtual_writer.h"
+#include "test_virtual_writer_support.h"
+
+namespace viz::devices {
+namespace {
+
+class DiscFileTest : public ::testing::Test {
+ protected:
+  DiscFileTest() {
+    remove_all_virtual_writers();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vizburn-disc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    disc_ = (dir_ / "disc.bin").string();
+  }
+  ~DiscFileTest() override {
+    remove_all_virtual_writers();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::shared_ptr<VirtualWriter> writer(Medium m, DeviceHandle& h) {
+    VirtualWriterConfig c;
+    c.medium = m;
+    c.disc_path = disc_;
+    auto w = add_virtual_writer(c);
+    EXPECT_EQ(h.open(w->device_path(), false), 0u);
+    return w;
+  }
+
+  std::vector<char> file_bytes() const {
+    std::ifstream in(disc_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path dir_;
+  std::string disc_;
+};
+
+TEST_F(DiscFileTest, MissingDiscFileIsCreatedBlank) {
+  DeviceHandle h;
+  writer(Medium::kDvdPlusR, h);
+  EXPECT_TRUE(std::filesystem::exists(disc_));
+  EXPECT_EQ(std::filesystem::file_size(disc_), 0u);
+  EXPECT_TRUE(std::filesystem::exists(disc_ + ".state"));
+  EXPECT_EQ(test::disc_information(h).data[2], 0x00);
+}
+
+TEST_F(DiscFileTest, RecordedSectorsLieInTheFileInOrderAndSurviveTheWriter) {
+  {
+    DeviceHandle h;
+    writer(Medium::kDvdPlusR, h);
+    ASSERT_TRUE(test::write10(h, 0, 16, 0x11).good());
+    ASSERT_TRUE(test::write10(h, 16, 16, 0x22).good());
+    ASSERT_TRUE(test::close_track_session(h, 0x01, 1).good());
+  }
+  std::vector<char> bytes = file_bytes();
+  ASSERT_EQ(bytes.size(), 32u * 2048);
+  EXPECT_EQ(bytes[0], 0x11);
+  EXPECT_EQ(bytes[16 * 2048 - 1], 0x11);
+  EXPECT_EQ(bytes[16 * 2048], 0x22);
+
+  remove_all_virtual_writers();
+  DeviceHandle h;
+  auto w = writer(Medium::kDvdPlusR, h);
+  EXPECT_EQ(w->recorded_sectors(), 32u);
+  EXPECT_EQ(test::disc_information(h).data[2], 0x05);  // session still open
+  EXPECT_TRUE(test::write10(h, 0, 16).check(0x05, 0x21, 0x02));
+  test::Outcome r = test::read10(h, 16, 1);
+  ASSERT_TRUE(r.good());
+  EXPECT_EQ(r.data[0], 0x22);
+}
+
+TEST_F(DiscFileTest, AnImageFileWithoutStateIsARecordedDisc) {
+  {
+    std::ofstream out(disc_, std::ios::binary);
+    std::vector<char> image(10 * 2048, 0x5A);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  DeviceHandle h;
+  auto w = writer(Medium::kDvdRom, h);
+  EXPECT_EQ(w->recorded_sectors(), 10u);
+  EXPECT_EQ(test::disc_information(h).data[2], 0x0E);
+  test::Outcome r = test::read10(h, 9, 1);
+  ASSERT_TRUE(r.good());
+  EXPECT_EQ(r.data[2047], 0x5A);
+  EXPECT_TRUE(test::read10(h, 10, 1).check(0x05, 0x21, 0x00));
+}
+
+TEST_F(DiscFileTest, AnotherMediumStartsAFreshDisc) {
+  {
+    DeviceHandle h;
+    writer(Medium::kCdR, h);
+    ASSERT_TRUE(test::write10(h, 0, 16).good());
+  }
+  remove_all_virtual_writers();
+  DeviceHandle h;
+  auto w = writer(Medium::kDvdR, h);
+  EXPECT_EQ(w->recorded_sectors(), 0u);
+  EXPECT_EQ(test::disc_information(h).data[2], 0x00);
+}
+
+}  // namespace
+}  // namespace viz::devices
