@@ -42,7 +42,7 @@ std::uint32_t get_le32(const std::uint8_t* p) {
 
 void put_text(std::uint8_t* field, std::string_view text, std::size_t width) {
   std::memset(field, ' ', width);
-  std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
+  if (!text.empty()) std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
 }
 
 namespace {

@@ -114,6 +114,25 @@ TEST(Scan, SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode) {
   EXPECT_EQ(find_child(*b.root(), "closed"), nullptr);
 }
 
+TEST(Scan, SubdirectoryWithNoRoomForAnyNameLosesItsNode) {
+  // Works as root too: a directory path of 1022 characters leaves no name
+  // room (path + name + 2 > 1024), so its listing fails before any entry.
+  TempFolder t;
+  std::string rel;
+  while (t.path().size() + 1 + rel.size() + 200 < 1022) rel += std::string(199, 'p') + "/";
+  rel += std::string(1022 - (t.path().size() + 1 + rel.size()), 'q');
+  t.file(rel + "/x", 1);
+  t.file("top.txt", 1);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  const DirNode* n = b.root();
+  const std::string last = rel.substr(rel.rfind('/') + 1);
+  while (!n->children.empty() && n->children[0]->name != last) n = n->children[0].get();
+  EXPECT_NE(find_source(*n, last), nullptr) << "the entry stays";
+  EXPECT_EQ(find_child(*n, last), nullptr) << "the node goes";
+  EXPECT_NE(find_source(*b.root(), "top.txt"), nullptr);
+}
+
 TEST(Scan, MissingSourceFailsWithTheSystemError) {
   TempFolder t;
   IsoBuilder b;
