@@ -17,7 +17,7 @@ inline void put_be(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v
     b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
 }
 
-struct ManagerSpec {
+struct ManagerFields {
   std::uint32_t ifo_sectors = 3;
   std::uint32_t last_sector = 29;
   std::uint32_t last_ifo_sector = 2;
@@ -28,7 +28,7 @@ struct ManagerSpec {
   std::string id = "DVDVIDEO-VMG";
 };
 
-struct TitleSetSpec {
+struct TitleSetFields {
   std::uint32_t ifo_sectors = 2;
   std::uint32_t last_sector = 199;
   std::uint32_t last_ifo_sector = 1;
@@ -37,7 +37,7 @@ struct TitleSetSpec {
   std::string id = "DVDVIDEO-VTS";
 };
 
-inline std::vector<std::uint8_t> manager_ifo(const ManagerSpec& m) {
+inline std::vector<std::uint8_t> manager_ifo(const ManagerFields& m) {
   std::vector<std::uint8_t> b(m.ifo_sectors * 2048, 0);
   for (std::size_t i = 0; i < m.id.size() && i < 12; ++i) b[i] = static_cast<std::uint8_t>(m.id[i]);
   put_be(b, 12, m.last_sector, 4);
@@ -54,7 +54,7 @@ inline std::vector<std::uint8_t> manager_ifo(const ManagerSpec& m) {
   return b;
 }
 
-inline std::vector<std::uint8_t> title_set_ifo(const TitleSetSpec& t) {
+inline std::vector<std::uint8_t> title_set_ifo(const TitleSetFields& t) {
   std::vector<std::uint8_t> b(t.ifo_sectors * 2048, 0);
   for (std::size_t i = 0; i < t.id.size() && i < 12; ++i) b[i] = static_cast<std::uint8_t>(t.id[i]);
   put_be(b, 12, t.last_sector, 4);
@@ -69,10 +69,10 @@ inline std::vector<std::uint8_t> title_set_ifo(const TitleSetSpec& t) {
 // title set 1: IFO 2, menu 4, titles 100 and 50, BUP 2, room 200 sectors.
 inline void write_sample_disc(const TempFolder& t, const std::string& dir) {
   const std::string v = dir.empty() ? "VIDEO_TS/" : dir + "/VIDEO_TS/";
-  t.bytes(v + "VIDEO_TS.IFO", manager_ifo(ManagerSpec{}));
+  t.bytes(v + "VIDEO_TS.IFO", manager_ifo(ManagerFields{}));
   t.file(v + "VIDEO_TS.VOB", 10 * 2048);
   t.file(v + "VIDEO_TS.BUP", 3 * 2048);
-  t.bytes(v + "VTS_01_0.IFO", title_set_ifo(TitleSetSpec{}));
+  t.bytes(v + "VTS_01_0.IFO", title_set_ifo(TitleSetFields{}));
   t.file(v + "VTS_01_0.VOB", 4 * 2048);
   t.file(v + "VTS_01_1.VOB", 100 * 2048);
   t.file(v + "VTS_01_2.VOB", 50 * 2048 + 100);  // partial sectors do not count as room

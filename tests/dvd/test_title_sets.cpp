@@ -8,9 +8,9 @@
 namespace viz::dvd {
 namespace {
 
-using testing::ManagerSpec;
+using testing::ManagerFields;
 using testing::TempFolder;
-using testing::TitleSetSpec;
+using testing::TitleSetFields;
 
 TEST(TitleSets, SampleDiscWithMenus) {
   TempFolder t;
@@ -55,11 +55,11 @@ TEST(TitleSets, ManagerWithoutMenuFile) {
   };
   for (const Case& c : cases) {
     TempFolder t;
-    ManagerSpec m;
+    ManagerFields m;
     m.last_sector = c.last_sector;
     m.title_starts = {c.first_title};
     t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
-    t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(TitleSetSpec{}));
+    t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(TitleSetFields{}));
     t.file("VIDEO_TS/VTS_01_1.VOB", 100 * 2048);
     const auto table = read_title_set_files(t.path());
     ASSERT_TRUE(table.has_value()) << c.last_sector;
@@ -76,16 +76,16 @@ TEST(TitleSets, ManagerWithoutMenuFile) {
 
 TEST(TitleSets, SharedTitleSetsAndTheBackupRoomBetweenThem) {
   TempFolder t;
-  ManagerSpec m;
+  ManagerFields m;
   m.title_sets = 2;
   m.title_starts = {230, 30, 30};  // three titles, two title sets
   t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
   t.file("VIDEO_TS/VIDEO_TS.VOB", 10 * 2048);
-  TitleSetSpec s1;
+  TitleSetFields s1;
   s1.last_sector = 189;  // room 190; the next set starts 200 sectors on
   t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s1));
   t.file("VIDEO_TS/VTS_01_1.VOB", 100 * 2048);
-  t.bytes("VIDEO_TS/VTS_02_0.IFO", testing::title_set_ifo(TitleSetSpec{}));
+  t.bytes("VIDEO_TS/VTS_02_0.IFO", testing::title_set_ifo(TitleSetFields{}));
   t.file("VIDEO_TS/VTS_02_1.VOB", 20 * 2048);
   const auto table = read_title_set_files(t.path());
   ASSERT_TRUE(table.has_value());
@@ -132,33 +132,33 @@ TEST(TitleSets, MalformedFoldersYieldNoTable) {
   const Case cases[] = {
       {"manager says VTS",
        [](const TempFolder& t) {
-         ManagerSpec m;
+         ManagerFields m;
          m.id = "DVDVIDEO-VTS";
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
        }},
       {"title set says VMG",
        [](const TempFolder& t) {
-         TitleSetSpec s;
+         TitleSetFields s;
          s.id = "DVDVIDEO-VMG";
          t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
        }},
       {"more distinct title starts than title sets",
        [](const TempFolder& t) {
-         ManagerSpec m;
+         ManagerFields m;
          m.title_starts = {30, 130};
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
        }},
       {"fewer distinct title starts than title sets",
        [](const TempFolder& t) {
-         ManagerSpec m;
+         ManagerFields m;
          m.title_sets = 2;
          m.title_starts = {30, 30};
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
-         t.bytes("VIDEO_TS/VTS_02_0.IFO", testing::title_set_ifo(TitleSetSpec{}));
+         t.bytes("VIDEO_TS/VTS_02_0.IFO", testing::title_set_ifo(TitleSetFields{}));
        }},
       {"search table past the end",
        [](const TempFolder& t) {
-         ManagerSpec m;
+         ManagerFields m;
          m.search_table_sector = 9;
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
        }},
@@ -169,20 +169,20 @@ TEST(TitleSets, MalformedFoldersYieldNoTable) {
        }},
       {"manager room too small",
        [](const TempFolder& t) {
-         ManagerSpec m;
+         ManagerFields m;
          m.last_sector = 14;  // 15 < 10 + 2 * 3
          m.title_starts = {30};
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
        }},
       {"title set room too small",
        [](const TempFolder& t) {
-         TitleSetSpec s;
+         TitleSetFields s;
          s.last_sector = 150;
          t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
        }},
       {"no menu in the header but a menu file with data",
        [](const TempFolder& t) {
-         TitleSetSpec s;
+         TitleSetFields s;
          s.menu_sector = 0;
          t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
        }},

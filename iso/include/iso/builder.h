@@ -17,6 +17,7 @@
 // No step throws; memory exhaustion is returned as E_OUTOFMEMORY.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,7 @@ using WeightClassifier =
 
 // The build fails with this before anything is written when a file cannot
 // be recorded as one extent with a 32-bit length.
-inline const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 class IsoBuilder {
  public:

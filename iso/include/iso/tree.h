@@ -123,14 +123,14 @@ constexpr std::uint16_t kScanned = 0x0200;
 }  // namespace node_flags
 
 struct DirNode {
-  // Subdirectory nodes in order of creation (the design's first_child /
-  // next list).
+  // Subdirectory nodes in order of creation (a first_child /
+  // next list kept as a vector).
   std::vector<std::unique_ptr<DirNode>> children;
   // The root's parent is the root itself.
   DirNode* parent = nullptr;
   // Owning list of the entries; ISO 9660 order once finished. Before
-  // finishing it is in listing order (the design's head-inserted list read
-  // from its tail).
+  // finishing it is in listing order (a head-inserted list read from its
+  // tail).
   std::vector<std::unique_ptr<DirEntry>> entries;
   // The same entries in UDF order (built after finishing).
   std::vector<DirEntry*> udf_entries;
