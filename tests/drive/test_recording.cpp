@@ -110,6 +110,29 @@ TEST_F(RecordingTest, TestWriteRefusedWhereDrivesCannotSimulate) {
   drive_->close_device();
 }
 
+TEST_F(RecordingTest, WriteParametersPageIsSentBackOnlyWhenWhole) {
+  // A page claiming more than the drive returned (30 of 60 bytes), and one
+  // claiming more than the data area holds: neither may be sent back.
+  std::vector<std::uint8_t> cut(30, 0);
+  cut[1] = 58;
+  cut[8] = 0x05;
+  cut[9] = 0x32;
+  std::vector<std::uint8_t> huge(60, 0);
+  huge[0] = 0xFF;
+  huge[1] = 0xFF;
+  huge[8] = 0x05;
+  huge[9] = 0x32;
+  for (const auto& reply : {cut, huge}) {
+    attach(config(Medium::kDvdPlusR));
+    writer_->set_reply(0x5A, reply, 0x05);
+    EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+    EXPECT_TRUE(commands(0x55).empty());
+    EXPECT_TRUE(commands(0x53).empty());
+    drive_->close_device();
+    devices::remove_all_virtual_writers();
+  }
+}
+
 TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
   attach(config(Medium::kNone));
   EXPECT_TRUE(FAILED(drive_->init_dvd_write(1000, false, false)));

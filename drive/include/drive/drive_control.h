@@ -54,8 +54,11 @@ class DriveControl {
   // The data area of the write request; the output writer fills it in place.
   std::uint8_t* write_data();
 
-  // --- Members of the dispatch interface (busy rule already applied by the
-  // caller where the rule says "0x800700AA").
+  // --- Members of the dispatch interface. Those under the busy rule return
+  // 0x800700AA on their own too while the host reports a job; the media
+  // properties then answer without the drive. Every member that talks to
+  // the drive opens and closes it within the call, and waits while another
+  // thread (the device monitor, a job) holds it.
   HRESULT RefreshDriveList();
   HRESULT get_DriveCount(LONG* pVal);
   HRESULT get_CurrentDrive(LONG* pVal);
