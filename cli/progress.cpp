@@ -88,8 +88,13 @@ void ProgressDisplay::refresh() {
     description = r.description;
   }
   if (style_ == ProgressStyle::kQuiet) return;
-  // The final report is printed once the job has ended.
-  if (phase == ZKVIZIvidev_Progress_Completed || phase == ZKVIZIvidev_Progress_Aborted) return;
+  // The final report is printed once the job has ended; a finished bar
+  // stands full with the last phase's text.
+  if (phase == ZKVIZIvidev_Progress_Aborted) return;
+  if (phase == ZKVIZIvidev_Progress_Completed) {
+    if (style_ != ProgressStyle::kBar || last_description_.empty()) return;
+    description = last_description_;
+  }
   if (complete < 0) complete = 0;
   if (complete > 10000) complete = 10000;
   const bool new_phase = description != last_description_;
@@ -133,7 +138,6 @@ void ProgressDisplay::refresh() {
               description.c_str());
   std::fflush(stdout);
   drew_bar_ = true;
-  last_complete_ = complete;
   last_description_ = description;
 }
 

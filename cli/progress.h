@@ -39,7 +39,6 @@ class ProgressDisplay {
   std::function<std::uint64_t()> bytes_done_;
   std::uint64_t start_ms_;
   std::string last_description_;
-  LONG last_complete_ = -1;
   LONG last_line_step_ = -1;
   bool drew_bar_ = false;
 };

@@ -11,6 +11,8 @@ cmake --build --preset release -j "$(nproc)" --target vizburn >/dev/null
 
 out=${1:-out/sample.iso}
 mkdir -p "$(dirname "$out")"
-source=samples/sample.img
-./build/release/cli/vizburn write "$source" --iso "$out"
-echo "The image of $source is at $(realpath "$out") ($(stat -c %s "$out") bytes)."
+source=samples/dvd-video
+./build/release/cli/vizburn write "$source" --iso "$out" --volume SAMPLE_DVD
+bytes=$(stat -c %s "$out")
+echo "The image of $source is at $(realpath "$out"): $((bytes / 2048)) sectors, $bytes bytes."
+
