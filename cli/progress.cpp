@@ -76,6 +76,7 @@ void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* desc
 }
 
 void ProgressDisplay::refresh() {
+  if (finished_) return;
   LONG complete;
   LONG phase;
   std::string description;
@@ -143,6 +144,7 @@ void ProgressDisplay::refresh() {
 
 void ProgressDisplay::finish() {
   refresh();
+  finished_ = true;
   if (drew_bar_) {
     std::printf("\n");
     std::fflush(stdout);

@@ -41,6 +41,7 @@ class ProgressDisplay {
   std::string last_description_;
   LONG last_line_step_ = -1;
   bool drew_bar_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace viz::cli

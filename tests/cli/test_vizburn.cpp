@@ -1,0 +1,89 @@
+// The vizburn tool as a user runs it: exit status, final report and the
+// explanation of a failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+RunResult run(const std::string& args) {
+  const std::string cmd = std::string(VIZBURN_PATH) + " " + args + " 2>&1";
+  RunResult r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class Vizburn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vizburn-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
+  {
+    std::ofstream f(path("in.img"), std::ios::binary);
+    f << std::string(5000, 'x');
+  }
+  const RunResult r = run("write " + path("in.img") + " --iso " + path("out.img"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Operation completed."), std::string::npos) << r.output;
+  EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
+}
+
+TEST_F(Vizburn, FailedJobExplainsTheCode) {
+  const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Error 0x80070002 occurred. Operation aborted."), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("not found"), std::string::npos) << r.output;
+}
+
+TEST_F(Vizburn, UsageErrorsExitWithTwo) {
+  for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
+                           "write a --iso", "write a --iso b --drive x", "size"}) {
+    EXPECT_EQ(run(args).status, 2) << args;
+  }
+  const RunResult too_long = run("write x --iso y --volume " + std::string(33, 'V'));
+  EXPECT_EQ(too_long.status, 2);
+  EXPECT_NE(too_long.output.find("32 bytes"), std::string::npos);
+}
+
+TEST_F(Vizburn, SizeOfAFolderMatchesTheImageWritten) {
+  std::filesystem::create_directories(path("src"));
+  {
+    std::ofstream f(path("src/a.txt"));
+    f << "hello";
+  }
+  const RunResult size = run("size " + path("src"));
+  ASSERT_EQ(size.status, 0) << size.output;
+  const RunResult write = run("write " + path("src") + " --iso " + path("o.iso") + " --quiet");
+  ASSERT_EQ(write.status, 0) << write.output;
+  EXPECT_EQ(write.output, "");  // quiet on success
+  const auto bytes = std::filesystem::file_size(path("o.iso"));
+  EXPECT_NE(size.output.find(std::to_string(bytes) + " bytes"), std::string::npos) << size.output;
+}
+
+}  // namespace
