@@ -2,6 +2,7 @@
 // the device monitor: held from open_device to close_device of a call.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,23 @@ class AccessLock {
     free_.wait(lock, [this] { return owner_ == std::thread::id(); });
     owner_ = std::this_thread::get_id();
     return true;
+  }
+  enum class Outcome { kTaken, kAlreadyHeld, kGaveUp };
+  // As acquire, but stops waiting once `give_up` answers true. `give_up` is
+  // asked without the internal lock held.
+  template <typename GiveUp>
+  Outcome acquire_unless(GiveUp give_up) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (owner_ == std::this_thread::get_id()) return Outcome::kAlreadyHeld;
+    while (owner_ != std::thread::id()) {
+      lock.unlock();
+      if (give_up()) return Outcome::kGaveUp;
+      lock.lock();
+      free_.wait_for(lock, std::chrono::milliseconds(20),
+                     [this] { return owner_ == std::thread::id(); });
+    }
+    owner_ = std::this_thread::get_id();
+    return Outcome::kTaken;
   }
   // Only the holder releases; a call from any other thread does nothing.
   void release() {

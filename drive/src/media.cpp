@@ -150,6 +150,11 @@ HRESULT DriveControl::get_DiscType(LONG* pVal) {
   }
   s_->active_profile.store(kProfileNone);
   MemberSession session(*this);
+  if (session.result() == kBusy) {
+    // A job took the drive while this call waited for it.
+    *pVal = profile_to_disc_type(s_->active_profile.load());
+    return S_OK;
+  }
   if (session.opened()) {
     bool ready = false;
     if (SUCCEEDED(get_drive_ready(&ready)) && ready) {

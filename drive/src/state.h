@@ -53,7 +53,7 @@ struct DriveState {
 // The drive opened for the length of one member call.
 class MemberSession {
  public:
-  explicit MemberSession(DriveControl& drive) : drive_(drive), hr_(drive.open_device(false)) {}
+  explicit MemberSession(DriveControl& drive) : drive_(drive), hr_(drive.open_for_member()) {}
   ~MemberSession() {
     if (SUCCEEDED(hr_)) drive_.close_device();
   }

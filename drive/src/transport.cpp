@@ -37,7 +37,16 @@ HRESULT send_expect_good(DriveState& s, const char* tag, Request& request) {
 }
 
 HRESULT DriveControl::open_device(bool exclusive) {
-  bool took = s_->access.acquire();
+  return open_after_acquire(s_->access.acquire(), exclusive);
+}
+
+HRESULT DriveControl::open_for_member() {
+  AccessLock::Outcome got = s_->access.acquire_unless([this] { return host_.job_running(); });
+  if (got == AccessLock::Outcome::kGaveUp) return kBusy;
+  return open_after_acquire(got == AccessLock::Outcome::kTaken, false);
+}
+
+HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
   {

@@ -74,5 +74,29 @@ TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
   drive_->close_device();
 }
 
+TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
+  attach(config(Medium::kDvdPlusR));
+  // The job's worker holds the drive (its drive wait, or init_dvd_write).
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  writer_->clear_command_log();
+  VARIANT_BOOL writeable = VARIANT_TRUE;
+  HRESULT eject = S_OK;
+  LONG type = 99;
+  std::thread monitor([&] {
+    drive_->get_Writeable(&writeable);
+    eject = drive_->EjectDisc();
+    drive_->get_DiscType(&type);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it wait
+  host_.job = true;
+  monitor.join();
+  EXPECT_EQ(writeable, VARIANT_FALSE);
+  EXPECT_EQ(eject, HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(type, -1);
+  EXPECT_TRUE(writer_->command_log().empty());
+  EXPECT_TRUE(drive_->device_open());
+  drive_->close_device();
+}
+
 }  // namespace
 }  // namespace viz::drive::testing

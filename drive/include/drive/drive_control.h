@@ -43,6 +43,7 @@ using CommandTrace = std::function<void(std::string_view tag, std::span<const st
 
 // The drive layer's state, defined inside the library.
 struct DriveState;
+class MemberSession;
 
 class DriveControl {
  public:
@@ -139,6 +140,12 @@ class DriveControl {
   void reset_to_defaults();
 
  private:
+  friend class MemberSession;
+  // open_device for a member call: gives up with the busy code when a job
+  // starts while another thread holds the drive.
+  HRESULT open_for_member();
+  HRESULT open_after_acquire(bool took, bool exclusive);
+
   DriveHost& host_;
   std::unique_ptr<DriveState> s_;
 };
