@@ -53,7 +53,7 @@ void IsoBuilder::reset_builder() {
 }
 
 void IsoBuilder::set_volume_identifier(std::string_view name) {
-  volume_identifier_ = name.empty() ? std::string(kDefaultVolumeIdentifier) : std::string(name);
+  volume_identifier_ = std::string(name);
 }
 
 std::int64_t IsoBuilder::take_build_time() {

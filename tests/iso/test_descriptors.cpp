@@ -92,6 +92,12 @@ TEST(VolumeDescriptor, VolumeNameAndSpaceSizeFallback) {
   ASSERT_EQ(b.write_primary_volume_descriptor(again, 512, 300).hr, S_OK);
   EXPECT_EQ(text(again.data, 40, 32), "mixed Case!" + std::string(21, ' '));
   EXPECT_EQ(get_le32(&again.data[80]), 512u);
+  b.set_volume_identifier("");
+  MemorySink blank;
+  ASSERT_EQ(b.write_primary_volume_descriptor(blank, 512, 300).hr, S_OK);
+  EXPECT_EQ(text(blank.data, 40, 32), std::string(32, ' '));
+  b.reset_builder();
+  EXPECT_EQ(b.volume_identifier(), "CDROM");
 }
 
 TEST(VolumeDescriptor, RootRecordOfTimeZeroWithoutTheRootsDot) {

@@ -68,7 +68,8 @@ class IsoBuilder {
   void reset_builder();
 
   // Settings.
-  void set_volume_identifier(std::string_view name);  // empty keeps "CDROM"
+  // Replaces "CDROM" (also by an empty name, which leaves the field blank).
+  void set_volume_identifier(std::string_view name);
   const std::string& volume_identifier() const { return volume_identifier_; }
   void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
   bool dvd_video_mode() const { return dvd_video_mode_; }
