@@ -181,3 +181,29 @@ TEST_F(DiscoveryTest, BusyWhileAJobRuns) {
 
 }  // namespace
 }  // namespace viz::drive::testing
+
+namespace viz::drive::testing {
+namespace {
+
+TEST_F(DiscoveryTest, ResetEmptiesTheListsAndClosesTheDevice) {
+  attach(config(devices::Medium::kDvdPlusR));
+  LONG type = 0;
+  drive_->get_DiscType(&type);
+  ASSERT_EQ(drive_->active_profile(), 0x001Bu);
+  ASSERT_EQ(drive_->open_device(false), S_OK);
+  drive_->reset_to_defaults();
+  EXPECT_FALSE(drive_->device_open());
+  LONG value = 5;
+  drive_->get_DriveCount(&value);
+  EXPECT_EQ(value, 0);
+  drive_->get_CurrentDrive(&value);
+  EXPECT_EQ(value, -1);
+  drive_->get_SpeedCount(&value);
+  EXPECT_EQ(value, 0);
+  drive_->get_CurrentSpeed(&value);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(drive_->active_profile(), 0u);
+}
+
+}  // namespace
+}  // namespace viz::drive::testing

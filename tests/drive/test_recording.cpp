@@ -285,16 +285,20 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   drive_->close_device();
 }
 
-TEST_F(RecordingTest, EraseMinimalBlank) {
-  devices::VirtualWriterConfig c = config(Medium::kCdRw);
-  c.state = DiscState::kComplete;
-  attach(c);
-  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
-  EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
-  EXPECT_TRUE(commands(0x04).empty());
-  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
-  drive_->close_device();
-  EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
+TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
+  for (Medium m : {Medium::kCdRw, Medium::kDvdRw}) {
+    devices::VirtualWriterConfig c = config(m);
+    c.state = DiscState::kComplete;
+    attach(c);
+    ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << devices::medium_name(m);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0xA1}));
+    EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
+    EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+    EXPECT_EQ(host_.progress().back(), 10000);
+    drive_->close_device();
+    EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
+    devices::remove_all_virtual_writers();
+  }
 }
 
 TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
