@@ -21,6 +21,8 @@ struct PendingFile {
   std::uint32_t extent = 0;
   std::uint64_t size = 0;
   std::string source_path;  // empty when contents is set
+  // The entry placed; valid until the tree's entries are freed ("Directory
+  // tree cleanup"), so only the placement passes read it.
   iso::DirEntry* entry = nullptr;
   // Empty sectors after the file's last sector (0 unless DVD-Video mode).
   std::int32_t pad = 0;
@@ -38,7 +40,8 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
 // location of every entry (directories, ".", ".." and files) and appends a
 // record per file with data, from `next_free_extent` on, which it advances.
 // E_FAIL for a directory entry without its node, a negative pad or an
-// inconsistent start sector; E_OUTOFMEMORY.
+// inconsistent start sector; E_OUTOFMEMORY. On failure the records made so
+// far stay in `pending` for the caller to discard.
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
                             std::uint32_t& next_free_extent, PendingList& pending);
 
