@@ -93,11 +93,11 @@ bench_vizburn_supports_folders() {
   rm -rf "$probe" "$probe.iso"
   mkdir -p "$probe"
   echo probe >"$probe/probe.txt"
-  out=$("$1" write "$probe" --iso "$probe.iso" --quiet 2>&1)
-  status=$?
+  bench_probe_out=$("$1" write "$probe" --iso "$probe.iso" --quiet 2>&1)
+  bench_probe_status=$?
   rm -rf "$probe" "$probe.iso"
-  case "$out" in
+  case "$bench_probe_out" in
   *0x80004001*) return 1 ;;
   esac
-  return $status
+  return $bench_probe_status
 }

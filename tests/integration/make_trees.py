@@ -148,6 +148,19 @@ def make_dvd(root, sample):
     write(os.path.join(root, "extras", "notes.txt"), pattern(3000, 5))
 
 
+def make_big(root):
+    # A 3 GiB file needs several UDF allocation descriptors (each at most
+    # 1 GiB less one sector); every MiB carries its own number, so a misplaced
+    # extent shows.
+    os.makedirs(root)
+    chunk = bytearray(pattern(1 << 20, 77))
+    with open(os.path.join(root, "big.bin"), "wb") as f:
+        for i in range(3 * 1024):
+            chunk[0:8] = i.to_bytes(8, "little")
+            f.write(chunk)
+    write(os.path.join(root, "after.txt"), pattern(5000, 78))
+
+
 TREES = {
     "empty": make_empty,
     "sizes": make_sizes,
@@ -158,13 +171,16 @@ TREES = {
     "many": make_many,
     "dvd": None,  # made by make_dvd, which needs the sample path
 }
+# Made only when asked for by name (--only big): 3 GiB.
+EXTRA_TREES = {"big": make_big}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("outdir")
     parser.add_argument("--dvd-sample", default=DEFAULT_DVD_SAMPLE, help="folder that holds VIDEO_TS")
-    parser.add_argument("--only", action="append", choices=sorted(TREES), help="make only these trees")
+    parser.add_argument("--only", action="append", choices=sorted(TREES) + sorted(EXTRA_TREES),
+                        help="make only these trees")
     args = parser.parse_args()
 
     os.makedirs(args.outdir, exist_ok=True)
@@ -174,7 +190,7 @@ def main():
         if name == "dvd":
             make_dvd(root, args.dvd_sample)
             continue
-        notes = TREES[name](root)
+        notes = {**TREES, **EXTRA_TREES}[name](root)
         for note in notes or ():
             print("make_trees: %s: %s" % (name, note))
     return 0

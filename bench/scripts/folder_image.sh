@@ -1,0 +1,156 @@
+#!/bin/sh
+# Whole-process benchmark: folders composed into image files by
+#   vizburn write DIR --iso OUT.iso --quiet
+# against cat of the same files into one file, side by side in one run, page
+# cache warm; genisoimage -udf and xorrisofs alongside for reference.
+# Sets (BENCH_SETS, default all four):
+#   large     about 3 GiB in 6 large files
+#   small     100,000 small files in 1,000 directories
+#   clash10k  10,000 files whose names all map to one level-1 identifier
+#             (longfilename_00001.txt ...) in one directory
+#   clash20k  the same with 20,000 files (twice clash10k: shows how the
+#             name-clash resolution grows)
+# Usage: bench/scripts/folder_image.sh [VIZBURN]
+# Environment: BENCH_DIR (default /tmp/vizburn-bench), BENCH_RUNS (3),
+#              BENCH_SETS, BENCH_REFERENCE=0 leaves out genisoimage and
+#              xorrisofs, BENCH_KEEP=1 keeps the generated folders.
+set -u
+. "$(dirname "$0")/lib.sh"
+
+vizburn=$(bench_vizburn "${1:-}") || exit 1
+bench_need_tools cat find sort xargs /usr/bin/python3
+sets=${BENCH_SETS:-large small clash10k clash20k}
+reference=${BENCH_REFERENCE:-1}
+out="$BENCH_DIR/folder_image.out.iso"
+
+cleanup() {
+  rm -f "$out" "$BENCH_DIR/time.out" "$BENCH_DIR/run.log"
+  [ "${BENCH_KEEP:-0}" = 1 ] || for set in $sets; do rm -rf "$BENCH_DIR/$set" "$BENCH_DIR/$set.complete"; done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Bytes of data and of room each set needs: its files, one image of them and
+# the file system's per-file overhead.
+set_room() {
+  case $1 in
+  large) echo $((2 * 3 * 1073741824 + 536870912)) ;;
+  small) echo $((2 * 100000 * 8192 + 536870912)) ;;
+  clash10k) echo $((2 * 10000 * 4096 + 134217728)) ;;
+  clash20k) echo $((2 * 20000 * 4096 + 134217728)) ;;
+  *) bench_die "unknown set $1 (sets: large small clash10k clash20k)" ;;
+  esac
+}
+
+make_set() { # NAME DIR
+  [ -f "$2.complete" ] && [ -d "$2" ] && return 0
+  rm -rf "$2" "$2.complete"
+  /usr/bin/python3 - "$1" "$2" <<'EOF' || bench_die "cannot make the $1 set"
+import os, sys
+
+name, root = sys.argv[1], sys.argv[2]
+os.makedirs(root)
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+if name == "large":
+    block = os.urandom(16 << 20)
+    for i in range(6):
+        with open(os.path.join(root, "large_%d.bin" % i), "wb") as f:
+            for _ in range(32):  # 512 MiB
+                f.write(block)
+elif name == "small":
+    seed = os.urandom(8192)
+    for d in range(1000):
+        directory = os.path.join(root, "dir%04d" % d)
+        os.makedirs(directory)
+        for i in range(100):
+            n = d * 100 + i
+            size = 1 + (n * 2654435761) % 8191
+            write(os.path.join(directory, "file%03d.dat" % i), n.to_bytes(4, "little") + seed[: size - 4])
+else:
+    count = 10000 if name == "clash10k" else 20000
+    for i in range(1, count + 1):
+        write(os.path.join(root, "longfilename_%05d.txt" % i), b"file %d\n" % i)
+EOF
+  : >"$2.complete"
+}
+
+data_bytes() {
+  find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+if bench_vizburn_supports_folders "$vizburn"; then
+  viz_folders=1
+else
+  viz_folders=0
+  echo "note: this vizburn build cannot compose folder images yet (E_NOTIMPL); its rows are left out"
+fi
+
+echo "folder images, best of $BENCH_RUNS runs, $(nproc) CPUs, $BENCH_DIR"
+BENCH_OUT=$out
+for set in $sets; do
+  dir="$BENCH_DIR/$set"
+  room=$(set_room "$set") || exit 1
+  [ -f "$dir.complete" ] && room=$((room / 2))
+  bench_need_space "$room"
+  make_set "$set" "$dir"
+  bytes=$(data_bytes "$dir")
+  files=$(find "$dir" -type f | wc -l)
+  dirs=$(find "$dir" -type d | wc -l)
+  bench_warm "$dir"
+  echo "$set: $files files in $dirs directories, $((bytes >> 20)) MiB"
+
+  bench_run "cat" sh -c 'find "$1" -type f -print0 | sort -z | xargs -0 cat >"$2"' \
+    sh "$dir" "$out" || exit 1
+  cat_seconds=$BEST_SECONDS
+  cat_kb=$PEAK_KB
+  BEST_SECONDS=$cat_seconds PEAK_KB=$cat_kb bench_line "cat" "$bytes" "$cat_seconds"
+
+  viz_seconds=failed
+  if [ "$viz_folders" = 1 ]; then
+    bench_run "vizburn" "$vizburn" write "$dir" --iso "$out" --quiet
+    bench_line "vizburn write --iso" "$bytes" "$cat_seconds"
+    eval "viz_seconds_$set=$BEST_SECONDS viz_kb_$set=$PEAK_KB"
+    viz_seconds=$BEST_SECONDS
+    viz_kb=$PEAK_KB
+  fi
+  if [ "$reference" = 1 ]; then
+    if command -v genisoimage >/dev/null 2>&1; then
+      bench_run "genisoimage" genisoimage -quiet -udf -iso-level 1 -D -input-charset utf-8 -o "$out" "$dir"
+      bench_line "genisoimage -udf" "$bytes" "$cat_seconds"
+    fi
+    if command -v xorrisofs >/dev/null 2>&1; then
+      bench_run "xorrisofs" xorrisofs -quiet -iso-level 1 -D -o "$out" "$dir"
+      bench_line "xorrisofs" "$bytes" "$cat_seconds"
+    fi
+  fi
+
+  if [ "$viz_folders" = 1 ] && [ "$viz_seconds" != failed ]; then
+    v=$viz_seconds
+    k=$viz_kb
+    case $set in
+    large)
+      awk -v c="$cat_seconds" -v v="$v" -v kb="$k" 'BEGIN {
+        printf "  vizburn throughput = %.2f x cat (wanted >= 0.90): %s\n", c / v, (c / v >= 0.9 ? "met" : "NOT met")
+        printf "  vizburn peak RSS   = %.1f MiB (wanted < 32 MiB): %s\n", kb / 1024, (kb < 32768 ? "met" : "NOT met")
+      }'
+      ;;
+    small)
+      awk -v c="$cat_seconds" -v v="$v" -v kb="$k" -v n="$files" 'BEGIN {
+        printf "  vizburn time = %.2f x cat (wanted <= 1.50): %s\n", v / c, (v / c <= 1.5 ? "met" : "NOT met")
+        printf "  vizburn peak RSS = %.1f MiB, %.0f bytes per entry\n", kb / 1024, kb * 1024 / n
+      }'
+      ;;
+    esac
+  fi
+  [ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$dir" "$dir.complete"
+done
+
+if [ "$viz_folders" = 1 ] && [ -n "${viz_seconds_clash10k:-}" ] && [ -n "${viz_seconds_clash20k:-}" ]; then
+  awk -v a="$viz_seconds_clash10k" -v b="$viz_seconds_clash20k" 'BEGIN {
+    printf "vizburn clash20k / clash10k time = %.2f (2 when the clash resolution grows linearly, 4 when quadratically)\n", b / a
+  }'
+fi
