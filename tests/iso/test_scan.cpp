@@ -72,6 +72,29 @@ TEST(Scan, TreeShapeSizesNamesAndWeights) {
   EXPECT_EQ(b.path_table_size(), 10u + 16u + 14u);
 }
 
+TEST(Scan, WeightClassifierOnlyInDvdVideoMode) {
+  TempFolder t;
+  t.file("VIDEO_TS/VIDEO_TS.IFO", 2048);
+  int calls = 0;
+  IsoBuilder b;
+  b.set_weight_classifier([&](std::string_view, const DirNode&, std::int32_t d) {
+    ++calls;
+    return d + 1;
+  });
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_EQ(calls, 0);
+  b.reset_builder();
+  EXPECT_FALSE(b.dvd_video_mode());
+  b.set_dvd_video_mode(true);
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  EXPECT_GT(calls, 0);
+  // The directory's weight (from its naming entry, 1) flows to its entries.
+  const DirNode* v = find_child(*b.root(), "VIDEO_TS");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->weight, 1);
+  EXPECT_EQ(find_source(*v, "VIDEO_TS.IFO")->weight, 2);
+}
+
 TEST(Scan, RootAttributesComeFromTheRootsOwnDot) {
   TempFolder t;
   std::filesystem::last_write_time(
