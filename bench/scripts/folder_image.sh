@@ -25,7 +25,7 @@ out="$BENCH_DIR/folder_image.out.iso"
 
 cleanup() {
   rm -f "$out" "$BENCH_DIR/time.out" "$BENCH_DIR/run.log"
-  [ "${BENCH_KEEP:-0}" = 1 ] || for set in $sets; do rm -rf "$BENCH_DIR/$set" "$BENCH_DIR/$set.complete"; done
+  [ "${BENCH_KEEP:-0}" = 1 ] || for set in $sets; do rm -rf "${BENCH_DIR:?}/$set" "${BENCH_DIR:?}/$set.complete"; done
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
