@@ -55,11 +55,12 @@ VirtualWriterImpl::VirtualWriterImpl(const VirtualWriterConfig& c) : config(c) {
   get_configuration = c.get_configuration.value_or(drive->get_configuration);
   read_caps = c.read_caps.value_or(drive->read_caps);
   write_caps = c.write_caps.value_or(drive->write_caps);
-  tray_open = c.tray_open;
   present = !c.gone;
   faults = c.faults;
   reset_write_page();
   set_medium(c.medium, c.disc_path, c.state, c.recorded, disc_error);
+  tray_open = c.tray_open.value_or(disc.record().tray_open);
+  remember_tray();
   unit_attention_pending = false;
   media_event_pending = false;
   if (c.full) capacity_limit = disc.record().recorded;
@@ -92,6 +93,12 @@ void VirtualWriterImpl::medium_changed() {
   reset_write_page();
   if (config.unit_attention) unit_attention_pending = true;
   media_event_pending = true;
+}
+
+void VirtualWriterImpl::remember_tray() {
+  if (disc.record().tray_open == tray_open) return;
+  disc.record().tray_open = tray_open;
+  disc.save_record();
 }
 
 bool VirtualWriterImpl::medium_accessible() const {
@@ -429,6 +436,7 @@ void VirtualWriter::open_tray() {
   impl_->tray_open = true;
   impl_->simulation.reset();
   impl_->media_event_pending = true;
+  impl_->remember_tray();
 }
 
 void VirtualWriter::close_tray() {
@@ -436,6 +444,7 @@ void VirtualWriter::close_tray() {
   if (!impl_->tray_open) return;
   impl_->tray_open = false;
   impl_->media_event_pending = true;
+  impl_->remember_tray();
   if (impl_->disc.record().medium != Medium::kNone) {
     impl_->start_busy(BusyKind::kBecomingReady, kLoadMs);
     if (impl_->config.unit_attention) impl_->unit_attention_pending = true;

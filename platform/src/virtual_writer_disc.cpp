@@ -73,6 +73,7 @@ std::string encode_disc_record(const DiscRecord& r) {
   for (const auto& [f, name] : kFormatNames)
     if (f == r.format) out << "format=" << name << "\n";
   out << "recorded=" << r.recorded << "\n";
+  out << "tray=" << (r.tray_open ? "open" : "closed") << "\n";
   for (const TrackRecord& t : r.tracks)
     out << "track=" << t.start << ":" << t.size << ":" << t.session << "\n";
   return out.str();
@@ -101,6 +102,9 @@ bool decode_disc_record(std::string_view text, DiscRecord& r) {
       ok = false;
       for (const auto& [f, name] : kFormatNames)
         if (value == name) r.format = f, ok = true;
+    } else if (key == "tray") {
+      ok = value == "open" || value == "closed";
+      r.tray_open = value == "open";
     } else if (key == "track") {
       std::size_t c1 = value.find(':');
       std::size_t c2 = value.find(':', c1 == std::string_view::npos ? c1 : c1 + 1);

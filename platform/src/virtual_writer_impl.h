@@ -91,6 +91,7 @@ struct DiscRecord {
   std::uint32_t reserved = 0;       // size of the reserved open track, 0 if none
   FormatState format = FormatState::kNone;
   std::uint32_t recorded = 0;  // sectors from LBA 0 that hold data
+  bool tray_open = false;      // kept with the disc so that an eject outlives the process
 };
 
 inline DiscRecord blank_record(Medium m) {
@@ -262,6 +263,7 @@ class VirtualWriterImpl {
   std::uint32_t busy_remaining() const;
   std::uint32_t scaled(std::uint32_t ms) const;
   void medium_changed();
+  void remember_tray();
   void reset_write_page() { default_write_page(write_page); }
   static void default_write_page(std::uint8_t* page);
   void set_medium(Medium m, const std::string& disc_path, std::optional<DiscState> state,

@@ -7,7 +7,7 @@
 namespace viz::devices {
 namespace {
 
-constexpr SpeedDescriptor kCdRSpeeds[] = {{1, 8467}, {1, 7056}, {0, 5645}, {0, 4234}, {0, 2822}};
+constexpr SpeedDescriptor kCdRSpeeds[] = {{1, 7056}, {0, 5645}, {0, 4234}, {0, 2822}};
 constexpr SpeedDescriptor kCdRwSpeeds[] = {{0, 4234}, {0, 2822}, {0, 1764}};
 constexpr SpeedDescriptor kDvdRSpeeds[] = {{1, 22160}, {0, 11080}, {0, 5540}};
 constexpr SpeedDescriptor kDvdRwSpeeds[] = {{0, 8310}, {0, 5540}, {0, 2770}};

@@ -57,12 +57,14 @@ void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
     u.tray_open = true;
     u.simulation.reset();
     u.media_event_pending = true;
+    u.remember_tray();
     return;
   }
   if (!u.tray_open) return;
   if (u.config.mechanism != 1) return invalid_field(c);  // only a tray pulls itself in
   u.tray_open = false;
   u.media_event_pending = true;
+  u.remember_tray();
   if (u.disc.record().medium != Medium::kNone) {
     u.start_busy(BusyKind::kBecomingReady, kLoadMs);
     if (u.config.unit_attention) u.unit_attention_pending = true;

@@ -179,7 +179,7 @@ TEST_F(VirtualWriterTest, CapabilitiesPageReportsReadWriteBitsMechanismAndSpeeds
   attach("media=cd-r");
   o = test::mode_sense(handle_, 0x2A);
   ASSERT_GE(o.be16(38), 2);
-  EXPECT_EQ(o.be16(44 + 2), 7056);
+  EXPECT_EQ(o.be16(40 + 2), 7056);
 
   remove_all_virtual_writers();
   attach("media=dvd-rom,model=dvd-reader");

@@ -37,7 +37,7 @@ TEST(VirtualDrivesConfig, ReadsEveryKey) {
   EXPECT_EQ(c.write_caps, 0x01);
   EXPECT_EQ(c.mechanism, 0);
   EXPECT_FALSE(c.can_eject);
-  EXPECT_TRUE(c.tray_open);
+  EXPECT_EQ(c.tray_open, true);
   EXPECT_EQ(c.speeds, (std::vector<std::uint16_t>{7056, 5644}));
   EXPECT_EQ(c.capacity, 1000u);
   EXPECT_EQ(c.record_factor, 4u);

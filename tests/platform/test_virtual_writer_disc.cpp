@@ -110,5 +110,24 @@ TEST_F(DiscFileTest, AnotherMediumStartsAFreshDisc) {
   EXPECT_EQ(test::disc_information(h).data[2], 0x00);
 }
 
+TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
+  {
+    DeviceHandle h;
+    writer(Medium::kCdR, h);
+    ASSERT_TRUE(test::start_stop(h, 0x02).good());
+  }
+  remove_all_virtual_writers();
+  {
+    DeviceHandle h;
+    auto w = writer(Medium::kCdR, h);
+    EXPECT_TRUE(w->tray_open());
+    EXPECT_TRUE(test::test_unit_ready(h).check(0x02, 0x3A, 0x02));
+    ASSERT_TRUE(test::start_stop(h, 0x03).good());
+  }
+  remove_all_virtual_writers();
+  DeviceHandle h;
+  EXPECT_FALSE(writer(Medium::kCdR, h)->tray_open());
+}
+
 }  // namespace
 }  // namespace viz::devices

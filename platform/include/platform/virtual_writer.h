@@ -101,7 +101,9 @@ struct VirtualWriterConfig {
   std::optional<std::uint8_t> write_caps;              // page 2Ah byte 3
   std::uint8_t mechanism = 1;  // page 2Ah byte 6 bits 7-5: 0 caddy/slot, 1 tray, 2 pop-up
   bool can_eject = true;
-  bool tray_open = false;
+  // Open or closed at start; unset: as the disc's state file last saw it
+  // (closed for a new disc).
+  std::optional<bool> tray_open;
   std::optional<std::vector<std::uint16_t>> speeds;  // kB/s; default: the medium's
   std::optional<std::uint32_t> capacity;
   std::uint32_t record_speed = 0;   // kB/s, 0 = writes take no time
