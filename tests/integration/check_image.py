@@ -14,6 +14,7 @@ failure and the others still run:
   7z        the UDF view extracted by 7z equals the source byte for byte
   pycdlib   both the ISO 9660 and the UDF trees walked, every file read
             through both and compared with the source; UDF names exact
+  bridge    both trees place every file's data at the same sectors
   dvd-video (with --dvd-video) every VIDEO_TS file starts at the sector,
             relative to VIDEO_TS.IFO, that the information files name
 --reference skips the layout check, for images made by other programs whose
@@ -563,6 +564,62 @@ def check_pycdlib(ctx, fails):
         iso.close()
 
 
+def udf_partition_start(image):
+    """The partition starting location, read from the partition descriptor
+    (tag 5, bytes 188-191) of the main sequence that the anchor at 256 names."""
+    anchor = read_sector(image, 256)
+    if tag_problem(anchor, 256, 2):
+        raise CheckFailed("no anchor volume descriptor pointer at sector 256")
+    length, location = struct.unpack_from("<II", anchor, 16)
+    for number in range(location, location + length // SECTOR):
+        sector = read_sector(image, number)
+        if tag_problem(sector, number, 5) is None:
+            return struct.unpack_from("<I", sector, 188)[0]
+        if tag_problem(sector, number, 8) is None:
+            break
+    raise CheckFailed("no partition descriptor in the main volume descriptor sequence")
+
+
+def check_bridge(ctx, fails):
+    """Both faces must share the file data: every file with data starts at the
+    same sector, with the same length, in the ISO 9660 and the UDF tree, and
+    its UDF extents follow one another without gaps."""
+    part_start = udf_partition_start(ctx.image)
+    iso = open_pycdlib(ctx.image)
+    try:
+        iso_runs = {}
+        for dirname, _dirs, files in iso.walk(iso_path="/"):
+            for name in files:
+                record = iso.get_record(iso_path=dirname.rstrip("/") + "/" + name)
+                if record.get_data_length():
+                    iso_runs.setdefault(record.extent_location(), []).append(record.get_data_length())
+        udf_runs = {}
+        for dirname, _dirs, files in iso.walk(udf_path="/"):
+            for name in files:
+                path = dirname.rstrip("/") + "/" + name
+                entry = iso.get_record(udf_path=path)
+                if not entry.get_data_length():
+                    continue
+                descs = [(ad.log_block_num + part_start, ad.extent_length) for ad in entry.alloc_descs]
+                cursor = descs[0][0]
+                for sector, length in descs:
+                    if sector != cursor:
+                        fails.add("bridge: the UDF extents of %s are not contiguous" % path)
+                        break
+                    cursor += sectors_of(length)
+                if sum(length for _, length in descs) != entry.get_data_length():
+                    fails.add("bridge: the UDF extents of %s do not add up to its size" % path)
+                udf_runs.setdefault(descs[0][0], []).append(entry.get_data_length())
+    except AttributeError as error:
+        raise CheckFailed("this pycdlib does not expose UDF allocation descriptors: %s" % error)
+    finally:
+        iso.close()
+    for sector in sorted(set(iso_runs) | set(udf_runs)):
+        a, b = sorted(iso_runs.get(sector, [])), sorted(udf_runs.get(sector, []))
+        if a != b:
+            fails.add("bridge: at sector %d the ISO 9660 tree has files of %s bytes, the UDF tree %s" % (sector, a, b))
+
+
 # --- DVD-Video placement -------------------------------------------------
 
 def be16(data, offset):
@@ -695,7 +752,7 @@ def main():
 
     ctx = Context(args)
     checks = [("isoinfo", check_isoinfo), ("xorriso", check_xorriso), ("udfinfo", check_udfinfo),
-              ("7z", check_7z), ("pycdlib", check_pycdlib)]
+              ("7z", check_7z), ("pycdlib", check_pycdlib), ("bridge", check_bridge)]
     if not args.reference:
         checks.insert(0, ("layout", check_layout))
     if args.dvd_video:

@@ -139,6 +139,44 @@ def case_end_anchors(trees, out):
     return expect(status, text, False, r"only 99 anchor sectors at the end .*descriptor CRC wrong")
 
 
+def retag(sector_bytes):
+    """Recomputes a descriptor tag's CRC and checksum after a change."""
+    data = bytearray(sector_bytes)
+    crc_len = struct.unpack_from("<H", data, 10)[0]
+    struct.pack_into("<H", data, 8, crc_itu(data[16 : 16 + crc_len]))
+    data[4] = 0
+    data[4] = sum(data[0:4] + data[5:16]) & 0xFF
+    return bytes(data)
+
+
+def case_udf_moved(trees, out):
+    """One UDF file entry points one sector past the data the ISO 9660 record
+    names: both trees still read, but they no longer share the data."""
+    tree = os.path.join(trees, "sizes")
+    image = os.path.join(out, "udf-moved.iso")
+    make_reference(tree, image)
+    with open(image, "r+b") as f:
+        number = 257
+        while True:
+            f.seek(number * SECTOR)
+            sector = f.read(SECTOR)
+            if len(sector) < SECTOR:
+                print("selfcheck: no file entry of 2049 bytes found")
+                return 1
+            ident = struct.unpack_from("<H", sector, 0)[0]
+            if ident == 261 and struct.unpack_from("<Q", sector, 56)[0] == 2049:
+                break
+            number += 1
+        ea_len = struct.unpack_from("<I", sector, 168)[0]
+        data = bytearray(sector)
+        ad = 176 + ea_len
+        struct.pack_into("<I", data, ad + 4, struct.unpack_from("<I", data, ad + 4)[0] + 1)
+        f.seek(number * SECTOR)
+        f.write(retag(data))
+    status, text = run_checker(image, tree, "--reference")
+    return expect(status, text, False, r"FAIL \[bridge\] bridge: at sector \d+ the ISO 9660 tree has files of \[2049\] bytes, the UDF tree \[\]")
+
+
 def case_dvd_unplaced(trees, out):
     tree = os.path.join(trees, "dvd")
     image = os.path.join(out, "dvd-unplaced.iso")
@@ -153,6 +191,7 @@ CASES = {
     "no-end-anchors": case_no_end_anchors,
     "end-anchors": case_end_anchors,
     "dvd-unplaced": case_dvd_unplaced,
+    "udf-moved": case_udf_moved,
 }
 
 
