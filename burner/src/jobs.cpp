@@ -271,13 +271,17 @@ HRESULT CZKVIZIvidev::write_job() {
   }
   drive_->close_device();
 
+  report_end(state, hr);
+  return hr;
+}
+
+void CZKVIZIvidev::report_end(LONG state, HRESULT hr) {
   if (FAILED(hr)) {
     update_progress(state, ZKVIZIvidev_Progress_Aborted, runner_->complete(),
                     error_report(hr).c_str());
   } else {
     update_progress(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
   }
-  return hr;
 }
 
 HRESULT CZKVIZIvidev::erase_job() {
@@ -301,12 +305,7 @@ HRESULT CZKVIZIvidev::erase_job() {
   }
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
   drive_->close_device();
-  if (FAILED(hr)) {
-    update_progress(state, ZKVIZIvidev_Progress_Aborted, runner_->complete(),
-                    error_report(hr).c_str());
-  } else {
-    update_progress(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
-  }
+  report_end(state, hr);
   return hr;
 }
 

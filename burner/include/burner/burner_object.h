@@ -129,6 +129,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   bool wait_for_drive(std::uint32_t t0);
   HRESULT write_job();
   HRESULT erase_job();
+  // The one final report of a write or erase job.
+  void report_end(LONG state, HRESULT hr);
   // Builder reset, job settings, then the source: an image file is opened
   // and sized, a folder is composed.
   HRESULT prepare_source(std::string& source, bool& is_folder);
