@@ -46,6 +46,14 @@ bool close_open_track(VirtualWriterImpl& u, DiscRecord& r, bool simulated, Comma
   return true;
 }
 
+constexpr std::uint32_t kEccBlockSectors = 16;
+
+// DVD-R and DVD-RW sequential recording in the disc-at-once write type.
+bool disc_at_once(const VirtualWriterImpl& u) {
+  const Medium m = u.disc.record().medium;
+  return (m == Medium::kDvdR || m == Medium::kDvdRw) && (u.write_page[2] & 0x0F) == 2;
+}
+
 }  // namespace
 
 void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
@@ -126,6 +134,8 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
     if (end > u.capacity()) return out_of_range(c);
   } else {
     if (r.state == DiscState::kComplete) return invalid_address(c);
+    // Disc-at-once recording needs its track reserved first.
+    if (disc_at_once(u) && r.reserved == 0) return c.check(sense::kIllegalRequest, 0x2C, 0x00);
     if (lba != r.recorded) return invalid_address(c);
     const std::uint64_t limit =
         r.reserved != 0 ? std::uint64_t{r.track_start} + r.reserved : u.capacity();
@@ -163,8 +173,27 @@ void handle_read10(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_synchronize_cache(VirtualWriterImpl& u, Command& c) {
+  const bool immediate = (c.cdb[1] & 0x02) != 0;
+  std::uint32_t busy_ms = kSyncCacheMs;
+  if (disc_at_once(u)) {
+    // Disc-at-once: once the reserved track is written up to its last ECC
+    // block, flushing the cache pads that block and closes the disc.
+    const bool simulated = u.test_mode();
+    DiscRecord& r = u.target_record();
+    const std::uint32_t written = r.recorded - r.track_start;
+    const std::uint32_t blocks = (written + kEccBlockSectors - 1) / kEccBlockSectors;
+    if (r.reserved != 0 && written > 0 && blocks * kEccBlockSectors == r.reserved) {
+      if (!close_open_track(u, r, simulated, c)) return;
+      if (c.status != 0) return;
+      r.sessions += 1;
+      r.session_open = false;
+      r.state = DiscState::kComplete;
+      busy_ms = kFinalizeMs;
+      if (simulated) u.simulation.reset();
+    }
+  }
   u.disc.save_record();
-  if ((c.cdb[1] & 0x02) != 0) u.start_busy(BusyKind::kLongWrite, kSyncCacheMs);
+  if (immediate) u.start_busy(BusyKind::kLongWrite, busy_ms);
 }
 
 void handle_close_track_session(VirtualWriterImpl& u, Command& c) {

@@ -260,6 +260,25 @@ TEST_F(VirtualWriterTest, ReservedTrackHoldsItsSizeAndIsPaddedWhenClosed) {
   EXPECT_EQ(test::disc_information(handle_).data[2], 0x0E);
 }
 
+TEST_F(VirtualWriterTest, DiscAtOnceDvdRClosesWhenTheReservedTrackIsFlushed) {
+  auto w = attach("media=dvd-r");
+  ASSERT_TRUE(test::select_write_page(handle_, 0x42).good());          // BUFE, session at once
+  EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x05, 0x2C, 0x00));  // nothing reserved
+  ASSERT_TRUE(test::reserve_track(handle_, 1008).good());
+  for (std::uint32_t lba = 0; lba < 992; lba += 16)
+    ASSERT_TRUE(test::write10(handle_, lba, 16).good());
+  ASSERT_TRUE(test::synchronize_cache(handle_).good());
+  clock_.advance(1500);
+  EXPECT_EQ(test::disc_information(handle_).data[2], 0x05);  // 992 of 1008: still open
+  ASSERT_TRUE(test::write10(handle_, 992, 8).good());
+  ASSERT_TRUE(test::synchronize_cache(handle_).good());
+  EXPECT_EQ(test::event_status_busy(handle_).be16(6), 200);
+  clock_.advance(20000);
+  EXPECT_EQ(test::disc_information(handle_).data[2], 0x0E);
+  EXPECT_EQ(w->recorded_sectors(), 1008u);
+  EXPECT_EQ(w->disc_state(), DiscState::kComplete);
+}
+
 TEST_F(VirtualWriterTest, DvdPlusRSessionCloseLeavesItAppendableAndFinalizeCompletes) {
   attach("media=dvd+r");
   ASSERT_TRUE(test::write10(handle_, 0, 16).good());
@@ -318,10 +337,14 @@ TEST_F(VirtualWriterTest, TestWriteRecordsNothingAndLeavesTheDiscBlank) {
   ASSERT_TRUE(test::write10(handle_, 16, 16).good());
   // The simulated track still enforces its addresses.
   EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x05, 0x21, 0x02));
-  ASSERT_TRUE(test::close_track_session(handle_, 0x02).good());
+  ASSERT_TRUE(test::synchronize_cache(handle_).good());
   clock_.advance(60000);
+  EXPECT_FALSE(w->busy());
   EXPECT_EQ(w->recorded_sectors(), 0u);
   EXPECT_EQ(test::disc_information(handle_).data[2], 0x00);
+  // The simulated session has ended: a new one starts from LBA 0.
+  ASSERT_TRUE(test::reserve_track(handle_, 16).good());
+  EXPECT_TRUE(test::write10(handle_, 0, 16).good());
   EXPECT_TRUE(test::read10(handle_, 0, 1).check(0x05, 0x21, 0x00));
 }
 
