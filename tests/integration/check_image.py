@@ -303,6 +303,7 @@ def check_xorriso(ctx, fails):
         record[0] += size
         record[1].append((lba, blocks))
     ctx.iso_lbas = {path: extents[0][0] for path, (_, extents) in files.items()}
+    ctx.iso_sizes = {path: size for path, (size, _) in files.items()}
 
     volume = iso_volume_sectors(ctx.image)
     sectors = os.path.getsize(ctx.image) // SECTOR
@@ -712,6 +713,14 @@ def check_dvd_video(ctx, fails):
                 "dvd-video: %s starts at sector %d relative to VIDEO_TS.IFO; the information files name %d"
                 % (name, lbas[name] - base, sector)
             )
+    # The DVD-Video files come first, the other files after them.
+    if ctx.iso_lbas:
+        video_paths = {"/VIDEO_TS/" + name for name in lbas}
+        others = [lba for path, lba in ctx.iso_lbas.items() if path not in video_paths and ctx.iso_sizes.get(path)]
+        if others and min(others) < max(lbas.values()):
+            first = min((lba, path) for path, lba in ctx.iso_lbas.items()
+                        if path not in video_paths and ctx.iso_sizes.get(path))
+            fails.add("dvd-video: %s (sector %d) lies among the DVD-Video files" % (first[1], first[0]))
     # The 7z, xorriso and pycdlib checks look at the ISO 9660 locations through
     # other readers; here the UDF face must agree with the ISO 9660 one too.
     if ctx.iso_lbas:
@@ -728,7 +737,8 @@ class Context:
         self.reference = args.reference
         self.expect_sectors = args.expect_sectors
         self.volume = args.volume
-        self.iso_lbas = {}
+        self.iso_lbas = {}  # from xorriso: ISO 9660 path -> first sector
+        self.iso_sizes = {}
 
 
 def main():

@@ -148,6 +148,46 @@ def make_dvd(root, sample):
     write(os.path.join(root, "extras", "notes.txt"), pattern(3000, 5))
 
 
+def add_be32(data, offset, delta):
+    value = int.from_bytes(data[offset : offset + 4], "big") + delta
+    data[offset : offset + 4] = value.to_bytes(4, "big")
+
+
+def make_dvd_padded(root, sample):
+    """The DVD-Video sample with its information files moved apart: the
+    manager leaves 2 empty sectors after VIDEO_TS.IFO and 5 after
+    VIDEO_TS.BUP, title set 1 leaves 3 after its menu. The fields changed are
+    the ones that place the files (sector fields of the manager and title set
+    headers and the title search table); backups are changed like their
+    information files."""
+    make_dvd(root, sample)
+    video_ts = os.path.join(root, "VIDEO_TS")
+
+    def patch(names, change):
+        for name in names:
+            path = os.path.join(video_ts, name)
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            change(data)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def manager(data):
+        add_be32(data, 12, 2)  # last sector of the manager
+        add_be32(data, 192, 2)  # first sector of the menu
+        srpt = int.from_bytes(data[196:200], "big") * 2048
+        for i in range(int.from_bytes(data[srpt : srpt + 2], "big")):
+            entry = srpt + 8 + 12 * i
+            add_be32(data, entry + 8, 7 if data[entry + 6] == 1 else 10)
+
+    def title_set_1(data):
+        add_be32(data, 12, 3)  # last sector of the title set
+        add_be32(data, 196, 3)  # first sector of the title files
+
+    patch(("VIDEO_TS.IFO", "VIDEO_TS.BUP"), manager)
+    patch(("VTS_01_0.IFO", "VTS_01_0.BUP"), title_set_1)
+
+
 def make_big(root):
     # A 3 GiB file needs several UDF allocation descriptors (each at most
     # 1 GiB less one sector); every MiB carries its own number, so a misplaced
@@ -170,6 +210,7 @@ TREES = {
     "deep": make_deep,
     "many": make_many,
     "dvd": None,  # made by make_dvd, which needs the sample path
+    "dvdpad": None,  # made by make_dvd_padded, the same
 }
 # Made only when asked for by name (--only big): 3 GiB.
 EXTRA_TREES = {"big": make_big}
@@ -187,8 +228,8 @@ def main():
     for name in args.only or TREES:
         root = os.path.join(args.outdir, name)
         shutil.rmtree(root, ignore_errors=True)
-        if name == "dvd":
-            make_dvd(root, args.dvd_sample)
+        if name in ("dvd", "dvdpad"):
+            (make_dvd if name == "dvd" else make_dvd_padded)(root, args.dvd_sample)
             continue
         notes = {**TREES, **EXTRA_TREES}[name](root)
         for note in notes or ():
