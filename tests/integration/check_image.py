@@ -2,23 +2,30 @@
 """Judges an ISO 9660 + UDF bridge image by readers we did not write.
 
 Usage: check_image.py IMAGE SOURCE_DIR [--dvd-video] [--reference]
-                      [--expect-sectors N] [--volume NAME]
+                      [--expect-sectors N] [--volume NAME] [--strict-level1]
 
 Every reader is a separate check, so a missing tool shows up as that check's
 failure and the others still run:
-  layout    image size a multiple of 16 sectors, at least 256 anchor volume
-            descriptor pointers at the end, one at sector 256
+  layout    image size a multiple of 16 sectors (and N sectors with
+            --expect-sectors), an anchor volume descriptor pointer at sector
+            256 and at least 256 at the end, the ISO 9660 volume ending 256
+            sectors before the image
   isoinfo   isoinfo -d and -l accept the image; counts agree with the source
   xorriso   file sizes and LBAs: no overlaps, nothing past the volume end
   udfinfo   udfinfo accepts the UDF volume; revision 1.02, counts agree
   7z        the UDF view extracted by 7z equals the source byte for byte
   pycdlib   both the ISO 9660 and the UDF trees walked, every file read
-            through both and compared with the source; UDF names exact
+            through both and compared with the source; level-1 identifiers;
+            UDF names exact
   bridge    both trees place every file's data at the same sectors
   dvd-video (with --dvd-video) every VIDEO_TS file starts at the sector,
-            relative to VIDEO_TS.IFO, that the information files name
+            relative to VIDEO_TS.IFO, that the information files name, and
+            the DVD-Video files come before all others
 --reference skips the layout check, for images made by other programs whose
 end layout differs (the self-check of this script).
+Two things are noted, not failed: a directory identifier of 8.3 form (beyond
+level 1, read by every reader; --strict-level1 fails it), and a source name
+too long for a UDF file identifier (255 bytes of CS0) recorded cut short.
 Exit 0 when all checks pass, 1 otherwise, with one line per failure.
 """
 
