@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/devices.h"
 #include "platform/threads.h"
@@ -509,6 +510,35 @@ TEST_F(VirtualWriterTest, HostDirectionMustMatchTheCommand) {
   EXPECT_EQ(o.error, ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(
       test::send(handle_, {0xFF, 0, 0, 0, 0, 0}, 6, test::Dir::kIn, 0).check(0x05, 0x20, 0x00));
+}
+
+TEST_F(VirtualWriterTest, UserAndHostMayTouchTheUnitAtOnce) {
+  auto w = attach("media=dvd+r");
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread host([&] {
+    DeviceHandle h;
+    ASSERT_EQ(h.open(w->device_path(), false), 0u);
+    std::uint32_t lba = 0;
+    while (!stop.load()) {
+      test::test_unit_ready(h);
+      test::event_status_busy(h);
+      if (test::write10(h, lba, 16).good()) lba += 16;
+      ++rounds;
+    }
+  });
+  for (int i = 0; i < 200 || rounds.load() < 50; ++i) {
+    w->open_tray();
+    w->close_tray();
+    clock_.advance(2000);
+    (void)w->command_log();
+    (void)w->busy();
+  }
+  stop = true;
+  host.join();
+  std::vector<LoggedCommand> log = w->command_log();
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(w->recorded_sectors() % 16, 0u);
 }
 
 }  // namespace
