@@ -389,6 +389,15 @@ TEST_F(VirtualWriterTest, ImmediateCommandsLeaveTheUnitBusyWithAnEstimate) {
   EXPECT_EQ(busy.be16(6), 0);
 }
 
+TEST_F(VirtualWriterTest, RecordSpeedAndTimeFactorSetTheUnitsPace) {
+  attach("media=dvd+r,record-speed=4x,time-factor=10");
+  const std::uint32_t before = clock_.now.load();
+  ASSERT_TRUE(test::write10(handle_, 0, 16).good());
+  EXPECT_EQ(clock_.now.load() - before, 32768u / (4 * 1385));  // slept while recording
+  ASSERT_TRUE(test::close_track_session(handle_, 0x02).good());
+  EXPECT_EQ(test::event_status_busy(handle_).be16(6), 8);  // 8 s / 10
+}
+
 TEST_F(VirtualWriterTest, MinimalBlankEmptiesARewritableDisc) {
   auto w = attach("media=cd-rw,state=complete,recorded=300");
   ASSERT_TRUE(test::blank_minimal(handle_).good());
