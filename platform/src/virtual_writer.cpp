@@ -165,7 +165,7 @@ namespace {
 // Everything a command meets before its handler. Returns false when the
 // command has been answered (or its send failed) already.
 bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
-           const CommandSpec*& spec) {
+           const CommandRow*& row) {
   const std::uint8_t op = c.cdb[0];
   if (!u.present) {
     c.send_error = ERROR_DEVICE_NOT_CONNECTED;
@@ -182,28 +182,28 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     }
     return false;
   }
-  spec = find_command(op);
-  if (spec == nullptr || (op == kOpGetConfiguration && !u.get_configuration)) {
+  row = find_command(op);
+  if (row == nullptr || (op == kOpGetConfiguration && !u.get_configuration)) {
     c.check(sense::kIllegalRequest, 0x20, 0x00);
     return false;
   }
-  if (h.cdb_length < spec->cdb_length) {
+  if (h.cdb_length < row->cdb_length) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return false;
   }
   // The host's direction must be the command's when data moves.
   if (c.data_length > 0 && h.data_in != scsi::SCSI_IOCTL_DATA_UNSPECIFIED &&
-      ((spec->direction == DataDirection::kIn && !c.data_in) ||
-       (spec->direction == DataDirection::kOut && c.data_in))) {
+      ((row->direction == DataDirection::kIn && !c.data_in) ||
+       (row->direction == DataDirection::kOut && c.data_in))) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return false;
   }
   for (auto it = u.replies.begin(); it != u.replies.end(); ++it) {
     if (it->opcode != op) continue;
     if (it->page && (op != kOpModeSense10 || (c.cdb[2] & 0x3F) != *it->page)) continue;
-    std::uint32_t allocation = spec->cdb_length == 6 ? be16(c.cdb + 3)
-                               : op == 0xBD          ? be16(c.cdb + 8)
-                                                     : be16(c.cdb + 7);
+    std::uint32_t allocation = row->cdb_length == 6 ? be16(c.cdb + 3)
+                               : op == 0xBD         ? be16(c.cdb + 8)
+                                                    : be16(c.cdb + 7);
     c.reply(it->bytes, allocation);
     if (it->count > 0 && --it->count == 0) u.replies.erase(it);
     return false;
@@ -214,16 +214,16 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     c.check(sense::kUnitAttention, 0x28, 0x00);
     return false;
   }
-  if (u.busy_kind == BusyKind::kBecomingReady && spec->needs_medium) {
+  if (u.busy_kind == BusyKind::kBecomingReady && row->needs_medium) {
     c.check(sense::kNotReady, 0x04, 0x01);
     return false;
   }
   if ((u.busy_kind == BusyKind::kOperation || u.busy_kind == BusyKind::kLongWrite) &&
-      !spec->while_busy) {
+      !row->while_busy) {
     c.check(sense::kNotReady, 0x04, u.busy_kind == BusyKind::kLongWrite ? 0x08 : 0x07);
     return false;
   }
-  if (spec->needs_medium) {
+  if (row->needs_medium) {
     if (u.disc.record().medium == Medium::kNone) {
       c.check(sense::kNotReady, 0x3A, u.tray_open ? 0x02 : 0x01);
       return false;
@@ -262,8 +262,8 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
     if (!c.data_in && c.data_length > 0 && (c.cdb[0] != kOpWrite10 || log_write_data))
       entry.data_out.assign(c.data, c.data + c.data_length);
 
-    const CommandSpec* spec = nullptr;
-    if (admit(*this, c, h, spec)) spec->handler(*this, c);
+    const CommandRow* row = nullptr;
+    if (admit(*this, c, h, row)) row->handler(*this, c);
 
     entry.sent = c.send_error == 0;
     entry.status = c.status;

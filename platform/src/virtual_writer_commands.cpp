@@ -12,7 +12,7 @@ namespace {
 
 // Minimum CDB length is the bytes each command reads. MECHANISM STATUS is a
 // 12-byte command whose fields end at byte 9; ATAPI pads a 10-byte CDB.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     // opcode, name, CDB, data, needs medium, answered while busy
     {0x00, "TEST UNIT READY", 6, DataDirection::kNone, true, false, handle_test_unit_ready},
     {0x04, "FORMAT UNIT", 6, DataDirection::kOut, true, false, handle_format_unit},
@@ -148,8 +148,8 @@ void build_caps_page(const VirtualWriterImpl& u, std::vector<std::uint8_t>& out,
 
 }  // namespace
 
-const CommandSpec* find_command(std::uint8_t opcode) {
-  for (const CommandSpec& c : kCommands)
+const CommandRow* find_command(std::uint8_t opcode) {
+  for (const CommandRow& c : kCommands)
     if (c.opcode == opcode) return &c;
   return nullptr;
 }

@@ -184,7 +184,7 @@ using CommandHandler = void (*)(VirtualWriterImpl& unit, Command& cmd);
 
 enum class DataDirection { kNone, kIn, kOut };
 
-struct CommandSpec {
+struct CommandRow {
   std::uint8_t opcode;
   const char* name;
   std::uint8_t cdb_length;
@@ -194,7 +194,7 @@ struct CommandSpec {
   CommandHandler handler;
 };
 
-const CommandSpec* find_command(std::uint8_t opcode);
+const CommandRow* find_command(std::uint8_t opcode);
 
 struct ReplyOverride {
   std::uint8_t opcode;
