@@ -28,7 +28,7 @@ if [ -n "$need_packages" ]; then
   fi
   $as_root apt-get update
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $need_packages
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need_packages
 fi
 
 work=$(mktemp -d)
