@@ -2,10 +2,13 @@
 // ZKVIZIvidev component.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <iterator>
 
 #include "commands.h"
+#include "platform/virtual_writer.h"
 
 namespace viz::cli {
 namespace {
@@ -43,6 +46,14 @@ int main(int argc, char** argv) {
       std::strcmp(argv[1], "help") == 0) {
     print_usage(stdout);
     return kExitOk;
+  }
+  // A malformed virtual drive list would otherwise just leave the drives out.
+  if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
+    const std::string error = viz::devices::virtual_writers_config_error();
+    if (!error.empty()) {
+      std::fprintf(stderr, "vizburn: %s\n", error.c_str());
+      return kExitUsage;
+    }
   }
   for (const Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
