@@ -12,13 +12,22 @@ shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$tree")
 image="$outdir/$name.iso"
-volume=VIZTEST
+# VIZ_VOLUME=default leaves the volume name to vizburn, whose default is CDROM.
+volume=${VIZ_VOLUME:-VIZTEST}
+if [ "$volume" = default ]; then
+  set -- "$@" --volume CDROM
+  volume_args=""
+else
+  set -- "$@" --volume "$volume"
+  volume_args="--volume $volume"
+fi
 
 mkdir -p "$outdir"
 rm -f "$image"
 
 log="$outdir/$name.write.log"
-"$vizburn" write "$tree" --iso "$image" --volume "$volume" --quiet >"$log" 2>&1
+# shellcheck disable=SC2086 # volume_args is empty or two words
+"$vizburn" write "$tree" --iso "$image" $volume_args --quiet >"$log" 2>&1
 status=$?
 cat "$log"
 if grep -q '0x80004001' "$log"; then
@@ -40,4 +49,4 @@ if [ "$status" -ne 0 ] || [ -z "$sectors" ]; then
 fi
 
 exec /usr/bin/python3 "$here/check_image.py" "$image" "$tree" \
-  --expect-sectors "$sectors" --volume "$volume" "$@"
+  --expect-sectors "$sectors" "$@"
