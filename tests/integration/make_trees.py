@@ -3,8 +3,21 @@
 
 Usage: make_trees.py OUTDIR [--dvd-sample DIR]
 
-Each tree is a folder OUTDIR/<name>; the names are listed by TREES. A tree
-that already exists is made again from scratch.
+Each tree is a folder OUTDIR/<name>; a tree that already exists is made
+again from scratch:
+  empty      an empty folder
+  sizes      zero-length files and files of 1, 2047, 2048, 2049, 4095, 4096
+             and 4097 bytes, an empty subfolder
+  clash      names that map to the same level-1 identifier, or hold
+             characters level 1 does not allow
+  utf8       non-ASCII UTF-8 names, one outside the Basic Multilingual Plane
+  longnames  names of 100 characters and of 300 (cut to what the file system
+             allows, 255 on most Linux file systems; noted when cut)
+  deep       a tree 10 levels deep
+  many       1,000 files in 4 folders
+  dvd        the DVD-Video sample plus other files
+  dvdpad     the same with information files that ask for empty sectors
+  big        (only with --only big) a 3 GiB file and a small one
 """
 
 import argparse
