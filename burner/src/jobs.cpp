@@ -237,6 +237,7 @@ HRESULT CZKVIZIvidev::write_job() {
     }
   }
 
+  if (SUCCEEDED(hr) && !drive_->device_open()) hr = writer_->use_file_only_buffer();
   if (SUCCEEDED(hr)) {
     if (is_folder) {
       hr = composer_->write_fragments();

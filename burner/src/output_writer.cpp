@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "drive/drive_control.h"
 #include "job_runner.h"
@@ -15,6 +16,8 @@ OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner)
     : drive_(drive), runner_(runner), buffer_(drive.write_data()) {}
 
 void OutputWriter::clear() {
+  buffer_ = drive_.write_data();
+  capacity_ = kOutputBufferBytes;
   fill_ = 0;
   image_sectors = 0;
   source_bytes = 0;
@@ -23,19 +26,30 @@ void OutputWriter::clear() {
   source_image_file.close();
 }
 
+HRESULT OutputWriter::use_file_only_buffer() {
+  if (fill_ != 0) return E_UNEXPECTED;
+  if (!file_only_buffer_) {
+    file_only_buffer_.reset(new (std::nothrow) std::uint8_t[kFileOnlyBufferBytes]);
+    if (!file_only_buffer_) return S_OK;  // the write request's buffer serves as well
+  }
+  buffer_ = file_only_buffer_.get();
+  capacity_ = kFileOnlyBufferBytes;
+  return S_OK;
+}
+
 int OutputWriter::get_stop_level() {
   return runner_.get_stop_level();
 }
 
 HRESULT OutputWriter::make_room() {
-  return fill_ == kOutputBufferBytes ? flush_output() : S_OK;
+  return fill_ == capacity_ ? flush_output() : S_OK;
 }
 
 HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
   auto* p = static_cast<const std::uint8_t*>(bytes);
   while (n > 0) {
     if (HRESULT hr = make_room(); FAILED(hr)) return hr;
-    const std::uint32_t take = std::min(n, kOutputBufferBytes - fill_);
+    const std::uint32_t take = std::min(n, capacity_ - fill_);
     std::memcpy(buffer_ + fill_, p, take);
     fill_ += take;
     p += take;
@@ -49,6 +63,8 @@ HRESULT OutputWriter::flush_output() {
   const std::uint32_t sectors = (fill_ + kSectorBytes - 1) / kSectorBytes;
   std::memset(buffer_ + fill_, 0, sectors * kSectorBytes - fill_);
   if (drive_.device_open()) {
+    // The drive takes its data from the write request, never from elsewhere.
+    if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
   }
   if (image_file.is_open()) {
@@ -60,18 +76,50 @@ HRESULT OutputWriter::flush_output() {
   }
   flushed_sectors += sectors;
   fill_ = 0;
+  report_progress();
+  return S_OK;
+}
+
+void OutputWriter::report_progress() {
   const std::uint64_t complete =
       image_sectors == 0 ? 0 : static_cast<std::uint64_t>(flushed_sectors) * 10000 / image_sectors;
   runner_.update(runner_.state(), runner_.phase(), static_cast<LONG>(complete), nullptr);
+}
+
+HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
+                                         std::uint64_t& copied) {
+  // What is buffered goes first, so the copy lands right after it.
+  if (HRESULT hr = flush_output(); FAILED(hr)) return hr;
+  const std::uint64_t whole = size / kSectorBytes * kSectorBytes;
+  while (copied < whole) {
+    if (get_stop_level() != 0) return E_ABORT;
+    const std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
+    int err = 0;
+    bool unsupported = false;
+    const std::uint64_t got = file.copy_to(image_file, chunk, err, unsupported);
+    if (unsupported) return S_OK;  // the buffer copies the rest
+    if (err != 0) {
+      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                                  : fs::hresult_from_runtime(err);
+    }
+    if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    copied += got;
+    flushed_sectors += static_cast<std::uint32_t>(got / kSectorBytes);
+    report_progress();
+  }
   return S_OK;
 }
 
 HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
-  std::uint64_t remaining = size;
+  std::uint64_t copied = 0;
+  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open()) {
+    if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
+  }
+  std::uint64_t remaining = size - copied;
   while (remaining > 0) {
     if (HRESULT hr = make_room(); FAILED(hr)) return hr;
     const std::uint32_t want =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kOutputBufferBytes - fill_));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, capacity_ - fill_));
     int err = 0;
     const std::size_t got = file.read(buffer_ + fill_, want, err);
     if (err != 0) return fs::hresult_from_runtime(err);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "iso/image_sink.h"
 #include "platform/fs.h"
@@ -19,13 +20,25 @@ class JobRunner;
 
 constexpr std::uint32_t kSectorBytes = 2048;
 constexpr std::uint32_t kOutputBufferBytes = 32768;
+// With no disc to feed, the image file takes larger writes: 32 sectors of
+// buffer per write cost a system call per 32 KiB, which halves the rate a
+// file system can take.
+constexpr std::uint32_t kFileOnlyBufferBytes = 1u << 20;
+// Files from this size on are copied by the system when only an image file
+// is written; progress and stop requests are looked at every kDirectCopyChunk.
+constexpr std::uint64_t kDirectCopyMinBytes = kFileOnlyBufferBytes;
+constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
 
 class OutputWriter final : public iso::ImageSink {
  public:
   OutputWriter(drive::DriveControl& drive, JobRunner& runner);
 
-  // Fill 0, counts 0, no files: the start of every job and size query.
+  // Fill 0, counts 0, no files: the start of every job and size query. The
+  // buffer is the drive's write request again.
   void clear();
+  // For a job without a disc target: the larger buffer of the writer's own.
+  // Called before the first byte is written.
+  HRESULT use_file_only_buffer();
 
   HRESULT write_output(const void* bytes, std::uint32_t n) override;
   int get_stop_level() override;
@@ -48,11 +61,17 @@ class OutputWriter final : public iso::ImageSink {
 
  private:
   HRESULT make_room();
+  void report_progress();
+  // The whole sectors of a large file, copied by the system straight into
+  // the image file (only when no disc is fed). Advances `copied`.
+  HRESULT copy_whole_sectors(fs::File& file, std::uint64_t size, std::uint64_t& copied);
 
   drive::DriveControl& drive_;
   JobRunner& runner_;
   std::uint8_t* buffer_;
+  std::uint32_t capacity_ = kOutputBufferBytes;
   std::uint32_t fill_ = 0;
+  std::unique_ptr<std::uint8_t[]> file_only_buffer_;
 };
 
 }  // namespace viz::burner

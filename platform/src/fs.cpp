@@ -198,6 +198,34 @@ int File::write(const void* buf, std::size_t n) {
   return 0;
 }
 
+std::uint64_t File::copy_to(File& dst, std::uint64_t n, int& err, bool& unsupported) {
+  err = 0;
+  unsupported = false;
+  if (fd_ < 0 || dst.fd_ < 0) {
+    err = kErrBadF;
+    return 0;
+  }
+  std::uint64_t done = 0;
+  while (done < n) {
+    const std::uint64_t want = n - done;
+    const ssize_t r =
+        ::copy_file_range(fd_, nullptr, dst.fd_, nullptr, static_cast<std::size_t>(want), 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+        unsupported = true;
+      } else {
+        err = runtime_errno(errno);
+      }
+      break;
+    }
+    if (r == 0) break;  // end of this file
+    done += static_cast<std::uint64_t>(r);
+  }
+  return done;
+}
+
 int File::close() {
   if (fd_ < 0) return 0;
   int fd = fd_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "burner_fixture.h"
+#include "output_writer.h"
 #include "platform/threads.h"
 
 namespace viz::test {
@@ -221,7 +222,7 @@ void cancel_on_first_flush(LONG, LONG phase, LONG complete, const char*) {
 
 TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
   TempDir dir;
-  const std::string src = dir.write("src.img", pattern(32768 * 8));
+  const std::string src = dir.write("src.img", pattern(3 * burner::kDirectCopyChunk));
   set_paths(src, dir.file("dst.img").c_str());
   g_cancel_target = obj();
   native()->set_progress_callback(cancel_on_first_flush);
@@ -232,8 +233,8 @@ TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
   const Progress p = progress();
   EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
   EXPECT_EQ(p.description, "Error 0x80004004 occurred. Operation aborted.");
-  // The partly written image stays on disk.
-  EXPECT_EQ(read_all(dir.file("dst.img")).size(), 32768u);
+  // The partly written image stays on disk: what was copied before the stop.
+  EXPECT_EQ(read_all(dir.file("dst.img")).size(), burner::kDirectCopyChunk);
 }
 
 TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {

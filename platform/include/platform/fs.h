@@ -92,6 +92,12 @@ class File {
   std::size_t read(void* buf, std::size_t n, int& err);
   // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk).
   int write(const void* buf, std::size_t n);
+  // Copies n bytes from this file's position to dst's inside the kernel,
+  // without passing them through user memory. Returns the bytes copied
+  // (fewer at the end of this file); err is 0 or a runtime errno value.
+  // When the system cannot copy between these two files, nothing is copied
+  // and `unsupported` is set: the caller copies through a buffer instead.
+  std::uint64_t copy_to(File& dst, std::uint64_t n, int& err, bool& unsupported);
   // Flushes and closes. 0 or a runtime errno value; 0 when not open.
   int close();
   int status(FileStatus& out) const;
