@@ -253,20 +253,23 @@ TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
 }
 
 TEST_F(Jobs, SourceThatShrinksDuringTheCopyFailsTheJob) {
-  TempDir dir;
-  const std::string src = dir.write("src.img", pattern(100000));
-  set_paths(src, dir.file("dst.img").c_str());
-  // The first report of the write phase comes before any data is copied.
-  static std::string s_src;
-  s_src = src;
-  native()->set_progress_callback([](LONG, LONG, LONG, const char* text) {
-    if (std::string(text) == "Writing data to ISO file.") ::truncate(s_src.c_str(), 5000);
-  });
-  ASSERT_EQ(obj()->Write(), S_OK);
-  wait_idle();
-  native()->set_progress_callback(nullptr);
-  EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
-  EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+  // Small images go through the buffer; large ones are copied by the system.
+  for (const std::size_t size : {std::size_t{100000}, std::size_t{3} << 20}) {
+    TempDir dir;
+    const std::string src = dir.write("src.img", pattern(size));
+    set_paths(src, dir.file("dst.img").c_str());
+    // The first report of the write phase comes before any data is copied.
+    static std::string s_src;
+    s_src = src;
+    native()->set_progress_callback([](LONG, LONG, LONG, const char* text) {
+      if (std::string(text) == "Writing data to ISO file.") ::truncate(s_src.c_str(), 5000);
+    });
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)) << size;
+    EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted) << size;
+  }
 }
 
 TEST_F(Jobs, FullDiskIsAFailureNeverACompletion) {
