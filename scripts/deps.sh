@@ -2,6 +2,7 @@
 # Installs the Debian packages a task needs when they are missing.
 #   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
 #   scripts/deps.sh test    - the above plus the independent image readers
+#   scripts/deps.sh bench   - the build set plus GNU time (peak memory)
 # As root apt-get runs directly; otherwise through sudo. When neither is
 # possible it says which packages to install and fails.
 set -euo pipefail
@@ -9,8 +10,13 @@ set -euo pipefail
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
 test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
 
+bench_pkgs=(time)
+
 want=("${build_pkgs[@]}")
-if [ "${1:-build}" = "test" ]; then want+=("${test_pkgs[@]}"); fi
+case "${1:-build}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${bench_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
