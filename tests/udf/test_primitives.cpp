@@ -129,9 +129,11 @@ struct Cs0Case {
   std::vector<std::uint8_t> expected;
 };
 
+// The 8-bit CS0 form: compression identifier 8, then one byte a character.
 std::vector<std::uint8_t> narrow(std::string_view s) {
-  std::vector<std::uint8_t> v{8};
-  v.insert(v.end(), s.begin(), s.end());
+  std::vector<std::uint8_t> v(s.size() + 1);
+  v[0] = 8;
+  for (std::size_t i = 0; i < s.size(); ++i) v[i + 1] = static_cast<std::uint8_t>(s[i]);
   return v;
 }
 
