@@ -35,6 +35,14 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
+int drive_error(HRESULT hr, long index) {
+  if (hr == DISP_E_BADINDEX) {
+    std::fprintf(stderr, "vizburn: there is no drive %ld ('vizburn drives' lists them)\n", index);
+    return kExitFailed;
+  }
+  return component_error(hr, "cannot select the drive");
+}
+
 // Selects drive N of a fresh drive list.
 HRESULT select_drive(Component& c, long index) {
   if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) return hr;
@@ -75,9 +83,7 @@ int cmd_write(int argc, char** argv) {
   }
   if (args.flag("--no-eject")) c->put_AutoEject(VARIANT_FALSE);
   if (*drive >= 0) {
-    if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) {
-      return component_error(hr, "cannot select the drive");
-    }
+    if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
   }
 
   JobOptions options;
@@ -96,6 +102,21 @@ int cmd_write(int argc, char** argv) {
                 static_cast<unsigned long long>(file_size(*iso)));
   }
   return status;
+}
+
+int cmd_erase(int argc, char** argv) {
+  Args args(argc, argv, {"--quiet", "--no-eject"}, {"--drive"});
+  std::optional<long> drive = args.number("--drive", 0);
+  if (!args.ok()) return usage_error("erase", args.error());
+  if (!args.positional().empty()) return usage_error("erase", "takes no SOURCE");
+  Component c;
+  if (FAILED(c.status())) return component_error(c.status(), "cannot create the component");
+  if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
+  if (args.flag("--no-eject")) c->put_AutoEject(VARIANT_FALSE);
+  JobOptions options;
+  options.kind = JobKind::kErase;
+  options.quiet = args.flag("--quiet");
+  return run_job(c, options);
 }
 
 int cmd_size(int argc, char** argv) {

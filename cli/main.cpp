@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "commands.h"
 #include "platform/virtual_writer.h"
@@ -17,6 +17,8 @@ const Command kCommands[] = {
     {"write", "SOURCE (--iso FILE | --drive N) [--test] [--volume NAME] [--no-eject] [--quiet]",
      "write a folder or an image file to an image file and/or a disc", cmd_write},
     {"size", "SOURCE", "print the size of the image that SOURCE gives", cmd_size},
+    {"erase", "[--drive N] [--no-eject] [--quiet]",
+     "blank or format the rewritable disc in a drive", cmd_erase},
     {"drives", "", "list the writer drives with the disc types they support", cmd_drives},
     {"disc", "[--drive N]", "tell what disc is in a drive and what can be done with it", cmd_disc},
     {"speeds", "[--drive N]", "list the write speeds a drive offers for its disc", cmd_speeds},

@@ -16,8 +16,8 @@ struct RunResult {
   std::string output;  // stdout and stderr together
 };
 
-RunResult run(const std::string& args) {
-  const std::string cmd = std::string(VIZBURN_PATH) + " " + args + " 2>&1";
+RunResult run_env(const std::string& env, const std::string& args) {
+  const std::string cmd = env + std::string(VIZBURN_PATH) + " " + args + " 2>&1";
   RunResult r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -27,6 +27,10 @@ RunResult run(const std::string& args) {
   const int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+RunResult run(const std::string& args) {
+  return run_env("", args);
 }
 
 class Vizburn : public ::testing::Test {
@@ -84,6 +88,32 @@ TEST_F(Vizburn, SizeOfAFolderMatchesTheImageWritten) {
   EXPECT_EQ(write.output, "");  // quiet on success
   const auto bytes = std::filesystem::file_size(path("o.iso"));
   EXPECT_NE(size.output.find(std::to_string(bytes) + " bytes"), std::string::npos) << size.output;
+}
+
+TEST_F(Vizburn, RecordsOnAVirtualDiscAndErasesIt) {
+  std::filesystem::create_directories(path("src"));
+  {
+    std::ofstream f(path("src/a.bin"), std::ios::binary);
+    f << std::string(100000, 'q');
+  }
+  const std::string drives =
+      "VIZBURN_VIRTUAL_DRIVES='media=cd-rw,disc=" + path("disc.bin") + ",time-factor=1000' ";
+  const RunResult write = run_env(
+      drives, "write " + path("src") + " --drive 0 --iso " + path("o.iso") + " --no-eject --quiet");
+  ASSERT_EQ(write.status, 0) << write.output;
+  const auto image = std::filesystem::file_size(path("o.iso"));
+  std::ifstream a(path("o.iso"), std::ios::binary);
+  std::ifstream b(path("disc.bin"), std::ios::binary);
+  std::string ia((std::istreambuf_iterator<char>(a)), {});
+  std::string ib((std::istreambuf_iterator<char>(b)), {});
+  ASSERT_GE(ib.size(), image);
+  EXPECT_EQ(ib.substr(0, image), ia);  // the disc holds the image from sector 0
+
+  const RunResult erase = run_env(drives, "erase --no-eject --quiet");
+  EXPECT_EQ(erase.status, 0) << erase.output;
+  const RunResult disc = run_env(drives, "disc");
+  EXPECT_NE(disc.output.find("359849"), std::string::npos) << disc.output;  // blank again
+  EXPECT_EQ(run_env(drives, "erase --drive 7").status, 1);
 }
 
 }  // namespace
