@@ -1,6 +1,7 @@
 // Job starts, the worker, the drive wait, the write job and the erase job.
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "burner/burner_object.h"
@@ -159,11 +160,23 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
 HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   fs::FileStatus src;
   fs::FileStatus out;
-  if (fs::stat64(source, src) != 0 || fs::stat64(*settings_.iso_output_file, out) != 0) {
+  const std::string& output = *settings_.iso_output_file;
+  if (fs::stat64(source, src) != 0 || fs::stat64(output, out) != 0) {
     return S_OK;  // an output that does not exist yet cannot be the source
   }
-  // Creating the target truncates it: it must not be the image being copied.
-  return src.device == out.device && src.inode == out.inode ? E_INVALIDARG : S_OK;
+  // Creating the target truncates it: it must not be the image being copied,
+  if (src.device == out.device && src.inode == out.inode) return E_INVALIDARG;
+  // nor a file of the folder being composed (the scan has recorded its old size).
+  if (src.is_directory()) {
+    std::error_code ec;
+    const std::string folder = std::filesystem::canonical(source, ec).string();
+    const std::string target = ec ? std::string() : std::filesystem::canonical(output, ec).string();
+    if (!ec && target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
+        (folder.back() == '/' || target[folder.size()] == '/')) {
+      return E_INVALIDARG;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {

@@ -144,6 +144,21 @@ TEST_F(FolderImage, CancelDuringTheWriteAborts) {
   EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
 }
 
+TEST_F(FolderImage, ImageFileInsideTheSourceFolderIsRefusedWhenItExists) {
+  TempDir src;
+  src.write("a.txt", pattern(100));
+  const std::string out = src.file("image.iso");
+  // The first build does not see the image file; the second would read the
+  // file it is overwriting.
+  build(src.path(), out);
+  const auto first = read_all(out);
+  set_paths(src.path(), out.c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), E_INVALIDARG);
+  EXPECT_EQ(read_all(out), first);  // refused before anything was truncated
+}
+
 TEST_F(FolderImage, MissingFolderGivesNoSize) {
   TempDir src;
   EXPECT_EQ(image_size(src.file("absent")), 0);
