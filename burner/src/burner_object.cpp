@@ -2,6 +2,7 @@
 // subsystems.
 #include "burner/burner_object.h"
 
+#include "device_monitor.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
 #include "job_runner.h"
@@ -29,6 +30,12 @@ CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
   drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
   composer_ = std::make_unique<viz::burner::ImageComposer>(*writer_);
+  // The monitor polls through the object's own members.
+  monitor_ = std::make_unique<viz::burner::DeviceMonitor>(viz::burner::DeviceMonitor::Probes{
+      [this] { return runner_->worker_running(); },
+      [this](VARIANT_BOOL* v) { return get_Loadable(v); },
+      [this](VARIANT_BOOL* v) { return get_SpeedListChanged(v); },
+      [this] { return RefreshSpeedList(); }});
   viz::burner::module_object_created();
 }
 
@@ -196,6 +203,8 @@ HRESULT CZKVIZIvidev::Cancel() {
 
 HRESULT CZKVIZIvidev::ResetToDefaults() {
   if (busy()) return kBusy;
+  // The monitor polls the drive: it ends before the drive state is reset.
+  start_device_monitor(nullptr);
   drive_->reset_to_defaults();
   settings_.test_mode = false;
   settings_.auto_eject = true;
@@ -203,7 +212,6 @@ HRESULT CZKVIZIvidev::ResetToDefaults() {
   settings_.iso_output_file.reset();
   settings_.volume_name.reset();
   runner_->reset();
-  start_device_monitor(nullptr);
   return S_OK;
 }
 
@@ -222,10 +230,10 @@ HRESULT CZKVIZIvidev::set_progress_callback(ProgressCallback callback) {
   return S_OK;
 }
 
-// The device monitor comes with its own module; until then no monitor runs
-// and a start with a callback is refused.
 HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
-  return callback ? E_NOTIMPL : S_OK;
+  monitor_->stop();
+  if (!callback || drive_->current_drive() == -1) return S_OK;
+  return monitor_->start(callback);
 }
 
 HRESULT CZKVIZIvidev::final_cleanup() {

@@ -18,6 +18,7 @@ namespace viz::burner {
 class JobRunner;
 class OutputWriter;
 class ImageComposer;
+class DeviceMonitor;
 struct ObjectHosts;
 }  // namespace viz::burner
 
@@ -149,4 +150,5 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   std::unique_ptr<viz::drive::DriveControl> drive_;
   std::unique_ptr<viz::burner::OutputWriter> writer_;
   std::unique_ptr<viz::burner::ImageComposer> composer_;
+  std::unique_ptr<viz::burner::DeviceMonitor> monitor_;
 };

@@ -1,0 +1,55 @@
+#include "device_monitor.h"
+
+namespace viz::burner {
+
+namespace {
+constexpr std::uint32_t kPollIntervalMs = 1000;
+// A value Loadable never answers: the first poll always reports the tray.
+constexpr std::int16_t kUnknownTrayState = 1;
+}  // namespace
+
+HRESULT DeviceMonitor::start(DeviceEventCallback callback) {
+  stop();
+  callback_ = callback;
+  last_seen_ = kUnknownTrayState;
+  stop_event_.reset();
+  if (FAILED(thread_.start([this] { thread_proc(); }))) {
+    callback_ = nullptr;
+    last_seen_ = 0;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void DeviceMonitor::stop() {
+  if (thread_.holds_thread()) {
+    stop_event_.set();
+    thread_.join();
+  }
+  callback_ = nullptr;
+  last_seen_ = 0;
+}
+
+void DeviceMonitor::thread_proc() {
+  const DeviceEventCallback callback = callback_;
+  if (!callback) return;
+  do {
+    if (!probes_.job_worker_running()) poll();
+  } while (stop_event_.wait(kPollIntervalMs) == WaitResult::kTimeout);
+}
+
+void DeviceMonitor::poll() {
+  VARIANT_BOOL loadable = VARIANT_FALSE;
+  if (SUCCEEDED(probes_.loadable(&loadable)) && loadable != last_seen_) {
+    const DeviceEvent& e = loadable == VARIANT_TRUE ? kDeviceRemoval : kDeviceArrival;
+    callback_(e.code, e.name);
+    last_seen_ = loadable;
+  }
+  VARIANT_BOOL changed = VARIANT_FALSE;
+  if (SUCCEEDED(probes_.speed_list_changed(&changed)) && changed == VARIANT_TRUE &&
+      SUCCEEDED(probes_.refresh_speed_list())) {
+    callback_(kSpeedListChanged.code, kSpeedListChanged.name);
+  }
+}
+
+}  // namespace viz::burner

@@ -1,0 +1,104 @@
+// The device monitor against a virtual writer: tray events, restarts, and
+// silence after a stop.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "burner_fixture.h"
+#include "platform/virtual_writer.h"
+
+namespace viz::test {
+namespace {
+
+std::mutex g_events_mutex;
+std::vector<LONG> g_events;
+std::atomic<int> g_second_calls{0};
+
+void record_event(LONG code, const char*) {
+  std::lock_guard<std::mutex> g(g_events_mutex);
+  g_events.push_back(code);
+}
+void count_second(LONG, const char*) {
+  ++g_second_calls;
+}
+
+std::vector<LONG> events() {
+  std::lock_guard<std::mutex> g(g_events_mutex);
+  return g_events;
+}
+
+class Monitor : public BurnerTest {
+ protected:
+  void SetUp() override {
+    BurnerTest::SetUp();
+    {
+      std::lock_guard<std::mutex> g(g_events_mutex);
+      g_events.clear();
+    }
+    devices::remove_all_virtual_writers();
+    devices::VirtualWriterConfig c;
+    c.medium = devices::Medium::kDvdPlusR;
+    c.tray_open = false;
+    writer_ = devices::add_virtual_writer(c);
+    ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    obj()->get_DriveCount(&count);
+    ASSERT_GE(count, 1);
+    ASSERT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+  }
+  void TearDown() override {
+    BurnerTest::TearDown();
+    devices::remove_all_virtual_writers();
+  }
+  // Waits (real time, bounded) until `n` events have arrived.
+  bool wait_for_events(std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (events().size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::shared_ptr<devices::VirtualWriter> writer_;
+};
+
+TEST_F(Monitor, ReportsTheTrayFirstThenItsChanges) {
+  ASSERT_EQ(native()->start_device_monitor(record_event), S_OK);
+  ASSERT_TRUE(wait_for_events(1));
+  EXPECT_EQ(events()[0], 0x8000);  // tray closed: "Device Arrival"
+  writer_->open_tray();
+  ASSERT_TRUE(wait_for_events(2));
+  EXPECT_EQ(events()[1], 0x8004);  // tray open: "Device Removal"
+  // Another kind of disc wants another speed list.
+  ASSERT_EQ(writer_->change_medium(devices::Medium::kCdR), S_OK);
+  writer_->close_tray();
+  ASSERT_TRUE(wait_for_events(4));
+  const auto seen_now = events();
+  EXPECT_NE(std::find(seen_now.begin() + 2, seen_now.end(), 0x8006), seen_now.end());
+  EXPECT_NE(std::find(seen_now.begin() + 2, seen_now.end(), 0x8000), seen_now.end());
+  ASSERT_EQ(obj()->ResetToDefaults(), S_OK);
+  const std::size_t seen = events().size();
+  writer_->open_tray();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(events().size(), seen);  // stopped: no callback after the reset
+}
+
+TEST_F(Monitor, NoDriveSelectedStartsNothingAndARestartReplacesTheCallback) {
+  ASSERT_EQ(native()->start_device_monitor(record_event), S_OK);
+  ASSERT_TRUE(wait_for_events(1));
+  g_second_calls = 0;
+  ASSERT_EQ(native()->start_device_monitor(count_second), S_OK);
+  const std::size_t before = events().size();
+  for (int i = 0; i < 500 && g_second_calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(g_second_calls.load(), 1);  // the new monitor reports the tray again
+  EXPECT_EQ(events().size(), before);   // the first callback is no longer called
+
+  ASSERT_EQ(obj()->ResetToDefaults(), S_OK);  // the drive list is empty: drive -1
+  EXPECT_EQ(native()->start_device_monitor(record_event), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events().size(), before);
+}
+
+}  // namespace
+}  // namespace viz::test
