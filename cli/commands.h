@@ -18,6 +18,7 @@ struct Command {
 int cmd_write(int argc, char** argv);
 int cmd_size(int argc, char** argv);
 int cmd_erase(int argc, char** argv);
+int cmd_watch(int argc, char** argv);
 int cmd_drives(int argc, char** argv);
 int cmd_disc(int argc, char** argv);
 int cmd_speeds(int argc, char** argv);

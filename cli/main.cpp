@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"size", "SOURCE", "print the size of the image that SOURCE gives", cmd_size},
     {"erase", "[--drive N] [--no-eject] [--quiet]",
      "blank or format the rewritable disc in a drive", cmd_erase},
+    {"watch", "[--drive N]", "print tray and speed-list events of a drive until Ctrl-C", cmd_watch},
     {"drives", "", "list the writer drives with the disc types they support", cmd_drives},
     {"disc", "[--drive N]", "tell what disc is in a drive and what can be done with it", cmd_disc},
     {"speeds", "[--drive N]", "list the write speeds a drive offers for its disc", cmd_speeds},
