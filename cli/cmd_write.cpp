@@ -62,6 +62,12 @@ int cmd_write(int argc, char** argv) {
   if ((!iso || iso->empty()) && *drive < 0) {
     return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
   }
+  if (iso && !iso->empty()) {
+    struct stat st;
+    if (::stat(iso->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return usage_error("write", "--iso names a folder; give the image file's name");
+    }
+  }
   const bool test = args.flag("--test");
 
   Component c;

@@ -70,6 +70,7 @@ TEST_F(Vizburn, UsageErrorsExitWithTwo) {
                            "write a --iso", "write a --iso b --drive x", "size"}) {
     EXPECT_EQ(run(args).status, 2) << args;
   }
+  EXPECT_EQ(run("write x --iso /tmp").status, 2);  // a folder is no image file name
   const RunResult too_long = run("write x --iso y --volume " + std::string(33, 'V'));
   EXPECT_EQ(too_long.status, 2);
   EXPECT_NE(too_long.output.find("32 bytes"), std::string::npos);
