@@ -1,5 +1,5 @@
 // The pieces every UDF descriptor of the image is made of: the descriptor
-// tag with its CRC and checksum, character set specifications, entity
+// tag with its CRC and checksum, charspec fields (CS0), entity
 // identifiers, OSTA compressed Unicode (CS0) strings, timestamps and extent
 // descriptors. All multi-byte numbers are little-endian. Every descriptor is
 // assembled in a zero-filled buffer and finished by set_udf_tag, last.
@@ -54,7 +54,7 @@ std::uint16_t udf_crc_table_entry(std::uint8_t index);
 void set_udf_tag(std::uint8_t* descriptor, std::uint16_t identifier, std::uint32_t location,
                  std::uint32_t total_length);
 
-// Character set specification: CS0, "OSTA Compressed Unicode" (64 bytes).
+// charspec: CS0, "OSTA Compressed Unicode" (64 bytes).
 void set_charspec(std::uint8_t* place);
 // Entity identifier (32 bytes): flags, identifier text (at most 23 bytes,
 // zero-padded) and up to 8 suffix bytes (zero-padded).
