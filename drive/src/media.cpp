@@ -200,47 +200,45 @@ HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
   return S_OK;
 }
 
-HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
+HRESULT DriveControl::media_flag(VARIANT_BOOL* pVal, const std::function<bool()>& probe) {
   if (!pVal) return E_POINTER;
   *pVal = VARIANT_FALSE;
   if (host_.job_running()) return S_OK;
   MemberSession session(*this);
   if (!session.opened()) return S_OK;
-  std::uint32_t profile = kProfileNone;
-  if (FAILED(get_active_profile(&profile))) return S_OK;
-  s_->active_profile.store(profile);
-  std::uint8_t byte2 = 0;
-  if (FAILED(disc_status_good(*s_, "get_Writeable", &byte2))) return S_OK;
-  if (is_blank(byte2) || profile == kProfileDvdPlusRw) *pVal = VARIANT_TRUE;
+  if (probe()) *pVal = VARIANT_TRUE;
   return S_OK;
+}
+
+HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
+  return media_flag(pVal, [this] {
+    std::uint32_t profile = kProfileNone;
+    if (FAILED(get_active_profile(&profile))) return false;
+    s_->active_profile.store(profile);
+    std::uint8_t byte2 = 0;
+    if (FAILED(disc_status_good(*s_, "get_Writeable", &byte2))) return false;
+    return is_blank(byte2) || profile == kProfileDvdPlusRw;
+  });
 }
 
 HRESULT DriveControl::get_TestWriteable(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
-  MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  std::uint32_t profile = kProfileNone;
-  if (FAILED(get_active_profile(&profile))) return S_OK;
-  s_->active_profile.store(profile);
-  if (!test_writeable_profile(profile)) return S_OK;
-  std::uint8_t byte2 = 0;
-  if (FAILED(disc_status_good(*s_, "get_TestWriteable", &byte2))) return S_OK;
-  if (is_blank(byte2)) *pVal = VARIANT_TRUE;
-  return S_OK;
+  return media_flag(pVal, [this] {
+    std::uint32_t profile = kProfileNone;
+    if (FAILED(get_active_profile(&profile))) return false;
+    s_->active_profile.store(profile);
+    if (!test_writeable_profile(profile)) return false;
+    std::uint8_t byte2 = 0;
+    if (FAILED(disc_status_good(*s_, "get_TestWriteable", &byte2))) return false;
+    return is_blank(byte2);
+  });
 }
 
 HRESULT DriveControl::get_Eraseable(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
-  MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  std::uint8_t byte2 = 0;
-  if (FAILED(disc_status_good(*s_, "get_Eraseable", &byte2))) return S_OK;
-  if ((byte2 & kErasableBit) && !is_blank(byte2)) *pVal = VARIANT_TRUE;
-  return S_OK;
+  return media_flag(pVal, [this] {
+    std::uint8_t byte2 = 0;
+    if (FAILED(disc_status_good(*s_, "get_Eraseable", &byte2))) return false;
+    return (byte2 & kErasableBit) && !is_blank(byte2);
+  });
 }
 
 HRESULT DriveControl::get_Erasable(VARIANT_BOOL* pVal) {
@@ -248,33 +246,23 @@ HRESULT DriveControl::get_Erasable(VARIANT_BOOL* pVal) {
 }
 
 HRESULT DriveControl::get_Ejectable(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
-  MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  bool open = false;
-  if (FAILED(get_door_open(&open)) || open) return S_OK;
-  std::uint32_t word = 0;
-  if (FAILED(get_media_caps(&word))) return S_OK;
-  if (word & kCapsEject) *pVal = VARIANT_TRUE;
-  return S_OK;
+  return media_flag(pVal, [this] {
+    bool open = false;
+    if (FAILED(get_door_open(&open)) || open) return false;
+    std::uint32_t word = 0;
+    if (FAILED(get_media_caps(&word))) return false;
+    return (word & kCapsEject) != 0;
+  });
 }
 
 HRESULT DriveControl::get_Loadable(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
-  MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  bool open = false;
-  if (FAILED(get_door_open(&open))) return S_OK;
-  std::uint32_t word = 0;
-  if (FAILED(get_media_caps(&word))) return S_OK;
-  if (open && (word & kCapsEject) && (word & kCapsLoadingMechanism) == kCapsTray) {
-    *pVal = VARIANT_TRUE;
-  }
-  return S_OK;
+  return media_flag(pVal, [this] {
+    bool open = false;
+    if (FAILED(get_door_open(&open))) return false;
+    std::uint32_t word = 0;
+    if (FAILED(get_media_caps(&word))) return false;
+    return open && (word & kCapsEject) && (word & kCapsLoadingMechanism) == kCapsTray;
+  });
 }
 
 HRESULT DriveControl::EjectDisc() {

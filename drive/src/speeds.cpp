@@ -88,16 +88,12 @@ HRESULT DriveControl::GetSpeedName(LONG Index, BSTR* pVal) {
 }
 
 HRESULT DriveControl::get_SpeedListChanged(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
-  MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  std::uint32_t profile = 0;
-  if (FAILED(get_active_profile(&profile))) return S_OK;
-  std::lock_guard<std::mutex> lists(s_->lists_lock);
-  if (static_cast<std::int64_t>(profile) != s_->speed_profile) *pVal = VARIANT_TRUE;
-  return S_OK;
+  return media_flag(pVal, [this] {
+    std::uint32_t profile = 0;
+    if (FAILED(get_active_profile(&profile))) return false;
+    std::lock_guard<std::mutex> lists(s_->lists_lock);
+    return static_cast<std::int64_t>(profile) != s_->speed_profile;
+  });
 }
 
 HRESULT DriveControl::set_write_speed(std::uint32_t speed) {

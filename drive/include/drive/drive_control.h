@@ -141,6 +141,10 @@ class DriveControl {
 
  private:
   friend class MemberSession;
+  // The frame of the boolean disc properties: false unless `probe`, run
+  // with the drive open for this call, says true; the drive is not touched
+  // while a job runs.
+  HRESULT media_flag(VARIANT_BOOL* pVal, const std::function<bool()>& probe);
   // open_device for a member call: gives up with the busy code when a job
   // starts while another thread holds the drive.
   HRESULT open_for_member();
