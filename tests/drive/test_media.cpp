@@ -132,7 +132,7 @@ TEST_F(MediaTest, InspectionCommandsByteForByte) {
                         cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
                         cdb(10, {0x52, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
                         cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
-                        cdb(10, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}),
+                        cdb(12, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0}),
                         cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}),
                     }));
 }

@@ -3,6 +3,7 @@
 
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
+#include "mmc/commands.h"
 
 namespace viz::drive::testing {
 namespace {
@@ -326,6 +327,34 @@ TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
   EXPECT_EQ(drive_->init_dvd_erase(), E_FAIL);
   EXPECT_EQ(commands(0xA1).size(), 1u);
   drive_->close_device();
+}
+
+// Every command goes out with the CDB length of its opcode's group: a short
+// MECHANISM STATUS (a group 5, 12-byte command) never reaches a SATA drive.
+TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
+  AcceleratedClock fast(1000);
+  ScopedClock scope(fast);
+  attach(config(Medium::kCdRw));
+  VARIANT_BOOL v = VARIANT_FALSE;
+  EXPECT_EQ(drive_->get_Ejectable(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  LONG capacity = 0;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(drive_->RefreshSpeedList(), S_OK);
+  ASSERT_EQ(drive_->init_dvd_write(40, false, true), S_OK);
+  ASSERT_EQ(record(40), S_OK);
+  EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
+  EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
+  EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
+  EXPECT_EQ(drive_->eject_disc(), S_OK);
+  drive_->close_device();
+  std::vector<vdrive::LoggedCommand> log = writer_->command_log();
+  ASSERT_FALSE(log.empty());
+  for (const vdrive::LoggedCommand& c : log) {
+    ASSERT_FALSE(c.cdb.empty());
+    EXPECT_EQ(c.cdb.size(), mmc::cdb_length(c.cdb[0])) << std::hex << int{c.cdb[0]};
+    EXPECT_TRUE(c.sent) << std::hex << int{c.cdb[0]};
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ inline Outcome format_capacities(devices::DeviceHandle& h) {
   return send(h, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);
 }
 inline Outcome mechanism_status(devices::DeviceHandle& h) {
-  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}, 10, Dir::kIn, 192);
+  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0}, 12, Dir::kIn, 192);
 }
 inline Outcome event_status_busy(devices::DeviceHandle& h) {
   return send(h, {0x4A, 0x01, 0, 0, 0x40, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);

@@ -183,7 +183,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
   fd_ = fd;
   path_ = path;
   std::uint32_t file_sectors =
-      exists ? static_cast<std::uint32_t>((st.st_size + kSectorBytes - 1) / kSectorBytes) : 0;
+      exists ? static_cast<std::uint32_t>((st.st_size + kSectorSize - 1) / kSectorSize) : 0;
 
   if (have_state) {
     record_ = saved;
@@ -200,7 +200,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
     shape_record(record_, s, wanted);
     if (record_.recorded > 0 &&
-        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorBytes) != 0)
+        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorSize) != 0)
       return fs::win32_error(errno);
   }
   save_record();
@@ -220,8 +220,8 @@ void DiscStore::save_record() {
 }
 
 DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {
-  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
-  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   if (fd_ >= 0) {
     std::size_t done = 0;
     while (done < bytes) {
@@ -240,7 +240,7 @@ DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_
 }
 
 DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
-  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(16) * kSectorBytes, 0);
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(16) * kSectorSize, 0);
   while (count > 0) {
     std::uint32_t n = std::min<std::uint32_t>(count, 16);
     if (DWORD e = write(lba, zeros.data(), n)) return e;
@@ -251,8 +251,8 @@ DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
 }
 
 DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const {
-  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
-  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   std::memset(out, 0, bytes);
   if (fd_ >= 0) {
     std::size_t done = 0;
