@@ -9,6 +9,7 @@ namespace viz::drive {
 namespace {
 
 // MODE SENSE(10) with DBD: the 8-byte mode parameter header, then the page.
+constexpr std::size_t kModeDataLength = 0;  // 2 bytes; reserved in MODE SELECT
 constexpr std::size_t kModeHeaderBytes = 8;
 constexpr std::size_t kPageStart = kModeHeaderBytes;
 
@@ -145,7 +146,7 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
                                                 std::uint32_t profile, bool test_mode) {
   returned = std::min(returned, reply.size());
   Reply view(reply.first(returned));
-  std::size_t length = std::size_t{view.be16(0)} + 2;
+  std::size_t length = std::size_t{view.be16(kModeDataLength)} + 2;
   // The page is sent back as the drive gave it: it must be all there, and
   // reach at least to the packet size field.
   if (!view.holds(0, 2) || length > returned || length < kWpPacketSize + 4) return std::nullopt;
@@ -158,6 +159,9 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
   reply[kWpDataBlockType] = kDataBlockMode1;
   reply[kWpSessionFormat] = 0;
   put_be32(reply.data() + kWpPacketSize, kPacketSectors);
+  // SPC reserves the mode data length in MODE SELECT; strict drives refuse
+  // the header with it left in.
+  put_be16(reply.data() + kModeDataLength, 0);
   return length;
 }
 

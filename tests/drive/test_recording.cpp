@@ -79,7 +79,11 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     const std::vector<std::uint8_t>& page = select[0].data_out;
     ASSERT_GE(page.size(), 22u);
     EXPECT_EQ(select[0].data_in, 0);
-    EXPECT_EQ(page.size(), std::size_t((page[0] << 8 | page[1]) + 2));
+    // The whole page as sensed (8 header bytes, 52 page bytes), its mode data
+    // length, reserved in MODE SELECT, zeroed.
+    EXPECT_EQ(page.size(), 60u);
+    EXPECT_EQ(page[0], 0x00);
+    EXPECT_EQ(page[1], 0x00);
     EXPECT_EQ(select[0].cdb,
               cdb(10, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(page.size()), 0}));
     EXPECT_EQ(page[8] & 0x3F, 0x05);

@@ -130,6 +130,19 @@ TEST_F(VirtualWriterTest, NoDiscAndOpenTrayAreMediumNotPresent) {
   EXPECT_NE(test::mechanism_status(handle_).data[1] & 0x10, 0);
 }
 
+TEST_F(VirtualWriterTest, ModeSelectRefusesAModeDataLength) {
+  attach("media=cd-r");
+  EXPECT_TRUE(
+      test::select_write_page(handle_, 0x41, 0x24, /*keep_length=*/true).check(0x05, 0x26, 0x00));
+  EXPECT_TRUE(test::select_write_page(handle_, 0x41, 0x24).good());
+}
+
+TEST_F(VirtualWriterTest, MechanismStatusCanBeAnUnknownCommand) {
+  attach("media=dvd+r,mechanism-status=0");
+  EXPECT_TRUE(test::mechanism_status(handle_).check(0x05, 0x20, 0x00));
+  EXPECT_TRUE(test::test_unit_ready(handle_).good());
+}
+
 // An ATAPI host refuses a CDB shorter than its opcode's group: the command
 // never reaches the unit, as a SATA drive behind the kernel's ATA layer.
 TEST_F(VirtualWriterTest, ACdbShorterThanItsOpcodeGroupIsNotSent) {

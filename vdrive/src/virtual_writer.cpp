@@ -178,7 +178,8 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     return false;
   }
   row = find_command(op);
-  if (row == nullptr || (op == op::kGetConfiguration && !u.get_configuration)) {
+  if (row == nullptr || (op == op::kGetConfiguration && !u.get_configuration) ||
+      (op == op::kMechanismStatus && !u.config.mechanism_status)) {
     c.check(sense::kIllegalRequest, 0x20, 0x00);
     return false;
   }

@@ -275,6 +275,10 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c) {
   if (length == 0) return;
   if (length < 8) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
   const std::uint8_t* d = c.data;
+  // The mode data length is reserved in MODE SELECT: a strict drive refuses
+  // a header that carries one.
+  if (get_be16(d) != 0)
+    return c.check(sense::kIllegalRequest, sense::kAscInvalidFieldInParameterList, 0x00);
   std::uint32_t pos = 8 + get_be16(d + 6);
   if (pos > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
   // Check every page before changing anything.

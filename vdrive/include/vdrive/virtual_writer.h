@@ -19,6 +19,7 @@
 //   model=dvd-writer|cd-writer|dvd-reader|cd-reader  (default dvd-writer)
 //   vendor=, product=, revision=   INQUIRY strings (8, 16, 4 characters)
 //   get-configuration=0|1     whether the drive knows GET CONFIGURATION
+//   mechanism-status=0|1      whether the drive knows MECHANISM STATUS
 //   profiles=<hex>/<hex>/...  the Profile List, overriding the model's
 //   read-caps=<hex>, write-caps=<hex>   page 2Ah bytes 2 and 3
 //   mechanism=tray|caddy|popup, eject=0|1
@@ -97,7 +98,8 @@ struct VirtualWriterConfig {
   std::string vendor = "VIZBURN";
   std::string product = "VIRTUAL WRITER";
   std::string revision = "1.00";
-  std::optional<bool> get_configuration;               // default: the model's
+  std::optional<bool> get_configuration;  // default: the model's
+  bool mechanism_status = true;           // false: refused as an unknown command (05/20/00)
   std::optional<std::vector<std::uint16_t>> profiles;  // default: the model's
   std::optional<std::uint8_t> read_caps;               // page 2Ah byte 2
   std::optional<std::uint8_t> write_caps;              // page 2Ah byte 3
