@@ -297,6 +297,9 @@ HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
   return drive_->get_DiscType(pVal);
 }
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
+  // The pointer first, and the out value 0 before the busy code.
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
   return busy() ? kBusy : drive_->get_DiscCapacity(pVal);
 }
 HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {

@@ -18,10 +18,6 @@ bool is_blank(std::uint8_t disc_status) {
   return (disc_status & kNotBlankBits) == 0;
 }
 
-bool test_writeable_profile(std::uint32_t p) {
-  return p == kProfileCdR || p == kProfileCdRw || p == kProfileDvdR || p == kProfileDvdRwSequential;
-}
-
 }  // namespace
 
 HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,

@@ -2,6 +2,7 @@
 // formatting and blanking.
 #include <cstring>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
@@ -22,14 +23,6 @@ constexpr std::uint8_t kPlusRwFormatList[12] = {
     0x00, 0x00, 0x00,        // type-dependent parameter
 };
 
-bool is_sequential_dash(std::uint32_t profile) {
-  return profile == kProfileDvdR || profile == kProfileDvdRwSequential;
-}
-
-bool is_cd(std::uint32_t profile) {
-  return profile == kProfileCdRom || profile == kProfileCdR || profile == kProfileCdRw;
-}
-
 bool not_ready(Request& r) {
   return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady;
 }
@@ -45,12 +38,20 @@ HRESULT DriveControl::format_disc() {
 
 HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
                                      bool reserve_cd_track) {
+  // After a cancel request nothing may change the disc.
+  if (host_.get_stop_level() != 0) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
+  // A test write that the disc cannot take would be refused only at the
+  // write parameters, after a DVD+RW had been formatted: refuse it first,
+  // with the refusal's own code.
+  if (test_mode && refuses_test_write_profile(profile)) {
+    return check_failed("test write on a disc that cannot simulate a recording");
+  }
 
   if (profile == kProfileDvdPlusRw) {
     hr = format_disc();
@@ -85,7 +86,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   hr = send_expect_good(*s_, "init_dvd_write", *page);
   if (FAILED(hr)) return hr;
 
-  if (profile == kProfileDvdPlusRw || (is_cd(profile) && !reserve_cd_track)) return S_OK;
+  if (profile == kProfileDvdPlusRw || (is_cd_profile(profile) && !reserve_cd_track)) return S_OK;
 
   std::uint64_t reserve = (std::uint64_t{image_sectors} + 15) & ~std::uint64_t{15};
   if (reserve > 0xFFFFFFFFu) return E_INVALIDARG;
@@ -101,7 +102,7 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
     // Sequential DVD-R/-RW takes only the filled part; every other medium
     // the whole buffer, the zeros behind the image's end included.
     std::uint32_t count =
-        is_sequential_dash(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
+        is_sequential_dash_profile(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
     write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
                count * kSectorBytes, /*clear_data=*/false);
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
@@ -114,45 +115,56 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
 }
 
 HRESULT DriveControl::flush_dvd_cache() {
+  return flush_cache(nullptr);
+}
+
+HRESULT DriveControl::flush_cache(bool* accepted) {
   LocalRequest sync;
   sync->init(Direction::kOut, mmc::synchronize_cache10(/*immediate=*/true), 0);
   HRESULT hr = send_expect_good(*s_, "flush_dvd_cache", *sync);
   if (FAILED(hr)) return hr;
+  if (accepted) *accepted = true;
   return wait_drive_idle(true);
 }
 
-namespace {
-
 // CLOSE TRACK/SESSION, retried while the drive is not ready. A cancel
 // request does not stop it; only the owner's destruction does.
-HRESULT close_track_session(DriveControl& drive, DriveState& s, DriveHost& host, const char* tag,
-                            std::uint8_t function, std::uint16_t track) {
-  while (host.get_stop_level() <= 1) {
+HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function,
+                                          std::uint16_t track, bool* accepted) {
+  while (host_.get_stop_level() <= 1) {
     LocalRequest close;
     close->init(Direction::kOut, mmc::close_track_session(function, track), 0);
-    HRESULT hr = send_request(s, tag, *close);
+    HRESULT hr = send_request(*s_, tag, *close);
     if (FAILED(hr)) return hr;
-    if (close->status() == kStatusGood) return drive.wait_drive_idle(true);
+    if (close->status() == kStatusGood) {
+      if (accepted) *accepted = true;
+      return wait_drive_idle(true);
+    }
     if (!not_ready(*close)) return E_FAIL;
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
 }
 
-}  // namespace
-
 HRESULT DriveControl::close_dvd_track(int track) {
-  return close_track_session(*this, *s_, host_, "close_dvd_track",
-                             mmc::close_track_session_cdb::kCloseTrack,
-                             static_cast<std::uint16_t>(track));
+  return close_track(track, nullptr);
+}
+
+HRESULT DriveControl::close_track(int track, bool* accepted) {
+  return close_track_session("close_dvd_track", mmc::close_track_session_cdb::kCloseTrack,
+                             static_cast<std::uint16_t>(track), accepted);
 }
 
 HRESULT DriveControl::close_dvd_session(int finalize) {
+  return close_session(finalize, nullptr);
+}
+
+HRESULT DriveControl::close_session(int finalize, bool* accepted) {
   std::uint32_t profile = s_->active_profile.load();
   bool plus_r = profile == kProfileDvdPlusR || profile == kProfileDvdPlusRDl;
   std::uint8_t function = finalize && plus_r ? mmc::close_track_session_cdb::kCloseSessionFinalize
                                              : mmc::close_track_session_cdb::kCloseSession;
-  return close_track_session(*this, *s_, host_, "close_dvd_session", function, 0);
+  return close_track_session("close_dvd_session", function, 0, accepted);
 }
 
 HRESULT DriveControl::wait_format_ready() {
@@ -171,6 +183,8 @@ HRESULT DriveControl::wait_format_ready() {
 }
 
 HRESULT DriveControl::init_dvd_erase() {
+  // After a cancel request nothing may change the disc.
+  if (host_.get_stop_level() != 0) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;

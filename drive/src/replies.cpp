@@ -60,14 +60,6 @@ void insert_ascending(std::vector<LONG>& types, LONG type) {
   if (at == types.end() || *at != type) types.insert(at, type);
 }
 
-bool is_cd_profile(std::uint32_t p) {
-  return p == kProfileCdRom || p == kProfileCdR || p == kProfileCdRw;
-}
-bool is_dvd_profile(std::uint32_t p) {
-  return (p >= kProfileDvdRom && p <= kProfileDvdRwSequential) || p == kProfileDvdPlusRw ||
-         p == kProfileDvdPlusR || p == kProfileDvdPlusRDl;
-}
-
 }  // namespace
 
 std::uint32_t current_profile(const Reply& reply) {
@@ -156,7 +148,7 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
   // reach at least to the packet size field.
   if (!view.holds(0, 2) || length > returned || length < kWpPacketSize + 4) return std::nullopt;
 
-  bool sao = profile == kProfileDvdR || profile == kProfileDvdRwSequential;
+  bool sao = is_sequential_dash_profile(profile);
   bool cd_media = profile == kProfileCdR || profile == kProfileCdRw;
   reply[kWpWriteType] = static_cast<std::uint8_t>((sao ? kWriteTypeSao : kWriteTypeTao) | kBufe |
                                                   (test_mode ? kTestWrite : 0));

@@ -157,14 +157,16 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
 }
 
 HRESULT DriveControl::wait_drive_ready() {
-  if (host_.get_stop_level() > 1) return E_ABORT;
+  // A drive with an empty or open tray may never get ready: a cancel request
+  // ends the wait as well as the owner's destruction does.
+  if (host_.get_stop_level() != 0) return E_ABORT;
   for (;;) {
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
     if (ready) return S_OK;
     Sleep(kReadyPollMs);
-    if (host_.get_stop_level() > 1) return E_ABORT;
+    if (host_.get_stop_level() != 0) return E_ABORT;
   }
 }
 

@@ -139,34 +139,34 @@ TEST_F(TransportTest, IdleWaitEndsAtACancelRequest) {
   drive_->close_device();
 }
 
-TEST_F(TransportTest, ReadyWaitOutlastsACancelRequest) {
+TEST_F(TransportTest, ReadyWaitPollsUntilTheDriveIsReady) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 1;
   writer_->fail_not_ready(25, 0x00);
   EXPECT_EQ(drive_->wait_drive_ready(), S_OK);
   EXPECT_EQ(commands(0x00).size(), 26u);
   drive_->close_device();
 }
 
-TEST_F(TransportTest, ReadyWaitEndsWhenTheOwnerIsDestroyed) {
-  attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  vdrive::Fault never_ready;
-  never_ready.kind = vdrive::Fault::Kind::kNotReady;
-  never_ready.opcode = 0x00;
-  never_ready.count = 0;
-  never_ready.sense_key = 0x02;
-  never_ready.asc = 0x3A;
-  writer_->add_fault(never_ready);
-  HRESULT result = S_OK;
-  std::thread waiter([&] { result = drive_->wait_drive_ready(); });
-  while (commands(0x00).size() < 3) std::this_thread::yield();
-  host_.stop = 2;
-  waiter.join();
-  EXPECT_EQ(result, E_ABORT);
-  drive_->close_device();
+// An empty drive never gets ready: a cancel request ends the wait, as the
+// owner's destruction does.
+TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    attach(config(Medium::kNone));
+    ASSERT_EQ(drive_->open_device(false), S_OK);
+    host_.stop = 0;
+    HRESULT result = S_OK;
+    std::thread waiter([&] { result = drive_->wait_drive_ready(); });
+    while (commands(0x00).size() < 3) std::this_thread::yield();
+    host_.stop = level;
+    waiter.join();
+    EXPECT_EQ(result, E_ABORT);
+    drive_->close_device();
+    host_.stop = 0;
+    vdrive::remove_all_virtual_writers();
+  }
 }
 
 TEST_F(TransportTest, ReadyWaitDuringDestructionSendsNothing) {
