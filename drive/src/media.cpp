@@ -1,4 +1,5 @@
 // What is in the selected drive and what can be done with it, and the tray.
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
@@ -64,6 +65,43 @@ HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
   return S_OK;
 }
 
+namespace {
+
+bool check_condition(Request& r, std::uint8_t key, std::uint8_t asc) {
+  return r.status() == kStatusCheckCondition && r.sense(2) == key && r.sense(12) == asc;
+}
+
+// The door state of a drive that does not know MECHANISM STATUS, from what
+// it does report: TEST UNIT READY (a ready drive has its tray closed; no
+// medium, tray open 3A/02 or tray closed 3A/01), else the media event status.
+HRESULT door_open_from_unit(DriveState& s, bool* open) {
+  LocalRequest tur;
+  tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
+  HRESULT hr = send_request(s, "get_door_open", *tur);
+  if (FAILED(hr)) return hr;
+  if (tur->status() == kStatusGood) return S_OK;
+  if (check_condition(*tur, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
+    if (tur->sense(13) == mmc::sense::kAscqTrayOpen) {
+      *open = true;
+      return S_OK;
+    }
+    if (tur->sense(13) == mmc::sense::kAscqTrayClosed) return S_OK;
+  }
+  LocalRequest gesn;
+  gesn->init(Direction::kIn,
+             mmc::get_event_status_notification(mmc::get_event_status_notification_cdb::kClassMedia,
+                                                kReplyBytes),
+             kReplyBytes);
+  hr = send_expect_good(s, "get_door_open", *gesn);
+  if (FAILED(hr)) return hr;
+  std::optional<bool> tray_open = media_tray_open(gesn->reply());
+  if (!tray_open) return check_failed("no door state: no media event status");
+  *open = *tray_open;
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT DriveControl::get_door_open(bool* open) {
   *open = false;
   LocalRequest mech;
@@ -72,10 +110,13 @@ HRESULT DriveControl::get_door_open(bool* open) {
   if (FAILED(hr)) return hr;
   if (mech->status() != kStatusGood) {
     // No medium reads as an open door, whatever the tray.
-    if (mech->status() == kStatusCheckCondition && mech->sense(2) == mmc::sense::kNotReady &&
-        mech->sense(12) == mmc::sense::kAscMediumNotPresent) {
+    if (check_condition(*mech, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
       *open = true;
       return S_OK;
+    }
+    if (check_condition(*mech, mmc::sense::kIllegalRequest,
+                        mmc::sense::kAscInvalidCommandOperationCode)) {
+      return door_open_from_unit(*s_, open);
     }
     return E_FAIL;
   }

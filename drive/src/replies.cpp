@@ -132,6 +132,18 @@ std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
 bool door_open_bit(const Reply& reply) {
   return (reply.u8(1) & 0x10) != 0;
 }
+std::optional<bool> media_tray_open(const Reply& reply) {
+  constexpr std::size_t kClassByte = 2;  // bit 7 no event available, bits 2-0 class
+  constexpr std::uint8_t kNoEventAvailable = 0x80;
+  constexpr std::uint8_t kClassMedia = 4;
+  constexpr std::size_t kMediaStatus = 5;  // bit 0 door or tray open, bit 1 media present
+  const std::uint8_t header = reply.u8(kClassByte);
+  if (!reply.holds(kMediaStatus, 1) || (header & kNoEventAvailable) ||
+      (header & 0x07) != kClassMedia) {
+    return std::nullopt;
+  }
+  return (reply.u8(kMediaStatus) & 0x01) != 0;
+}
 bool busy_status(const Reply& reply) {
   return reply.u8(5) != 0;
 }

@@ -52,6 +52,9 @@ std::uint32_t track_free_blocks(const Reply& reply);
 std::uint32_t plus_rw_full_format_blocks(const Reply& reply);
 // MECHANISM STATUS header byte 1, door open bit.
 bool door_open_bit(const Reply& reply);
+// GET EVENT STATUS NOTIFICATION, media class: whether the door or tray is
+// open; none unless the reply holds a media event descriptor.
+std::optional<bool> media_tray_open(const Reply& reply);
 // GET EVENT STATUS NOTIFICATION, device busy class.
 bool busy_status(const Reply& reply);
 std::uint32_t busy_time_ms(const Reply& reply);

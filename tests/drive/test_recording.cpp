@@ -361,5 +361,26 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
   }
 }
 
+TEST_F(RecordingTest, NothingIsPreparedOrErasedAfterACancelRequest) {
+  attach(config(Medium::kCdRw));
+  host_.stop = 1;
+  EXPECT_EQ(drive_->init_dvd_write(1000, false, true), E_ABORT);
+  EXPECT_EQ(drive_->init_dvd_erase(), E_ABORT);
+  EXPECT_FALSE(drive_->device_open());
+  EXPECT_TRUE(writer_->command_log().empty());
+}
+
+TEST_F(RecordingTest, TestWriteIsRefusedBeforeAnythingOnDiscsThatCannotSimulateIt) {
+  for (Medium m : {Medium::kDvdPlusRw, Medium::kDvdPlusR, Medium::kDvdPlusRDl, Medium::kDvdRam,
+                   Medium::kDvdRwRo}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    attach(config(m));
+    EXPECT_EQ(drive_->init_dvd_write(1000, /*test_mode=*/true, false), E_FAIL);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46}));
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
 }  // namespace
 }  // namespace viz::drive::testing
