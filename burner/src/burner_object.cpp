@@ -201,7 +201,7 @@ HRESULT CZKVIZIvidev::GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete
 }
 
 HRESULT CZKVIZIvidev::Cancel() {
-  runner_->set_stop_level(1);
+  runner_->set_stop_level(viz::StopLevel::kCancelRequested);
   return S_OK;
 }
 
@@ -241,7 +241,7 @@ HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
 }
 
 HRESULT CZKVIZIvidev::final_cleanup() {
-  runner_->set_stop_level(2);
+  runner_->set_stop_level(viz::StopLevel::kDestroying);
   runner_->join_worker();
   start_device_monitor(nullptr);
   settings_.iso_output_file.reset();

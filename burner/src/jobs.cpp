@@ -89,7 +89,7 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
       if (SUCCEEDED(hr)) return true;
     }
     HRESULT end = S_OK;
-    if (runner_->get_stop_level() >= 1) {
+    if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
       end = E_FAIL;
@@ -271,7 +271,7 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   bool is_folder = false;
   const HRESULT hr = prepare_source(source, is_folder);
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == 0) {
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;

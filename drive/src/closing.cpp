@@ -81,7 +81,9 @@ HRESULT DriveControl::close_recording(bool aborted) {
     if (SUCCEEDED(hr)) continue;
     // The drive finishes an accepted last command on its own: a cancel
     // during the wait for it cannot undo the complete recording.
-    if (hr == E_ABORT && accepted && i == last_command && host_.get_stop_level() == 1) continue;
+    if (hr == E_ABORT && accepted && i == last_command &&
+        host_.get_stop_level() == StopLevel::kCancelRequested)
+      continue;
     return hr;
   }
   return S_OK;

@@ -39,7 +39,7 @@ HRESULT DriveControl::format_disc() {
 HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
                                      bool reserve_cd_track) {
   // After a cancel request nothing may change the disc.
-  if (host_.get_stop_level() != 0) return E_ABORT;
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
@@ -98,7 +98,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
 HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors) {
   if (sectors > kWriteBufferSectors) return E_INVALIDARG;
   Request write(s_->write_request, kWriteDataBytes);
-  while (host_.get_stop_level() == 0) {
+  while (host_.get_stop_level() == StopLevel::kRun) {
     // Sequential DVD-R/-RW takes only the filled part; every other medium
     // the whole buffer, the zeros behind the image's end included.
     std::uint32_t count =
@@ -131,7 +131,7 @@ HRESULT DriveControl::flush_cache(bool* accepted) {
 // request does not stop it; only the owner's destruction does.
 HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function,
                                           std::uint16_t track, bool* accepted) {
-  while (host_.get_stop_level() <= 1) {
+  while (host_.get_stop_level() != StopLevel::kDestroying) {
     LocalRequest close;
     close->init(Direction::kOut, mmc::close_track_session(function, track), 0);
     HRESULT hr = send_request(*s_, tag, *close);
@@ -168,7 +168,7 @@ HRESULT DriveControl::close_session(int finalize, bool* accepted) {
 }
 
 HRESULT DriveControl::wait_format_ready() {
-  while (host_.get_stop_level() <= 1) {
+  while (host_.get_stop_level() != StopLevel::kDestroying) {
     std::uint8_t status = 0;
     std::uint8_t format_status = 0;
     HRESULT hr = read_disc_information(*s_, "wait_format_ready", &status, nullptr, &format_status);
@@ -184,7 +184,7 @@ HRESULT DriveControl::wait_format_ready() {
 
 HRESULT DriveControl::init_dvd_erase() {
   // After a cancel request nothing may change the disc.
-  if (host_.get_stop_level() != 0) return E_ABORT;
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;

@@ -131,8 +131,8 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
   bool first = true;
   std::uint32_t start = GetTickCount();
   for (;;) {
-    int stop = host_.get_stop_level();
-    if ((report && stop != 0) || stop > 1) return E_ABORT;
+    const StopLevel stop = host_.get_stop_level();
+    if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
@@ -159,14 +159,14 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
 HRESULT DriveControl::wait_drive_ready() {
   // A drive with an empty or open tray may never get ready: a cancel request
   // ends the wait as well as the owner's destruction does.
-  if (host_.get_stop_level() != 0) return E_ABORT;
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   for (;;) {
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
     if (ready) return S_OK;
     Sleep(kReadyPollMs);
-    if (host_.get_stop_level() != 0) return E_ABORT;
+    if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   }
 }
 

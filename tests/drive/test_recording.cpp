@@ -224,7 +224,7 @@ TEST_F(RecordingTest, WriteErrorsAndCancel) {
   EXPECT_EQ(drive_->write_dvd_blocks(0, 16), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(drive_->write_dvd_blocks(0, 17), E_INVALIDARG);
   writer_->clear_command_log();
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   drive_->close_device();
@@ -278,11 +278,11 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   ASSERT_EQ(record(32), S_OK);
   writer_->clear_command_log();
   writer_->fail_not_ready(2, 0x5B);
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   // Sent through the cancel; the wait after it ends early.
   EXPECT_EQ(drive_->close_dvd_track(1), E_ABORT);
   EXPECT_EQ(commands(0x5B).size(), 3u);
-  host_.stop = 2;
+  host_.stop = StopLevel::kDestroying;
   writer_->clear_command_log();
   EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);
   EXPECT_EQ(drive_->wait_format_ready(), E_ABORT);
@@ -363,7 +363,7 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
 
 TEST_F(RecordingTest, NothingIsPreparedOrErasedAfterACancelRequest) {
   attach(config(Medium::kCdRw));
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(drive_->init_dvd_write(1000, false, true), E_ABORT);
   EXPECT_EQ(drive_->init_dvd_erase(), E_ABORT);
   EXPECT_FALSE(drive_->device_open());

@@ -188,8 +188,7 @@ TEST(WriteParameters, PageBytesPerProfile) {
     // The mode data length is reserved in MODE SELECT.
     EXPECT_EQ(r.v[0], 0x00);
     EXPECT_EQ(r.v[1], 0x00);
-    for (std::size_t i : {2, 7, 8, 9, 13, 14, 15, 17, 22, 59})
-      EXPECT_EQ(r.v[i], before[i]) << i;
+    for (std::size_t i : {2, 7, 8, 9, 13, 14, 15, 17, 22, 59}) EXPECT_EQ(r.v[i], before[i]) << i;
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(TransportTest, IdleWaitEndsAtACancelRequest) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(drive_->wait_drive_idle(true), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(host_.progress().empty());
@@ -152,11 +152,11 @@ TEST_F(TransportTest, ReadyWaitPollsUntilTheDriveIsReady) {
 // An empty drive never gets ready: a cancel request ends the wait, as the
 // owner's destruction does.
 TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
-  for (int level : {1, 2}) {
-    SCOPED_TRACE(level);
+  for (StopLevel level : {StopLevel::kCancelRequested, StopLevel::kDestroying}) {
+    SCOPED_TRACE(static_cast<int>(level));
     attach(config(Medium::kNone));
     ASSERT_EQ(drive_->open_device(false), S_OK);
-    host_.stop = 0;
+    host_.stop = StopLevel::kRun;
     HRESULT result = S_OK;
     std::thread waiter([&] { result = drive_->wait_drive_ready(); });
     while (commands(0x00).size() < 3) std::this_thread::yield();
@@ -164,7 +164,7 @@ TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
     waiter.join();
     EXPECT_EQ(result, E_ABORT);
     drive_->close_device();
-    host_.stop = 0;
+    host_.stop = StopLevel::kRun;
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -173,7 +173,7 @@ TEST_F(TransportTest, ReadyWaitDuringDestructionSendsNothing) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 2;
+  host_.stop = StopLevel::kDestroying;
   EXPECT_EQ(drive_->wait_drive_ready(), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   drive_->close_device();

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/stop_level.h"
 #include "platform/com.h"
 
 namespace viz::drive {
@@ -17,8 +18,7 @@ namespace viz::drive {
 // What the drive layer needs from the object that owns it.
 class DriveHost {
  public:
-  // 0 run, 1 cancel requested, 2 owner being destroyed.
-  virtual int get_stop_level() = 0;
+  virtual StopLevel get_stop_level() = 0;
   // update_progress with the job's current state and phase, this completion
   // (0..10000) and no new description.
   virtual void report_progress(LONG complete) = 0;
