@@ -485,6 +485,11 @@ bool VirtualWriter::read_sectors(std::uint32_t lba, std::uint32_t count,
   return impl_->disc.read(lba, count, out.data()) == 0;
 }
 
+std::size_t VirtualWriter::held_bytes() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.memory_bytes();
+}
+
 bool VirtualWriter::busy() const {
   std::lock_guard<std::mutex> guard(impl_->lock);
   impl_->update_timers();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -112,11 +114,19 @@ class DiscStore {
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
   // Forgets every sector.
   DWORD erase();
+  // Bytes the in-memory disc holds (zeros are not held).
+  std::size_t memory_bytes() const { return chunks_.size() * kChunkBytes; }
 
  private:
+  // The in-memory disc is sparse: blocks of sectors that hold data, so a
+  // reservation padded with zeros costs nothing.
+  static constexpr std::uint32_t kChunkSectors = 16;
+  static constexpr std::size_t kChunkBytes = std::size_t{kChunkSectors} * kSectorSize;
+  using Chunk = std::unique_ptr<std::uint8_t[]>;
+
   std::string path_;
   int fd_ = -1;
-  std::vector<std::uint8_t> memory_;
+  std::map<std::uint32_t, Chunk> chunks_;  // by lba / kChunkSectors
   DiscRecord record_;
 };
 

@@ -211,6 +211,9 @@ class VirtualWriter : public devices::VirtualDevice {
   std::uint32_t recorded_sectors() const;
   // Reads recorded sectors back (tests compare them with an image).
   bool read_sectors(std::uint32_t lba, std::uint32_t count, std::vector<std::uint8_t>& out) const;
+  // Bytes an in-memory disc holds: only blocks with data, never the zeros
+  // that pad a reservation (0 for a disc kept in a file).
+  std::size_t held_bytes() const;
   // True while an immediate command, a load or a format keeps the unit busy.
   bool busy() const;
   bool test_write_mode() const;
