@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
@@ -11,7 +12,7 @@
 #include "platform/fs.h"
 #include "platform/threads.h"
 
-using viz::burner::kSectorBytes;
+using viz::kSectorSize;
 namespace fs = viz::fs;
 
 namespace {
@@ -144,7 +145,7 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
-  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
+  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
 
@@ -157,7 +158,7 @@ HRESULT CZKVIZIvidev::check_written_size(bool is_folder) {
     if (int err = writer_->image_file.status(st); err != 0) return fs::hresult_from_runtime(err);
     // A regular file must hold exactly the image; devices report no size.
     if (st.is_regular() &&
-        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorBytes) {
+        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorSize) {
       return E_FAIL;
     }
   }

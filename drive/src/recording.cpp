@@ -104,7 +104,7 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
     std::uint32_t count =
         is_sequential_dash_profile(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
     write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
-               count * kSectorBytes, /*clear_data=*/false);
+               count * kSectorSize, /*clear_data=*/false);
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;

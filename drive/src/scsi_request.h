@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "mmc/commands.h"
 #include "mmc/sense.h"
 #include "platform/scsi.h"
@@ -68,7 +68,7 @@ class Request {
   std::uint8_t sense(std::size_t i) const { return base_[kReqSense + i]; }
   // The data the drive returned: no more than was asked for, than the data
   // area holds, or than the transfer length the system reports back.
-  Reply reply() const;
+  BoundedReader reply() const;
 
   // Turns a reading request into a sending one over the same data area
   // (MODE SELECT after MODE SENSE): direction out, `length` data bytes.

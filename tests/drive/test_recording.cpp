@@ -18,9 +18,9 @@ class RecordingTest : public DriveTest {
     std::uint8_t* data = drive_->write_data();
     std::memset(data, 0, kWriteDataBytes);
     for (std::uint32_t s = 0; s < sectors; ++s) {
-      for (std::uint32_t i = 0; i < kSectorBytes; i += 4) {
+      for (std::uint32_t i = 0; i < kSectorSize; i += 4) {
         std::uint32_t v = (lba + s) * 2048 + i;
-        std::memcpy(data + s * kSectorBytes + i, &v, 4);
+        std::memcpy(data + s * kSectorSize + i, &v, 4);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/sector.h"
 #include "base/stop_level.h"
 #include "platform/com.h"
 
@@ -31,8 +32,7 @@ class DriveHost {
 
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
-constexpr std::uint32_t kSectorBytes = 2048;
-constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorBytes;
+constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;
