@@ -2,6 +2,7 @@
 // once the drive has done it.
 #include <array>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
@@ -64,7 +65,7 @@ HRESULT DriveControl::close_recording(bool aborted) {
       case DiscStep::kWaitFormat:
         return wait_format_ready();
     }
-    return E_FAIL;
+    return check_failed("close_recording: a closing step without an operation");
   };
   if (aborted) {
     for (std::size_t i = 0; i < row.abort_steps; ++i) run(row.abort[i], nullptr);

@@ -66,6 +66,7 @@ class Request {
   // After a send.
   std::uint8_t status() const { return base_[kReqScsiStatus]; }
   std::uint8_t sense(std::size_t i) const { return base_[kReqSense + i]; }
+  std::uint8_t opcode() const { return base_[kReqCdb]; }
   // The data the drive returned: no more than was asked for, than the data
   // area holds, or than the transfer length the system reports back.
   BoundedReader reply() const;
