@@ -13,6 +13,9 @@ again from scratch:
   utf8       non-ASCII UTF-8 names, one outside the Basic Multilingual Plane
   longnames  names of 100 characters and of 300 (cut to what the file system
              allows, 255 on most Linux file systems; noted when cut)
+  udfclash   names that read alike as UDF text: invalid UTF-8 bytes (all
+             U+FFFD) beside a real U+FFFD, and a cut name whose '#' tail is
+             another file's real name
   deep       a tree 10 levels deep
   many       1,000 files in 4 folders
   dvd        the DVD-Video sample plus other files
@@ -137,6 +140,36 @@ def make_long_names(root):
     return notes
 
 
+def udf_crc(data):
+    """The CRC of ECMA-167 (polynomial 0x1021, initial value 0)."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else (crc << 1)
+            crc &= 0xFFFF
+    return crc
+
+
+def make_udf_clash(root):
+    os.makedirs(root)
+    broot = os.fsencode(root)
+    long_name = b"L" * 254 + b"a"
+    names = [
+        b"x\xff",
+        b"x\xfe",
+        "x\ufffd".encode(),
+        b"r\xff.txt",
+        b"r\xfe.txt",
+        "r\ufffd~1.txt".encode(),
+        long_name,
+        b"L" * 249 + b"#%04X" % udf_crc(long_name),
+    ]
+    for i, name in enumerate(names):
+        with open(os.path.join(broot, name), "wb") as f:
+            f.write(pattern(1000 + 300 * i, 200 + i))
+
+
 def make_deep(root):
     path = root
     for level in range(1, 11):
@@ -220,6 +253,7 @@ TREES = {
     "clash": make_clash,
     "utf8": make_utf8,
     "longnames": make_long_names,
+    "udfclash": make_udf_clash,
     "deep": make_deep,
     "many": make_many,
     "dvd": None,  # made by make_dvd, which needs the sample path
