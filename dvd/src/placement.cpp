@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dvd/title_sets.h"
+#include "iso/image_sink.h"
 
 namespace viz::dvd {
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::uint32_t kSector = 2048;
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
+constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
   return static_cast<std::uint32_t>((size + kSector - 1) / kSector);
@@ -81,11 +83,13 @@ class Placer {
         f.entry = &e;
         f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name) : 0;
         if (f.pad < 0) return E_FAIL;
+        const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
+                                  (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
+        if (end > kLastSector) return iso::kImageTooLarge;
         pending_.push_back(std::move(f));
         e.record.set_location(next_);
         e.start_sector = next_;
-        next_ += sectors_of(e.data_size);
-        if (dvd_) next_ += static_cast<std::uint32_t>(pending_.back().pad);
+        next_ = static_cast<std::uint32_t>(end);
       }
       if ((e.data_size != 0) != (e.start_sector != 0)) return E_FAIL;
     }

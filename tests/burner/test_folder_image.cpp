@@ -164,5 +164,22 @@ TEST_F(FolderImage, MissingFolderGivesNoSize) {
   EXPECT_EQ(image_size(src.file("absent")), 0);
 }
 
+TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
+  // 2,050 sparse files just under 4 GiB: 8.8 TB, past 2^32 - 1 sectors.
+  TempDir src;
+  TempDir out;
+  for (int i = 0; i < 2050; ++i) {
+    const std::string path = src.write("part" + std::to_string(i) + ".bin", {});
+    ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0) << path;
+  }
+  EXPECT_EQ(image_size(src.path()), 0);
+  set_paths(src.path(), out.file("o.iso").c_str());
+  EXPECT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+  struct stat st;
+  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+}
+
 }  // namespace
 }  // namespace viz::test

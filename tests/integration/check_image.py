@@ -16,7 +16,7 @@ failure and the others still run:
   7z        the UDF view extracted by 7z equals the source byte for byte
   pycdlib   both the ISO 9660 and the UDF trees walked, every file read
             through both and compared with the source; level-1 identifiers;
-            UDF names exact
+            UDF names exact, none twice in a folder; directory link counts
   bridge    both trees place every file's data at the same sectors
   dvd-video (with --dvd-video) every VIDEO_TS file starts at the sector,
             relative to VIDEO_TS.IFO, that the information files name, and
@@ -599,6 +599,10 @@ def check_pycdlib(ctx, fails):
             return
         udf = pycdlib_tree(iso, fails, "udf_path", "pycdlib UDF")
         for path, (subdirs, files) in sorted(udf.items()):
+            # The link count is 16 bits: held at 65,535, never wrapped.
+            links = iso.get_record(udf_path=path).file_link_count
+            if links != min(1 + len(subdirs), 0xFFFF):
+                fails.add("pycdlib UDF: %s has %d subdirectories and link count %d" % (path, len(subdirs), links))
             rel = path.strip("/")
             if rel not in ctx.source.dirs:
                 fails.add("pycdlib UDF: directory %r is not in the source" % path)

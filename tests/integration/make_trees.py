@@ -21,6 +21,10 @@ again from scratch:
   dvd        the DVD-Video sample plus other files
   dvdpad     the same with information files that ask for empty sectors
   big        (only with --only big) a 3 GiB file and a small one
+  manydirs   (only with --only manydirs) 65,535 empty folders in the root,
+             whose link count 1 + 65,535 passes the 16-bit field
+  huge       2,050 sparse files just under 4 GiB each (8.8 TB, more than
+             2^32 sectors), which no image can hold
 """
 
 import argparse
@@ -247,6 +251,21 @@ def make_big(root):
     write(os.path.join(root, "after.txt"), pattern(5000, 78))
 
 
+def make_many_dirs(root):
+    os.makedirs(root)
+    for i in range(65535):
+        os.mkdir(os.path.join(root, "d%05d" % i))
+    write(os.path.join(root, "d00000", "inside.txt"), b"one file, so that every reader has data\n")
+
+
+def make_huge(root):
+    # Sparse: no data blocks, the sizes alone pass the 32-bit sector counter.
+    os.makedirs(root)
+    for i in range(2050):
+        with open(os.path.join(root, "part%04d.bin" % i), "wb") as f:
+            f.truncate(0xFFFFFFFF)
+
+
 TREES = {
     "empty": make_empty,
     "sizes": make_sizes,
@@ -254,13 +273,14 @@ TREES = {
     "utf8": make_utf8,
     "longnames": make_long_names,
     "udfclash": make_udf_clash,
+    "huge": make_huge,
     "deep": make_deep,
     "many": make_many,
     "dvd": None,  # made by make_dvd, which needs the sample path
     "dvdpad": None,  # made by make_dvd_padded, the same
 }
-# Made only when asked for by name (--only big): 3 GiB.
-EXTRA_TREES = {"big": make_big}
+# Made only when asked for by name (--only big): 3 GiB; 65,535 folders.
+EXTRA_TREES = {"big": make_big, "manydirs": make_many_dirs}
 
 
 def main():

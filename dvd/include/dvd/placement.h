@@ -40,7 +40,8 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
 // location of every entry (directories, ".", ".." and files) and appends a
 // record per file with data, from `next_free_extent` on, which it advances.
 // E_FAIL for a directory entry without its node, a negative pad or an
-// inconsistent start sector; E_OUTOFMEMORY. On failure the records made so
+// inconsistent start sector; iso::kImageTooLarge when a file would end past
+// sector 2^32 - 1; E_OUTOFMEMORY. On failure the records made so
 // far stay in `pending` for the caller to discard.
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
                             std::uint32_t& next_free_extent, PendingList& pending);
