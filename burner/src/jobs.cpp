@@ -197,6 +197,8 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
+  // Sector numbers are 32-bit: a larger image file cannot be copied.
+  if ((st.size + kSectorBytes - 1) / kSectorBytes > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
   return S_OK;
 }

@@ -181,5 +181,20 @@ TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
   EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
 }
 
+TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
+  // A sparse image file of 2^32 sectors: one more than a sector number holds.
+  TempDir src;
+  TempDir out;
+  const std::string big = src.write("big.img", {});
+  ASSERT_EQ(::truncate(big.c_str(), 0x100000000ll * 2048), 0);
+  EXPECT_EQ(image_size(big), 0);
+  set_paths(big, out.file("o.iso").c_str());
+  EXPECT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+  struct stat st;
+  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+}
+
 }  // namespace
 }  // namespace viz::test
