@@ -206,7 +206,8 @@ HRESULT C::generate_path_tables() {
   return iso_.build_path_tables();
 }
 HRESULT C::generate_file_extents() {
-  return dvd::place_files(*iso_.root(), iso_.dvd_video_mode(), next_free_extent_, pending_);
+  return dvd::place_files(*iso_.root(), iso_.dvd_video_mode(), next_free_extent_, pending_,
+                          &iso_.omission_list());
 }
 
 // --- Write steps.

@@ -34,6 +34,8 @@ class ImageComposer {
   HRESULT write_fragments();
 
   std::uint32_t next_free_extent() const { return next_free_extent_; }
+  // What the last build left out (see iso::OmissionList).
+  const std::vector<iso::Omission>& omissions() const { return iso_.omissions(); }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:

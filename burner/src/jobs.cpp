@@ -338,3 +338,8 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   }
   return S_OK;
 }
+
+std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
+  if (busy()) return {};
+  return composer_->omissions();
+}

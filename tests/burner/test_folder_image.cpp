@@ -164,6 +164,27 @@ TEST_F(FolderImage, MissingFolderGivesNoSize) {
   EXPECT_EQ(image_size(src.file("absent")), 0);
 }
 
+TEST_F(FolderImage, OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite) {
+  TempDir src;
+  TempDir out;
+  src.write("a.txt", pattern(10));
+  ASSERT_EQ(::symlink(src.file("nowhere").c_str(), src.file("broken").c_str()), 0);
+  const auto expect_one = [&](const char* when) {
+    const std::vector<viz::iso::Omission> o = native()->omissions();
+    ASSERT_EQ(o.size(), 1u) << when;
+    EXPECT_EQ(o[0].path, "broken") << when;
+    EXPECT_EQ(o[0].kind, viz::iso::OmissionKind::kUnreadable) << when;
+  };
+  EXPECT_TRUE(native()->omissions().empty()) << "nothing built yet";
+  ASSERT_GT(image_size(src.path()), 0);
+  expect_one("after ImageSize");
+  build(src.path(), out.file("o.iso"));
+  expect_one("after the write job");
+  ::unlink(src.file("broken").c_str());
+  ASSERT_GT(image_size(src.path()), 0);
+  EXPECT_TRUE(native()->omissions().empty()) << "each build starts a new list";
+}
+
 TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
   // 2,050 sparse files just under 4 GiB: 8.8 TB, past 2^32 - 1 sectors.
   TempDir src;

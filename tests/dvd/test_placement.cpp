@@ -169,6 +169,34 @@ TEST(Placement, NegativePadFailsThePlacement) {
   EXPECT_EQ(p.hr, E_FAIL);
 }
 
+TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
+  struct Case {
+    const char* what;
+    bool spoil;
+    std::size_t omissions;
+  };
+  for (const Case& c :
+       {Case{"a well-formed sample", false, 0}, Case{"a spoiled manager", true, 1}}) {
+    TempFolder t;
+    testing::write_sample_disc(t, "");
+    if (c.spoil) t.file("VIDEO_TS/VIDEO_TS.IFO", 4096);  // no "DVDVIDEO-VMG"
+    iso::IsoBuilder b;
+    b.set_dvd_video_mode(true);
+    b.set_weight_classifier(dvd_sort_weight);
+    ASSERT_EQ(b.build_tree(t.path()), S_OK);
+    std::uint32_t next = 300;
+    b.assign_directory_extents(next);
+    PendingList pending;
+    ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
+    ASSERT_EQ(b.omissions().size(), c.omissions) << c.what;
+    if (c.omissions) {
+      EXPECT_EQ(b.omissions()[0].text(),
+                "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
+      for (const PendingFile& f : pending) EXPECT_EQ(f.pad, 0) << f.entry->source_name;
+    }
+  }
+}
+
 TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
   // A subdirectory whose path leaves no room for any name cannot be listed
   // at all: its entry stays, its node goes.
