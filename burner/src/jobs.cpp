@@ -146,6 +146,8 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
+  // Sector numbers are 32-bit: a larger image file cannot be copied.
+  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
@@ -281,4 +283,9 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;
+}
+
+std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
+  if (busy()) return {};
+  return composer_->omissions();
 }
