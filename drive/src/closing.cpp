@@ -81,10 +81,14 @@ HRESULT DriveControl::close_recording(bool aborted) {
     const HRESULT hr = run(row.closing[i], &accepted);
     if (SUCCEEDED(hr)) continue;
     // The drive finishes an accepted last command on its own: a cancel
-    // during the wait for it cannot undo the complete recording.
+    // during the wait for it cannot undo the complete recording. The wait
+    // goes on (only the owner's destruction ends it), so that the disc can
+    // be ejected and used once the job reports.
     if (hr == E_ABORT && accepted && i == last_command &&
-        host_.get_stop_level() == StopLevel::kCancelRequested)
+        host_.get_stop_level() == StopLevel::kCancelRequested) {
+      if (HRESULT waited = wait_drive_idle(/*report=*/false); FAILED(waited)) return waited;
       continue;
+    }
     return hr;
   }
   return S_OK;

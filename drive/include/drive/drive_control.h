@@ -135,7 +135,8 @@ class DriveControl {
   //           aborted: flush, close track 1, close session
   // The closing stops at the first failure and returns it, except that once
   // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it. The aborted steps all run, whatever
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
   // each gives, and their results are not returned.
   HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
