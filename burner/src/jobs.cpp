@@ -113,6 +113,8 @@ void CZKVIZIvidev::job_thread_proc() {
 HRESULT CZKVIZIvidev::run_job() {
   const std::uint32_t t0 = viz::GetTickCount();
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
+  // The drive wait's refused probes are no part of the job's outcome.
+  drive_->clear_failed_command();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -222,6 +224,7 @@ HRESULT CZKVIZIvidev::write_job() {
   const bool test = settings_.test_mode;
   const LONG state = runner_->state();
 
+  writer_->clear_checksums();
   std::string source;
   bool is_folder = false;
   HRESULT hr = prepare_source(source, is_folder);
@@ -271,6 +274,7 @@ HRESULT CZKVIZIvidev::write_job() {
     }
   }
 
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (FAILED(hr) && drive_->device_open() && disc_started) {
     update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
     const ClosingRow& row = closing_row(drive_->active_profile());
@@ -311,12 +315,14 @@ HRESULT CZKVIZIvidev::erase_job() {
       hr = drive_->close_dvd_session(0);
       if (SUCCEEDED(hr)) hr = drive_->wait_format_ready();
     }
+    if (FAILED(hr)) drive_->hold_failed_command();
     if (FAILED(hr) && drive_->device_open()) {
       update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
       drive_->close_dvd_session(0);
       drive_->wait_format_ready();
     }
   }
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
   drive_->close_device();
   report_end(state, hr);
