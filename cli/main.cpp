@@ -149,6 +149,12 @@ int run(int argc, char** argv) {
   add_drive(load, load_o, false);
   load->callback([&] { action = [&] { return cmd_load(load_o); }; });
 
+  constexpr const char* kExitStatus =
+      "Exit status: 0 success, 1 failure (or a difference found by a verify), 2 usage error, "
+      "130 interrupted twice.";
+  for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitStatus);
+  app.footer(std::string("Run 'vizburn COMMAND --help' for one command. ") + kExitStatus);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
