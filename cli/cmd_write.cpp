@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "component.h"
@@ -168,6 +169,21 @@ class PartialImage {
   struct stat before_ = {};
 };
 
+// One warning line per omission of the component's last build, then how
+// many entries were left out. Returns the number of omissions.
+std::size_t report_omissions(const Component& c) {
+  const std::vector<viz::iso::Omission> list = c.native()->omissions();
+  std::size_t entries = 0;
+  for (const viz::iso::Omission& o : list) {
+    std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
+    if (o.kind != viz::iso::OmissionKind::kDvdTables) ++entries;
+  }
+  if (entries > 0) {
+    std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
+  }
+  return list.size();
+}
+
 json verify_json(const std::optional<VerifyOutcome>& v) {
   if (!v) return {{"outcome", "not-run"}};
   json j = {{"sectors", v->sectors}};
@@ -256,6 +272,17 @@ int cmd_write(const WriteOptions& o) {
     }
   }
 
+  // --strict: the whole image or nothing. The size query builds the same
+  // tree the job would, so what it leaves out is known before a byte is
+  // written.
+  if (o.strict && !is_regular_file(o.source)) {
+    LONG sectors = 0;
+    c->get_ImageSize(&sectors);
+    if (report_omissions(c) > 0) {
+      return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+    }
+  }
+
   JobOptions options;
   options.kind = o.test ? JobKind::kTestWrite : JobKind::kWrite;
   options.quiet = o.quiet;
@@ -272,6 +299,7 @@ int cmd_write(const WriteOptions& o) {
 
   JobResult result;
   int status = run_job(c, options, result);
+  if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
   std::string partial_state;
   if (status != kExitOk && partial) {
     partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
@@ -389,6 +417,7 @@ int cmd_size(const SizeOptions& o) {
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   if (sectors == 0 && S_ISDIR(st.st_mode)) {
+    report_omissions(c);
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  o.source.c_str());
     return kExitFailed;
@@ -401,6 +430,8 @@ int cmd_size(const SizeOptions& o) {
   } else {
     std::printf("%u sectors, %llu bytes\n", s, bytes);
   }
+  std::fflush(stdout);
+  if (report_omissions(c) > 0 && o.strict) return kExitFailed;
   return kExitOk;
 }
 

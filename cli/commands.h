@@ -39,6 +39,7 @@ struct WriteOptions {
   bool verify = false;
   bool keep_partial = false;
   bool no_reserve_track = false;
+  bool strict = false;  // anything left out of the image fails the job
 };
 
 struct EraseOptions {
@@ -57,6 +58,7 @@ struct VerifyOptions {
 struct SizeOptions {
   CommonOptions common;
   std::string source;
+  bool strict = false;
 };
 
 struct DrivesOptions {

@@ -82,6 +82,8 @@ int run(int argc, char** argv) {
   write->add_flag("--no-eject", w.no_eject, "Leave the disc in the drive afterwards");
   write->add_flag("--keep-partial", w.keep_partial,
                   "Keep the image file of a failed or cancelled job instead of removing it");
+  write->add_flag("--strict", w.strict,
+                  "Fail, writing nothing, when anything would be left out of the image");
   write->add_flag("--quiet,-q", w.quiet, "Print nothing but errors");
   add_common(write, w.common, true);
   write->callback([&] {
@@ -92,6 +94,7 @@ int run(int argc, char** argv) {
   SizeOptions s;
   CLI::App* size = app.add_subcommand("size", "Print the size of the image that SOURCE gives");
   size->add_option("SOURCE", s.source, "A folder or an image file")->required();
+  size->add_flag("--strict", s.strict, "Fail when anything would be left out of the image");
   add_common(size, s.common, true);
   size->callback([&] { action = [&] { return cmd_size(s); }; });
 

@@ -2,15 +2,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "mmc/commands.h"
 #include "state.h"
 
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpRead10 = 0x28;
-constexpr std::size_t kRead10Lba = 2;             // 4 bytes
-constexpr std::size_t kRead10TransferLength = 7;  // 2 bytes, sectors
-constexpr std::uint8_t kRead10CdbBytes = 10;
 constexpr const char* kTag = "read_disc";
 
 }  // namespace
@@ -23,11 +20,8 @@ HRESULT DriveControl::read_disc(std::uint32_t lba, std::uint32_t sectors,
   Request request(buffer.data(), kWriteDataBytes);
   while (sectors > 0) {
     const std::uint32_t n = std::min(sectors, kWriteBufferSectors);
-    request.init(Direction::kIn, kRead10CdbBytes, n * kSectorBytes);
-    std::uint8_t* cdb = request.cdb();
-    cdb[0] = kOpRead10;
-    put_be32(cdb + kRead10Lba, lba);
-    put_be16(cdb + kRead10TransferLength, static_cast<std::uint16_t>(n));
+    request.init(Direction::kIn, mmc::read10(lba, static_cast<std::uint16_t>(n)),
+                 n * kSectorBytes);
     if (HRESULT hr = send_expect_good(*s_, kTag, request); FAILED(hr)) return hr;
     if (request.reply().size() < n * kSectorBytes) return E_FAIL;
     if (!consume(lba, std::span<const std::uint8_t>(request.data(), n * kSectorBytes))) {

@@ -88,6 +88,39 @@ TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
 }
 
+// What the image leaves out is said, one line each and a count; --strict
+// makes it a failure before anything is written.
+TEST_F(Vizburn, OmissionsAreWarnedAndStrictRefusesThem) {
+  std::filesystem::create_directories(path("src/sub"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  std::filesystem::create_symlink(path("nowhere"), path("src/broken"));
+  std::filesystem::create_directory_symlink(path("src"), path("src/sub/loop"));
+  const std::string src = path("src");
+
+  RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: broken: cannot be examined"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("warning: sub/loop: a link back"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n2 entries left out\n"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out.iso")));
+
+  r = run("size " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_EQ(run("size " + src + " --strict").status, 1);
+
+  r = run("write " + src + " --iso " + path("strict.iso") + " --strict");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("strict.iso"))) << "nothing written";
+
+  std::filesystem::remove(path("src/broken"));
+  std::filesystem::remove(path("src/sub/loop"));
+  r = run("write " + src + " --iso " + path("clean.iso") + " --strict --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+}
+
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
   const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
   EXPECT_EQ(r.status, 1);
@@ -371,17 +404,33 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
-TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
-  // An empty drive: the job waits for a disc until it is stopped.
-  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=media=none; " +
-                             std::string(VIZBURN_PATH) + " write " + source() +
-                             " --drive 0 2>&1 & p=$!; sleep 1; kill -INT $p; sleep 0.5; "
-                             "kill -INT $p; wait $p; echo status=$?";
-  const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
+// Runs `vizburn ARGS` in the background with the virtual writers `spec`,
+// sends SIGINT at each of `delays` (seconds after the start) and reports the
+// output and the exit status ("status=N").
+RunResult interrupted(const std::string& spec, const std::string& args, const char* delays) {
+  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + spec + "\"; " +
+                             std::string(VIZBURN_PATH) + " " + args + " 2>&1 & p=$!; for d in " +
+                             delays + "; do sleep $d; kill -INT $p; done; wait $p; echo status=$?";
+  return run_shell("sh -c '" + script + "' 2>&1");
+}
+
+TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
+  const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "1");
   EXPECT_TRUE(
       has(r, "drive 0 has no disc: insert a blank or rewritable disc (waiting; Ctrl-C stops)"))
       << r.output;
-  EXPECT_TRUE(has(r, "releasing the component")) << r.output;
+  EXPECT_TRUE(has(r, "the operation was cancelled (0x80004004)")) << r.output;
+  EXPECT_TRUE(has(r, "status=1")) << r.output;
+}
+
+TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
+  // A recording at 1x: the first Ctrl-C starts its abort steps, the second
+  // does not wait for them.
+  const RunResult r =
+      interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0", "1 0.3");
+  EXPECT_TRUE(has(r, "cancelling, waiting for the job to end")) << r.output;
+  EXPECT_TRUE(has(r, "interrupted again: releasing the component (its abort steps run)"))
+      << r.output;
   EXPECT_TRUE(has(r, "status=130")) << r.output;
 }
 
