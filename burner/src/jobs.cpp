@@ -62,6 +62,8 @@ void CZKVIZIvidev::job_thread_proc() {
 HRESULT CZKVIZIvidev::run_job() {
   const std::uint32_t t0 = viz::GetTickCount();
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
+  // The drive wait's refused probes are no part of the job's outcome.
+  drive_->clear_failed_command();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -181,6 +183,7 @@ HRESULT CZKVIZIvidev::write_job() {
   const bool test = settings_.test_mode;
   const LONG state = runner_->state();
 
+  writer_->clear_checksums();
   std::string source;
   bool is_folder = false;
   HRESULT hr = prepare_source(source, is_folder);
@@ -227,6 +230,7 @@ HRESULT CZKVIZIvidev::write_job() {
     hr = drive_->close_recording(/*aborted=*/false);
   }
 
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (FAILED(hr) && drive_->device_open() && disc_started) {
     update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
     drive_->close_recording(/*aborted=*/true);
@@ -263,12 +267,14 @@ HRESULT CZKVIZIvidev::erase_job() {
     update_progress(state, ZKVIZIvidev_Progress_Erasing, runner_->complete(), "Erasing disc.");
     hr = drive_->wait_drive_idle(true);
     if (SUCCEEDED(hr)) hr = drive_->finish_erase();
+    if (FAILED(hr)) drive_->hold_failed_command();
     if (FAILED(hr) && drive_->device_open()) {
       update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
       drive_->close_dvd_session(0);
       drive_->wait_format_ready();
     }
   }
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
   drive_->close_device();
   report_end(state, hr);

@@ -67,6 +67,9 @@ HRESULT OutputWriter::flush_output() {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
+    const std::uint64_t sum = buffer_checksum({buffer_, sectors * kSectorBytes});
+    std::lock_guard<std::mutex> g(checksums_lock_);
+    checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
@@ -80,6 +83,16 @@ HRESULT OutputWriter::flush_output() {
   fill_ = 0;
   report_progress();
   return S_OK;
+}
+
+void OutputWriter::clear_checksums() {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  checksums_.clear();
+}
+
+std::vector<BufferChecksum> OutputWriter::checksums() const {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  return checksums_;
 }
 
 void OutputWriter::report_progress() {

@@ -48,6 +48,16 @@ struct DriveState {
   LONG current_speed = -1;
 
   CommandTrace trace;
+  CommandResultTrace result_trace;
+
+  // The last failed command; written by whichever thread sends.
+  mutable std::mutex failure_lock;
+  FailedCommand failure;
+  bool has_failure = false;
+  bool failure_held = false;
+
+  // Drives that read but cannot write, from the last RefreshDriveList.
+  std::vector<ReaderDrive> readers;
 };
 
 // The drive opened for the length of one member call.
@@ -74,6 +84,9 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 // command reached the drive (whatever its status), else the mapped system
 // error.
 HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request);
+// Records the outcome of a command that was sent (the last failure, the
+// result trace).
+void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result);
 // The same on the open device.
 HRESULT send_request(DriveState& s, const char* tag, Request& request);
 // The same, and a nonzero SCSI status gives E_FAIL.

@@ -18,9 +18,13 @@ HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request
   if (s.trace)
     s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
   DWORD error = 0;
-  if (device.pass_through(tag, request.bytes(), request.size(), error)) return S_OK;
-  // A send that failed without a recorded cause must still read as a failure.
-  return error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+  HRESULT hr = S_OK;
+  if (!device.pass_through(tag, request.bytes(), request.size(), error)) {
+    // A send that failed without a recorded cause must still read as a failure.
+    hr = error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+  }
+  note_command(s, tag, request, hr);
+  return hr;
 }
 
 HRESULT command_refused(const char* tag, const Request& request) {

@@ -9,9 +9,11 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/sector.h"
 #include "base/stop_level.h"
+#include "drive/command_log.h"
 #include "platform/com.h"
 
 namespace viz::drive {
@@ -150,6 +152,27 @@ class DriveControl {
 
   // Tracing of every command with its operation tag; none by default.
   void set_command_trace(CommandTrace trace);
+  // Tracing of every command's outcome (status and sense), after it.
+  void set_command_result_trace(CommandResultTrace trace);
+
+  // The last command that failed since clear_failed_command; false when
+  // none did. hold_failed_command keeps the one recorded now until the next
+  // clear, so that the tidying-up commands after a failure do not replace
+  // the command that caused it.
+  bool last_failed_command(FailedCommand& failure) const;
+  void clear_failed_command();
+  void hold_failed_command();
+
+  // The drives that the last RefreshDriveList found able to read discs but
+  // to write none (they are not in the drive list).
+  std::vector<ReaderDrive> reader_drives() const;
+
+  // Reads `sectors` sectors from `lba` on with READ(10), 16 at a time, with
+  // the drive opened for this call, and hands each run to `consume` (false
+  // stops the reading with E_ABORT). E_FAIL when the drive refuses a read.
+  using SectorConsumer =
+      std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
+  HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const SectorConsumer& consume);
 
   // ResetToDefaults: speed list emptied, active profile 0, no device, drive
   // list emptied with the current drive -1.
