@@ -14,8 +14,12 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from verdict import Verdict  # noqa: E402
+
+# The CDB length of each opcode group (SPC): 00h-1Fh, 20h-5Fh, 80h-9Fh, A0h-BFh.
+GROUP_LENGTHS = ((0x00, 0x1F, 6), (0x20, 0x5F, 10), (0x80, 0x9F, 16), (0xA0, 0xBF, 12))
 
 # MMC's 1x CD is 75 sectors of 2352 bytes a second (176.4 kB/s): the factors
 # the drive's own labels give for its CD-R speeds.
@@ -53,6 +57,18 @@ def sections(path):
         elif line.startswith("## ") or line.startswith("- "):
             label = None
     return out, order
+
+
+def traced_cdbs(path):
+    """{(opcode, length)} of every CDB in the SCSI traces (the trace-only shim
+    in the guest records what vizburn handed to SG_IO)."""
+    out = set()
+    for line in open(path, encoding="utf-8", errors="replace"):
+        m = re.match(r"    \S.*?\bcdb ((?:[0-9a-f]{2} )+)->", line)
+        if m:
+            b = m.group(1).split()
+            out.add((int(b[0], 16), len(b)))
+    return out
 
 
 def field(lines, name):
@@ -107,6 +123,13 @@ def main():
         if row:
             named = re.match(r"\s*\d+\s+\d+\s+(\S+)", row[0]).group(1)
             v.check("CD-R speed %d kB/s named %s" % (kbs, name), named == name, row[0].strip(), "8")
+
+    cdbs = traced_cdbs(path)
+    v.check("SCSI traces found", len(cdbs) > 0, "no cdb in the traces")
+    for op, length in sorted(cdbs):
+        want = next((n for lo, hi, n in GROUP_LENGTHS if lo <= op <= hi), None)
+        v.check("CDB %02Xh sent in %d bytes, as its group" % (op, length), want in (None, length),
+                "its group takes %s" % want, "5")
 
     for label, want in (("eject --drive 0", 0), ("load --drive 0", 0)):
         lines, rc = s.get(label, missing)
