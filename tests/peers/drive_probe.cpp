@@ -30,13 +30,19 @@ class ProbeHost final : public viz::drive::DriveHost {
   bool job_running() override { return false; }
 };
 
-int failures = 0;
+// The checks made so far.
+class Checks {
+ public:
+  void operator()(const char* name, bool ok, const std::string& detail) {
+    std::printf("CHECK %s %s %s\n", name, ok ? "PASS" : "FAIL", detail.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures_;
+  }
+  int exit_status() const { return failures_ == 0 ? 0 : 1; }
 
-void check(const char* name, bool ok, const std::string& detail) {
-  std::printf("CHECK %s %s %s\n", name, ok ? "PASS" : "FAIL", detail.c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
+ private:
+  int failures_ = 0;
+};
 
 std::string hex(HRESULT hr) {
   char text[16];
@@ -146,7 +152,7 @@ std::string describe(const RawReply& r) {
 // must give a carried-out call with CHECK CONDITION and the drive's sense,
 // not a failed send or a hang: ILLEGAL REQUEST, INVALID COMMAND OPERATION
 // CODE (5/20/00), or, with no disc, NOT READY, MEDIUM NOT PRESENT (2/3A).
-void check_refused_command(const std::string& path, bool has_disc) {
+void check_refused_command(Checks& check, const std::string& path, bool has_disc) {
   RawReply r = send_raw(path, {0x52, 0x01, 0, 0, 0, 0x01, 0, 0, sizeof r.data, 0});
   bool clean = r.sent && r.status == viz::scsi::kStatusCheckCondition &&
                (has_disc ? (r.key == 0x5 && r.asc == 0x20) : (r.key == 0x2 && r.asc == 0x3A));
@@ -164,6 +170,7 @@ int main(int argc, char** argv) {
   const std::string want = argv[2];
   const bool has_disc = want != "None";
 
+  Checks check;
   ProbeHost host;
   DriveControl drive(host);
   HRESULT hr = drive.select_device(path);
@@ -187,13 +194,19 @@ int main(int argc, char** argv) {
   check("eject", hr == S_OK, hex(hr));
   type = settled_disc_type(drive, "None");
   check("ejected-no-disc", type == "None", type);
-  // What the drive says of its door with the tray out (MECHANISM STATUS
-  // byte 1 bit 4), for the record: the properties follow it.
+  // With the tray out the properties follow what the drive itself says of
+  // its door (MECHANISM STATUS byte 1 bit 4), whatever that is.
   d = door_state(drive);
   RawReply mech = send_raw(path, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, sizeof mech.data, 0, 0});
-  std::printf("INFO tray out: ejectable %s, loadable %s; MECHANISM STATUS %s, door bit %d\n",
-              yes_no(d.ejectable), yes_no(d.loadable), describe(mech).c_str(),
-              (mech.data[1] >> 4) & 1);
+  const bool door_open = (mech.data[1] & 0x10) != 0;
+  std::printf("INFO tray out: MECHANISM STATUS %s, door bit %d\n", describe(mech).c_str(),
+              door_open ? 1 : 0);
+  if (mech.sent && mech.status == viz::scsi::kStatusGood) {
+    check("tray-out-ejectable-as-door[mend 5]", (d.ejectable == VARIANT_TRUE) == !door_open,
+          yes_no(d.ejectable));
+    check("tray-out-loadable-as-door[mend 5]", (d.loadable == VARIANT_TRUE) == door_open,
+          yes_no(d.loadable));
+  }
 
   hr = drive.LoadDisc();
   check("load", hr == S_OK, hex(hr));
@@ -204,10 +217,10 @@ int main(int argc, char** argv) {
     check("reloaded-ejectable[mend 5]", d.ejectable == VARIANT_TRUE, yes_no(d.ejectable));
   }
 
-  check_refused_command(path, has_disc);
+  check_refused_command(check, path, has_disc);
   // The refusal leaves the drive usable.
   type = disc_type(drive);
   check("after-refusal-disc-type", type == want, type);
 
-  return failures == 0 ? 0 : 1;
+  return check.exit_status();
 }
