@@ -118,11 +118,11 @@ def main():
     speeds, rc = s.get("speeds --drive 0 [cdr80]", missing)
     v.check("speeds on the CD-R exits 0", rc == 0, "exit %s" % rc)
     for kbs, name in sorted(CD_SPEED_NAMES.items(), reverse=True):
-        row = [l for l in speeds if re.match(r"\s*\d+\s+%d\s" % kbs, l)]
+        row = [l for l in speeds if str(kbs) in l.split()]
         v.check("CD-R speed %d kB/s listed" % kbs, len(row) == 1, str(speeds))
         if row:
-            named = re.match(r"\s*\d+\s+\d+\s+(\S+)", row[0]).group(1)
-            v.check("CD-R speed %d kB/s named %s" % (kbs, name), named == name, row[0].strip(), "8")
+            names = [t for t in row[0].split() if re.fullmatch(r"\d+x", t)]
+            v.check("CD-R speed %d kB/s named %s" % (kbs, name), names[:1] == [name], row[0].strip(), "8")
 
     cdbs = traced_cdbs(path)
     v.check("SCSI traces found", len(cdbs) > 0, "no cdb in the traces")
