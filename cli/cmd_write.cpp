@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "args.h"
 #include "commands.h"
@@ -33,6 +34,21 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One warning line per omission of the component's last build, then how
+// many entries were left out. Returns the number of omissions.
+std::size_t report_omissions(const Component& c) {
+  const std::vector<viz::iso::Omission> list = c.native()->omissions();
+  std::size_t entries = 0;
+  for (const viz::iso::Omission& o : list) {
+    std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
+    if (o.kind != viz::iso::OmissionKind::kDvdTables) ++entries;
+  }
+  if (entries > 0) {
+    std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
+  }
+  return list.size();
+}
+
 }  // namespace
 
 int drive_error(HRESULT hr, long index) {
@@ -53,7 +69,8 @@ HRESULT select_drive(Component& c, long index) {
 }
 
 int cmd_write(int argc, char** argv) {
-  Args args(argc, argv, {"--test", "--quiet", "--no-eject"}, {"--iso", "--volume", "--drive"});
+  Args args(argc, argv, {"--test", "--quiet", "--no-eject", "--strict"},
+            {"--iso", "--volume", "--drive"});
   std::optional<long> drive = args.number("--drive", -1);
   if (!args.ok()) return usage_error("write", args.error());
   if (args.positional().size() != 1) return usage_error("write", "give exactly one SOURCE");
@@ -92,6 +109,19 @@ int cmd_write(int argc, char** argv) {
     if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
   }
 
+  // --strict: the whole image or nothing. The size query builds the same
+  // tree the job would, so what it leaves out is known before a byte is
+  // written.
+  const bool strict = args.flag("--strict");
+  if (strict && !is_regular_file(source)) {
+    LONG sectors = 0;
+    c->get_ImageSize(&sectors);
+    if (report_omissions(c) > 0) {
+      std::fprintf(stderr, "vizburn write: --strict: nothing written\n");
+      return kExitFailed;
+    }
+  }
+
   JobOptions options;
   options.kind = test ? JobKind::kTestWrite : JobKind::kWrite;
   options.quiet = args.flag("--quiet");
@@ -102,11 +132,12 @@ int cmd_write(int argc, char** argv) {
     const std::string path = *iso;
     options.bytes_done = [path] { return file_size(path); };
   }
-  const int status = run_job(c, options);
+  int status = run_job(c, options);
   if (status == kExitOk && iso && !iso->empty() && !test && !options.quiet) {
     std::printf("Image file: %s (%llu bytes)\n", iso->c_str(),
                 static_cast<unsigned long long>(file_size(*iso)));
   }
+  if (report_omissions(c) > 0 && strict) status = kExitFailed;
   return status;
 }
 
@@ -126,7 +157,7 @@ int cmd_erase(int argc, char** argv) {
 }
 
 int cmd_size(int argc, char** argv) {
-  Args args(argc, argv, {}, {});
+  Args args(argc, argv, {"--strict"}, {});
   if (!args.ok()) return usage_error("size", args.error());
   if (args.positional().size() != 1) return usage_error("size", "give exactly one SOURCE");
   const std::string source = args.positional()[0];
@@ -141,12 +172,15 @@ int cmd_size(int argc, char** argv) {
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   if (sectors == 0 && S_ISDIR(st.st_mode)) {
+    report_omissions(c);
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  source.c_str());
     return kExitFailed;
   }
   const auto s = static_cast<std::uint32_t>(sectors);
   std::printf("%u sectors, %llu bytes\n", s, static_cast<unsigned long long>(s) * 2048ull);
+  std::fflush(stdout);
+  if (report_omissions(c) > 0 && args.flag("--strict")) return kExitFailed;
   return kExitOk;
 }
 

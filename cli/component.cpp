@@ -73,6 +73,7 @@ constexpr Explanation kExplanations[] = {
     {0x800700AA, "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
+    {0x80070216, "the source is too large for an image (more than 2^32 - 1 sectors, 8 TiB)"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
     {0x8002000B, "an index was out of range"},

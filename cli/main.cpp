@@ -14,9 +14,10 @@ namespace viz::cli {
 namespace {
 
 const Command kCommands[] = {
-    {"write", "SOURCE (--iso FILE | --drive N) [--test] [--volume NAME] [--no-eject] [--quiet]",
+    {"write",
+     "SOURCE (--iso FILE | --drive N) [--test] [--volume NAME] [--no-eject] [--quiet] [--strict]",
      "write a folder or an image file to an image file and/or a disc", cmd_write},
-    {"size", "SOURCE", "print the size of the image that SOURCE gives", cmd_size},
+    {"size", "SOURCE [--strict]", "print the size of the image that SOURCE gives", cmd_size},
     {"erase", "[--drive N] [--no-eject] [--quiet]",
      "blank or format the rewritable disc in a drive", cmd_erase},
     {"watch", "[--drive N]", "print tray and speed-list events of a drive until Ctrl-C", cmd_watch},

@@ -1,5 +1,4 @@
 // Job starts, the worker, the drive wait, the write job and the erase job.
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,58 +20,6 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;
-
-// The drive steps that close a recording, or tidy up after a failed one.
-enum class DiscStep { kFlushCache, kCloseTrack, kCloseSession, kFinalizeSession, kWaitFormat };
-
-struct ClosingRow {
-  std::uint32_t profile;  // 0: every other profile
-  std::array<DiscStep, 3> closing;
-  std::size_t closing_steps;
-  std::array<DiscStep, 3> abort;
-  std::size_t abort_steps;
-};
-
-constexpr ClosingRow kClosingTable[] = {
-    // DVD-R and DVD-RW, sequential recording: the flush closes the disc.
-    {0x0011, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
-    {0x0014, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
-    // DVD+RW: no track to close; the background format must end.
-    {0x001A,
-     {DiscStep::kFlushCache, DiscStep::kFinalizeSession, DiscStep::kWaitFormat},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseSession, DiscStep::kWaitFormat},
-     3},
-    // CD-R, CD-RW, DVD+R, DVD+R DL and the rest.
-    {0,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kFinalizeSession},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kCloseSession},
-     3},
-};
-
-const ClosingRow& closing_row(std::uint32_t profile) {
-  for (const ClosingRow& r : kClosingTable) {
-    if (r.profile == profile || r.profile == 0) return r;
-  }
-  return kClosingTable[std::size(kClosingTable) - 1];
-}
-
-HRESULT run_disc_step(viz::drive::DriveControl& d, DiscStep step) {
-  switch (step) {
-    case DiscStep::kFlushCache:
-      return d.flush_dvd_cache();
-    case DiscStep::kCloseTrack:
-      return d.close_dvd_track(1);
-    case DiscStep::kCloseSession:
-      return d.close_dvd_session(0);
-    case DiscStep::kFinalizeSession:
-      return d.close_dvd_session(1);
-    case DiscStep::kWaitFormat:
-      return d.wait_format_ready();
-  }
-  return E_FAIL;
-}
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
@@ -142,7 +89,7 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
       if (SUCCEEDED(hr)) return true;
     }
     HRESULT end = S_OK;
-    if (runner_->get_stop_level() >= 1) {
+    if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
       end = E_FAIL;
@@ -197,6 +144,8 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
+  // Sector numbers are 32-bit: a larger image file cannot be copied.
+  if ((st.size + kSectorBytes - 1) / kSectorBytes > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
   return S_OK;
 }
@@ -265,16 +214,12 @@ HRESULT CZKVIZIvidev::write_job() {
   if (SUCCEEDED(hr) && drive_->device_open()) {
     update_progress(state, ZKVIZIvidev_Progress_Finalizing, runner_->complete(),
                     test ? "Test closing disc." : "Closing disc.");
-    const ClosingRow& row = closing_row(drive_->active_profile());
-    for (std::size_t i = 0; i < row.closing_steps && SUCCEEDED(hr); ++i) {
-      hr = run_disc_step(*drive_, row.closing[i]);
-    }
+    hr = drive_->close_recording(/*aborted=*/false);
   }
 
   if (FAILED(hr) && drive_->device_open() && disc_started) {
     update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-    const ClosingRow& row = closing_row(drive_->active_profile());
-    for (std::size_t i = 0; i < row.abort_steps; ++i) run_disc_step(*drive_, row.abort[i]);
+    drive_->close_recording(/*aborted=*/true);
   }
 
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
@@ -307,10 +252,7 @@ HRESULT CZKVIZIvidev::erase_job() {
   if (SUCCEEDED(hr)) {
     update_progress(state, ZKVIZIvidev_Progress_Erasing, runner_->complete(), "Erasing disc.");
     hr = drive_->wait_drive_idle(true);
-    if (SUCCEEDED(hr) && drive_->active_profile() == 0x001A) {
-      hr = drive_->close_dvd_session(0);
-      if (SUCCEEDED(hr)) hr = drive_->wait_format_ready();
-    }
+    if (SUCCEEDED(hr)) hr = drive_->finish_erase();
     if (FAILED(hr) && drive_->device_open()) {
       update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
       drive_->close_dvd_session(0);
@@ -331,8 +273,13 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   bool is_folder = false;
   const HRESULT hr = prepare_source(source, is_folder);
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == 0) {
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;
+}
+
+std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
+  if (busy()) return {};
+  return composer_->omissions();
 }

@@ -38,7 +38,7 @@ HRESULT OutputWriter::use_file_only_buffer() {
 }
 
 int OutputWriter::get_stop_level() {
-  return runner_.get_stop_level();
+  return static_cast<int>(runner_.get_stop_level());
 }
 
 HRESULT OutputWriter::make_room() {
@@ -68,7 +68,7 @@ HRESULT OutputWriter::flush_output() {
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
   }
   if (image_file.is_open()) {
-    if (get_stop_level() != 0) return E_ABORT;
+    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
       return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
@@ -92,7 +92,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   if (HRESULT hr = flush_output(); FAILED(hr)) return hr;
   const std::uint64_t whole = size / kSectorBytes * kSectorBytes;
   while (copied < whole) {
-    if (get_stop_level() != 0) return E_ABORT;
+    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     const std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
     int err = 0;
     bool unsupported = false;

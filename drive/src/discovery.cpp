@@ -9,21 +9,9 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpModeSense10 = 0x5A;
-constexpr std::uint8_t kOpGetConfiguration = 0x46;
-constexpr std::uint8_t kModeSenseDbd = 0x08;
-constexpr std::uint8_t kPageCapabilities = 0x2A;
-constexpr std::uint8_t kGetConfigurationOneFeature = 0x02;
 // CD-R, CD-RW, DVD-R and DVD-RAM write bits of the capabilities page.
 constexpr std::uint8_t kWriterBits = 0x33;
 constexpr const char* kTag = "RefreshDriveList";
-
-void build_inquiry(Request& r) {
-  r.init(Direction::kIn, 6, kReplyBytes);
-  r.cdb()[0] = kOpInquiry;
-  r.cdb()[4] = static_cast<std::uint8_t>(kReplyBytes);
-}
 
 // Inspects the drive at `path`; true when it is a writer (or, unless
 // `writers_only`, any drive that answers), with `info` filled.
@@ -33,15 +21,11 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
   if (FAILED(device.open(path, false))) return false;
 
   LocalRequest inquiry;
-  build_inquiry(*inquiry);
+  inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   send_on(s, device, kTag, *inquiry);  // only wakes the drive; outcome unused
 
   LocalRequest caps;
-  caps->init(Direction::kIn, 10, kReplyBytes);
-  caps->cdb()[0] = kOpModeSense10;
-  caps->cdb()[1] = kModeSenseDbd;
-  caps->cdb()[2] = kPageCapabilities;
-  put_be16(caps->cdb() + 7, kReplyBytes);
+  caps->init(Direction::kIn, capabilities_cdb(), kReplyBytes);
   std::uint8_t read_bits = 0;
   std::uint8_t write_bits = 0;
   if (SUCCEEDED(send_on(s, device, kTag, *caps)) && caps->status() == kStatusGood) {
@@ -58,10 +42,7 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
   if (!device.product_id(kTag, product, error) || product.empty()) return false;
 
   LocalRequest config;
-  config->init(Direction::kIn, 10, kReplyBytes);
-  config->cdb()[0] = kOpGetConfiguration;
-  config->cdb()[1] = kGetConfigurationOneFeature;
-  put_be16(config->cdb() + 7, kReplyBytes);
+  config->init(Direction::kIn, profile_list_cdb(), kReplyBytes);
   if (SUCCEEDED(send_on(s, device, kTag, *config)) && config->status() == kStatusGood) {
     info.has_get_configuration = true;
     merge_profile_list(config->reply(), info.disc_types);

@@ -8,8 +8,6 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
-
 void clear_speed_list(DriveState& s) {
   std::lock_guard<std::mutex> lists(s.lists_lock);
   s.speeds.clear();
@@ -121,12 +119,8 @@ HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
   std::uint16_t write_speed = static_cast<std::uint16_t>(match ? speed : kMaxSpeed);
 
   LocalRequest set;
-  set->init(Direction::kOut, 12, 0);
-  std::uint8_t* cdb = set->cdb();
-  cdb[0] = kOpSetCdSpeed;
-  cdb[1] = rotation & 0x03;
-  put_be16(cdb + 2, 0xFFFF);
-  put_be16(cdb + 4, write_speed);
+  set->init(Direction::kOut,
+            mmc::set_cd_speed(rotation, mmc::set_cd_speed_cdb::kMaximumSpeed, write_speed), 0);
   return send_expect_good(*s_, "set_write_speed", *set);
 }
 

@@ -86,6 +86,20 @@ HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* stat
 // READ DISC INFORMATION where a nonzero status is a failure.
 HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
 
+// The requests that discovery and the open drive share: INQUIRY, MODE
+// SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile
+// List, each asking for the whole local reply area.
+inline mmc::Cdb inquiry_cdb() {
+  return mmc::inquiry(kReplyBytes);
+}
+inline mmc::Cdb capabilities_cdb() {
+  return mmc::mode_sense10(mmc::mode_sense10_cdb::kPageCapabilities, kReplyBytes);
+}
+inline mmc::Cdb profile_list_cdb() {
+  return mmc::get_configuration(mmc::get_configuration_cdb::kRtOne,
+                                mmc::get_configuration_cdb::kFeatureProfileList, kReplyBytes);
+}
+
 // MODE SENSE(10) of the capabilities page into `request`.
 HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request);
 

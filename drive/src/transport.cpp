@@ -7,11 +7,6 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpTestUnitReady = 0x00;
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpGetEventStatus = 0x4A;
-constexpr std::uint8_t kGesnPolled = 0x01;
-constexpr std::uint8_t kGesnClassDeviceBusy = 0x40;
 constexpr std::uint32_t kIdlePollMs = 500;
 constexpr std::uint32_t kReadyPollMs = 1;
 
@@ -73,9 +68,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   }
 
   LocalRequest inquiry;
-  inquiry->init(Direction::kIn, 6, kReplyBytes);
-  inquiry->cdb()[0] = kOpInquiry;
-  inquiry->cdb()[4] = static_cast<std::uint8_t>(kReplyBytes);
+  inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   hr = send_expect_good(*s_, "open_device", *inquiry);
   if (FAILED(hr)) close_device();
   return hr;
@@ -104,8 +97,7 @@ void DriveControl::forget_device() {
 HRESULT DriveControl::get_drive_ready(bool* ready) {
   *ready = false;
   LocalRequest tur;
-  tur->init(Direction::kIn, 6, 0);
-  tur->cdb()[0] = kOpTestUnitReady;
+  tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
   HRESULT hr = send_request(*s_, "get_drive_ready", *tur);
   if (FAILED(hr)) return hr;
   if (tur->status() == kStatusGood) {
@@ -119,12 +111,10 @@ HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
   *busy = true;
   if (time_ms) *time_ms = 0;
   LocalRequest gesn;
-  gesn->init(Direction::kIn, 10, kReplyBytes);
-  std::uint8_t* cdb = gesn->cdb();
-  cdb[0] = kOpGetEventStatus;
-  cdb[1] = kGesnPolled;
-  cdb[4] = kGesnClassDeviceBusy;
-  put_be16(cdb + 7, kReplyBytes);
+  gesn->init(Direction::kIn,
+             mmc::get_event_status_notification(
+                 mmc::get_event_status_notification_cdb::kClassDeviceBusy, kReplyBytes),
+             kReplyBytes);
   HRESULT hr = send_expect_good(*s_, "get_drive_busy", *gesn);
   if (FAILED(hr)) return hr;
   Reply reply = gesn->reply();
@@ -141,8 +131,8 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
   bool first = true;
   std::uint32_t start = GetTickCount();
   for (;;) {
-    int stop = host_.get_stop_level();
-    if ((report && stop != 0) || stop > 1) return E_ABORT;
+    const StopLevel stop = host_.get_stop_level();
+    if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
@@ -167,14 +157,16 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
 }
 
 HRESULT DriveControl::wait_drive_ready() {
-  if (host_.get_stop_level() > 1) return E_ABORT;
+  // A drive with an empty or open tray may never get ready: a cancel request
+  // ends the wait as well as the owner's destruction does.
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   for (;;) {
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
     if (ready) return S_OK;
     Sleep(kReadyPollMs);
-    if (host_.get_stop_level() > 1) return E_ABORT;
+    if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "mmc/commands.h"
 #include "platform/fs.h"
 #include "platform/scsi.h"
 #include "platform/scsi_sg.h"
@@ -102,15 +103,15 @@ class SgBackend : public DeviceBackend {
     std::uint8_t request[scsi::kDataOffset + kInquiryBytes] = {};
     scsi::PassThroughHeader h;
     h.length = scsi::kHeaderBytes;
-    h.cdb_length = 6;
+    const mmc::Cdb inquiry = mmc::inquiry(kInquiryBytes);
+    h.cdb_length = inquiry.length();
     h.sense_info_length = scsi::kSenseBytes;
     h.data_in = scsi::SCSI_IOCTL_DATA_IN;
     h.data_transfer_length = kInquiryBytes;
     h.timeout_value = 10;
     h.data_buffer_offset = scsi::kDataOffset;
     h.sense_info_offset = scsi::kSenseOffset;
-    h.cdb[0] = 0x12;
-    h.cdb[4] = kInquiryBytes;
+    std::copy(inquiry.bytes().begin(), inquiry.bytes().end(), h.cdb);
     scsi::encode_header(h, request);
     if (DWORD e = pass_through(request)) return e;
     if (request[scsi::kOffScsiStatus] != scsi::kStatusGood) return ERROR_IO_DEVICE;

@@ -57,6 +57,39 @@ TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
 }
 
+// What the image leaves out is said, one line each and a count; --strict
+// makes it a failure before anything is written.
+TEST_F(Vizburn, OmissionsAreWarnedAndStrictRefusesThem) {
+  std::filesystem::create_directories(path("src/sub"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  std::filesystem::create_symlink(path("nowhere"), path("src/broken"));
+  std::filesystem::create_directory_symlink(path("src"), path("src/sub/loop"));
+  const std::string src = path("src");
+
+  RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: broken: cannot be examined"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("warning: sub/loop: a link back"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n2 entries left out\n"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out.iso")));
+
+  r = run("size " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_EQ(run("size " + src + " --strict").status, 1);
+
+  r = run("write " + src + " --iso " + path("strict.iso") + " --strict");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("strict.iso"))) << "nothing written";
+
+  std::filesystem::remove(path("src/broken"));
+  std::filesystem::remove(path("src/sub/loop"));
+  r = run("write " + src + " --iso " + path("clean.iso") + " --strict --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+}
+
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
   const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
   EXPECT_EQ(r.status, 1);

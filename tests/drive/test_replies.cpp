@@ -185,8 +185,10 @@ TEST(WriteParameters, PageBytesPerProfile) {
     EXPECT_EQ(r.v[19], 0x00);
     EXPECT_EQ(r.v[20], 0x00);
     EXPECT_EQ(r.v[21], 0x10);
-    for (std::size_t i : {0, 1, 2, 7, 8, 9, 13, 14, 15, 17, 22, 59})
-      EXPECT_EQ(r.v[i], before[i]) << i;
+    // The mode data length is reserved in MODE SELECT.
+    EXPECT_EQ(r.v[0], 0x00);
+    EXPECT_EQ(r.v[1], 0x00);
+    for (std::size_t i : {2, 7, 8, 9, 13, 14, 15, 17, 22, 59}) EXPECT_EQ(r.v[i], before[i]) << i;
   }
 }
 
@@ -210,8 +212,11 @@ TEST(SpeedNames, FactorByProfile) {
     const char* name;
   };
   const Case cases[] = {
-      {0x0009, 7056, "48x (7056 KB/s)"}, {0x0009, 7000, "47x (7000 KB/s)"},
-      {0x000A, 150, "1x (150 KB/s)"},    {0x001B, 11080, "8x (11080 KB/s)"},
+      // CD: 1x is 176.4 kB/s (75 sectors of 2352 bytes), rounded to the nearest.
+      {0x0009, 7056, "40x (7056 KB/s)"}, {0x0009, 5645, "32x (5645 KB/s)"},
+      {0x000A, 4234, "24x (4234 KB/s)"}, {0x0009, 7000, "40x (7000 KB/s)"},
+      {0x000A, 150, "1x (150 KB/s)"},    {0x0008, 264, "1x (264 KB/s)"},
+      {0x0008, 265, "2x (265 KB/s)"},    {0x001B, 11080, "8x (11080 KB/s)"},
       {0x0011, 5540, "4x (5540 KB/s)"},  {0x0000, 7056, "7056 KB/s"},
       {0x0002, 1385, "1385 KB/s"},
   };

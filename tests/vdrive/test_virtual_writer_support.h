@@ -91,7 +91,7 @@ inline Outcome format_capacities(devices::DeviceHandle& h) {
   return send(h, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);
 }
 inline Outcome mechanism_status(devices::DeviceHandle& h) {
-  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}, 10, Dir::kIn, 192);
+  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0}, 12, Dir::kIn, 192);
 }
 inline Outcome event_status_busy(devices::DeviceHandle& h) {
   return send(h, {0x4A, 0x01, 0, 0, 0x40, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);
@@ -147,9 +147,10 @@ inline Outcome set_cd_speed(devices::DeviceHandle& h, std::uint16_t kbps,
               12, Dir::kOut, 0);
 }
 
-// Reads page 05h and sends it back with byte 2 set as the drive layer does.
+// Reads page 05h and sends it back with byte 2 set as the drive layer does
+// (the mode data length, reserved in MODE SELECT, zeroed unless `keep_length`).
 inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t byte2,
-                                 std::uint8_t byte3 = 0x25) {
+                                 std::uint8_t byte3 = 0x25, bool keep_length = false) {
   Outcome sense = mode_sense(h, 0x05);
   if (!sense.good()) return sense;
   std::uint32_t length = sense.be16(0) + 2u;
@@ -157,6 +158,7 @@ inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t byte2,
   page[8 + 2] = byte2;
   page[8 + 3] = byte3;
   page[8 + 4] = 0x08;
+  if (!keep_length) page[0] = page[1] = 0;
   return send(h, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length), 0}, 10,
               Dir::kOut, length, page);
 }

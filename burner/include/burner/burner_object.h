@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "burner/zkvizividev.h"
+#include "iso/omissions.h"
 
 namespace viz::drive {
 class DriveControl;
@@ -90,6 +92,11 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   HRESULT put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
   // IZKVIZIvidev
   HRESULT get_Erasable(VARIANT_BOOL* pVal) override;
+
+  // What the last ImageSize or write job left out of the image (entries the
+  // scan skipped, a VIDEO_TS laid out without its tables), in the order met;
+  // empty while a job runs. Native, like set_progress_callback; not a slot.
+  std::vector<viz::iso::Omission> omissions() const;
 
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();

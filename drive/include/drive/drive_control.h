@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/stop_level.h"
 #include "platform/com.h"
 
 namespace viz::drive {
@@ -18,8 +19,7 @@ namespace viz::drive {
 // What the drive layer needs from the object that owns it.
 class DriveHost {
  public:
-  // 0 run, 1 cancel requested, 2 owner being destroyed.
-  virtual int get_stop_level() = 0;
+  virtual StopLevel get_stop_level() = 0;
   // update_progress with the job's current state and phase, this completion
   // (0..10000) and no new description.
   virtual void report_progress(LONG complete) = 0;
@@ -133,7 +133,22 @@ class DriveControl {
   HRESULT close_dvd_track(int track);
   HRESULT close_dvd_session(int finalize);
   HRESULT wait_format_ready();
+  // The closing sequence of the loaded disc's profile after a complete
+  // recording, or (`aborted`) the steps that tidy up after a failed one:
+  //   DVD-R, DVD-RW sequential: flush; aborted: flush, close session
+  //   DVD+RW: flush, close session with finalize, wait for the format;
+  //           aborted: flush, close session, wait for the format
+  //   every other disc: flush, close track 1, close session with finalize;
+  //           aborted: flush, close track 1, close session
+  // The closing stops at the first failure and returns it, except that once
+  // its last command has been accepted the recording is complete: a cancel
+  // request then no longer fails it. The aborted steps all run, whatever
+  // each gives, and their results are not returned.
+  HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
+  // What an erase that the drive has finished still needs: a DVD+RW has its
+  // session closed and its background format waited for.
+  HRESULT finish_erase();
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
@@ -156,6 +171,13 @@ class DriveControl {
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
+  // The closing commands; `accepted` (may be null) is set once the drive
+  // has taken the command, before the wait for it to finish.
+  HRESULT flush_cache(bool* accepted);
+  HRESULT close_track(int track, bool* accepted);
+  HRESULT close_session(int finalize, bool* accepted);
+  HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
+                              bool* accepted);
 
   DriveHost& host_;
   std::unique_ptr<DriveState> s_;
