@@ -25,7 +25,7 @@ using viz::drive::DriveControl;
 
 class ProbeHost final : public viz::drive::DriveHost {
  public:
-  int get_stop_level() override { return 0; }
+  viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
   void report_progress(LONG) override {}
   bool job_running() override { return false; }
 };
