@@ -83,14 +83,18 @@ HRESULT CZKVIZIvidev::run_job() {
 
 bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
   for (;;) {
+    bool ready = false;
     if (SUCCEEDED(drive_->open_device(false))) {
-      const HRESULT hr = drive_->wait_drive_ready();
+      ready = SUCCEEDED(drive_->wait_drive_ready());
       drive_->close_device();
-      if (SUCCEEDED(hr)) return true;
     }
+    // A cancel that came while the drive was being asked ends the wait even
+    // when the disc has just arrived: the job has not touched it yet.
     HRESULT end = S_OK;
     if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
+    } else if (ready) {
+      return true;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
       end = E_FAIL;
     }
