@@ -12,7 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "drive/drive_control.h"
@@ -159,6 +163,13 @@ void check_refused_command(Checks& check, const std::string& path, bool has_disc
   check("refused-command", clean, describe(r));
 }
 
+// The CDB length of an opcode's group (SPC): 6 for 00h-1Fh, 10 for 20h-5Fh,
+// 16 for 80h-9Fh, 12 for A0h-BFh; 0 for the groups without a fixed length.
+std::size_t group_length(std::uint8_t opcode) {
+  constexpr std::size_t kLengths[8] = {6, 10, 10, 0, 16, 12, 0, 0};
+  return kLengths[opcode >> 5];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +184,11 @@ int main(int argc, char** argv) {
   Checks check;
   ProbeHost host;
   DriveControl drive(host);
+  // Every command the drive layer sends, by opcode, with the lengths it had.
+  std::map<std::uint8_t, std::set<std::size_t>> sent;
+  drive.set_command_trace([&sent](std::string_view, std::span<const std::uint8_t> cdb) {
+    if (!cdb.empty()) sent[cdb[0]].insert(cdb.size());
+  });
   HRESULT hr = drive.select_device(path);
   check("select", hr == S_OK, hex(hr));
   if (FAILED(hr)) return 1;
@@ -221,6 +237,16 @@ int main(int argc, char** argv) {
   // The refusal leaves the drive usable.
   type = disc_type(drive);
   check("after-refusal-disc-type", type == want, type);
+
+  for (const auto& [opcode, lengths] : sent) {
+    char name[48];
+    std::snprintf(name, sizeof name, "cdb-%02Xh-length[mend 5]", opcode);
+    std::string seen;
+    for (std::size_t n : lengths) seen += (seen.empty() ? "" : ",") + std::to_string(n);
+    const std::size_t want = group_length(opcode);
+    check(name, want == 0 || lengths == std::set<std::size_t>{want},
+          seen + " bytes; the group takes " + std::to_string(want));
+  }
 
   return check.exit_status();
 }
