@@ -199,6 +199,24 @@ int main(int argc, char** argv) {
   std::string type = settled_disc_type(drive, want);
   check("disc-type", type == want, type);
 
+  // A pressed disc is complete: nothing to record, test-write or erase. With
+  // no disc the capacity is a failure, its value 0.
+  LONG capacity = -1;
+  hr = drive.get_DiscCapacity(&capacity);
+  if (has_disc) {
+    check("capacity", hr == S_OK && capacity == 0, hex(hr) + ", " + std::to_string(capacity));
+  } else {
+    check("capacity-no-disc", FAILED(hr) && capacity == 0,
+          hex(hr) + ", " + std::to_string(capacity));
+  }
+  VARIANT_BOOL writeable = VARIANT_TRUE, test_writeable = VARIANT_TRUE, erasable = VARIANT_TRUE;
+  drive.get_Writeable(&writeable);
+  drive.get_TestWriteable(&test_writeable);
+  drive.get_Erasable(&erasable);
+  check("not-writeable", writeable == VARIANT_FALSE, yes_no(writeable));
+  check("not-test-writeable", test_writeable == VARIANT_FALSE, yes_no(test_writeable));
+  check("not-erasable", erasable == VARIANT_FALSE, yes_no(erasable));
+
   // Door closed: a drive that can eject is ejectable and, being closed,
   // not loadable. MECHANISM STATUS is a 12-byte command, which an ATA
   // drive takes in no other length.
