@@ -13,10 +13,8 @@ namespace {
 constexpr std::uint8_t kWriterBits = 0x33;
 constexpr const char* kTag = "RefreshDriveList";
 
-// Inspects the drive at `path`; true when it is a writer (or, unless
-// `writers_only`, any drive that answers), with `info` filled.
-bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
-                   bool writers_only = true) {
+// Inspects the drive at `path`; true when it is a writer, with `info` filled.
+bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info) {
   Device device;
   if (FAILED(device.open(path, false))) return false;
 
@@ -26,16 +24,11 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
 
   LocalRequest caps;
   caps->init(Direction::kIn, capabilities_cdb(), kReplyBytes);
-  std::uint8_t read_bits = 0;
-  std::uint8_t write_bits = 0;
-  if (SUCCEEDED(send_on(s, device, kTag, *caps)) && caps->status() == kStatusGood) {
-    Reply caps_reply = caps->reply();
-    read_bits = capability_read_bits(caps_reply);
-    write_bits = capability_write_bits(caps_reply);
-  } else if (writers_only) {
-    return false;
-  }
-  if (writers_only && (write_bits & kWriterBits) == 0) return false;
+  if (FAILED(send_on(s, device, kTag, *caps)) || caps->status() != kStatusGood) return false;
+  Reply caps_reply = caps->reply();
+  std::uint8_t read_bits = capability_read_bits(caps_reply);
+  std::uint8_t write_bits = capability_write_bits(caps_reply);
+  if ((write_bits & kWriterBits) == 0) return false;
 
   std::string product;
   DWORD error = 0;
@@ -83,29 +76,6 @@ HRESULT DriveControl::RefreshDriveList() {
     }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // the drives found so far stay listed
-  }
-  return S_OK;
-}
-
-HRESULT DriveControl::select_device(const std::string& path) {
-  if (host_.job_running()) return kBusy;
-  AccessScope scope(s_->access);
-  DriveInfo info;
-  try {
-    if (!inspect_drive(*s_, path, info, false)) {
-      Device device;
-      HRESULT hr = device.open(path, false);
-      return FAILED(hr) ? hr : E_FAIL;  // opens, but names no product
-    }
-    std::lock_guard<std::mutex> lists(s_->lists_lock);
-    s_->drives.clear();
-    s_->drives.push_back(std::move(info));
-    s_->current_drive = 0;
-    s_->speeds.clear();
-    s_->speed_profile = -1;
-    s_->current_speed = -1;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   }
   return S_OK;
 }
