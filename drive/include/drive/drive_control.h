@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +95,12 @@ class DriveControl {
   HRESULT GetSpeedValue(LONG Index, LONG* pVal);
   HRESULT GetSpeedName(LONG Index, BSTR* pVal);
   HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal);
+
+  // Lists the drive at `path` alone and selects it, whatever it can write:
+  // for tools that examine one given drive, a read-only one among them.
+  // The speed list is emptied. The busy code while a job runs; the open's
+  // error, or E_FAIL when the device names no product.
+  HRESULT select_device(const std::string& path);
 
   // --- Operations used by the jobs.
   // Opens the selected drive and probes it with INQUIRY. Holds the drive
