@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs when they are missing.
 #   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
-#   scripts/deps.sh test    - the above plus the independent image readers
+#   scripts/deps.sh test    - the above plus the independent image readers and clang
+#                             (the clang preset and the fuzz targets)
 #   scripts/deps.sh bench   - the build set plus GNU time (peak memory)
 # As root apt-get runs directly; otherwise through sudo. When neither is
 # possible it says which packages to install and fails.
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
+test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang)
 
 bench_pkgs=(time)
 

@@ -224,7 +224,7 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   put_u16(d, fe::kStrategyParameter, 0);
   put_u16(d, fe::kMaxEntries, 1);
   put_u8(d, fe::kFileType, is_directory ? fe::kTypeDirectory : fe::kTypeFile);
-  // The parent ICB location (kParentIcb) stays 0.
+  std::fill_n(d + fe::kParentIcb, 6, std::uint8_t{0});  // no parent ICB
   put_u16(d, fe::kIcbFlags, fe::kFlags);
   put_u32(d, fe::kUid, fe::kNoId);
   put_u32(d, fe::kGid, fe::kNoId);
