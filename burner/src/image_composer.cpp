@@ -3,12 +3,12 @@
 #include <array>
 #include <new>
 
+#include "base/sector.h"
 #include "output_writer.h"
 
 namespace viz::burner {
 
 namespace {
-constexpr std::uint32_t kImageStart = 0;
 constexpr std::uint32_t kSystemAreaSectors = 16;
 }  // namespace
 
@@ -121,9 +121,9 @@ HRESULT ImageComposer::write_fragments() {
 }
 
 HRESULT ImageComposer::write_zero_sectors(std::uint32_t count) {
-  static constexpr std::array<std::uint8_t, kSectorBytes> kZero{};
+  static constexpr std::array<std::uint8_t, kSectorSize> kZero{};
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (HRESULT hr = writer_.write_output(kZero.data(), kSectorBytes); FAILED(hr)) return hr;
+    if (HRESULT hr = writer_.write_output(kZero.data(), kSectorSize); FAILED(hr)) return hr;
     ++next_write_extent_;
   }
   return S_OK;
@@ -266,14 +266,14 @@ HRESULT C::write_udf_pad_end() {
 }
 
 HRESULT C::write_files() {
-  static constexpr std::array<std::uint8_t, kSectorBytes> kZero{};
+  static constexpr std::array<std::uint8_t, kSectorSize> kZero{};
   for (dvd::PendingFile& f : pending_) {
     const std::uint32_t sectors =
-        static_cast<std::uint32_t>((f.size + kSectorBytes - 1) / kSectorBytes);
+        static_cast<std::uint32_t>((f.size + kSectorSize - 1) / kSectorSize);
     if (f.contents) {
       // Generated contents are held padded to whole sectors.
       std::vector<std::uint8_t> padded(*f.contents);
-      padded.resize(static_cast<std::size_t>(sectors) * kSectorBytes, 0);
+      padded.resize(static_cast<std::size_t>(sectors) * kSectorSize, 0);
       if (HRESULT hr =
               writer_.write_output(padded.data(), static_cast<std::uint32_t>(padded.size()));
           FAILED(hr)) {
@@ -287,7 +287,7 @@ HRESULT C::write_files() {
     }
     if (iso_.dvd_video_mode()) {
       for (std::int32_t i = 0; i < f.pad; ++i) {
-        if (HRESULT hr = writer_.write_output(kZero.data(), kSectorBytes); FAILED(hr)) return hr;
+        if (HRESULT hr = writer_.write_output(kZero.data(), kSectorSize); FAILED(hr)) return hr;
         ++next_write_extent_;
       }
     }
@@ -303,7 +303,7 @@ HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {
   // A file that shrank or cannot be read fails here: zeros never stand in
   // for its data.
   if (HRESULT hr = writer_.copy_file(file, size); FAILED(hr)) return hr;
-  next_write_extent_ += static_cast<std::uint32_t>((size + kSectorBytes - 1) / kSectorBytes);
+  next_write_extent_ += static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
 

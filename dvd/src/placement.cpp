@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "base/sector.h"
 #include "dvd/title_sets.h"
 #include "iso/image_sink.h"
 
@@ -11,13 +12,12 @@ namespace viz::dvd {
 
 namespace {
 
-constexpr std::uint32_t kSector = 2048;
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
 constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
-  return static_cast<std::uint32_t>((size + kSector - 1) / kSector);
+  return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
 }
 
 void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {

@@ -6,13 +6,14 @@
 #include <new>
 #include <string>
 
+#include "base/bytes.h"
+#include "base/sector.h"
 #include "platform/fs.h"
 
 namespace viz::dvd {
 
 namespace {
 
-constexpr std::uint32_t kSector = 2048;
 // Paths are formed in buffers of this many characters, the NUL included.
 constexpr std::size_t kPathBuffer = 1024;
 constexpr int kMaxTitleParts = 9;
@@ -41,8 +42,8 @@ constexpr std::size_t kTitleSector = 196;
 constexpr std::string_view kVmgId = "DVDVIDEO-VMG";
 constexpr std::string_view kVtsId = "DVDVIDEO-VTS";
 
-// Reads fields of a file at rising offsets. The platform file offers no
-// seek, so skipped bytes are read and dropped.
+// Reads fields of a file at rising offsets, in the byte order of base/bytes.h.
+// The platform file offers no seek, so skipped bytes are read and dropped.
 class ForwardReader {
  public:
   bool open(const std::string& path) { return file_.open_read(path) == 0; }
@@ -67,15 +68,14 @@ class ForwardReader {
   bool be32(std::uint64_t offset, std::uint32_t& v) {
     std::uint8_t b[4];
     if (!read(offset, b, 4)) return false;
-    v = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-        static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    v = get_be32(b);
     return true;
   }
 
   bool be16(std::uint64_t offset, std::uint32_t& v) {
     std::uint8_t b[2];
     if (!read(offset, b, 2)) return false;
-    v = static_cast<std::uint32_t>(b[0]) << 8 | b[1];
+    v = get_be16(b);
     return true;
   }
 
@@ -122,7 +122,7 @@ bool read_manager(const std::string& path, ManagerHeader& h) {
       !r.be16(vmg::kTitleSets, h.title_sets) || !r.be32(vmg::kMenuSector, h.menu_sector) ||
       !r.be32(vmg::kSearchTableSector, table_sector))
     return false;
-  const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSector;
+  const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSectorSize;
   if (!r.be16(table + vmg::kSearchTitles, titles)) return false;
   h.title_starts.resize(titles);
   for (std::uint32_t i = 0; i < titles; ++i) {
@@ -144,7 +144,7 @@ bool read_title_set(const std::string& path, TitleSetHeader& h) {
 std::optional<std::uint32_t> real_sectors(const std::string& path) {
   fs::FileStatus st;
   if (fs::stat64(path, st) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(st.size / kSector);
+  return static_cast<std::uint32_t>(st.size / kSectorSize);
 }
 
 std::int32_t diff(std::uint32_t a, std::uint32_t b) {
@@ -190,9 +190,9 @@ std::optional<TitleSetFiles> read_tables(std::string folder) {
       a = l1 > 2 * i ? l1 - i : mh.last_ifo_sector + 1;
     }
     const std::uint32_t c = n >= 1 ? starts[0] - b - a : l1 - b - a;
-    row.ifo_size = a * kSector;
-    row.menu_size = b * kSector;
-    row.bup_size = c * kSector;
+    row.ifo_size = a * kSectorSize;
+    row.menu_size = b * kSectorSize;
+    row.bup_size = c * kSectorSize;
     row.ifo_pad = diff(a, i);
     row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
     row.bup_pad = diff(c, i);
@@ -230,10 +230,10 @@ std::optional<TitleSetFiles> read_tables(std::string folder) {
     const std::uint32_t tr = l1 - b - a - *it;
     const std::uint32_t c = t < n ? starts[t] - starts[t - 1] - tr - b - a : l1 - tr - b - a;
     TitleSetRow& row = out.rows[t];
-    row.ifo_size = a * kSector;
-    row.menu_size = b * kSector;
-    row.title_size = tr * kSector;
-    row.bup_size = c * kSector;
+    row.ifo_size = a * kSectorSize;
+    row.menu_size = b * kSectorSize;
+    row.title_size = tr * kSectorSize;
+    row.bup_size = c * kSectorSize;
     row.ifo_pad = diff(a, *it);
     row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
     row.title_pad = diff(tr, p_sum);

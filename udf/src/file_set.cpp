@@ -2,15 +2,13 @@
 // partition.
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
 
 namespace viz::udf {
 
-using detail::put_u16;
-using detail::put_u32;
 using detail::Sector;
 using detail::SectorWriter;
 
@@ -50,12 +48,12 @@ WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_wr
   Sector s{};
   std::span<std::uint8_t> d(s);
   set_udf_time(s.data() + fsd::kRecordingTime, volume_time);
-  put_u16(s.data(), fsd::kInterchangeLevel, 3);
-  put_u16(s.data(), fsd::kMaxInterchangeLevel, 3);
-  put_u32(s.data(), fsd::kCharsetList, 1);
-  put_u32(s.data(), fsd::kMaxCharsetList, 1);
-  put_u32(s.data(), fsd::kFileSetNumber, 0);
-  put_u32(s.data(), fsd::kFileSetDescriptorNumber, 0);
+  put_le16(s.data() + fsd::kInterchangeLevel, 3);
+  put_le16(s.data() + fsd::kMaxInterchangeLevel, 3);
+  put_le32(s.data() + fsd::kCharsetList, 1);
+  put_le32(s.data() + fsd::kMaxCharsetList, 1);
+  put_le32(s.data() + fsd::kFileSetNumber, 0);
+  put_le32(s.data() + fsd::kFileSetDescriptorNumber, 0);
   set_charspec(s.data() + fsd::kLogicalVolumeIdCharset);
   set_dstring(d.subspan(fsd::kLogicalVolumeId, 128), volume_identifier, udf_max_name_chars_);
   set_charspec(s.data() + fsd::kFileSetCharset);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "platform/threads.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
@@ -14,9 +14,6 @@
 
 namespace viz::udf {
 
-using detail::put_u16;
-using detail::put_u32;
-using detail::put_u64;
 using detail::Sector;
 using detail::SectorWriter;
 
@@ -258,15 +255,15 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
 
   // Primary volume descriptor.
   s.fill(0);
-  put_u32(s.data(), pvd::kSequenceNumber, 0);
-  put_u32(s.data(), pvd::kNumber, 0);
+  put_le32(s.data() + pvd::kSequenceNumber, 0);
+  put_le32(s.data() + pvd::kNumber, 0);
   set_dstring(field(s, pvd::kVolumeIdentifier, 32), volume_identifier, max_chars);
-  put_u16(s.data(), pvd::kVolumeSequence, 1);
-  put_u16(s.data(), pvd::kMaxVolumeSequence, 1);
-  put_u16(s.data(), pvd::kInterchangeLevel, 2);
-  put_u16(s.data(), pvd::kMaxInterchangeLevel, 2);
-  put_u32(s.data(), pvd::kCharsetList, 1);
-  put_u32(s.data(), pvd::kMaxCharsetList, 1);
+  put_le16(s.data() + pvd::kVolumeSequence, 1);
+  put_le16(s.data() + pvd::kMaxVolumeSequence, 1);
+  put_le16(s.data() + pvd::kInterchangeLevel, 2);
+  put_le16(s.data() + pvd::kMaxInterchangeLevel, 2);
+  put_le32(s.data() + pvd::kCharsetList, 1);
+  put_le32(s.data() + pvd::kMaxCharsetList, 1);
   set_dstring(field(s, pvd::kVolumeSetIdentifier, 128), volume_set, max_chars);
   set_charspec(s.data() + pvd::kDescriptorCharset);
   set_charspec(s.data() + pvd::kExplanatoryCharset);
@@ -277,7 +274,7 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
 
   // Implementation use volume descriptor with the logical volume information.
   s.fill(0);
-  put_u32(s.data(), iuvd::kSequenceNumber, 1);
+  put_le32(s.data() + iuvd::kSequenceNumber, 1);
   static constexpr std::array<std::uint8_t, 2> kRevision = {kUdfRevision & 0xFF, kUdfRevision >> 8};
   set_entity_id(s.data() + iuvd::kImplementationId, 0, iuvd::kLvInfo, kRevision);
   set_charspec(s.data() + iuvd::kLvInfoCharset);
@@ -288,39 +285,39 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
 
   // Partition descriptor.
   s.fill(0);
-  put_u32(s.data(), pd::kSequenceNumber, 2);
-  put_u16(s.data(), pd::kFlags, pd::kSpaceAllocated);
-  put_u16(s.data(), pd::kNumber, 0);
+  put_le32(s.data() + pd::kSequenceNumber, 2);
+  put_le16(s.data() + pd::kFlags, pd::kSpaceAllocated);
+  put_le16(s.data() + pd::kNumber, 0);
   set_entity_id(s.data() + pd::kContents, 2, pd::kNsr02);
-  put_u32(s.data(), pd::kAccessType, pd::kReadOnly);
-  put_u32(s.data(), pd::kStart, partition_start_);
-  put_u32(s.data(), pd::kLength, partition_end_ - partition_start_);
+  put_le32(s.data() + pd::kAccessType, pd::kReadOnly);
+  put_le32(s.data() + pd::kStart, partition_start_);
+  put_le32(s.data() + pd::kLength, partition_end_ - partition_start_);
   set_implementation_id(s.data() + pd::kImplementationId);
   set_udf_tag(s.data(), kTagPartition, location(), kFullDescriptor);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
 
   // Logical volume descriptor with its one type 1 partition map.
   s.fill(0);
-  put_u32(s.data(), lvd::kSequenceNumber, 3);
+  put_le32(s.data() + lvd::kSequenceNumber, 3);
   set_charspec(s.data() + lvd::kDescriptorCharset);
   set_dstring(field(s, lvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
-  put_u32(s.data(), lvd::kBlockSize, kBlockSize);
+  put_le32(s.data() + lvd::kBlockSize, kBlockSize);
   set_domain_id(s.data() + lvd::kDomainId);
   set_long_ad(s.data() + lvd::kFileSetLocation, lvd::kFileSetBytes, 0);
-  put_u32(s.data(), lvd::kMapTableLength, 6);
-  put_u32(s.data(), lvd::kPartitionMaps, 1);
+  put_le32(s.data() + lvd::kMapTableLength, 6);
+  put_le32(s.data() + lvd::kPartitionMaps, 1);
   set_implementation_id(s.data() + lvd::kImplementationId);
   set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_seq_start_, lvd::kIntegrityBytes);
-  s[lvd::kMap + 0] = 1;                 // map type
-  s[lvd::kMap + 1] = 6;                 // map length
-  put_u16(s.data(), lvd::kMap + 2, 1);  // volume sequence number
-  put_u16(s.data(), lvd::kMap + 4, 0);  // partition number
+  s[lvd::kMap + 0] = 1;                   // map type
+  s[lvd::kMap + 1] = 6;                   // map length
+  put_le16(s.data() + lvd::kMap + 2, 1);  // volume sequence number
+  put_le16(s.data() + lvd::kMap + 4, 0);  // partition number
   set_udf_tag(s.data(), kTagLogicalVolume, location(), lvd::kTotal);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
 
   // Unallocated space descriptor: nothing is unallocated.
   s.fill(0);
-  put_u32(s.data(), usd::kSequenceNumber, 4);
+  put_le32(s.data() + usd::kSequenceNumber, 4);
   set_udf_tag(s.data(), kTagUnallocatedSpace, location(), usd::kTotal);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
 
@@ -339,18 +336,18 @@ WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink, std::uint32_t ne
   SectorWriter out(sink);
   Sector s{};
   set_udf_time(s.data() + lvid::kRecordingTime, volume_time);
-  put_u32(s.data(), lvid::kType, lvid::kClose);
-  put_u64(s.data(), lvid::kNextUniqueId, std::uint64_t{last_file_entry_sector_} + 1);
-  put_u32(s.data(), lvid::kPartitions, 1);
-  put_u32(s.data(), lvid::kImplementationUseLength, lvid::kImplementationUse);
-  put_u32(s.data(), lvid::kFreeSpace, 0);
-  put_u32(s.data(), lvid::kSize, partition_end_ - partition_start_);
+  put_le32(s.data() + lvid::kType, lvid::kClose);
+  put_le64(s.data() + lvid::kNextUniqueId, std::uint64_t{last_file_entry_sector_} + 1);
+  put_le32(s.data() + lvid::kPartitions, 1);
+  put_le32(s.data() + lvid::kImplementationUseLength, lvid::kImplementationUse);
+  put_le32(s.data() + lvid::kFreeSpace, 0);
+  put_le32(s.data() + lvid::kSize, partition_end_ - partition_start_);
   set_implementation_id(s.data() + lvid::kImplementationId);
-  put_u32(s.data(), lvid::kFiles, file_count_);
-  put_u32(s.data(), lvid::kDirectories, directory_count_);
-  put_u16(s.data(), lvid::kMinRead, kUdfRevision);
-  put_u16(s.data(), lvid::kMinWrite, kUdfRevision);
-  put_u16(s.data(), lvid::kMaxWrite, kUdfRevision);
+  put_le32(s.data() + lvid::kFiles, file_count_);
+  put_le32(s.data() + lvid::kDirectories, directory_count_);
+  put_le16(s.data() + lvid::kMinRead, kUdfRevision);
+  put_le16(s.data() + lvid::kMinWrite, kUdfRevision);
+  put_le16(s.data() + lvid::kMaxWrite, kUdfRevision);
   set_udf_tag(s.data(), kTagIntegrity, next_write_extent, lvid::kTotal);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
 

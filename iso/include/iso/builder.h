@@ -54,7 +54,6 @@ constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 class IsoBuilder {
  public:
-  static constexpr std::uint32_t kImageStart = 0;
   static constexpr std::size_t kMaxPath = 1024;
   static constexpr std::string_view kDefaultVolumeIdentifier = "CDROM";
   static constexpr std::string_view kApplicationIdentifier = "ZELK ISO FILESYSTEM BUILDER";

@@ -27,8 +27,6 @@ using WriteResult = iso::WriteResult;
 
 class UdfState {
  public:
-  // The image starts at sector 0 in every build.
-  static constexpr std::uint32_t kImageStart = 0;
   // Characters a CS0 text may take right after a reset, and in image builds.
   static constexpr std::uint32_t kResetMaxNameChars = 64;
   static constexpr std::uint32_t kImageMaxNameChars = 255;
