@@ -1,4 +1,5 @@
 // The primary volume descriptor, its root record and the set terminator.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -67,18 +68,12 @@ void put_descriptor_head(std::uint8_t* s, std::uint8_t type) {
 }  // namespace
 
 void IsoBuilder::build_root_record() {
-  std::uint8_t* r = root_record_.data();
-  root_record_.fill(0);
-  r[record_offset::kRecordLength] = 34;
   const std::uint32_t extent = root_ ? root_->extent : 0;
   const std::uint32_t length = root_ ? root_->padded_size() : 0;
-  put_both32(r + record_offset::kLocation, extent);
-  put_both32(r + record_offset::kDataLength, length);
-  make_date7(r + record_offset::kRecordingDate, root_attributes_.mtime);
-  r[record_offset::kFileFlags] = kFlagDirectory;
-  put_both16(r + record_offset::kVolumeSequence, 1);
-  r[record_offset::kNameLength] = 1;
-  r[record_offset::kIsoName] = 0;
+  // The bare record of "." (34 bytes), with the source root's date.
+  const DirRecord root(extent, length, root_attributes_.mtime, kFlagDirectory,
+                       std::string_view("\0", 1));
+  std::copy_n(root.data(), root_record_.size(), root_record_.begin());
 }
 
 void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t volume_space_size,

@@ -27,7 +27,15 @@ constexpr std::uint32_t kAnchorSector = 256;
 constexpr std::uint32_t kTailAnchors = 256;
 constexpr std::uint32_t kVolumeEndMultiple = 16;
 
-// Volume structure descriptors (ECMA-167 2/9.1): type 0, identifier, version 1.
+// Volume structure descriptors (ECMA-167 2/9.1): structure type 0, the
+// standard identifier, structure version 1.
+namespace vsd {
+constexpr std::size_t kStructureType = 0;
+constexpr std::size_t kStandardIdentifier = 1;  // 5 bytes
+constexpr std::size_t kStructureVersion = 6;
+constexpr std::uint8_t kType = 0;
+constexpr std::uint8_t kVersion = 1;
+}  // namespace vsd
 constexpr std::array<std::string_view, kRecognitionSectors> kRecognitionIds = {"BEA01", "NSR02",
                                                                                "TEA01"};
 
@@ -201,9 +209,9 @@ WriteResult UdfState::write_recognition_area(iso::ImageSink& sink) const {
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
     s.fill(0);
-    s[0] = 0;
-    std::memcpy(s.data() + 1, id.data(), id.size());
-    s[6] = 1;
+    s[vsd::kStructureType] = vsd::kType;
+    std::memcpy(s.data() + vsd::kStandardIdentifier, id.data(), id.size());
+    s[vsd::kStructureVersion] = vsd::kVersion;
     const HRESULT hr = out.put(s);
     if (FAILED(hr)) return out.result(hr);
   }

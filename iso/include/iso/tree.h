@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/sector.h"
+#include "iso/encoding.h"
 
 namespace viz::iso {
 
@@ -44,6 +45,27 @@ constexpr std::uint8_t kFlagDirectory = 0x02;
 class DirRecord {
  public:
   static constexpr std::size_t kSize = record_offset::kIsoName + kIsoNameField;
+
+  DirRecord() = default;
+  // The one place a record's fields are set from: location, data length,
+  // the recording date of time value `date`, the file flags and the
+  // identifier ("." is "\0", ".." is "\1"). No extended attributes, file
+  // units or interleaving; volume sequence number 1. The record length is
+  // the bare 33 + identifier; finishing gives the padded one.
+  DirRecord(std::uint32_t location, std::uint32_t data_length, std::int64_t date,
+            std::uint8_t flags, std::string_view identifier) {
+    std::uint8_t* r = bytes_.data();
+    set_location(location);
+    set_data_length(data_length);
+    make_date7(r + record_offset::kRecordingDate, date);
+    set_file_flags(flags);
+    put_both16(r + record_offset::kVolumeSequence, 1);
+    set_iso_name(identifier);
+    const std::size_t n =
+        identifier.size() < kIsoNameField - 1 ? identifier.size() : kIsoNameField - 1;
+    set_name_length(static_cast<std::uint8_t>(n));
+    set_record_length(static_cast<std::uint8_t>(record_offset::kIsoName + n));
+  }
 
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
