@@ -35,13 +35,6 @@
 
 namespace viz::iso {
 
-// What a write step did: its result and the whole sectors handed to the
-// sink before it ended (all of them on success).
-struct WriteResult {
-  HRESULT hr = S_OK;
-  std::uint32_t sectors = 0;
-};
-
 // Placement weight of a new entry: (source name, holding directory, the
 // directory's weight) -> weight. Installed by the caller (the DVD-Video
 // classifier) and consulted while dvd_video_mode is on.

@@ -12,6 +12,13 @@ namespace viz::iso {
 // (ERROR_ARITHMETIC_OVERFLOW).
 constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
 
+// What a write step did: its result and the whole sectors handed to the
+// sink before it ended (all of them on success).
+struct WriteResult {
+  HRESULT hr = S_OK;
+  std::uint32_t sectors = 0;
+};
+
 class ImageSink {
  public:
   // Appends n bytes to the image; flushes full buffers to the targets.

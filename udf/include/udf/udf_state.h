@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "iso/builder.h"
 #include "iso/image_sink.h"
 #include "iso/tree.h"
 #include "platform/com.h"
