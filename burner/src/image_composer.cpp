@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "base/check.h"
 #include "base/sector.h"
 #include "output_writer.h"
 
@@ -111,7 +112,9 @@ HRESULT ImageComposer::run_sizing(Step step) {
 
 HRESULT ImageComposer::write_fragments() {
   for (OutputFragment& f : fragments_) {
-    if (f.start_extent != 0 && f.start_extent != next_write_extent_) return E_FAIL;
+    if (f.start_extent != 0 && f.start_extent != next_write_extent_) {
+      return viz::check_failed("composer: a fragment starts elsewhere than it was sized");
+    }
     if (f.row->write) {
       if (HRESULT hr = (this->*f.row->write)(); FAILED(hr)) return hr;
     }

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
 
@@ -92,7 +93,7 @@ void IsoBuilder::adopt_tree(std::unique_ptr<DirNode> root) {
 }
 
 HRESULT IsoBuilder::finish_scanned_tree() {
-  if (!root_) return E_FAIL;
+  if (!root_) return viz::check_failed("iso: finishing a tree that was never built");
   try {
     path_table_size_ = 0;
     if (const HRESULT hr = finish_tree(*root_); FAILED(hr)) return hr;
@@ -141,7 +142,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   while (listing.next(name)) {
     if (path.size() + name.size() + 2 > kMaxPath) {
       omissions_.add(OmissionKind::kPathTooLong, path + "/" + name);
-      return E_FAIL;
+      return viz::check_failed("iso: a path passes 1024 characters");
     }
     child_path = path;
     if (child_path.empty() || child_path.back() != '/') child_path += '/';

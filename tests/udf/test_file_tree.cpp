@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "iso/tree.h"
 #include "tree_builder.h"
 #include "udf/file_entries.h"
@@ -511,9 +512,14 @@ TEST_F(TreeFixture, WritingElsewhereThanSizedFails) {
   iso::DirEntry& f = add_file(a, "f", 10, 1000);
   size_all();
   MemorySink sink;
+  std::vector<std::string> reasons;
+  const CheckTraceScope trace([&](std::string_view r) { reasons.emplace_back(r); });
   // Written one sector later than sized: the identifiers would point at the
   // wrong sectors.
   EXPECT_EQ(st.write_udf_directories(sink, 303, *root).hr, E_FAIL);
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0], "udf: a directory written elsewhere than it was sized")
+      << "the check names itself";
   EXPECT_EQ(st.write_udf_file_entries(sink, directories_end + 1, *root).hr, E_FAIL);
   f.udf_entry_index = 0;  // an entry the sizing never reached
   EXPECT_EQ(st.write_udf_directories(sink, 302, *root).hr, E_FAIL);

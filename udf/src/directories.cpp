@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "iso/tree.h"
 #include "sector_writer.h"
 #include "udf/file_entries.h"
@@ -94,13 +95,13 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
     // give readers a tree that points at the wrong sectors.
     if (!dir.self_entry || entry_sector(dir) != own || !dir.parent ||
         entry_sector(*dir.parent) < ps) {
-      return E_FAIL;
+      return viz::check_failed("udf: a directory written elsewhere than it was sized");
     }
     const std::vector<std::u16string> ids = directory_identifiers(dir, max_chars);
     const std::uint32_t size = udf_directory_size(ids, max_chars);
     if (build_file_entry(s, own - ps, own - ps + 1, size, dir.self_entry->record.recording_date(),
                          true, udf_link_count(dir), unique_id(dir)) == 0) {
-      return E_FAIL;
+      return viz::check_failed("udf: a directory's file entry does not fit its sector");
     }
     if (const HRESULT put = out.put(s); FAILED(put)) return put;
 
@@ -124,14 +125,15 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
     std::size_t next_id = 0;
     for (const iso::DirEntry* e : dir.udf_entries) {
       if (e->is_dot() || e->is_dotdot()) continue;
-      if (e->udf_entry_index < ps) return E_FAIL;  // sized without a file entry
+      if (e->udf_entry_index < ps)
+        return viz::check_failed("udf: an entry sized without a file entry");
       if (const HRESULT put = add_fid(ids[next_id++], e->record.is_directory(), e->udf_entry_index,
                                       e->udf_entry_index);
           FAILED(put)) {
         return put;
       }
     }
-    if (written != size) return E_FAIL;
+    if (written != size) return viz::check_failed("udf: identifiers differ from the sized length");
     return stream.finish();
   });
   return out.result(hr);
@@ -150,10 +152,11 @@ WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink, std::uint32_t
       // length would cut files of 4 GiB and more short.
       const std::uint64_t size = e->data_size;
       const std::uint32_t location = e->record.location();
-      if (e->udf_entry_index != own || (size > 0 && location < ps)) return E_FAIL;
+      if (e->udf_entry_index != own || (size > 0 && location < ps))
+        return viz::check_failed("udf: a file entry written elsewhere than it was sized");
       if (build_file_entry(s, own - ps, size > 0 ? location - ps : 0, size,
                            e->record.recording_date(), false, 1, e->udf_entry_index) == 0) {
-        return E_FAIL;
+        return viz::check_failed("udf: a file's allocation descriptors do not fit its entry");
       }
       if (const HRESULT put = out.put(s); FAILED(put)) return put;
     }
