@@ -246,22 +246,14 @@ WriteResult UdfState::write_pad_end(iso::ImageSink& sink, std::uint32_t next_wri
   return out.result(S_OK);
 }
 
-WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            std::string_view volume_identifier,
-                                            std::int64_t volume_time) const {
-  SectorWriter out(sink);
-  Sector s{};
-  const std::uint32_t max_chars = udf_max_name_chars_;
-  auto location = [&] { return next_write_extent + out.sectors(); };
+namespace {
 
-  // Each copy takes its own clock reading, so a second build (or the second
-  // copy) tells itself apart in the last eight characters.
-  char volume_set[17];
-  std::snprintf(volume_set, sizeof volume_set, "%08X%08X",
-                static_cast<unsigned>(static_cast<std::uint32_t>(volume_time)),
-                static_cast<unsigned>(GetTickCount()));
+// One builder per descriptor: each fills the whole sector and tags it with
+// its own location.
 
-  // Primary volume descriptor.
+void build_primary_volume(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                          std::string_view volume_set, std::int64_t volume_time,
+                          std::uint32_t max_chars) {
   s.fill(0);
   put_le32(s.data() + pvd::kSequenceNumber, 0);
   put_le32(s.data() + pvd::kNumber, 0);
@@ -277,10 +269,12 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   set_charspec(s.data() + pvd::kExplanatoryCharset);
   set_udf_time(s.data() + pvd::kRecordingTime, volume_time);
   set_implementation_id(s.data() + pvd::kImplementationId);
-  set_udf_tag(s.data(), kTagPrimaryVolume, location(), kFullDescriptor);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagPrimaryVolume, location, kFullDescriptor);
+}
 
-  // Implementation use volume descriptor with the logical volume information.
+// With the logical volume information (UDF 2.2.7.2).
+void build_implementation_use(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                              std::uint32_t max_chars) {
   s.fill(0);
   put_le32(s.data() + iuvd::kSequenceNumber, 1);
   static constexpr std::array<std::uint8_t, 2> kRevision = {kUdfRevision & 0xFF, kUdfRevision >> 8};
@@ -288,23 +282,25 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   set_charspec(s.data() + iuvd::kLvInfoCharset);
   set_dstring(field(s, iuvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
   set_implementation_id(s.data() + iuvd::kLvInfoImplementationId);
-  set_udf_tag(s.data(), kTagImplementationUse, location(), kFullDescriptor);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagImplementationUse, location, kFullDescriptor);
+}
 
-  // Partition descriptor.
+void build_partition(Sector& s, std::uint32_t location, std::uint32_t start, std::uint32_t length) {
   s.fill(0);
   put_le32(s.data() + pd::kSequenceNumber, 2);
   put_le16(s.data() + pd::kFlags, pd::kSpaceAllocated);
   put_le16(s.data() + pd::kNumber, 0);
   set_entity_id(s.data() + pd::kContents, 2, pd::kNsr02);
   put_le32(s.data() + pd::kAccessType, pd::kReadOnly);
-  put_le32(s.data() + pd::kStart, partition_start_);
-  put_le32(s.data() + pd::kLength, partition_end_ - partition_start_);
+  put_le32(s.data() + pd::kStart, start);
+  put_le32(s.data() + pd::kLength, length);
   set_implementation_id(s.data() + pd::kImplementationId);
-  set_udf_tag(s.data(), kTagPartition, location(), kFullDescriptor);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagPartition, location, kFullDescriptor);
+}
 
-  // Logical volume descriptor with its one type 1 partition map.
+// With its one type 1 partition map.
+void build_logical_volume(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                          std::uint32_t integrity_start, std::uint32_t max_chars) {
   s.fill(0);
   put_le32(s.data() + lvd::kSequenceNumber, 3);
   set_charspec(s.data() + lvd::kDescriptorCharset);
@@ -315,24 +311,81 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   put_le32(s.data() + lvd::kMapTableLength, 6);
   put_le32(s.data() + lvd::kPartitionMaps, 1);
   set_implementation_id(s.data() + lvd::kImplementationId);
-  set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_seq_start_, lvd::kIntegrityBytes);
+  set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_start, lvd::kIntegrityBytes);
   s[lvd::kMap + 0] = 1;                   // map type
   s[lvd::kMap + 1] = 6;                   // map length
   put_le16(s.data() + lvd::kMap + 2, 1);  // volume sequence number
   put_le16(s.data() + lvd::kMap + 4, 0);  // partition number
-  set_udf_tag(s.data(), kTagLogicalVolume, location(), lvd::kTotal);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagLogicalVolume, location, lvd::kTotal);
+}
 
-  // Unallocated space descriptor: nothing is unallocated.
+// Nothing is unallocated.
+void build_unallocated_space(Sector& s, std::uint32_t location) {
   s.fill(0);
   put_le32(s.data() + usd::kSequenceNumber, 4);
-  set_udf_tag(s.data(), kTagUnallocatedSpace, location(), usd::kTotal);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagUnallocatedSpace, location, usd::kTotal);
+}
 
+void build_terminating(Sector& s, std::uint32_t location) {
   s.fill(0);
-  set_udf_tag(s.data(), kTagTerminating, location(), kFullDescriptor);
-  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  set_udf_tag(s.data(), kTagTerminating, location, kFullDescriptor);
+}
 
+struct IntegrityFigures {
+  std::int64_t volume_time;
+  std::uint64_t next_unique_id;
+  std::uint32_t partition_size;
+  std::uint32_t files;
+  std::uint32_t directories;
+};
+
+void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& f) {
+  s.fill(0);
+  set_udf_time(s.data() + lvid::kRecordingTime, f.volume_time);
+  put_le32(s.data() + lvid::kType, lvid::kClose);
+  put_le64(s.data() + lvid::kNextUniqueId, f.next_unique_id);
+  put_le32(s.data() + lvid::kPartitions, 1);
+  put_le32(s.data() + lvid::kImplementationUseLength, lvid::kImplementationUse);
+  put_le32(s.data() + lvid::kFreeSpace, 0);
+  put_le32(s.data() + lvid::kSize, f.partition_size);
+  set_implementation_id(s.data() + lvid::kImplementationId);
+  put_le32(s.data() + lvid::kFiles, f.files);
+  put_le32(s.data() + lvid::kDirectories, f.directories);
+  put_le16(s.data() + lvid::kMinRead, kUdfRevision);
+  put_le16(s.data() + lvid::kMinWrite, kUdfRevision);
+  put_le16(s.data() + lvid::kMaxWrite, kUdfRevision);
+  set_udf_tag(s.data(), kTagIntegrity, location, lvid::kTotal);
+}
+
+}  // namespace
+
+WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                            std::string_view volume_identifier,
+                                            std::int64_t volume_time) const {
+  SectorWriter out(sink);
+  Sector s{};
+  const std::uint32_t max_chars = udf_max_name_chars_;
+  auto location = [&] { return next_write_extent + out.sectors(); };
+
+  // Each copy takes its own clock reading, so a second build (or the second
+  // copy) tells itself apart in the last eight characters.
+  char volume_set[17];
+  std::snprintf(volume_set, sizeof volume_set, "%08X%08X",
+                static_cast<unsigned>(static_cast<std::uint32_t>(volume_time)),
+                static_cast<unsigned>(GetTickCount()));
+
+  build_primary_volume(s, location(), volume_identifier, volume_set, volume_time, max_chars);
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  build_implementation_use(s, location(), volume_identifier, max_chars);
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  build_partition(s, location(), partition_start_, partition_end_ - partition_start_);
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  build_logical_volume(s, location(), volume_identifier, integrity_seq_start_, max_chars);
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  build_unallocated_space(s, location());
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
+  build_terminating(s, location());
+  if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
   while (out.sectors() < kSequenceSectors) {
     if (const HRESULT hr = out.put_zero(); FAILED(hr)) return out.result(hr);
   }
@@ -343,24 +396,11 @@ WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink, std::uint32_t ne
                                           std::int64_t volume_time) const {
   SectorWriter out(sink);
   Sector s{};
-  set_udf_time(s.data() + lvid::kRecordingTime, volume_time);
-  put_le32(s.data() + lvid::kType, lvid::kClose);
-  put_le64(s.data() + lvid::kNextUniqueId, std::uint64_t{last_file_entry_sector_} + 1);
-  put_le32(s.data() + lvid::kPartitions, 1);
-  put_le32(s.data() + lvid::kImplementationUseLength, lvid::kImplementationUse);
-  put_le32(s.data() + lvid::kFreeSpace, 0);
-  put_le32(s.data() + lvid::kSize, partition_end_ - partition_start_);
-  set_implementation_id(s.data() + lvid::kImplementationId);
-  put_le32(s.data() + lvid::kFiles, file_count_);
-  put_le32(s.data() + lvid::kDirectories, directory_count_);
-  put_le16(s.data() + lvid::kMinRead, kUdfRevision);
-  put_le16(s.data() + lvid::kMinWrite, kUdfRevision);
-  put_le16(s.data() + lvid::kMaxWrite, kUdfRevision);
-  set_udf_tag(s.data(), kTagIntegrity, next_write_extent, lvid::kTotal);
+  build_integrity(s, next_write_extent,
+                  {volume_time, std::uint64_t{last_file_entry_sector_} + 1,
+                   partition_end_ - partition_start_, file_count_, directory_count_});
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  s.fill(0);
-  set_udf_tag(s.data(), kTagTerminating, next_write_extent + 1, kFullDescriptor);
+  build_terminating(s, next_write_extent + 1);
   return out.result(out.put(s));
 }
 
