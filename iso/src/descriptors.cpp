@@ -81,7 +81,7 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
   std::memset(s, 0, kSectorSize);
   put_descriptor_head(s, kPrimaryType);
   for (const TextField& f : kBlankTextFields) put_text(s + f.offset, {}, f.width);
-  put_text(s + pvd::kVolumeId, volume_identifier_, 32);
+  put_text(s + pvd::kVolumeId, volume_.identifier, 32);
   put_text(s + pvd::kApplicationId, kApplicationIdentifier, 128);
   put_both32(s + pvd::kVolumeSpaceSize, volume_space_size - kImageStart);
   put_both16(s + pvd::kVolumeSetSize, 1);
@@ -100,13 +100,10 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
   s[pvd::kFileStructureVersion] = 1;
 }
 
-WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink,
-                                                        std::uint32_t iso_volume_end,
-                                                        std::uint32_t next_free_extent) {
-  volume_time_ = static_cast<std::int64_t>(std::time(nullptr));
+WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink, std::uint32_t) {
+  volume_.time = static_cast<std::int64_t>(std::time(nullptr));
   std::array<std::uint8_t, kSectorSize> sector;
-  build_primary_volume_descriptor(
-      sector.data(), iso_volume_end != 0 ? iso_volume_end : next_free_extent, volume_time_);
+  build_primary_volume_descriptor(sector.data(), volume_space_size_, volume_.time);
   WriteResult out;
   out.hr = sink.write_output(sector.data(), kSectorSize);
   if (SUCCEEDED(out.hr)) out.sectors = 1;
@@ -118,7 +115,7 @@ void IsoBuilder::build_volume_terminator(std::uint8_t* s) {
   put_descriptor_head(s, kTerminatorType);
 }
 
-WriteResult IsoBuilder::write_end_volume_descriptor(ImageSink& sink) {
+WriteResult IsoBuilder::write_end_volume_descriptor(ImageSink& sink, std::uint32_t) {
   std::array<std::uint8_t, kSectorSize> sector;
   build_volume_terminator(sector.data());
   WriteResult out;

@@ -137,7 +137,7 @@ HRESULT IsoBuilder::build_path_tables() {
   }
 }
 
-WriteResult IsoBuilder::write_path_tables(ImageSink& sink) {
+WriteResult IsoBuilder::write_path_tables(ImageSink& sink, std::uint32_t) {
   WriteResult out;
   const std::vector<std::uint8_t>* tables[] = {&l_table_, &m_table_};
   for (const auto* t : tables) {
@@ -155,7 +155,7 @@ WriteResult IsoBuilder::write_path_tables(ImageSink& sink) {
   return out;
 }
 
-WriteResult IsoBuilder::write_directories(ImageSink& sink) {
+WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
   WriteResult out;
   if (!root_) {
     out.hr = viz::check_failed("iso: directories without a tree");

@@ -20,7 +20,7 @@ IsoBuilder::IsoBuilder() {
 IsoBuilder::~IsoBuilder() = default;
 
 void IsoBuilder::reset_builder() {
-  volume_identifier_ = std::string(kDefaultVolumeIdentifier);
+  volume_.identifier = std::string(kDefaultVolumeIdentifier);
   dvd_video_mode_ = false;
   root_.reset();
   root_entry_.reset();
@@ -41,11 +41,12 @@ void IsoBuilder::reset_builder() {
   m_table_.clear();
   m_table_.shrink_to_fit();
   root_record_.fill(0);
-  volume_time_ = 0;
+  volume_.time = 0;
+  volume_space_size_ = 0;
 }
 
 void IsoBuilder::set_volume_identifier(std::string_view name) {
-  volume_identifier_ = std::string(name);
+  volume_.identifier = std::string(name);
 }
 
 std::int64_t IsoBuilder::take_build_time() {

@@ -50,8 +50,10 @@ std::uint32_t sectors_for(std::uint32_t bytes) {
 
 }  // namespace
 
-void UdfState::size_udf_directories(iso::DirNode& root, std::uint32_t& next_free_extent) {
+void UdfState::size_udf_directories(std::uint32_t& next_free_extent) {
   directory_count_ = 0;
+  if (!root_) return;
+  iso::DirNode& root = *root_;
   const std::uint32_t max_chars = udf_max_name_chars_;
   walk_directories(root, [&](iso::DirNode& dir) {
     if (dir.self_entry) dir.self_entry->udf_entry_index = next_free_extent;
@@ -62,8 +64,10 @@ void UdfState::size_udf_directories(iso::DirNode& root, std::uint32_t& next_free
   root_entry_sector_ = root.self_entry ? root.self_entry->udf_entry_index : 0;
 }
 
-void UdfState::size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_free_extent) {
+void UdfState::size_udf_file_entries(std::uint32_t& next_free_extent) {
   file_count_ = 0;
+  if (!root_) return;
+  iso::DirNode& root = *root_;
   walk_directories(root, [&](iso::DirNode& dir) {
     for (iso::DirEntry* e : dir.udf_entries) {
       if (!is_file(*e)) continue;
@@ -76,9 +80,11 @@ void UdfState::size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_fre
   last_file_entry_sector_ = next_free_extent - 1;
 }
 
-WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            const iso::DirNode& root) const {
+WriteResult UdfState::write_udf_directories(iso::ImageSink& sink,
+                                            std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: directories of an unbound build"));
+  const iso::DirNode& root = *root_;
   Sector s{};
   const std::uint32_t ps = partition_start_;
   const std::uint32_t max_chars = udf_max_name_chars_;
@@ -139,9 +145,11 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
   return out.result(hr);
 }
 
-WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                             const iso::DirNode& root) const {
+WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink,
+                                             std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: file entries of an unbound build"));
+  const iso::DirNode& root = *root_;
   Sector s{};
   const std::uint32_t ps = partition_start_;
   const HRESULT hr = walk_directories(root, [&](const iso::DirNode& dir) -> HRESULT {

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "base/check.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
@@ -41,10 +42,11 @@ void UdfState::size_file_set(std::uint32_t& next_free_extent) {
   next_free_extent += kFileSetSectors;
 }
 
-WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                     std::string_view volume_identifier,
-                                     std::int64_t volume_time) const {
+WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: file set of an unbound build"));
+  const std::string_view volume_identifier = volume_->identifier;
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
   std::span<std::uint8_t> d(s);
   set_udf_time(s.data() + fsd::kRecordingTime, volume_time);

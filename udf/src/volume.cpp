@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/check.h"
 #include "platform/threads.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
@@ -204,7 +205,7 @@ std::uint32_t UdfState::size_pad_end(std::uint32_t& next_free_extent) {
   return iso_volume_end_;
 }
 
-WriteResult UdfState::write_recognition_area(iso::ImageSink& sink) const {
+WriteResult UdfState::write_recognition_area(iso::ImageSink& sink, std::uint32_t) const {
   SectorWriter out(sink);
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
@@ -359,10 +360,12 @@ void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& 
 
 }  // namespace
 
-WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            std::string_view volume_identifier,
-                                            std::int64_t volume_time) const {
+WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink,
+                                            std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
+  const std::string_view volume_identifier = volume_->identifier;
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
   const std::uint32_t max_chars = udf_max_name_chars_;
   auto location = [&] { return next_write_extent + out.sectors(); };
@@ -392,9 +395,11 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   return out.result(S_OK);
 }
 
-WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                          std::int64_t volume_time) const {
+WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink,
+                                          std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: integrity sequence of an unbound build"));
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
   build_integrity(s, next_write_extent,
                   {volume_time, std::uint64_t{last_file_entry_sector_} + 1,

@@ -63,7 +63,10 @@ class IsoBuilder {
   // Settings.
   // Replaces "CDROM" (also by an empty name, which leaves the field blank).
   void set_volume_identifier(std::string_view name);
-  const std::string& volume_identifier() const { return volume_identifier_; }
+  const std::string& volume_identifier() const { return volume_.identifier; }
+  // The identifier and, once the primary descriptor is written, its time:
+  // what the UDF descriptors carry too.
+  const VolumeIdentity& volume() const { return volume_; }
   void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
   bool dvd_video_mode() const { return dvd_video_mode_; }
   void set_weight_classifier(WeightClassifier classifier) { classifier_ = std::move(classifier); }
@@ -103,24 +106,24 @@ class IsoBuilder {
   void order_udf_entries(DirNode& root);
 
   // "Primary Volume Descriptor" and "End Volume Descriptor".
-  static void size_primary_volume_descriptor(std::uint32_t& next_free_extent) {
-    ++next_free_extent;
-  }
-  static void size_end_volume_descriptor(std::uint32_t& next_free_extent) { ++next_free_extent; }
+  void size_primary_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
+  void size_end_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
+  // The volume space size the primary descriptor records: the end of the
+  // ISO 9660 volume, known once the sizing is complete.
+  void set_volume_space_size(std::uint32_t sectors) { volume_space_size_ = sectors; }
   // Generate step: the root record, once the root's extent and size are known.
   void build_root_record();
   const std::array<std::uint8_t, 34>& root_record() const { return root_record_; }
-  // Reads volume_time and sends the descriptor. The volume space size is
-  // iso_volume_end, or next_free_extent when no volume end was recorded.
-  WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t iso_volume_end,
-                                              std::uint32_t next_free_extent);
+  // Reads volume_time and sends the descriptor. Every write step takes the
+  // sink and the sector it writes to, whether it needs that or not.
+  WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   // Built for tests and for the write step: the whole descriptor sector.
   void build_primary_volume_descriptor(std::uint8_t* sector, std::uint32_t volume_space_size,
                                        std::int64_t volume_time) const;
   static void build_volume_terminator(std::uint8_t* sector);
-  WriteResult write_end_volume_descriptor(ImageSink& sink);
+  WriteResult write_end_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   // Read by the UDF descriptors once the primary descriptor is written.
-  std::int64_t volume_time() const { return volume_time_; }
+  std::int64_t volume_time() const { return volume_.time; }
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
@@ -130,12 +133,12 @@ class IsoBuilder {
   const std::vector<std::uint8_t>& l_path_table() const { return l_table_; }
   const std::vector<std::uint8_t>& m_path_table() const { return m_table_; }
   // Sends both tables and frees them.
-  WriteResult write_path_tables(ImageSink& sink);
+  WriteResult write_path_tables(ImageSink& sink, std::uint32_t next_write_extent);
 
   // "Directory tree": numbers the directories in preorder and gives each
   // its extent; then writes every directory's sectors.
   void assign_directory_extents(std::uint32_t& next_free_extent);
-  WriteResult write_directories(ImageSink& sink);
+  WriteResult write_directories(ImageSink& sink, std::uint32_t next_write_extent);
 
   // "Directory tree cleanup": frees every directory's entries.
   void cleanup_entries();
@@ -151,7 +154,7 @@ class IsoBuilder {
   HRESULT finish_directory_impl(DirNode& node);
 
   // Settings.
-  std::string volume_identifier_;
+  VolumeIdentity volume_;
   bool dvd_video_mode_ = false;
   WeightClassifier classifier_;
 
@@ -178,7 +181,7 @@ class IsoBuilder {
   std::vector<std::uint8_t> l_table_;
   std::vector<std::uint8_t> m_table_;
   std::array<std::uint8_t, 34> root_record_{};
-  std::int64_t volume_time_ = 0;
+  std::uint32_t volume_space_size_ = 0;
 };
 
 }  // namespace viz::iso
