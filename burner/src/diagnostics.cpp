@@ -1,11 +1,11 @@
 // The native diagnostics of the burner object: command tracing, the last
 // failed command, read-only drives, recording checksums and read-back.
-#include "base/sector.h"
 #include "burner/diagnostics.h"
 
 #include <ctime>
 #include <vector>
 
+#include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/command_log.h"
 #include "drive/drive_control.h"
