@@ -2,7 +2,8 @@
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
 # ThreadSanitizer, then each fuzz target for 30 s (clang). Installs what it
-# needs first.
+# needs first. The ASan run includes the peer drive tests (label "peers":
+# QEMU guests, about a minute; skipped unless root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test

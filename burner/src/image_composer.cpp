@@ -82,9 +82,9 @@ const C::FragmentRow C::kRows[] = {
     {"UDF pad to sector 32", &size<&UdfState::size_pad_to_32>, nullptr,
      &write<&UdfState::write_pad_to_32>},
     {"UDF main seq", &size<&UdfState::size_main_seq>, nullptr,
-     &write<&UdfState::write_volume_sequence>},
+     &write<&UdfState::write_main_sequence>},
     {"UDF second seq", &size<&UdfState::size_reserve_seq>, nullptr,
-     &write<&UdfState::write_volume_sequence>},
+     &write<&UdfState::write_reserve_sequence>},
     {"UDF integ seq", &size<&UdfState::size_integrity_seq>, nullptr,
      &write<&UdfState::write_integrity_seq>},
     {"UDF pad to sector 256", &size<&UdfState::size_pad_to_256>, nullptr,
@@ -142,6 +142,7 @@ HRESULT ImageComposer::register_fragment(const FragmentRow& row) {
 HRESULT ImageComposer::compose_image(const std::string& source_folder) {
   if (HRESULT hr = iso_.build_tree(source_folder); FAILED(hr)) return hr;
   udf_.bind(*iso_.root(), iso_.volume());
+  udf_.set_volume_sets(identity_.main_volume_set, identity_.reserve_volume_set);
   for (const FragmentRow& row : kRows) {
     if (HRESULT hr = register_fragment(row); FAILED(hr)) return hr;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "burner/diagnostics.h"
 #include "dvd/placement.h"
 #include "iso/builder.h"
 #include "udf/udf_state.h"
@@ -36,6 +37,12 @@ class ImageComposer {
   std::uint32_t next_free_extent() const { return next_free_extent_; }
   // What the last build left out (see iso::OmissionList).
   const std::vector<iso::Omission>& omissions() const { return iso_.omissions(); }
+  // Composes the images from now on as the one `identity` describes (its
+  // date, its UDF volume set identifiers); nullopt: the clock again.
+  void set_identity(std::optional<viz::burner::ImageIdentity> identity) {
+    iso_.set_fixed_time(identity ? std::optional<std::int64_t>(identity->time) : std::nullopt);
+    identity_ = identity.value_or(viz::burner::ImageIdentity{});
+  }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
@@ -86,6 +93,8 @@ class ImageComposer {
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
 
   OutputWriter& writer_;
+  // What verifying a recording asks the next builds to be composed as.
+  viz::burner::ImageIdentity identity_;
   iso::IsoBuilder iso_;
   udf::UdfState udf_;
   dvd::PendingList pending_;

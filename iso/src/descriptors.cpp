@@ -101,7 +101,7 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
 }
 
 WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink, std::uint32_t) {
-  volume_.time = static_cast<std::int64_t>(std::time(nullptr));
+  volume_.time = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
   std::array<std::uint8_t, kSectorSize> sector;
   build_primary_volume_descriptor(sector.data(), volume_space_size_, volume_.time);
   WriteResult out;

@@ -166,7 +166,7 @@ struct SequenceFixture : ::testing::Test {
     ScopedClock installed(clock);
     MemorySink sink;
     identity.identifier = std::string(volume);
-    const WriteResult r = st.write_volume_sequence(sink, first);
+    const WriteResult r = st.write_main_sequence(sink, first);
     EXPECT_EQ(r.hr, S_OK);
     EXPECT_EQ(r.sectors, 16u);
     EXPECT_EQ(sink.sectors(), 16u);
@@ -297,6 +297,27 @@ TEST_F(SequenceFixture, LongVolumeNameIsCutOnlyInThe32ByteField) {
   EXPECT_EQ(d[3 * 2048 + 84 + 127], 41);
 }
 
+// An image composed again as it was recorded carries the recorded volume
+// set identifiers, each sequence its own; any other length is ignored.
+TEST_F(SequenceFixture, GivenVolumeSetsStandInForTheClock) {
+  FixedClock clock(0x00ABCDEF);
+  ScopedClock installed(clock);
+  st.set_volume_sets("0123456789ABCDEF", "FEDCBA9876543210");
+  MemorySink main;
+  ASSERT_EQ(st.write_main_sequence(main, 32).hr, S_OK);
+  EXPECT_EQ(bytes_text(main.data.data() + 72, 17), std::string("\x08"
+                                                               "0123456789ABCDEF"));
+  MemorySink reserve;
+  ASSERT_EQ(st.write_reserve_sequence(reserve, 48).hr, S_OK);
+  EXPECT_EQ(bytes_text(reserve.data.data() + 72, 17), std::string("\x08"
+                                                                  "FEDCBA9876543210"));
+  st.set_volume_sets("short", "");
+  MemorySink made;
+  ASSERT_EQ(st.write_main_sequence(made, 32).hr, S_OK);
+  EXPECT_EQ(bytes_text(made.data.data() + 72, 17), std::string("\x08"
+                                                               "6553F10000ABCDEF"));
+}
+
 TEST_F(SequenceFixture, IntegritySequence) {
   MemorySink sink;
   const WriteResult r = st.write_integrity_seq(sink, 64);
@@ -329,7 +350,7 @@ TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   sink.fail_after(3 * 2048);
   FixedClock clock(1);
   ScopedClock installed(clock);
-  const WriteResult r = st.write_volume_sequence(sink, 32);
+  const WriteResult r = st.write_main_sequence(sink, 32);
   EXPECT_EQ(r.hr, sink.fail_code);
   EXPECT_EQ(r.sectors, 3u);
   EXPECT_EQ(sink.calls, 3u) << "nothing tried after the failure";

@@ -360,8 +360,18 @@ void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& 
 
 }  // namespace
 
-WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink,
-                                            std::uint32_t next_write_extent) const {
+WriteResult UdfState::write_main_sequence(iso::ImageSink& sink,
+                                          std::uint32_t next_write_extent) const {
+  return write_volume_sequence(sink, next_write_extent, main_volume_set_);
+}
+
+WriteResult UdfState::write_reserve_sequence(iso::ImageSink& sink,
+                                             std::uint32_t next_write_extent) const {
+  return write_volume_sequence(sink, next_write_extent, reserve_volume_set_);
+}
+
+WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                            std::string_view given_volume_set) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
   const std::string_view volume_identifier = volume_->identifier;
@@ -372,10 +382,12 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink,
 
   // Each copy takes its own clock reading, so a second build (or the second
   // copy) tells itself apart in the last eight characters.
-  char volume_set[17];
-  std::snprintf(volume_set, sizeof volume_set, "%08X%08X",
+  char made_volume_set[17];
+  std::snprintf(made_volume_set, sizeof made_volume_set, "%08X%08X",
                 static_cast<unsigned>(static_cast<std::uint32_t>(volume_time)),
                 static_cast<unsigned>(GetTickCount()));
+  const std::string_view volume_set =
+      given_volume_set.size() == 16 ? given_volume_set : std::string_view(made_volume_set);
 
   build_primary_volume(s, location(), volume_identifier, volume_set, volume_time, max_chars);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);

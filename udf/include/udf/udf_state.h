@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "iso/image_sink.h"
 #include "iso/tree.h"
@@ -64,8 +66,15 @@ class UdfState {
 
   WriteResult write_recognition_area(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  // "UDF main seq" and "UDF second seq".
-  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  // "UDF main seq" and "UDF second seq". A 16-character volume set
+  // identifier given for a sequence (an image composed again as it was
+  // recorded) stands in for the one made from the time and the clock.
+  void set_volume_sets(std::string main, std::string reserve) {
+    main_volume_set_ = std::move(main);
+    reserve_volume_set_ = std::move(reserve);
+  }
+  WriteResult write_main_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_reserve_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
@@ -95,7 +104,11 @@ class UdfState {
  private:
   // A write step of an unbound state fails its check.
   bool bound() const { return root_ != nullptr && volume_ != nullptr; }
+  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                    std::string_view given_volume_set) const;
 
+  std::string main_volume_set_;
+  std::string reserve_volume_set_;
   iso::DirNode* root_ = nullptr;
   const iso::VolumeIdentity* volume_ = nullptr;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;

@@ -1,0 +1,177 @@
+// The native diagnostics of the burner object: command tracing, the last
+// failed command, read-only drives, recording checksums and read-back.
+#include "burner/diagnostics.h"
+
+#include <ctime>
+#include <vector>
+
+#include "base/sector.h"
+#include "burner/burner_object.h"
+#include "drive/command_log.h"
+#include "drive/drive_control.h"
+#include "image_composer.h"
+#include "output_writer.h"
+
+namespace viz::burner {
+
+std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kOffsetBasis = 0xCBF29CE484222325ull;
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t h = kOffsetBasis;
+  for (std::uint8_t b : bytes) {
+    h ^= b;
+    h *= kPrime;
+  }
+  return h;
+}
+
+std::string command_words(std::uint8_t opcode) {
+  return drive::command_name(opcode);
+}
+
+std::string sense_words(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+  return drive::sense_words({key, asc, ascq});
+}
+
+}  // namespace viz::burner
+
+void CZKVIZIvidev::set_command_trace(viz::burner::CommandTraceSink sink) {
+  if (!sink) {
+    drive_->set_command_result_trace(nullptr);
+    return;
+  }
+  drive_->set_command_result_trace([sink = std::move(sink)](const viz::drive::CommandOutcome& o) {
+    viz::burner::TracedCommand t;
+    t.tag = o.tag;
+    t.cdb = o.cdb;
+    t.send_result = o.send_result;
+    t.status = o.status;
+    t.sense_key = o.sense.key;
+    t.asc = o.sense.asc;
+    t.ascq = o.sense.ascq;
+    sink(t);
+  });
+}
+
+bool CZKVIZIvidev::last_failed_command(viz::burner::CommandFailure& failure) const {
+  viz::drive::FailedCommand f;
+  if (!drive_->last_failed_command(f)) return false;
+  failure.tag = f.tag;
+  failure.opcode = f.opcode;
+  failure.send_result = f.send_result;
+  failure.status = f.status;
+  failure.sense_key = f.sense.key;
+  failure.asc = f.sense.asc;
+  failure.ascq = f.sense.ascq;
+  failure.words = viz::drive::describe_failure(f);
+  return true;
+}
+
+std::vector<viz::burner::ReaderDriveInfo> CZKVIZIvidev::reader_drives() const {
+  std::vector<viz::burner::ReaderDriveInfo> out;
+  for (const viz::drive::ReaderDrive& r : drive_->reader_drives()) {
+    out.push_back({viz::drive::display_name(r.name), r.device_path});
+  }
+  return out;
+}
+
+std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() const {
+  return writer_->checksums();
+}
+
+HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
+                                const viz::burner::SectorSink& sink) {
+  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (!sink) return E_POINTER;
+  return drive_->read_disc(lba, sectors, sink);
+}
+
+namespace {
+
+// Where the identity lies in an image: the ISO 9660 primary volume
+// descriptor's creation date, the UDF anchor's two sequence extents, and the
+// volume set identifier of each sequence's primary volume descriptor.
+constexpr std::uint32_t kIsoPvdSector = 16;
+constexpr std::size_t kIsoCreationDate = 813;  // 16 digits, then the offset from UTC
+constexpr std::uint32_t kUdfAnchorSector = 256;
+constexpr std::size_t kAnchorMainLocation = 20;
+constexpr std::size_t kAnchorReserveLocation = 28;
+constexpr std::uint16_t kTagPrimaryVolume = 1;
+constexpr std::uint16_t kTagAnchor = 2;
+constexpr std::size_t kUdfVolumeSetIdentifier = 72;  // dstring: compression id, then characters
+constexpr std::uint8_t kCompression8 = 8;
+constexpr std::size_t kVolumeSetChars = 16;
+
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
+  int v[7] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  const std::uint8_t* p = d;
+  for (int f = 0; f < 6; ++f) {
+    for (int i = 0; i < widths[f]; ++i, ++p) {
+      if (*p < '0' || *p > '9') return false;
+      v[f] = v[f] * 10 + (*p - '0');
+    }
+  }
+  std::tm tm = {};
+  tm.tm_year = v[0] - 1900;
+  tm.tm_mon = v[1] - 1;
+  tm.tm_mday = v[2];
+  tm.tm_hour = v[3];
+  tm.tm_min = v[4];
+  tm.tm_sec = v[5];
+  const auto offset = static_cast<std::int8_t>(d[16]);
+  seconds = static_cast<std::int64_t>(timegm(&tm)) - offset * 15 * 60;
+  return true;
+}
+
+bool volume_set_of(const std::vector<std::uint8_t>& sector, std::string& out) {
+  if (sector.size() < viz::kSectorSize || le16(sector.data()) != kTagPrimaryVolume ||
+      sector[kUdfVolumeSetIdentifier] != kCompression8) {
+    return false;
+  }
+  out.assign(sector.begin() + kUdfVolumeSetIdentifier + 1,
+             sector.begin() + kUdfVolumeSetIdentifier + 1 + kVolumeSetChars);
+  return true;
+}
+
+}  // namespace
+
+HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
+  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {
+    return drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
+      out.assign(data.begin(), data.end());
+      return true;
+    });
+  };
+  std::vector<std::uint8_t> pvd, anchor, main_pvd, reserve_pvd;
+  if (HRESULT hr = read(kIsoPvdSector, pvd); FAILED(hr)) return hr;
+  if (pvd.size() < viz::kSectorSize || pvd[0] != 1 ||
+      std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001" ||
+      !iso_time(pvd.data() + kIsoCreationDate, identity.time)) {
+    return E_FAIL;
+  }
+  if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
+  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) return E_FAIL;
+  if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
+  if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
+    return hr;
+  }
+  if (!volume_set_of(main_pvd, identity.main_volume_set) ||
+      !volume_set_of(reserve_pvd, identity.reserve_volume_set)) {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CZKVIZIvidev::set_image_identity(std::optional<viz::burner::ImageIdentity> identity) {
+  composer_->set_identity(std::move(identity));
+}
