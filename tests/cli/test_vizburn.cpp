@@ -413,6 +413,7 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   const std::string env = drives("media=cd-r,time-factor=1000");
   const RunResult r = run_env(env, "write " + source(20000) + " --drive 0 --no-eject");
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "Initializing write engine.")) << r.output;
   EXPECT_TRUE(has(r, "Writing data to disc.")) << r.output;
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
