@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -316,7 +318,11 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_TRUE(has(w, "verified " + std::to_string(sectors) + " sectors")) << w.output;
   EXPECT_TRUE(has(run_env(env, "verify " + path("o.iso") + " --drive 0"),
                   "verified " + std::to_string(sectors) + " sectors"));
-  EXPECT_EQ(run_env(env, "verify " + src + " --drive 0").status, 0);
+  // Composed again a second later, the folder's image still matches: it
+  // takes the recorded image's date and identifiers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const RunResult folder = run_env(env, "verify " + src + " --drive 0");
+  EXPECT_EQ(folder.status, 0) << folder.output;
 
   // One byte of sector 40 changes on the disc.
   {
