@@ -58,8 +58,8 @@ class Vizburn : public ::testing::Test {
     return path("src");
   }
   // The environment that configures virtual writers (';'-separated).
-  std::string drives(const std::string& spec) const {
-    return "VIZBURN_VIRTUAL_DRIVES='" + spec + "' ";
+  std::string drives(const std::string& config) const {
+    return "VIZBURN_VIRTUAL_DRIVES='" + config + "' ";
   }
   std::string read_file(const char* name) const {
     std::ifstream f(path(name), std::ios::binary);
@@ -236,6 +236,14 @@ TEST_F(Vizburn, AFailedDriveCommandIsToldInTheDrivesWords) {
   EXPECT_TRUE(has(r, "MODE SELECT(10)                55 10")) << r.output;
   EXPECT_TRUE(has(r, "-> CHECK CONDITION, ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"));
   EXPECT_TRUE(has(r, "-> GOOD"));
+}
+
+TEST_F(Vizburn, AnUnknownCapacitySaysWhatTheDriveSaid) {
+  const RunResult r = run_env(drives("media=cd-r,fault=check:51:3:11:00"), "disc");
+  EXPECT_TRUE(has(r,
+                  "capacity:       unknown (READ DISC INFORMATION failed: MEDIUM ERROR, "
+                  "UNRECOVERED READ ERROR (3/11/00))"))
+      << r.output;
 }
 
 TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
@@ -424,11 +432,11 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
-// Runs `vizburn ARGS` in the background with the virtual writers `spec`,
+// Runs `vizburn ARGS` in the background with the virtual writers `config`,
 // sends SIGINT at each of `delays` (seconds after the start) and reports the
 // output and the exit status ("status=N").
-RunResult interrupted(const std::string& spec, const std::string& args, const char* delays) {
-  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + spec + "\"; " +
+RunResult interrupted(const std::string& config, const std::string& args, const char* delays) {
+  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " +
                              std::string(VIZBURN_PATH) + " " + args + " 2>&1 & p=$!; for d in " +
                              delays + "; do sleep $d; kill -INT $p; done; wait $p; echo status=$?";
   return run_shell("sh -c '" + script + "' 2>&1");
