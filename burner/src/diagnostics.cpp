@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/command_log.h"
 #include "drive/drive_control.h"
@@ -141,7 +142,7 @@ bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
 }
 
 bool volume_set_of(const std::vector<std::uint8_t>& sector, std::string& out) {
-  if (sector.size() < viz::drive::kSectorBytes || le16(sector.data()) != kTagPrimaryVolume ||
+  if (sector.size() < viz::kSectorSize || le16(sector.data()) != kTagPrimaryVolume ||
       sector[kUdfVolumeSetIdentifier] != kCompression8) {
     return false;
   }
@@ -162,13 +163,13 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
   };
   std::vector<std::uint8_t> pvd, anchor, main_pvd, reserve_pvd;
   if (HRESULT hr = read(kIsoPvdSector, pvd); FAILED(hr)) return hr;
-  if (pvd.size() < viz::drive::kSectorBytes || pvd[0] != 1 ||
+  if (pvd.size() < viz::kSectorSize || pvd[0] != 1 ||
       std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001" ||
       !iso_time(pvd.data() + kIsoCreationDate, identity.time)) {
     return E_FAIL;
   }
   if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
-  if (anchor.size() < viz::drive::kSectorBytes || le16(anchor.data()) != kTagAnchor) return E_FAIL;
+  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) return E_FAIL;
   if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
   if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
     return hr;

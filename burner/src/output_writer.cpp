@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "drive/drive_control.h"
 #include "job_runner.h"
 
@@ -74,7 +75,8 @@ HRESULT OutputWriter::flush_output() {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
+      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                                  : check_failed("image file write failed");
     }
   }
   flushed_sectors += sectors;

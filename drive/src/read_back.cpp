@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/check.h"
+#include "base/sector.h"
 #include "mmc/commands.h"
 #include "state.h"
 
@@ -21,10 +23,10 @@ HRESULT DriveControl::read_disc(std::uint32_t lba, std::uint32_t sectors,
   while (sectors > 0) {
     const std::uint32_t n = std::min(sectors, kWriteBufferSectors);
     request.init(Direction::kIn, mmc::read10(lba, static_cast<std::uint16_t>(n)),
-                 n * kSectorBytes);
+                 n * viz::kSectorSize);
     if (HRESULT hr = send_expect_good(*s_, kTag, request); FAILED(hr)) return hr;
-    if (request.reply().size() < n * kSectorBytes) return E_FAIL;
-    if (!consume(lba, std::span<const std::uint8_t>(request.data(), n * kSectorBytes))) {
+    if (request.reply().size() < n * viz::kSectorSize) return check_failed("read_disc: short reply");
+    if (!consume(lba, std::span<const std::uint8_t>(request.data(), n * viz::kSectorSize))) {
       return E_ABORT;
     }
     lba += n;

@@ -91,6 +91,10 @@ void note_command(DriveState& s, const char* tag, Request& request, HRESULT send
 HRESULT send_request(DriveState& s, const char* tag, Request& request);
 // The same, and a nonzero SCSI status gives E_FAIL.
 HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
+// E_FAIL for a command the drive answered with a status the operation has
+// no rule for; the reason names the operation, the command, the status and
+// the sense.
+HRESULT command_refused(const char* tag, const Request& request);
 
 // READ DISC INFORMATION. Fails only when the send fails; `status` then
 // tells whether `byte2` and `byte7` (either may be null) were read.

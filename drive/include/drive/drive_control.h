@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sector.h"
 #include "base/stop_level.h"
 #include "drive/command_log.h"
 #include "platform/com.h"
@@ -33,8 +35,7 @@ class DriveHost {
 
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
-constexpr std::uint32_t kSectorBytes = 2048;
-constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorBytes;
+constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;
@@ -95,6 +96,12 @@ class DriveControl {
   HRESULT GetSpeedName(LONG Index, BSTR* pVal);
   HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal);
 
+  // Lists the drive at `path` alone and selects it, whatever it can write:
+  // for tools that examine one given drive, a read-only one among them.
+  // The speed list is emptied. The busy code while a job runs; the open's
+  // error, or E_FAIL when the device names no product.
+  HRESULT select_device(const std::string& path);
+
   // --- Operations used by the jobs.
   // Opens the selected drive and probes it with INQUIRY. Holds the drive
   // for the calling thread until close_device: another thread's open_device
@@ -137,7 +144,8 @@ class DriveControl {
   //           aborted: flush, close track 1, close session
   // The closing stops at the first failure and returns it, except that once
   // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it. The aborted steps all run, whatever
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
   // each gives, and their results are not returned.
   HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
