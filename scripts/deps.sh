@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs when they are missing.
-#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
+#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11,
+#                             nlohmann-json, pkg-config
 #   scripts/deps.sh test    - the above plus the independent image readers and
 #                             the peer drives' set
 #   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
@@ -11,7 +12,7 @@
 # possible it says which packages to install and fails.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
 test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and

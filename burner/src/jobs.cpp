@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/check.h"
+#include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
@@ -11,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/threads.h"
 
-using viz::burner::kSectorBytes;
+using viz::kSectorSize;
 namespace fs = viz::fs;
 
 namespace {
@@ -48,7 +50,7 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
   begin_job_progress(state, ZKVIZIvidev_Progress_Initializing, 0, message);
   if (FAILED(runner_->start_worker([this] { job_thread_proc(); }))) {
     runner_->finish(S_OK);
-    return E_FAIL;
+    return viz::check_failed("the job's worker thread could not be started");
   }
   return S_OK;
 }
@@ -60,6 +62,8 @@ void CZKVIZIvidev::job_thread_proc() {
 HRESULT CZKVIZIvidev::run_job() {
   const std::uint32_t t0 = viz::GetTickCount();
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
+  // The drive wait's refused probes are no part of the job's outcome.
+  drive_->clear_failed_command();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -74,7 +78,7 @@ HRESULT CZKVIZIvidev::run_job() {
       hr = erase_job();
       break;
     default:
-      hr = E_FAIL;
+      hr = viz::check_failed("no job for this state");
       break;
   }
   runner_->finish(hr);
@@ -96,7 +100,7 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
     } else if (ready) {
       return true;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
-      end = E_FAIL;
+      end = viz::check_failed("the drive was not ready within 20 s");
     }
     if (FAILED(end)) {
       runner_->set_last_error(end);
@@ -149,22 +153,26 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   }
   writer_->source_bytes = st.size;
   // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorBytes - 1) / kSectorBytes > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
-  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
+  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
 
 HRESULT CZKVIZIvidev::check_written_size(bool is_folder) {
   // The sizing pass and the write pass must agree sector for sector.
-  if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) return E_FAIL;
-  if (writer_->flushed_sectors != writer_->image_sectors) return E_FAIL;
+  if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) {
+    return viz::check_failed("the write pass ended elsewhere than the sizing pass");
+  }
+  if (writer_->flushed_sectors != writer_->image_sectors) {
+    return viz::check_failed("sectors written differ from the image size");
+  }
   if (writer_->image_file.is_open()) {
     fs::FileStatus st;
     if (int err = writer_->image_file.status(st); err != 0) return fs::hresult_from_runtime(err);
     // A regular file must hold exactly the image; devices report no size.
     if (st.is_regular() &&
-        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorBytes) {
-      return E_FAIL;
+        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorSize) {
+      return viz::check_failed("the image file does not hold exactly the image");
     }
   }
   return S_OK;
@@ -175,6 +183,7 @@ HRESULT CZKVIZIvidev::write_job() {
   const bool test = settings_.test_mode;
   const LONG state = runner_->state();
 
+  writer_->clear_checksums();
   std::string source;
   bool is_folder = false;
   HRESULT hr = prepare_source(source, is_folder);
@@ -221,6 +230,7 @@ HRESULT CZKVIZIvidev::write_job() {
     hr = drive_->close_recording(/*aborted=*/false);
   }
 
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (FAILED(hr) && drive_->device_open() && disc_started) {
     update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
     drive_->close_recording(/*aborted=*/true);
@@ -257,12 +267,14 @@ HRESULT CZKVIZIvidev::erase_job() {
     update_progress(state, ZKVIZIvidev_Progress_Erasing, runner_->complete(), "Erasing disc.");
     hr = drive_->wait_drive_idle(true);
     if (SUCCEEDED(hr)) hr = drive_->finish_erase();
+    if (FAILED(hr)) drive_->hold_failed_command();
     if (FAILED(hr) && drive_->device_open()) {
       update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
       drive_->close_dvd_session(0);
       drive_->wait_format_ready();
     }
   }
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
   drive_->close_device();
   report_end(state, hr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "drive/drive_control.h"
 #include "job_runner.h"
 
@@ -66,18 +67,32 @@ HRESULT OutputWriter::flush_output() {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
+    const std::uint64_t sum = buffer_checksum({buffer_, sectors * kSectorBytes});
+    std::lock_guard<std::mutex> g(checksums_lock_);
+    checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
+      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                                  : check_failed("image file write failed");
     }
   }
   flushed_sectors += sectors;
   fill_ = 0;
   report_progress();
   return S_OK;
+}
+
+void OutputWriter::clear_checksums() {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  checksums_.clear();
+}
+
+std::vector<BufferChecksum> OutputWriter::checksums() const {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  return checksums_;
 }
 
 void OutputWriter::report_progress() {

@@ -2,6 +2,7 @@
 // once the drive has done it.
 #include <array>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
@@ -64,7 +65,7 @@ HRESULT DriveControl::close_recording(bool aborted) {
       case DiscStep::kWaitFormat:
         return wait_format_ready();
     }
-    return E_FAIL;
+    return check_failed("close_recording: a closing step without an operation");
   };
   if (aborted) {
     for (std::size_t i = 0; i < row.abort_steps; ++i) run(row.abort[i], nullptr);
@@ -80,10 +81,14 @@ HRESULT DriveControl::close_recording(bool aborted) {
     const HRESULT hr = run(row.closing[i], &accepted);
     if (SUCCEEDED(hr)) continue;
     // The drive finishes an accepted last command on its own: a cancel
-    // during the wait for it cannot undo the complete recording.
+    // during the wait for it cannot undo the complete recording. The wait
+    // goes on (only the owner's destruction ends it), so that the disc can
+    // be ejected and used once the job reports.
     if (hr == E_ABORT && accepted && i == last_command &&
-        host_.get_stop_level() == StopLevel::kCancelRequested)
+        host_.get_stop_level() == StopLevel::kCancelRequested) {
+      if (HRESULT waited = wait_drive_idle(/*report=*/false); FAILED(waited)) return waited;
       continue;
+    }
     return hr;
   }
   return S_OK;

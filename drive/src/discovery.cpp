@@ -14,7 +14,9 @@ constexpr std::uint8_t kWriterBits = 0x33;
 constexpr const char* kTag = "RefreshDriveList";
 
 // Inspects the drive at `path`; true when it is a writer, with `info` filled.
-bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info) {
+// A drive that answers but writes nothing is added to `readers`.
+bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
+                   std::vector<ReaderDrive>& readers) {
   Device device;
   if (FAILED(device.open(path, false))) return false;
 
@@ -28,10 +30,14 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info) {
   Reply caps_reply = caps->reply();
   std::uint8_t read_bits = capability_read_bits(caps_reply);
   std::uint8_t write_bits = capability_write_bits(caps_reply);
-  if ((write_bits & kWriterBits) == 0) return false;
-
   std::string product;
   DWORD error = 0;
+  if ((write_bits & kWriterBits) == 0) {
+    if (device.product_id(kTag, product, error) && !product.empty()) {
+      readers.push_back({std::move(product), path});
+    }
+    return false;
+  }
   if (!device.product_id(kTag, product, error) || product.empty()) return false;
 
   LocalRequest config;
@@ -63,6 +69,7 @@ HRESULT DriveControl::RefreshDriveList() {
     // clear_drive_list keeps the selection: it may now point past the end.
     std::lock_guard<std::mutex> lists(s_->lists_lock);
     s_->drives.clear();
+    s_->readers.clear();
   }
   try {
     std::vector<std::string> paths;
@@ -70,9 +77,11 @@ HRESULT DriveControl::RefreshDriveList() {
     if (FAILED(hr)) return hr;
     for (const std::string& path : paths) {
       DriveInfo info;
-      if (!inspect_drive(*s_, path, info)) continue;
+      std::vector<ReaderDrive> readers;
+      const bool writer = inspect_drive(*s_, path, info, readers);
       std::lock_guard<std::mutex> lists(s_->lists_lock);
-      s_->drives.push_back(std::move(info));
+      for (ReaderDrive& r : readers) s_->readers.push_back(std::move(r));
+      if (writer) s_->drives.push_back(std::move(info));
     }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // the drives found so far stay listed

@@ -1,4 +1,6 @@
 // What is in the selected drive and what can be done with it, and the tray.
+#include <cstdio>
+
 #include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
@@ -38,7 +40,11 @@ HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2) {
   std::uint8_t status = 0;
   HRESULT hr = read_disc_information(s, tag, &status, byte2, nullptr);
   if (FAILED(hr)) return hr;
-  return status == kStatusGood ? S_OK : E_FAIL;
+  if (status == kStatusGood) return S_OK;
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "%s: READ DISC INFORMATION ended with status %02Xh", tag,
+                status);
+  return check_failed(reason);
 }
 
 HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
@@ -118,7 +124,7 @@ HRESULT DriveControl::get_door_open(bool* open) {
                         mmc::sense::kAscInvalidCommandOperationCode)) {
       return door_open_from_unit(*s_, open);
     }
-    return E_FAIL;
+    return command_refused("get_door_open", *mech);
   }
   *open = door_open_bit(mech->reply());
   return S_OK;
@@ -133,7 +139,7 @@ HRESULT DriveControl::get_media_caps(std::uint32_t* word) {
   *word = 0;
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "get_media_caps", *caps);
-  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = command_refused("get_media_caps", *caps);
   if (FAILED(hr)) return hr;
   *word = media_caps_word(caps->reply());
   return S_OK;

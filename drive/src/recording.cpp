@@ -80,7 +80,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
 
   std::optional<std::size_t> length = set_write_parameters(
       std::span<std::uint8_t>(page->data(), kReplyBytes), page->reply().size(), profile, test_mode);
-  if (!length) return E_FAIL;  // not a page that can be sent back
+  if (!length) return check_failed("init_dvd_write: the write parameters page cannot be sent back");
   page->resend_as_out(static_cast<std::uint32_t>(*length));
   page->set_cdb(mmc::mode_select10(static_cast<std::uint16_t>(*length)));
   hr = send_expect_good(*s_, "init_dvd_write", *page);
@@ -104,11 +104,11 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
     std::uint32_t count =
         is_sequential_dash_profile(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
     write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
-               count * kSectorBytes, /*clear_data=*/false);
+               count * kSectorSize, /*clear_data=*/false);
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;
-    if (!not_ready(write)) return E_FAIL;
+    if (!not_ready(write)) return command_refused("write_dvd_blocks", write);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
@@ -140,7 +140,7 @@ HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function
       if (accepted) *accepted = true;
       return wait_drive_idle(true);
     }
-    if (!not_ready(*close)) return E_FAIL;
+    if (!not_ready(*close)) return command_refused(tag, *close);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
@@ -176,7 +176,7 @@ HRESULT DriveControl::wait_format_ready() {
     if (status == kStatusGood) {
       if (format_status != 2) return S_OK;  // 2: background format in progress
     } else if (status != kStatusCheckCondition) {
-      return E_FAIL;
+      return check_failed("wait_format_ready: READ DISC INFORMATION ended with an unknown status");
     }
   }
   return E_ABORT;

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "platform/com.h"
 
 namespace viz::drive {
+
+// The bytes a drive returned: a field outside them reads as 0.
+using Reply = BoundedReader;
 
 // One write speed the drive offers for the loaded disc.
 struct SpeedEntry {

@@ -29,10 +29,10 @@ void Request::set_cdb(const mmc::Cdb& cdb) {
   base_[kReqCdbLength] = cdb.length();
 }
 
-Reply Request::reply() const {
+BoundedReader Request::reply() const {
   std::size_t n = std::min<std::size_t>(requested_, capacity_);
   n = std::min<std::size_t>(n, get_le32(base_ + kReqDataTransferLength));
-  return Reply(std::span<const std::uint8_t>(base_ + kReqData, n));
+  return BoundedReader(std::span<const std::uint8_t>(base_ + kReqData, n));
 }
 
 std::size_t Request::resend_as_out(std::uint32_t length) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "mmc/commands.h"
 #include "mmc/sense.h"
 #include "platform/scsi.h"
@@ -66,9 +66,10 @@ class Request {
   // After a send.
   std::uint8_t status() const { return base_[kReqScsiStatus]; }
   std::uint8_t sense(std::size_t i) const { return base_[kReqSense + i]; }
+  std::uint8_t opcode() const { return base_[kReqCdb]; }
   // The data the drive returned: no more than was asked for, than the data
   // area holds, or than the transfer length the system reports back.
-  Reply reply() const;
+  BoundedReader reply() const;
 
   // Turns a reading request into a sending one over the same data area
   // (MODE SELECT after MODE SENSE): direction out, `length` data bytes.

@@ -27,7 +27,9 @@ HRESULT DriveControl::RefreshSpeedList() {
   if (FAILED(hr)) return hr;
   LocalRequest caps;
   hr = sense_capabilities(*s_, "RefreshSpeedList", *caps);
-  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) {
+    hr = command_refused("RefreshSpeedList", *caps);
+  }
   if (FAILED(hr)) return hr;
   try {
     std::vector<SpeedEntry> speeds = speed_descriptors(caps->reply());
@@ -98,7 +100,7 @@ HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "set_write_speed", *caps);
   if (FAILED(hr)) return hr;
-  if (caps->status() != kStatusGood) return E_FAIL;
+  if (caps->status() != kStatusGood) return command_refused("set_write_speed", *caps);
   std::vector<SpeedEntry> speeds;
   try {
     speeds = speed_descriptors(caps->reply());

@@ -1,7 +1,9 @@
 // Opening and closing the selected drive, the send path every command takes,
 // and the readiness and busy probes with the two waits made of them.
 #include <algorithm>
+#include <cstdio>
 
+#include "base/check.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -16,9 +18,22 @@ HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request
   if (s.trace)
     s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
   DWORD error = 0;
-  if (device.pass_through(tag, request.bytes(), request.size(), error)) return S_OK;
-  // A send that failed without a recorded cause must still read as a failure.
-  return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  HRESULT hr = S_OK;
+  if (!device.pass_through(tag, request.bytes(), request.size(), error)) {
+    // A send that failed without a recorded cause must still read as a failure.
+    hr = error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+  }
+  note_command(s, tag, request, hr);
+  return hr;
+}
+
+HRESULT command_refused(const char* tag, const Request& request) {
+  char reason[128];
+  std::snprintf(reason, sizeof reason,
+                "%s: command %02Xh ended with status %02Xh, sense %X/%02X/%02X", tag,
+                request.opcode(), request.status(), request.sense(2) & 0x0F, request.sense(12),
+                request.sense(13));
+  return check_failed(reason);
 }
 
 HRESULT send_request(DriveState& s, const char* tag, Request& request) {
@@ -28,7 +43,7 @@ HRESULT send_request(DriveState& s, const char* tag, Request& request) {
 HRESULT send_expect_good(DriveState& s, const char* tag, Request& request) {
   HRESULT hr = send_request(s, tag, request);
   if (FAILED(hr)) return hr;
-  return request.status() == kStatusGood ? S_OK : E_FAIL;
+  return request.status() == kStatusGood ? S_OK : command_refused(tag, request);
 }
 
 HRESULT DriveControl::open_device(bool exclusive) {
@@ -49,7 +64,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
     LONG index = s_->current_drive;
     if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) {
       if (took) s_->access.release();
-      return E_FAIL;
+      return check_failed("open_device: no drive at the selected index");
     }
     path = s_->drives[static_cast<std::size_t>(index)].device_path;
     has_get_configuration = s_->drives[static_cast<std::size_t>(index)].has_get_configuration;
@@ -104,7 +119,7 @@ HRESULT DriveControl::get_drive_ready(bool* ready) {
     *ready = true;
     return S_OK;
   }
-  return tur->status() == kStatusCheckCondition ? S_OK : E_FAIL;
+  return tur->status() == kStatusCheckCondition ? S_OK : command_refused("get_drive_ready", *tur);
 }
 
 HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {

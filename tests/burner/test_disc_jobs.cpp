@@ -347,6 +347,7 @@ TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
       EXPECT_EQ(closing_commands(*w), std::max<std::size_t>(c.after_commands, 1))
           << "closing commands";
       EXPECT_NE(w->disc_state(), vdrive::DiscState::kBlank);
+      EXPECT_FALSE(w->busy()) << "the job ended before the drive had closed the disc";
     }
   }
 }

@@ -1,6 +1,7 @@
 // Preparing, writing, closing, formatting and blanking discs.
 #include <cstring>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
 #include "mmc/commands.h"
@@ -18,9 +19,9 @@ class RecordingTest : public DriveTest {
     std::uint8_t* data = drive_->write_data();
     std::memset(data, 0, kWriteDataBytes);
     for (std::uint32_t s = 0; s < sectors; ++s) {
-      for (std::uint32_t i = 0; i < kSectorBytes; i += 4) {
+      for (std::uint32_t i = 0; i < kSectorSize; i += 4) {
         std::uint32_t v = (lba + s) * 2048 + i;
-        std::memcpy(data + s * kSectorBytes + i, &v, 4);
+        std::memcpy(data + s * kSectorSize + i, &v, 4);
       }
     }
   }
@@ -380,6 +381,19 @@ TEST_F(RecordingTest, TestWriteIsRefusedBeforeAnythingOnDiscsThatCannotSimulateI
     drive_->close_device();
     vdrive::remove_all_virtual_writers();
   }
+}
+
+TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->fail_command(0x55, 0x05, 0x26, 0x00);
+  std::vector<std::string> reasons;
+  {
+    CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+    EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+  }
+  drive_->close_device();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
 }
 
 }  // namespace

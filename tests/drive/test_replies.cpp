@@ -236,6 +236,33 @@ TEST(DiscTypes, ProfileMapping) {
   for (const Case& c : cases) EXPECT_EQ(profile_to_disc_type(c.profile), c.type) << c.profile;
 }
 
+// What the drive layer tells apart by profile: CD and DVD speed factors,
+// session-at-once recording, and which discs take a test write. A profile
+// the vocabulary does not name (DVD-R DL 0015h, BD-R 0041h) has none.
+TEST(DiscTypes, ProfileTraits) {
+  struct Case {
+    std::uint32_t profile;
+    bool cd, dvd, dash, test_write, no_test_write;
+  };
+  const Case cases[] = {
+      {0x0000, false, false, false, false, false}, {0x0008, true, false, false, false, false},
+      {0x0009, true, false, false, true, false},   {0x000A, true, false, false, true, false},
+      {0x0010, false, true, false, false, false},  {0x0011, false, true, true, true, false},
+      {0x0012, false, true, false, false, true},   {0x0013, false, true, false, false, true},
+      {0x0014, false, true, true, true, false},    {0x0015, false, false, false, false, false},
+      {0x001A, false, true, false, false, true},   {0x001B, false, true, false, false, true},
+      {0x002B, false, true, false, false, true},   {0x0041, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    EXPECT_EQ(is_cd_profile(c.profile), c.cd);
+    EXPECT_EQ(is_dvd_profile(c.profile), c.dvd);
+    EXPECT_EQ(is_sequential_dash_profile(c.profile), c.dash);
+    EXPECT_EQ(test_writeable_profile(c.profile), c.test_write);
+    EXPECT_EQ(refuses_test_write_profile(c.profile), c.no_test_write);
+  }
+}
+
 TEST(DiscTypes, NamesAndWriteability) {
   EXPECT_EQ(disc_type_name(-1).value(), "None");
   EXPECT_EQ(disc_type_name(10).value(), "DVD+R DL");

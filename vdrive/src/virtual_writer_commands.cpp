@@ -417,9 +417,7 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
     std::uint8_t b[8] = {};
     put_be32(b, d.blocks);
     b[4] = d.byte4;
-    b[5] = static_cast<std::uint8_t>(d.parameter >> 16);
-    b[6] = static_cast<std::uint8_t>(d.parameter >> 8);
-    b[7] = static_cast<std::uint8_t>(d.parameter);
+    put_be24(b + 5, d.parameter);
     r.insert(r.end(), b, b + 8);
   }
   c.reply(r, c.allocation());

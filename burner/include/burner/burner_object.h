@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "burner/diagnostics.h"
 #include "burner/zkvizividev.h"
 #include "iso/omissions.h"
 
@@ -105,6 +106,20 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   virtual HRESULT set_progress_callback(ProgressCallback callback);
   virtual HRESULT start_device_monitor(DeviceEventCallback callback);
   virtual HRESULT final_cleanup();
+
+  // Native diagnostics; not virtual, so the slots above stay as they are.
+  // Every command's outcome to `sink` (none: tracing off).
+  void set_command_trace(viz::burner::CommandTraceSink sink);
+  // False when no command has failed (see CommandFailure).
+  bool last_failed_command(viz::burner::CommandFailure& failure) const;
+  // The drives that the last RefreshDriveList found able to read only.
+  std::vector<viz::burner::ReaderDriveInfo> reader_drives() const;
+  // One checksum per write buffer sent to the disc by the last write job
+  // (empty after a test write or a job without a disc).
+  std::vector<viz::burner::BufferChecksum> recorded_checksums() const;
+  // Reads sectors of the current drive's disc (READ(10)) into `sink`;
+  // the busy code while a job runs.
+  HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);
 
  private:
   struct Settings {

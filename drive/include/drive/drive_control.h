@@ -10,8 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/sector.h"
 #include "base/stop_level.h"
+#include "drive/command_log.h"
 #include "platform/com.h"
 
 namespace viz::drive {
@@ -32,8 +35,7 @@ class DriveHost {
 
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
-constexpr std::uint32_t kSectorBytes = 2048;
-constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorBytes;
+constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;
@@ -142,7 +144,8 @@ class DriveControl {
   //           aborted: flush, close track 1, close session
   // The closing stops at the first failure and returns it, except that once
   // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it. The aborted steps all run, whatever
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
   // each gives, and their results are not returned.
   HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
@@ -156,6 +159,27 @@ class DriveControl {
 
   // Tracing of every command with its operation tag; none by default.
   void set_command_trace(CommandTrace trace);
+  // Tracing of every command's outcome (status and sense), after it.
+  void set_command_result_trace(CommandResultTrace trace);
+
+  // The last command that failed since clear_failed_command; false when
+  // none did. hold_failed_command keeps the one recorded now until the next
+  // clear, so that the tidying-up commands after a failure do not replace
+  // the command that caused it.
+  bool last_failed_command(FailedCommand& failure) const;
+  void clear_failed_command();
+  void hold_failed_command();
+
+  // The drives that the last RefreshDriveList found able to read discs but
+  // to write none (they are not in the drive list).
+  std::vector<ReaderDrive> reader_drives() const;
+
+  // Reads `sectors` sectors from `lba` on with READ(10), 16 at a time, with
+  // the drive opened for this call, and hands each run to `consume` (false
+  // stops the reading with E_ABORT). E_FAIL when the drive refuses a read.
+  using SectorConsumer =
+      std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
+  HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const SectorConsumer& consume);
 
   // ResetToDefaults: speed list emptied, active profile 0, no device, drive
   // list emptied with the current drive -1.

@@ -153,24 +153,27 @@ namespace mechanism_status_cdb {
 constexpr std::size_t kAllocationLength = 8;  // 2 bytes
 }
 
-// The allocation length field of a command that reads data: its offset, or
-// 0 for a command without one.
+// Where the commands that read data keep their 2-byte allocation length.
+struct AllocationField {
+  std::uint8_t opcode;
+  std::size_t offset;
+};
+constexpr AllocationField kAllocationFields[] = {
+    {op::kInquiry, inquiry_cdb::kAllocationLength},
+    {op::kReadFormatCapacities, read_format_capacities_cdb::kAllocationLength},
+    {op::kGetConfiguration, get_configuration_cdb::kAllocationLength},
+    {op::kGetEventStatusNotification, get_event_status_notification_cdb::kAllocationLength},
+    {op::kReadDiscInformation, read_disc_information_cdb::kAllocationLength},
+    {op::kReadTrackInformation, read_track_information_cdb::kAllocationLength},
+    {op::kModeSense10, mode_sense10_cdb::kAllocationLength},
+    {op::kMechanismStatus, mechanism_status_cdb::kAllocationLength},
+};
+
+// The allocation length field's offset, or 0 for a command without one.
 constexpr std::size_t allocation_length_offset(std::uint8_t opcode) {
-  switch (opcode) {
-    case op::kInquiry:
-      return inquiry_cdb::kAllocationLength;
-    case op::kMechanismStatus:
-      return mechanism_status_cdb::kAllocationLength;
-    case op::kReadFormatCapacities:
-    case op::kGetConfiguration:
-    case op::kGetEventStatusNotification:
-    case op::kReadDiscInformation:
-    case op::kReadTrackInformation:
-    case op::kModeSense10:
-      return 7;
-    default:
-      return 0;
-  }
+  for (const AllocationField& f : kAllocationFields)
+    if (f.opcode == opcode) return f.offset;
+  return 0;
 }
 
 // One command descriptor block: the opcode's length, zeros but for the
