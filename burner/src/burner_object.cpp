@@ -127,7 +127,7 @@ HRESULT CZKVIZIvidev::get_text(const std::optional<std::string>& field, BSTR* pV
   *pVal = nullptr;
   if (!field) {
     if (absent_is_null) return S_OK;
-    *pVal = SysAllocString(u"");
+    *pVal = SysAllocString(OLESTR(""));
   } else {
     *pVal = viz::text::ansi_to_bstr(*field);
   }

@@ -204,35 +204,35 @@ struct Dispatcher {
 
   HRESULT expect(UINT n) const { return args.count() == n ? S_OK : DISP_E_BADPARAMCOUNT; }
 
-  HRESULT operator()(HRESULT (I::*m)()) const {
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)()) const {
     if (HRESULT hr = expect(0); FAILED(hr)) return hr;
     return (target->*m)();
   }
   template <typename T>
-  HRESULT operator()(HRESULT (I::*m)(T*)) const {
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(T*)) const {
     if (HRESULT hr = expect(0); FAILED(hr)) return hr;
     return call_with_retval<T>(result, [&](T* out) { return (target->*m)(out); });
   }
   // Puts. BSTR is itself a pointer, so these are spelled out rather than
   // left to the template for [out,retval] getters above.
   template <typename T>
-  HRESULT put(HRESULT (I::*m)(T)) const {
+  HRESULT put(HRESULT (STDMETHODCALLTYPE I::*m)(T)) const {
     if (HRESULT hr = expect(1); FAILED(hr)) return hr;
     T value{};
     if (HRESULT hr = args.get(0, value); FAILED(hr)) return hr;
     return (target->*m)(value);
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG)) const { return put(m); }
-  HRESULT operator()(HRESULT (I::*m)(VARIANT_BOOL)) const { return put(m); }
-  HRESULT operator()(HRESULT (I::*m)(BSTR)) const { return put(m); }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG)) const { return put(m); }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(VARIANT_BOOL)) const { return put(m); }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(BSTR)) const { return put(m); }
   template <typename T>
-  HRESULT operator()(HRESULT (I::*m)(LONG, T*)) const {
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG, T*)) const {
     if (HRESULT hr = expect(1); FAILED(hr)) return hr;
     LONG a = 0;
     if (HRESULT hr = args.get(0, a); FAILED(hr)) return hr;
     return call_with_retval<T>(result, [&](T* out) { return (target->*m)(a, out); });
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG, LONG, LONG*)) const {
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG, LONG, LONG*)) const {
     if (HRESULT hr = expect(2); FAILED(hr)) return hr;
     LONG a = 0;
     LONG b = 0;
@@ -240,7 +240,7 @@ struct Dispatcher {
     if (HRESULT hr = args.get(1, b); FAILED(hr)) return hr;
     return call_with_retval<LONG>(result, [&](LONG* out) { return (target->*m)(a, b, out); });
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG*, LONG*, LONG*, BSTR*)) const {
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG*, LONG*, LONG*, BSTR*)) const {
     if (HRESULT hr = expect(4); FAILED(hr)) return hr;
     static constexpr VARTYPE kTypes[4] = {VT_I4, VT_I4, VT_I4, VT_BSTR};
     VARIANT* as_variant[4];
@@ -284,7 +284,7 @@ HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) {
   if (!names || !ids) return E_POINTER;
   if (count == 0) return S_OK;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  const std::string member = names[0] ? text::utf16_to_ansi(names[0]) : std::string();
+  const std::string member = names[0] ? text::olestr_to_ansi(names[0]) : std::string();
   const MemberRow* found = nullptr;
   for (const MemberRow& r : kMembers) {
     if (equal_ignoring_case(r.name, member)) {
@@ -297,7 +297,7 @@ HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) {
   HRESULT hr = S_OK;
   // Further names are the member's parameters, numbered from 0.
   for (UINT i = 1; i < count; ++i) {
-    const std::string param = names[i] ? text::utf16_to_ansi(names[i]) : std::string();
+    const std::string param = names[i] ? text::olestr_to_ansi(names[i]) : std::string();
     std::string_view list = found->params;
     DISPID index = 0;
     bool matched = false;

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef _WIN32
 const IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+#endif
 
 std::string guid_to_registry_text(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
                 g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
                 g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
@@ -61,6 +63,7 @@ bool guid_from_registry_text(std::string_view s, GUID& out) {
   return true;
 }
 
+#ifndef _WIN32
 BSTR SysAllocStringLen(const OLECHAR* text, UINT chars) {
   const std::size_t bytes = static_cast<std::size_t>(chars) * sizeof(OLECHAR);
   if (bytes > 0x7FFFFFF0u) return nullptr;
@@ -111,6 +114,8 @@ HRESULT VariantClear(VARIANT* v) {
   VariantInit(v);
   return S_OK;
 }
+
+#endif  // !_WIN32
 
 namespace {
 // Follows one level of VT_BYREF VT_VARIANT.

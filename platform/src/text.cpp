@@ -139,6 +139,10 @@ std::string utf16_to_ansi(std::u16string_view wide) {
   return iconv_convert(nl_langinfo(CODESET), "UTF-8", utf8.data(), utf8.size());
 }
 
+std::string olestr_to_ansi(const OLECHAR* s) {
+  return s ? utf16_to_ansi(std::u16string_view(s)) : std::string();
+}
+
 std::string bstr_to_ansi(BSTR b) {
   if (!b) return {};
   return utf16_to_ansi(std::u16string_view(b, SysStringLen(b)));

@@ -29,75 +29,75 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   static HRESULT create(IUnknown* outer, REFIID iid, void** object);
 
   // IUnknown: delegates to the controlling unknown.
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
   // IDispatch, served from the member table.
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excep, UINT* arg_err) override;
 
   // IZKVIZIvidev1
-  HRESULT Write() override;
-  HRESULT Erase() override;
-  HRESULT Cancel() override;
-  HRESULT RefreshDriveList() override;
-  HRESULT get_DriveCount(LONG* pVal) override;
-  HRESULT get_CurrentDrive(LONG* pVal) override;
-  HRESULT put_CurrentDrive(LONG newVal) override;
-  HRESULT GetDriveName(LONG Index, BSTR* pVal) override;
-  HRESULT get_InputPath(BSTR* pVal) override;
-  HRESULT put_InputPath(BSTR newVal) override;
-  HRESULT get_VolumeName(BSTR* pVal) override;
-  HRESULT put_VolumeName(BSTR newVal) override;
-  HRESULT get_LastError(LONG* pVal) override;
-  HRESULT get_State(LONG* pVal) override;
-  HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete, BSTR* pDescription) override;
-  HRESULT EjectDisc() override;
-  HRESULT get_AutoEject(VARIANT_BOOL* pVal) override;
-  HRESULT put_AutoEject(VARIANT_BOOL newVal) override;
-  HRESULT get_Eraseable(VARIANT_BOOL* pVal) override;
-  HRESULT get_Writeable(VARIANT_BOOL* pVal) override;
-  HRESULT get_Ejectable(VARIANT_BOOL* pVal) override;
-  HRESULT get_ISOOutputFile(BSTR* pVal) override;
-  HRESULT put_ISOOutputFile(BSTR newVal) override;
-  HRESULT TestWrite() override;
-  HRESULT get_DiscType(LONG* pVal) override;
-  HRESULT GetDiscTypeName(LONG type, BSTR* pVal) override;
-  HRESULT RefreshSpeedList() override;
-  HRESULT get_CurrentSpeed(LONG* pVal) override;
-  HRESULT put_CurrentSpeed(LONG newVal) override;
-  HRESULT GetSpeedValue(LONG Index, LONG* pVal) override;
-  HRESULT GetSpeedName(LONG Index, BSTR* pVal) override;
-  HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal) override;
-  HRESULT get_DiscCapacity(LONG* pVal) override;
-  HRESULT LoadDisc() override;
-  HRESULT get_Loadable(VARIANT_BOOL* pVal) override;
-  HRESULT get_TestWriteable(VARIANT_BOOL* pVal) override;
-  HRESULT get_SpeedCount(LONG* pVal) override;
-  HRESULT get_SystemSupported(VARIANT_BOOL* pVal) override;
-  HRESULT GetDriveId(LONG Index, BSTR* pVal) override;
-  HRESULT get_ImageSize(LONG* pVal) override;
-  HRESULT GetDriveDiscTypeCount(LONG Drive, LONG* pVal) override;
-  HRESULT GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) override;
-  HRESULT GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) override;
-  HRESULT ResetToDefaults() override;
+  HRESULT STDMETHODCALLTYPE Write() override;
+  HRESULT STDMETHODCALLTYPE Erase() override;
+  HRESULT STDMETHODCALLTYPE Cancel() override;
+  HRESULT STDMETHODCALLTYPE RefreshDriveList() override;
+  HRESULT STDMETHODCALLTYPE get_DriveCount(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentDrive(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_CurrentDrive(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveName(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_InputPath(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_InputPath(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE get_VolumeName(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_VolumeName(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_State(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete, BSTR* pDescription) override;
+  HRESULT STDMETHODCALLTYPE EjectDisc() override;
+  HRESULT STDMETHODCALLTYPE get_AutoEject(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_AutoEject(VARIANT_BOOL newVal) override;
+  HRESULT STDMETHODCALLTYPE get_Eraseable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Writeable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Ejectable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ISOOutputFile(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_ISOOutputFile(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE TestWrite() override;
+  HRESULT STDMETHODCALLTYPE get_DiscType(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDiscTypeName(LONG type, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE RefreshSpeedList() override;
+  HRESULT STDMETHODCALLTYPE get_CurrentSpeed(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_CurrentSpeed(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE GetSpeedValue(LONG Index, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetSpeedName(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SpeedListChanged(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_DiscCapacity(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE LoadDisc() override;
+  HRESULT STDMETHODCALLTYPE get_Loadable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_TestWriteable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SpeedCount(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SystemSupported(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveId(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ImageSize(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveDiscTypeCount(LONG Drive, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE ResetToDefaults() override;
   // IZKVIZIvidev2
-  HRESULT get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) override;
-  HRESULT put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
+  HRESULT STDMETHODCALLTYPE get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
   // IZKVIZIvidev
-  HRESULT get_Erasable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Erasable(VARIANT_BOOL* pVal) override;
 
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();
-  virtual HRESULT begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
-  virtual HRESULT update_progress(LONG state, LONG phase, LONG complete, const char* text);
-  virtual HRESULT set_progress_callback(ProgressCallback callback);
-  virtual HRESULT start_device_monitor(DeviceEventCallback callback);
-  virtual HRESULT final_cleanup();
+  virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
+  virtual HRESULT STDMETHODCALLTYPE update_progress(LONG state, LONG phase, LONG complete, const char* text);
+  virtual HRESULT STDMETHODCALLTYPE set_progress_callback(ProgressCallback callback);
+  virtual HRESULT STDMETHODCALLTYPE start_device_monitor(DeviceEventCallback callback);
+  virtual HRESULT STDMETHODCALLTYPE final_cleanup();
 
  private:
   struct Settings {
@@ -112,9 +112,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // The non-delegating unknown that owns the reference count.
   struct InnerUnknown : IUnknown {
     explicit InnerUnknown(CZKVIZIvidev* o) : owner(o) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
     CZKVIZIvidev* owner;
   };
 

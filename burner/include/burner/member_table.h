@@ -13,14 +13,14 @@ namespace viz::burner {
 enum class MemberKind { kMethod, kGet, kPut };
 
 using MemberPointer =
-    std::variant<HRESULT (IZKVIZIvidev::*)(), HRESULT (IZKVIZIvidev::*)(LONG*),
-                 HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (IZKVIZIvidev::*)(BSTR*),
-                 HRESULT (IZKVIZIvidev::*)(LONG), HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL),
-                 HRESULT (IZKVIZIvidev::*)(BSTR), HRESULT (IZKVIZIvidev::*)(LONG, BSTR*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, LONG*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, LONG, LONG*),
-                 HRESULT (IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
+    std::variant<HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(), HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(BSTR*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG), HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(VARIANT_BOOL),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(BSTR), HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, BSTR*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, LONG, LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
 
 struct MemberRow {
   const char* name;

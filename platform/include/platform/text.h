@@ -16,6 +16,9 @@ std::u16string ansi_to_utf16(std::string_view ansi);
 // UTF-16 to ANSI text. Unpaired surrogates become '?'.
 std::string utf16_to_ansi(std::u16string_view wide);
 
+// A NUL-terminated wide string (a name handed to GetIDsOfNames, say).
+std::string olestr_to_ansi(const OLECHAR* s);
+
 // BSTR helpers built on the two conversions. A null BSTR converts to an
 // empty string.
 std::string bstr_to_ansi(BSTR b);
