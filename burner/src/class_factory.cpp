@@ -63,13 +63,13 @@ void module_object_destroyed() {
 }
 }  // namespace viz::burner
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!(clsid == CLSID_ZKVIZIvidev)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(iid, object);
 }
 
-extern "C" HRESULT DllCanUnloadNow() {
+extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
   return g_server_locks.load() == 0 ? S_OK : S_FALSE;
 }

@@ -108,6 +108,8 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
 
 void CZKVIZIvidev::job_thread_proc() {
   run_job();
+  // The last reference went while the job ran on this thread.
+  if (delete_after_job_) delete this;
 }
 
 HRESULT CZKVIZIvidev::run_job() {

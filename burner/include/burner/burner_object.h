@@ -28,12 +28,14 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // IID_IUnknown), and returns the interface asked for.
   static HRESULT create(IUnknown* outer, REFIID iid, void** object);
 
-  // IUnknown: delegates to the controlling unknown.
+  // IUnknown: delegates to the controlling unknown (the object's own when it
+  // is not aggregated).
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
-  // IDispatch, served from the member table.
+  // IDispatch: on Windows served from the type library, elsewhere from the
+  // member table under the same rules.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
@@ -119,6 +121,16 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   };
 
   explicit CZKVIZIvidev(IUnknown* outer);
+  // The last reference is gone. From the job's own worker (a progress
+  // callback that releases the object) the worker ends the object once its
+  // job has run out; from any other thread at once.
+  void last_reference_gone();
+#ifdef _WIN32
+  // The type information of IZKVIZIvidev from the module's type library,
+  // loaded on first use and kept by the object.
+  HRESULT type_info(ITypeInfo** info);
+  ITypeInfo* type_info_ = nullptr;
+#endif
 
   bool busy() const;
   bool has_image_file() const;
@@ -144,6 +156,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   InnerUnknown inner_;
   IUnknown* outer_;
   ULONG ref_count_ = 0;
+  // Set by last_reference_gone on the worker: the worker deletes the object.
+  bool delete_after_job_ = false;
   Settings settings_;
   std::unique_ptr<viz::burner::ObjectHosts> hosts_;
   std::unique_ptr<viz::burner::JobRunner> runner_;

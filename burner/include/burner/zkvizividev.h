@@ -116,6 +116,9 @@ struct IZKVIZIvidev : IZKVIZIvidev2 {
   ~IZKVIZIvidev() = default;
 };
 
-// The module's exported entry points.
+// The module's exported entry points (the system headers declare them on
+// Windows).
+#ifndef _WIN32
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 extern "C" HRESULT DllCanUnloadNow();
+#endif

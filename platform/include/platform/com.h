@@ -65,11 +65,13 @@ constexpr HRESULT E_FAIL = hr_code(0x80004005);
 constexpr HRESULT E_UNEXPECTED = hr_code(0x8000FFFF);
 constexpr HRESULT E_OUTOFMEMORY = hr_code(0x8007000E);
 constexpr HRESULT E_INVALIDARG = hr_code(0x80070057);
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = hr_code(0x80020001);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = hr_code(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = hr_code(0x80020004);
 constexpr HRESULT DISP_E_TYPEMISMATCH = hr_code(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = hr_code(0x80020006);
 constexpr HRESULT DISP_E_BADVARTYPE = hr_code(0x80020008);
+constexpr HRESULT DISP_E_OVERFLOW = hr_code(0x8002000A);
 constexpr HRESULT DISP_E_BADINDEX = hr_code(0x8002000B);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = hr_code(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = hr_code(0x8002000F);
@@ -173,6 +175,8 @@ enum : VARTYPE {
   VT_NULL = 1,
   VT_I2 = 2,
   VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
   VT_BSTR = 8,
   VT_ERROR = 10,
   VT_BOOL = 11,
@@ -202,7 +206,10 @@ struct VARIANT {
     UINT uintVal;
     VARIANT_BOOL boolVal;
     HRESULT scode;
+    float fltVal;
+    double dblVal;
     BSTR bstrVal;
+    void* byref;
     LONG* plVal;
     VARIANT_BOOL* pboolVal;
     BSTR* pbstrVal;
@@ -260,7 +267,10 @@ std::string guid_to_registry_text(const GUID& g);
 bool guid_from_registry_text(std::string_view text, GUID& out);
 
 // Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
-// a string; DISP_E_TYPEMISMATCH when it cannot be converted.
+// a string, coerced as VariantChangeType does: integers, reals (rounded half
+// to even), booleans, numeric text and VT_EMPTY convert; DISP_E_TYPEMISMATCH
+// where that coercion fails (VT_NULL, text that is no number), DISP_E_OVERFLOW
+// for a value out of range.
 HRESULT variant_to_long(const VARIANT& v, LONG& out);
 HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out);
 // The returned BSTR is a new copy (null stays null).
