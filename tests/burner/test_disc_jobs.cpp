@@ -48,7 +48,7 @@ class DiscJobs : public BurnerTest {
     }
     return out;
   }
-  void run(HRESULT (IZKVIZIvidev::*job)()) {
+  void run(HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)()) {
     ASSERT_EQ((obj()->*job)(), S_OK);
     wait_idle();
   }

@@ -153,9 +153,9 @@ TEST(ClassFactory, RefusesOtherClassesAndAggregationWithoutIUnknown) {
   ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
             S_OK);
   struct Outer : IUnknown {
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
   } outer;
   EXPECT_EQ(f->CreateInstance(&outer, IID_IZKVIZIvidev, &p), CLASS_E_NOAGGREGATION);
   f->Release();
@@ -167,7 +167,7 @@ struct Aggregator : IUnknown {
   IUnknown* inner = nullptr;
   ULONG refs = 1;
   int queries = 0;
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     ++queries;
     if (iid == IID_IUnknown) {
       *object = this;
@@ -176,8 +176,8 @@ struct Aggregator : IUnknown {
     }
     return inner->QueryInterface(iid, object);
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 };
 
 TEST(Aggregation, InterfacesDelegateToTheOuterObject) {

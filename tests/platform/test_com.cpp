@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Bstr, LayoutHasByteLengthBeforeTextAndNulAfter) {
-  BSTR b = SysAllocString(u"abc");
+  BSTR b = SysAllocString(OLESTR("abc"));
   ASSERT_NE(b, nullptr);
   std::uint32_t len;
   std::memcpy(&len, reinterpret_cast<unsigned char*>(b) - 4, 4);
@@ -21,7 +21,7 @@ TEST(Bstr, LayoutHasByteLengthBeforeTextAndNulAfter) {
 TEST(Bstr, NullIsEmptyAndEmbeddedNulsCount) {
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   SysFreeString(nullptr);
-  const char16_t text[] = {u'a', u'\0', u'b'};
+  const OLECHAR text[] = {'a', '\0', 'b'};
   UniqueBstr b(SysAllocStringLen(text, 3));
   EXPECT_EQ(SysStringLen(b.get()), 3u);
   EXPECT_EQ(SysStringByteLen(b.get()), 6u);
@@ -72,7 +72,7 @@ TEST(Variant, ConvertsByValueAndByReference) {
   ASSERT_EQ(variant_to_bool(v, vb), S_OK);
   EXPECT_EQ(vb, VARIANT_TRUE);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(u"x");
+  v.bstrVal = SysAllocString(OLESTR("x"));
   EXPECT_EQ(variant_to_long(v, l), DISP_E_TYPEMISMATCH);
   VariantClear(&v);
   EXPECT_EQ(v.vt, VT_EMPTY);

@@ -29,9 +29,7 @@ winpath() { # Unix path -> Z:\ form (the file need not exist)
   printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"
 }
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >"$work/wineboot.log" 2>&1 || { echo "wineboot failed"; cat "$work/wineboot.log"; exit 1; }
-fi
+bash "$here/make_prefix.sh" >/dev/null || exit 1
 
 # A script or program passes when it exits 0 and prints an OK line (cscript
 # exits 0 on an uncaught script error).

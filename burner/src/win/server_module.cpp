@@ -1,4 +1,4 @@
-// The DLL itself: its entry point, DllRegisterServer and DllUnregisterServer
+// The DLL itself: DllRegisterServer and DllUnregisterServer
 // over the system registry, the version resource and the type library in the
 // module's resources.
 #include <string>
@@ -7,15 +7,14 @@
 #include "platform/registry.h"
 #include "registration.h"
 
+namespace viz::burner {
+std::string server_module_path();
+}  // namespace viz::burner
+
 namespace {
 
-// The module's own handle, given by the loader before any other call.
-HINSTANCE g_module = nullptr;
-
 std::string module_path() {
-  char buf[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameA(g_module, buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+  return viz::burner::server_module_path();
 }
 
 std::wstring wide(const std::string& s) {
@@ -74,14 +73,6 @@ class WindowsModule final : public viz::burner::ServerModule {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    g_module = instance;
-    ::DisableThreadLibraryCalls(instance);
-  }
-  return TRUE;
-}
-
 extern "C" HRESULT STDMETHODCALLTYPE DllRegisterServer() {
   WindowsModule module;
   return viz::burner::register_server(viz::registry::classes_root(), module);
@@ -91,10 +82,3 @@ extern "C" HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
   WindowsModule module;
   return viz::burner::unregister_server(viz::registry::classes_root(), module);
 }
-
-namespace viz::burner {
-// The module's file, for the type information the dispatch is served from.
-std::string server_module_path() {
-  return module_path();
-}
-}  // namespace viz::burner
