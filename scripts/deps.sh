@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs when they are missing.
-#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
-#   scripts/deps.sh test    - the above plus the independent image readers
+#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11,
+#                             nlohmann-json, pkg-config
+#   scripts/deps.sh test    - the above plus the independent image readers and
+#                             the peer drives' set
+#   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
+#                             builds with (tests/peers); the guest kernel and
+#                             busybox are fetched by the tests themselves
 #   scripts/deps.sh bench   - the build set plus GNU time (peak memory)
 #   scripts/deps.sh windows - the build set plus the 32-bit Windows cross
 #                             compiler, widl and its IDL imports, GoogleTest's
@@ -11,15 +16,22 @@
 # possible it says which packages to install and fails.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
 test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
+
+# QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
+# the vhba module against the guest kernel's headers) and runs its daemon.
+peers_pkgs=(qemu-system-x86 python3 make gcc-12 pkg-config libglib2.0-dev libglib2.0-bin
+            intltool gettext libao-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev
+            libbz2-dev liblzma-dev libelf1 libssl3 dbus-daemon)
 
 bench_pkgs=(time)
 windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev googletest wine wine32:i386)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
-  test) want+=("${test_pkgs[@]}" locales "${windows_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${peers_pkgs[@]}" locales "${windows_pkgs[@]}") ;;
+  peers) want+=("${peers_pkgs[@]}") ;;
   windows) want+=("${windows_pkgs[@]}") ;;
   bench) want+=("${bench_pkgs[@]}") ;;
 esac

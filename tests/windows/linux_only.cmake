@@ -14,7 +14,8 @@ set(viz_windows_exclude_test_iso
   Scan.UnreadableFileIsSkipped
   Scan.SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode
   Scan.SubdirectoryWithNoRoomForAnyNameLosesItsNode
-  Scan.LinksBackToTheDirectoryOrAnAncestorAreSkipped)
+  Scan.LinksBackToTheDirectoryOrAnAncestorAreSkipped
+  Scan.EverySkippedEntryIsRecordedWithItsReason)
 set(viz_windows_exclude_test_dvd
   Placement.DirectoryEntryWithoutItsNodeFailsThePlacement)
 set(viz_windows_exclude_test_udf
@@ -22,8 +23,11 @@ set(viz_windows_exclude_test_udf
   UdfFid.LongNamesFitTheOneByteLengthFieldAndStayApart
   UdfCs0.EncodesByTable
   UdfCs0.MultiByteTextKeepsWholeCharacters
-  UdfDstring.LengthByteAndCuts)
+  UdfDstring.LengthByteAndCuts
+  UdfIdentifiers.ClashesGetADistinguishingSuffixAndExactNamesStay
+  TreeFixture.ClashingNamesAreWrittenApart)
 set(viz_windows_exclude_test_burner
   WriterTest.ReadErrorFailsInsteadOfWritingZeros
   Jobs.CancelDuringWritingEndsWithAbortReport
-  Jobs.OutputThatIsTheSourceIsRefusedBeforeTruncation)
+  Jobs.OutputThatIsTheSourceIsRefusedBeforeTruncation
+  FolderImage.OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite)

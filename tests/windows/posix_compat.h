@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
 
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && getenv(name)) return 0;
@@ -29,6 +31,16 @@ inline char* mkdtemp(char* tmpl) {
 inline int mkdir(const char* path, int /*mode*/) {
   return _mkdir(path);
 }
+
+// The runtime's truncate takes a 32-bit size; image tests need 64 bits.
+inline int viz_truncate_64(const char* path, long long size) {
+  const int fd = _open(path, _O_WRONLY | _O_BINARY);
+  if (fd < 0) return -1;
+  const int rc = _chsize_s(fd, size) == 0 ? 0 : -1;
+  _close(fd);
+  return rc;
+}
+#define truncate viz_truncate_64
 
 inline int geteuid() {
   return 1;

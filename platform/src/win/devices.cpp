@@ -110,7 +110,7 @@ void put_string(std::span<std::uint8_t> out, std::uint32_t& cursor, const std::s
   if (cursor > out.size()) return;  // does not fit: its offset stays 0
   std::memcpy(out.data() + at, s.data(), s.size());
   out[at + s.size()] = 0;
-  if (offset_field + 4 <= out.size()) scsi::put_le32(out.data() + offset_field, at);
+  if (offset_field + 4 <= out.size()) put_le32(out.data() + offset_field, at);
 }
 
 }  // namespace
@@ -127,12 +127,12 @@ std::uint32_t build_device_descriptor(const std::string& vendor, const std::stri
   const std::uint32_t total = static_cast<std::uint32_t>(kDescHeaderBytes + vendor.size() +
                                                          product.size() + revision.size() + 3);
   std::memset(out.data(), 0, std::min<std::size_t>(out.size(), total));
-  scsi::put_le32(out.data() + kDescOffVersion, static_cast<std::uint32_t>(kDescHeaderBytes));
-  scsi::put_le32(out.data() + kDescOffSize, total);
+  put_le32(out.data() + kDescOffVersion, static_cast<std::uint32_t>(kDescHeaderBytes));
+  put_le32(out.data() + kDescOffSize, total);
   if (out.size() < kDescHeaderBytes) return static_cast<std::uint32_t>(out.size());
   out[kDescOffDeviceType] = 0x05;
   out[kDescOffRemovableMedia] = 1;
-  scsi::put_le32(out.data() + kDescOffBusType, 2);  // ATAPI
+  put_le32(out.data() + kDescOffBusType, 2);  // ATAPI
   std::uint32_t cursor = kDescHeaderBytes;
   put_string(out, cursor, vendor, kDescOffVendorIdOffset);
   put_string(out, cursor, product, kDescOffProductIdOffset);
@@ -240,8 +240,8 @@ bool DeviceHandle::DeviceIoControl(DWORD control_code, const void* in_buffer, DW
   if (control_code == scsi::IOCTL_STORAGE_QUERY_PROPERTY) {
     if (in_buffer == nullptr || in_size < 8) return fail(ERROR_INVALID_PARAMETER);
     const auto* q = static_cast<const std::uint8_t*>(in_buffer);
-    const DWORD property = scsi::get_le32(q + kQueryOffPropertyId);
-    const DWORD query = scsi::get_le32(q + kQueryOffQueryType);
+    const DWORD property = get_le32(q + kQueryOffPropertyId);
+    const DWORD query = get_le32(q + kQueryOffQueryType);
     if (property != kStorageDeviceProperty) return fail(ERROR_NOT_SUPPORTED);
     if (query == kPropertyExistsQuery) return true;
     if (query != kPropertyStandardQuery) return fail(ERROR_INVALID_PARAMETER);
