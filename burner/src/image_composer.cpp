@@ -22,8 +22,8 @@ const C::FragmentRow C::kRows[] = {
     {"End Volume Descriptor", &C::size_terminator, nullptr, &C::write_terminator},
     {"UDF volume recognition area", &C::size_udf_recognition, nullptr, &C::write_udf_recognition},
     {"UDF pad to sector 32", &C::size_udf_pad_32, nullptr, &C::write_udf_pad_32},
-    {"UDF main seq", &C::size_udf_main, nullptr, &C::write_udf_sequence},
-    {"UDF second seq", &C::size_udf_reserve, nullptr, &C::write_udf_sequence},
+    {"UDF main seq", &C::size_udf_main, nullptr, &C::write_udf_main_sequence},
+    {"UDF second seq", &C::size_udf_reserve, nullptr, &C::write_udf_reserve_sequence},
     {"UDF integ seq", &C::size_udf_integrity, nullptr, &C::write_udf_integrity},
     {"UDF pad to sector 256", &C::size_udf_pad_256, nullptr, &C::write_udf_pad_256},
     {"UDF Anchor volume", &C::size_udf_anchor, nullptr, &C::write_udf_anchor},
@@ -228,9 +228,13 @@ HRESULT C::write_udf_recognition() {
 HRESULT C::write_udf_pad_32() {
   return account(udf_.write_pad_to_32(writer_, next_write_extent_));
 }
-HRESULT C::write_udf_sequence() {
+HRESULT C::write_udf_main_sequence() {
   return account(udf_.write_volume_sequence(writer_, next_write_extent_, iso_.volume_identifier(),
-                                            iso_.volume_time()));
+                                            iso_.volume_time(), identity_.main_volume_set));
+}
+HRESULT C::write_udf_reserve_sequence() {
+  return account(udf_.write_volume_sequence(writer_, next_write_extent_, iso_.volume_identifier(),
+                                            iso_.volume_time(), identity_.reserve_volume_set));
 }
 HRESULT C::write_udf_integrity() {
   return account(udf_.write_integrity_seq(writer_, next_write_extent_, iso_.volume_time()));

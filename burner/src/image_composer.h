@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "burner/diagnostics.h"
 #include "dvd/placement.h"
 #include "iso/builder.h"
 #include "udf/udf_state.h"
@@ -36,6 +37,12 @@ class ImageComposer {
   std::uint32_t next_free_extent() const { return next_free_extent_; }
   // What the last build left out (see iso::OmissionList).
   const std::vector<iso::Omission>& omissions() const { return iso_.omissions(); }
+  // Composes the images from now on as the one `identity` describes (its
+  // date, its UDF volume set identifiers); nullopt: the clock again.
+  void set_identity(std::optional<viz::burner::ImageIdentity> identity) {
+    iso_.set_fixed_time(identity ? std::optional<std::int64_t>(identity->time) : std::nullopt);
+    identity_ = identity.value_or(viz::burner::ImageIdentity{});
+  }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
@@ -95,7 +102,9 @@ class ImageComposer {
   HRESULT write_terminator();
   HRESULT write_udf_recognition();
   HRESULT write_udf_pad_32();
-  HRESULT write_udf_sequence();
+  HRESULT write_udf_main_sequence();
+  HRESULT write_udf_reserve_sequence();
+  viz::burner::ImageIdentity identity_;
   HRESULT write_udf_integrity();
   HRESULT write_udf_pad_256();
   HRESULT write_udf_anchor();

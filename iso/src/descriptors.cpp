@@ -108,7 +108,7 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
 WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink,
                                                         std::uint32_t iso_volume_end,
                                                         std::uint32_t next_free_extent) {
-  volume_time_ = static_cast<std::int64_t>(std::time(nullptr));
+  volume_time_ = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
   std::array<std::uint8_t, kSectorSize> sector;
   build_primary_volume_descriptor(
       sector.data(), iso_volume_end != 0 ? iso_volume_end : next_free_extent, volume_time_);

@@ -59,7 +59,7 @@ void IsoBuilder::set_volume_identifier(std::string_view name) {
 
 std::int64_t IsoBuilder::take_build_time() {
   if (!build_time_taken_) {
-    build_time_ = static_cast<std::int64_t>(std::time(nullptr));
+    build_time_ = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
     build_time_taken_ = true;
   }
   return build_time_;

@@ -211,12 +211,25 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
 }
 
 TEST_F(Vizburn, AFailedDriveCommandIsToldInTheDrivesWords) {
-  const std::string env =
-      drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000,fault=check:55:5:26:02");
+  struct Case {
+    const char* faults;
+    const char* words;
+  } cases[] = {
+      {"fault=check:55:5:26:02",
+       "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"},
+      // The command that failed the recording, not the abort step that
+      // failed after it.
+      {"fault=check:2a:3:0c:00,fault=check:5b:5:2c:00",
+       "WRITE(10) failed: MEDIUM ERROR, WRITE ERROR (3/0C/00)"},
+  };
+  for (const Case& c : cases) {
+    const std::string env = drives("media=cd-r,time-factor=1000," + std::string(c.faults));
+    const RunResult r = run_env(env, "write " + source() + " --drive 0 --no-eject --trace");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, std::string("the drive said: ") + c.words)) << r.output;
+  }
+  const std::string env = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
   const RunResult r = run_env(env, "write " + source() + " --drive 0 --no-eject --trace");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(has(r, "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"))
-      << r.output;
   // The trace shows the command with its CDB and the drive's answer.
   EXPECT_TRUE(has(r, "MODE SELECT(10)                55 10")) << r.output;
   EXPECT_TRUE(has(r, "-> CHECK CONDITION, ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"));

@@ -243,7 +243,8 @@ WriteResult UdfState::write_pad_end(iso::ImageSink& sink, std::uint32_t next_wri
 
 WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
                                             std::string_view volume_identifier,
-                                            std::int64_t volume_time) const {
+                                            std::int64_t volume_time,
+                                            std::string_view given_volume_set) const {
   SectorWriter out(sink);
   Sector s{};
   const std::uint32_t max_chars = udf_max_name_chars_;
@@ -251,10 +252,12 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
 
   // Each copy takes its own clock reading, so a second build (or the second
   // copy) tells itself apart in the last eight characters.
-  char volume_set[17];
-  std::snprintf(volume_set, sizeof volume_set, "%08X%08X",
+  char made_volume_set[17];
+  std::snprintf(made_volume_set, sizeof made_volume_set, "%08X%08X",
                 static_cast<unsigned>(static_cast<std::uint32_t>(volume_time)),
                 static_cast<unsigned>(GetTickCount()));
+  const std::string_view volume_set =
+      given_volume_set.size() == 16 ? given_volume_set : std::string_view(made_volume_set);
 
   // Primary volume descriptor.
   s.fill(0);

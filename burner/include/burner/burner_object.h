@@ -122,6 +122,13 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // Reads sectors of the current drive's disc (READ(10)) into `sink`;
   // the busy code while a job runs.
   HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);
+  // The identity of the image recorded on the current drive's disc, read
+  // back (E_FAIL when the disc holds no image of this component's layout).
+  HRESULT read_recorded_identity(viz::burner::ImageIdentity& identity);
+  // Composes the images from now on with `identity` in place of the clock;
+  // nullopt goes back to the clock. A folder composed again with the
+  // identity of a recorded image matches it sector for sector.
+  void set_image_identity(std::optional<viz::burner::ImageIdentity> identity);
 
  private:
   struct Settings {

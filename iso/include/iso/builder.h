@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,10 @@ class IsoBuilder {
   WriteResult write_end_volume_descriptor(ImageSink& sink);
   // Read by the UDF descriptors once the primary descriptor is written.
   std::int64_t volume_time() const { return volume_time_; }
+  // Dates the image with `seconds` in place of the clock (nullopt: the
+  // clock again), so that an image can be composed again as it was
+  // recorded. Kept across resets.
+  void set_fixed_time(std::optional<std::int64_t> seconds) { fixed_time_ = seconds; }
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
@@ -187,6 +192,7 @@ class IsoBuilder {
   std::vector<std::uint8_t> m_table_;
   std::array<std::uint8_t, 34> root_record_{};
   std::int64_t volume_time_ = 0;
+  std::optional<std::int64_t> fixed_time_;
 };
 
 }  // namespace viz::iso

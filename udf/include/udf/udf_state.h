@@ -56,10 +56,12 @@ class UdfState {
 
   WriteResult write_recognition_area(iso::ImageSink& sink) const;
   WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  // "UDF main seq" and "UDF second seq".
+  // "UDF main seq" and "UDF second seq". A 16-character `volume_set`
+  // stands in for the one made from the time and the clock (an image
+  // composed again as it was recorded).
   WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                    std::string_view volume_identifier,
-                                    std::int64_t volume_time) const;
+                                    std::string_view volume_identifier, std::int64_t volume_time,
+                                    std::string_view volume_set = {}) const;
   WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent,
                                   std::int64_t volume_time) const;
   WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
