@@ -128,7 +128,12 @@ bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
   tm.tm_min = v[4];
   tm.tm_sec = v[5];
   const auto offset = static_cast<std::int8_t>(d[16]);
-  seconds = static_cast<std::int64_t>(timegm(&tm)) - offset * 15 * 60;
+#ifdef _WIN32
+  const std::time_t utc = _mkgmtime(&tm);  // the runtime's name for timegm
+#else
+  const std::time_t utc = timegm(&tm);
+#endif
+  seconds = static_cast<std::int64_t>(utc) - offset * 15 * 60;
   return true;
 }
 
