@@ -323,7 +323,7 @@ int cmd_write(const WriteOptions& o) {
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
   }
-  if (o.verify && eject_after && result.started && SUCCEEDED(result.result)) c->EjectDisc();
+  if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
                    result.seconds, verified, result.failed_command, partial_state);
