@@ -90,8 +90,12 @@ HRESULT Thread::start(std::function<void()> body) {
   if (t_.joinable()) return E_FAIL;
   state_->running.store(true, std::memory_order_release);
   state_->id.store(std::thread::id());
+  // The body may end this object's owner (and this object) before the
+  // starting thread has finished storing the handle: it waits for the store.
+  std::unique_lock<std::mutex> gate(state_->start_lock);
   try {
     t_ = std::thread([state = state_, body = std::move(body)] {
+      { std::lock_guard<std::mutex> stored(state->start_lock); }
       state->id.store(std::this_thread::get_id());
       body();
       state->running.store(false, std::memory_order_release);
