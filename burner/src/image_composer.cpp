@@ -256,7 +256,15 @@ HRESULT C::write_udf_pad_end() {
 
 HRESULT C::write_files() {
   static constexpr std::array<std::uint8_t, kSectorBytes> kZero{};
+  // However the loop ends, nothing of this list stays queued for reading.
+  struct ReadAheadScope {
+    fs::ReadAhead& read_ahead;
+    explicit ReadAheadScope(fs::ReadAhead& r) : read_ahead(r) { read_ahead.cancel(); }
+    ~ReadAheadScope() { read_ahead.cancel(); }
+  } read_ahead_scope(writer_.read_ahead);
+  std::size_t read_ahead_next = 0;
   for (dvd::PendingFile& f : pending_) {
+    queue_read_ahead(read_ahead_next);
     const std::uint32_t sectors =
         static_cast<std::uint32_t>((f.size + kSectorBytes - 1) / kSectorBytes);
     if (f.contents) {
@@ -283,6 +291,16 @@ HRESULT C::write_files() {
   }
   dvd::PendingList().swap(pending_);
   return S_OK;
+}
+
+void C::queue_read_ahead(std::size_t& next) {
+  fs::ReadAhead& read_ahead = writer_.read_ahead;
+  while (next < pending_.size() && read_ahead.wants_more()) {
+    const dvd::PendingFile& f = pending_[next++];
+    // Only what copy_file_data reads: generated contents and empty files
+    // never reach the reader, so they take no place in its order.
+    if (!f.contents && f.size > 0) read_ahead.add(f.source_path, f.size);
+  }
 }
 
 HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {

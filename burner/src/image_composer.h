@@ -101,6 +101,8 @@ class ImageComposer {
   HRESULT write_files();
   HRESULT write_udf_pad_end();
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
+  // Hands the read-ahead the pending files from `next` on while it takes more.
+  void queue_read_ahead(std::size_t& next);
 
   OutputWriter& writer_;
   iso::IsoBuilder iso_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "drive/drive_control.h"
 #include "job_runner.h"
@@ -12,8 +13,12 @@ namespace viz::burner {
 
 static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
 
-OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner)
-    : drive_(drive), runner_(runner), buffer_(drive.write_data()) {}
+OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
+                           fs::ReadAhead::Hint read_ahead_hint)
+    : read_ahead(std::move(read_ahead_hint)),
+      drive_(drive),
+      runner_(runner),
+      buffer_(drive.write_data()) {}
 
 void OutputWriter::clear() {
   buffer_ = drive_.write_data();
@@ -24,6 +29,7 @@ void OutputWriter::clear() {
   flushed_sectors = 0;
   image_file.close();
   source_image_file.close();
+  read_ahead.cancel();
 }
 
 HRESULT OutputWriter::use_file_only_buffer() {
@@ -103,6 +109,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
                                   : fs::hresult_from_runtime(err);
     }
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    read_ahead.advance(got);
     copied += got;
     flushed_sectors += static_cast<std::uint32_t>(got / kSectorBytes);
     report_progress();
@@ -124,6 +131,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
     const std::size_t got = file.read(buffer_ + fill_, want, err);
     if (err != 0) return fs::hresult_from_runtime(err);
     if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    read_ahead.advance(want);
     fill_ += want;
     remaining -= want;
   }

@@ -31,7 +31,8 @@ constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
 
 class OutputWriter final : public iso::ImageSink {
  public:
-  OutputWriter(drive::DriveControl& drive, JobRunner& runner);
+  OutputWriter(drive::DriveControl& drive, JobRunner& runner,
+               fs::ReadAhead::Hint read_ahead_hint = fs::will_read);
 
   // Fill 0, counts 0, no files: the start of every job and size query. The
   // buffer is the drive's write request again.
@@ -50,6 +51,7 @@ class OutputWriter final : public iso::ImageSink {
   // into it, and pads the last partial sector with zeros. A read error fails
   // with the runtime's code; a file that ends early fails with
   // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): zeros never stand in for data.
+  // The bytes read are reported to read_ahead as they are consumed.
   HRESULT copy_file(fs::File& file, std::uint64_t size);
 
   std::uint32_t image_sectors = 0;
@@ -58,6 +60,9 @@ class OutputWriter final : public iso::ImageSink {
   std::uint32_t flushed_sectors = 0;
   fs::File image_file;
   fs::File source_image_file;
+  // Brings the files still to be copied into the system's cache ahead of
+  // copy_file, in the order the composer queues them.
+  fs::ReadAhead read_ahead;
 
  private:
   HRESULT make_room();

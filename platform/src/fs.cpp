@@ -226,6 +226,19 @@ std::uint64_t File::copy_to(File& dst, std::uint64_t n, int& err, bool& unsuppor
   return done;
 }
 
+void will_read(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  // Non-blocking, so that a pipe put in the file's place cannot hold the
+  // thread; only a regular file gets the hint.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_WILLNEED);
+  }
+  ::close(fd);
+}
+
 int File::close() {
   if (fd_ < 0) return 0;
   int fd = fd_;

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/com.h"
 
@@ -104,6 +107,56 @@ class File {
 
  private:
   int fd_ = -1;
+};
+
+// Tells the system that bytes [offset, offset + length) of the file at
+// `path` will be read soon, so that it starts bringing them into its cache.
+// Only a hint: it waits for nothing but finding the file, changes nothing the
+// reader sees, and its failures are the reader's to meet.
+void will_read(const std::string& path, std::uint64_t offset, std::uint64_t length);
+
+// Read-ahead in reading order. The reader queues the files it will read, in
+// the order it reads them, and reports the bytes it has consumed; a few
+// threads hint (see will_read) what lies within a window of bytes ahead of
+// the reader, large files a piece at a time. The page cache holds the data,
+// so memory stays bounded by the queue, which the reader keeps short (see
+// wants_more). Threads start with the first queued file and are joined on
+// destruction; cancel() drops the queue without waiting for a hint under way.
+struct ReadAheadLimits {
+  unsigned threads = 4;
+  std::uint64_t window_bytes = 32ull << 20;  // ahead of the reader
+  std::uint64_t piece_bytes = 4ull << 20;    // one hint of a large file
+  std::size_t max_files = 256;               // queued and not yet passed by the reader
+};
+
+class ReadAhead {
+ public:
+  using Hint =
+      std::function<void(const std::string& path, std::uint64_t offset, std::uint64_t length)>;
+  using Limits = ReadAheadLimits;
+
+  ReadAhead();  // will_read, default limits
+  explicit ReadAhead(Hint hint) : ReadAhead(std::move(hint), Limits{}) {}
+  ReadAhead(Hint hint, Limits limits);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // True while the queue is short enough to take another file. Once full, it
+  // takes more only when it has run half empty.
+  bool wants_more();
+  // Queues the next `size` bytes of the reading order: the file at `path`.
+  // Without threads (none could be started) the file is dropped.
+  void add(const std::string& path, std::uint64_t size);
+  // The reader has consumed `bytes` more of the reading order.
+  void advance(std::uint64_t bytes);
+  // Drops the queue, ends the hints under way at their next piece, and
+  // starts a new reading order at 0. Returns at once.
+  void cancel();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace viz::fs
