@@ -79,6 +79,9 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     active_dirs_.clear();
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
+    // Listings and attributes come into the cache from a few threads ahead
+    // of the scan, which keeps its one thread and its order.
+    const fs::TreeReadAhead tree_read_ahead(source_folder);
     hr = list_directory(*root, source_folder, *root_entry_);
     if (SUCCEEDED(hr)) hr = finish_scanned_tree();
   } catch (const std::bad_alloc&) {

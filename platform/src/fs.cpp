@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace viz::fs {
 
@@ -237,6 +238,33 @@ void will_read(const std::string& path, std::uint64_t offset, std::uint64_t leng
                     POSIX_FADV_WILLNEED);
   }
   ::close(fd);
+}
+
+void will_list(const std::string& path, std::vector<std::string>& subdirs,
+               const std::atomic<bool>& stop) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (!stop.load(std::memory_order_relaxed)) {
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    struct stat st;
+    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      try {
+        subdirs.push_back(path + (path.empty() || path.back() == '/' ? "" : "/") + n);
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+  }
+  ::closedir(d);
 }
 
 int File::close() {

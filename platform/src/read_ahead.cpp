@@ -178,4 +178,57 @@ void ReadAhead::cancel() {
   state_->window.notify_all();
 }
 
+struct TreeReadAhead::State {
+  State(List l) : list(std::move(l)) {}
+  void run();
+
+  List list;
+  std::mutex m;
+  std::condition_variable work;
+  std::deque<std::string> waiting;  // front first: depth first
+  unsigned busy = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+void TreeReadAhead::State::run() {
+  std::vector<std::string> subdirs;
+  std::unique_lock<std::mutex> lk(m);
+  for (;;) {
+    work.wait(lk, [&] { return stop.load() || !waiting.empty() || busy == 0; });
+    if (stop.load() || waiting.empty()) break;  // stopped, or the whole tree listed
+    const std::string path = std::move(waiting.front());
+    waiting.pop_front();
+    ++busy;
+    lk.unlock();
+    subdirs.clear();
+    list(path, subdirs, stop);
+    lk.lock();
+    --busy;
+    if (waiting.size() + subdirs.size() <= kMaxWaiting)
+      waiting.insert(waiting.begin(), subdirs.begin(), subdirs.end());
+    work.notify_all();
+  }
+  work.notify_all();
+}
+
+TreeReadAhead::TreeReadAhead(const std::string& root, List list, unsigned threads)
+    : state_(std::make_unique<State>(std::move(list))) {
+  state_->waiting.push_back(root);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto t = std::make_unique<Thread>();
+    if (FAILED(t->start([s = state_.get()] { s->run(); }))) break;
+    state_->threads.push_back(std::move(t));
+  }
+}
+
+TreeReadAhead::~TreeReadAhead() {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    state_->stop.store(true);
+  }
+  state_->work.notify_all();
+  state_->threads.clear();  // joins
+}
+
 }  // namespace viz::fs

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,6 +182,78 @@ TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   FileStatus st;
   ASSERT_EQ(stat64(file, st), 0);
   EXPECT_EQ(st.size, 10000u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace viz::fs
+
+namespace viz::fs {
+namespace {
+
+TEST(TreeReadAhead, ListsEveryDirectoryOnceDepthFirst) {
+  // A tree of fake directories: "r" holds a and b, a holds a1 and a2.
+  const std::map<std::string, std::vector<std::string>> tree = {{"r", {"r/a", "r/b"}},
+                                                                {"r/a", {"r/a/a1", "r/a/a2"}},
+                                                                {"r/a/a1", {}},
+                                                                {"r/a/a2", {}},
+                                                                {"r/b", {}}};
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> listed;
+  {
+    TreeReadAhead ra(
+        "r",
+        [&](const std::string& path, std::vector<std::string>& subdirs, const std::atomic<bool>&) {
+          std::lock_guard<std::mutex> lk(m);
+          listed.push_back(path);
+          subdirs = tree.at(path);
+          cv.notify_all();
+        },
+        1);
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return listed.size() >= 5; }));
+  }
+  const std::vector<std::string> want = {"r", "r/a", "r/a/a1", "r/a/a2", "r/b"};
+  EXPECT_EQ(listed, want);
+}
+
+TEST(TreeReadAhead, DestructionEndsAListingUnderWay) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool saw_stop = false;
+  {
+    TreeReadAhead ra(
+        "r",
+        [&](const std::string&, std::vector<std::string>&, const std::atomic<bool>& stop) {
+          std::unique_lock<std::mutex> lk(m);
+          entered = true;
+          cv.notify_all();
+          // A directory that would take without end: it looks at `stop`.
+          while (!stop.load()) cv.wait_for(lk, std::chrono::milliseconds(1));
+          saw_stop = true;
+        },
+        2);
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return entered; }));
+  }
+  EXPECT_TRUE(saw_stop);
+}
+
+TEST(TreeReadAhead, SystemListingNamesSubdirectoriesAndFollowsNoLinks) {
+  char tmpl[] = "/tmp/vizburn-treeahead-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir.c_str(), (dir + "/loop").c_str()), 0);
+  { std::ofstream(dir + "/file") << "x"; }
+  std::vector<std::string> subdirs;
+  const std::atomic<bool> stop{false};
+  will_list(dir, subdirs, stop);
+  EXPECT_EQ(subdirs, std::vector<std::string>{dir + "/sub"});
+  subdirs.clear();
+  will_list(dir + "/missing", subdirs, stop);
+  EXPECT_TRUE(subdirs.empty());
   std::filesystem::remove_all(dir);
 }
 

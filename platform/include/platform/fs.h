@@ -4,12 +4,14 @@
 // enumeration reports Windows system error numbers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -153,6 +155,36 @@ class ReadAhead {
   // Drops the queue, ends the hints under way at their next piece, and
   // starts a new reading order at 0. Returns at once.
   void cancel();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Lists the directory at `path` and reads the attributes of its entries, so
+// that a scan coming after finds both in the system's caches; appends the
+// paths of its subdirectories (links are not followed). Only a hint: errors
+// are ignored. Ends early once `stop` is set.
+void will_list(const std::string& path, std::vector<std::string>& subdirs,
+               const std::atomic<bool>& stop);
+
+// Lists a directory tree from a few threads, depth first, ahead of a scan
+// that reads it in one thread: the storage gets several requests at a time
+// while the scan's order and results stay its own. Stops and joins on
+// destruction, finishing only the directory each thread is in.
+class TreeReadAhead {
+ public:
+  using List = std::function<void(const std::string& path, std::vector<std::string>& subdirs,
+                                  const std::atomic<bool>& stop)>;
+  static constexpr unsigned kThreads = 8;
+  // Directories waiting to be listed; deeper ones beyond it are left to the scan.
+  static constexpr std::size_t kMaxWaiting = 4096;
+
+  explicit TreeReadAhead(const std::string& root) : TreeReadAhead(root, will_list, kThreads) {}
+  TreeReadAhead(const std::string& root, List list, unsigned threads);
+  ~TreeReadAhead();
+  TreeReadAhead(const TreeReadAhead&) = delete;
+  TreeReadAhead& operator=(const TreeReadAhead&) = delete;
 
  private:
   struct State;
