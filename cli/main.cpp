@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands.h"
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::cli {
 namespace {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   // A malformed virtual drive list would otherwise just leave the drives out.
   if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
-    const std::string error = viz::devices::virtual_writers_config_error();
+    const std::string error = viz::vdrive::virtual_writers_config_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());
       return kExitUsage;

@@ -9,6 +9,7 @@
 #include "object_hosts.h"
 #include "output_writer.h"
 #include "platform/text.h"
+#include "vdrive/virtual_writer.h"
 
 using viz::burner::JobRunner;
 using viz::burner::ObjectHosts;
@@ -26,6 +27,9 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
     : inner_(this), outer_(outer ? outer : &inner_), runner_(std::make_unique<JobRunner>()) {
+  // The configured virtual writers (VIZBURN_VIRTUAL_DRIVES) join the
+  // machine's drives in every enumeration.
+  viz::vdrive::offer_virtual_writers();
   hosts_ = std::make_unique<ObjectHosts>(*runner_);
   drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);

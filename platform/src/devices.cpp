@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/fs.h"
 #include "platform/scsi.h"
 #include "platform/scsi_sg.h"
-#include "platform/virtual_writer.h"
 
 namespace viz::devices {
 
@@ -35,7 +35,7 @@ constexpr DWORD kPropertyExistsQuery = 1;
 
 class VirtualBackend : public DeviceBackend {
  public:
-  VirtualBackend(std::shared_ptr<VirtualWriter> writer, bool exclusive)
+  VirtualBackend(std::shared_ptr<VirtualDevice> writer, bool exclusive)
       : writer_(std::move(writer)), exclusive_(exclusive) {}
   ~VirtualBackend() override { writer_->release_handle(exclusive_); }
 
@@ -49,9 +49,37 @@ class VirtualBackend : public DeviceBackend {
   }
 
  private:
-  std::shared_ptr<VirtualWriter> writer_;
+  std::shared_ptr<VirtualDevice> writer_;
   bool exclusive_;
 };
+
+// The one registered source of virtual devices.
+struct VirtualSourceSlot {
+  std::mutex lock;
+  VirtualDeviceSource source = nullptr;
+};
+
+VirtualSourceSlot& virtual_source_slot() {
+  static VirtualSourceSlot slot;
+  return slot;
+}
+
+std::vector<std::shared_ptr<VirtualDevice>> registered_virtual_devices() {
+  VirtualDeviceSource source;
+  {
+    VirtualSourceSlot& slot = virtual_source_slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    source = slot.source;
+  }
+  if (source == nullptr) return {};
+  return source();
+}
+
+std::shared_ptr<VirtualDevice> find_virtual_device(const std::string& path) {
+  for (auto& d : registered_virtual_devices())
+    if (d->device_path() == path) return d;
+  return nullptr;
+}
 
 class SgBackend : public DeviceBackend {
  public:
@@ -120,6 +148,12 @@ void put_string(std::span<std::uint8_t> out, std::uint32_t& cursor, const std::s
 
 }  // namespace
 
+void register_virtual_device_source(VirtualDeviceSource source) {
+  VirtualSourceSlot& slot = virtual_source_slot();
+  std::lock_guard<std::mutex> guard(slot.lock);
+  slot.source = source;
+}
+
 std::uint32_t build_device_descriptor(const std::string& vendor, const std::string& product,
                                       const std::string& revision, std::span<std::uint8_t> out) {
   if (out.size() < 8) return 0;
@@ -154,7 +188,7 @@ DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths) {
   }
   std::sort(found.begin(), found.end());
   for (auto& [n, path] : found) paths.push_back(std::move(path));
-  for (const auto& w : virtual_writers())
+  for (const auto& w : registered_virtual_devices())
     if (w->present()) paths.push_back(w->device_path());
   return 0;
 }
@@ -177,7 +211,7 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& o) noexcept {
 DWORD DeviceHandle::open(const std::string& path, bool exclusive) {
   close();
   if (path.rfind(kVirtualPathPrefix, 0) == 0) {
-    std::shared_ptr<VirtualWriter> writer = find_virtual_writer(path);
+    std::shared_ptr<VirtualDevice> writer = find_virtual_device(path);
     if (writer == nullptr) return last_error_ = ERROR_FILE_NOT_FOUND;
     if (DWORD e = writer->acquire_handle(exclusive)) return last_error_ = e;
     backend_ = std::make_unique<VirtualBackend>(std::move(writer), exclusive);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "burner_fixture.h"
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::test {
 namespace {
@@ -35,11 +35,11 @@ class Monitor : public BurnerTest {
       std::lock_guard<std::mutex> g(g_events_mutex);
       g_events.clear();
     }
-    devices::remove_all_virtual_writers();
-    devices::VirtualWriterConfig c;
-    c.medium = devices::Medium::kDvdPlusR;
+    vdrive::remove_all_virtual_writers();
+    vdrive::VirtualWriterConfig c;
+    c.medium = vdrive::Medium::kDvdPlusR;
     c.tray_open = false;
-    writer_ = devices::add_virtual_writer(c);
+    writer_ = vdrive::add_virtual_writer(c);
     ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
     obj()->get_DriveCount(&count);
@@ -48,7 +48,7 @@ class Monitor : public BurnerTest {
   }
   void TearDown() override {
     BurnerTest::TearDown();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
   // Waits (real time, bounded) until `n` events have arrived.
   bool wait_for_events(std::size_t n) {
@@ -58,7 +58,7 @@ class Monitor : public BurnerTest {
     }
     return false;
   }
-  std::shared_ptr<devices::VirtualWriter> writer_;
+  std::shared_ptr<vdrive::VirtualWriter> writer_;
 };
 
 TEST_F(Monitor, ReportsTheTrayFirstThenItsChanges) {
@@ -69,7 +69,7 @@ TEST_F(Monitor, ReportsTheTrayFirstThenItsChanges) {
   ASSERT_TRUE(wait_for_events(2));
   EXPECT_EQ(events()[1], 0x8004);  // tray open: "Device Removal"
   // Another kind of disc wants another speed list.
-  ASSERT_EQ(writer_->change_medium(devices::Medium::kCdR), S_OK);
+  ASSERT_EQ(writer_->change_medium(vdrive::Medium::kCdR), S_OK);
   writer_->close_tray();
   ASSERT_TRUE(wait_for_events(4));
   const auto seen_now = events();

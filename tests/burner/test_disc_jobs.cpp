@@ -4,12 +4,12 @@
 
 #include "burner_fixture.h"
 #include "platform/threads.h"
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::test {
 namespace {
 
-using devices::Medium;
+using vdrive::Medium;
 
 constexpr std::uint8_t kSynchronizeCache = 0x35;
 constexpr std::uint8_t kCloseTrackSession = 0x5B;
@@ -21,14 +21,14 @@ class DiscJobs : public BurnerTest {
  protected:
   void TearDown() override {
     BurnerTest::TearDown();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
-  std::shared_ptr<devices::VirtualWriter> add_drive(Medium m) {
-    devices::remove_all_virtual_writers();
-    devices::VirtualWriterConfig c;
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(Medium m) {
+    vdrive::remove_all_virtual_writers();
+    vdrive::VirtualWriterConfig c;
     c.medium = m;
     c.time_factor = 1000;
-    auto w = devices::add_virtual_writer(c);
+    auto w = vdrive::add_virtual_writer(c);
     EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
     obj()->get_DriveCount(&count);
@@ -37,7 +37,7 @@ class DiscJobs : public BurnerTest {
     return w;
   }
   // The closing commands the drive received, as (opcode, CDB byte 2) pairs.
-  static std::vector<std::pair<int, int>> closing(const devices::VirtualWriter& w) {
+  static std::vector<std::pair<int, int>> closing(const vdrive::VirtualWriter& w) {
     std::vector<std::pair<int, int>> out;
     for (const auto& c : w.command_log()) {
       const int op = c.cdb[0];
@@ -91,7 +91,7 @@ TEST_F(DiscJobs, ClosingFollowsTheProfile) {
     obj()->put_AutoEject(VARIANT_FALSE);
     run(&IZKVIZIvidev::Write);
     EXPECT_EQ(last_error(), S_OK) << progress().description;
-    EXPECT_EQ(closing(*w), c.expected) << devices::medium_name(c.medium);
+    EXPECT_EQ(closing(*w), c.expected) << vdrive::medium_name(c.medium);
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(DiscJobs, TestWriteLeavesTheDiscBlank) {
   run(&IZKVIZIvidev::TestWrite);
   native()->set_progress_callback(nullptr);
   EXPECT_EQ(last_error(), S_OK) << progress().description;
-  EXPECT_EQ(w->disc_state(), devices::DiscState::kBlank);
+  EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
   EXPECT_NE(std::find(g_texts.begin(), g_texts.end(), "Test writing data to disc."), g_texts.end());
   EXPECT_NE(std::find(g_texts.begin(), g_texts.end(), "Test closing disc."), g_texts.end());
 }
@@ -135,7 +135,7 @@ TEST_F(DiscJobs, FailedPreparationStillEjects) {
   EXPECT_TRUE(FAILED(last_error()));
   EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
   const auto log = w->command_log();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const devices::LoggedCommand& c) {
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const vdrive::LoggedCommand& c) {
     return c.cdb[0] == kStartStopUnit && (c.cdb[4] & 0x03) == 0x02;  // LoEj, no Start: eject
   }));
 }

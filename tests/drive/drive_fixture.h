@@ -15,7 +15,7 @@
 #include "drive/drive_control.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::drive::testing {
 
@@ -65,22 +65,22 @@ inline std::string bstr_text(BSTR b) {
 
 class DriveTest : public ::testing::Test {
  protected:
-  DriveTest() : clock_scope_(clock_) { devices::remove_all_virtual_writers(); }
+  DriveTest() : clock_scope_(clock_) { vdrive::remove_all_virtual_writers(); }
   ~DriveTest() override {
     drive_.reset();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 
-  static devices::VirtualWriterConfig config(devices::Medium medium) {
-    devices::VirtualWriterConfig c;
+  static vdrive::VirtualWriterConfig config(vdrive::Medium medium) {
+    vdrive::VirtualWriterConfig c;
     c.medium = medium;
     return c;
   }
 
   // Adds the writer, lists the drives and selects it. The machine's own
   // drives come first in the list; the writer is found by its path.
-  std::shared_ptr<devices::VirtualWriter> attach(const devices::VirtualWriterConfig& c) {
-    writer_ = devices::add_virtual_writer(c);
+  std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
+    writer_ = vdrive::add_virtual_writer(c);
     drive_ = std::make_unique<DriveControl>(host_);
     EXPECT_EQ(drive_->RefreshDriveList(), S_OK);
     index_ = find_index(writer_->device_path());
@@ -102,20 +102,20 @@ class DriveTest : public ::testing::Test {
   // The CDBs the writer received, in order.
   std::vector<std::vector<std::uint8_t>> cdbs() const {
     std::vector<std::vector<std::uint8_t>> out;
-    for (const devices::LoggedCommand& c : writer_->command_log()) out.push_back(c.cdb);
+    for (const vdrive::LoggedCommand& c : writer_->command_log()) out.push_back(c.cdb);
     return out;
   }
   // The commands of one opcode.
-  std::vector<devices::LoggedCommand> commands(std::uint8_t opcode) const {
-    std::vector<devices::LoggedCommand> out;
-    for (const devices::LoggedCommand& c : writer_->command_log()) {
+  std::vector<vdrive::LoggedCommand> commands(std::uint8_t opcode) const {
+    std::vector<vdrive::LoggedCommand> out;
+    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
       if (!c.cdb.empty() && c.cdb[0] == opcode) out.push_back(c);
     }
     return out;
   }
   std::vector<std::uint8_t> opcodes() const {
     std::vector<std::uint8_t> out;
-    for (const devices::LoggedCommand& c : writer_->command_log()) {
+    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
       out.push_back(c.cdb.empty() ? 0xFF : c.cdb[0]);
     }
     return out;
@@ -124,7 +124,7 @@ class DriveTest : public ::testing::Test {
   SteppedClock clock_;
   ScopedClock clock_scope_;
   FakeHost host_;
-  std::shared_ptr<devices::VirtualWriter> writer_;
+  std::shared_ptr<vdrive::VirtualWriter> writer_;
   std::unique_ptr<DriveControl> drive_;
   LONG index_ = -1;
 };

@@ -5,8 +5,8 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::Medium;
-using devices::WriterModel;
+using vdrive::Medium;
+using vdrive::WriterModel;
 
 class DiscoveryTest : public DriveTest {
  protected:
@@ -24,7 +24,7 @@ class DiscoveryTest : public DriveTest {
 };
 
 TEST_F(DiscoveryTest, WriterIsListedWithNamePathAndTypes) {
-  devices::VirtualWriterConfig c = config(Medium::kDvdPlusR);
+  vdrive::VirtualWriterConfig c = config(Medium::kDvdPlusR);
   c.profiles = std::vector<std::uint16_t>{0x001A, 0x0010, 0x0009, 0x0014, 0x0013, 0x000A};
   attach(c);
   ASSERT_GE(index_, 0);
@@ -49,7 +49,7 @@ TEST_F(DiscoveryTest, DiscoverySendsInquiryCapabilitiesAndConfiguration) {
 }
 
 TEST_F(DiscoveryTest, ReaderIsNotListed) {
-  devices::VirtualWriterConfig c = config(Medium::kDvdRom);
+  vdrive::VirtualWriterConfig c = config(Medium::kDvdRom);
   c.model = WriterModel::kDvdReader;
   attach(c);
   EXPECT_EQ(index_, -1);
@@ -63,7 +63,7 @@ TEST_F(DiscoveryTest, WithoutGetConfigurationCdTypesComeFromTheCapabilities) {
   };
   const Case cases[] = {{0x03, 0x03, {1, 2, 3}}, {0x00, 0x01, {2}}, {0x3B, 0x33, {1, 2, 3}}};
   for (const Case& k : cases) {
-    devices::VirtualWriterConfig c = config(Medium::kCdR);
+    vdrive::VirtualWriterConfig c = config(Medium::kCdR);
     c.model = WriterModel::kCdWriter;
     c.get_configuration = false;
     c.read_caps = k.read_caps;
@@ -71,7 +71,7 @@ TEST_F(DiscoveryTest, WithoutGetConfigurationCdTypesComeFromTheCapabilities) {
     attach(c);
     ASSERT_GE(index_, 0);
     EXPECT_EQ(types_of(index_), k.types);
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(DiscoveryTest, SelectingADriveReadsItsSpeeds) {
 
 TEST_F(DiscoveryTest, SelectionSurvivesARefreshThatFindsFewerDrives) {
   attach(config(Medium::kDvdPlusR));
-  devices::remove_all_virtual_writers();
+  vdrive::remove_all_virtual_writers();
   ASSERT_EQ(drive_->RefreshDriveList(), S_OK);
   LONG current = -2;
   drive_->get_CurrentDrive(&current);
@@ -186,7 +186,7 @@ namespace viz::drive::testing {
 namespace {
 
 TEST_F(DiscoveryTest, ResetEmptiesTheListsAndClosesTheDevice) {
-  attach(config(devices::Medium::kDvdPlusR));
+  attach(config(vdrive::Medium::kDvdPlusR));
   LONG type = 0;
   drive_->get_DiscType(&type);
   ASSERT_EQ(drive_->active_profile(), 0x001Bu);

@@ -5,9 +5,9 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::DiscState;
-using devices::Medium;
-using devices::WriterModel;
+using vdrive::DiscState;
+using vdrive::Medium;
+using vdrive::WriterModel;
 
 class MediaTest : public DriveTest {
  protected:
@@ -49,7 +49,7 @@ TEST_F(MediaTest, AnswersPerMedium) {
   };
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.what);
-    devices::VirtualWriterConfig cfg = config(c.medium);
+    vdrive::VirtualWriterConfig cfg = config(c.medium);
     cfg.state = c.state;
     attach(cfg);
     EXPECT_EQ(disc_type(), c.type);
@@ -60,12 +60,12 @@ TEST_F(MediaTest, AnswersPerMedium) {
     LONG capacity = -5;
     EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
     LONG expected =
-        c.capacity == -1 ? static_cast<LONG>(devices::medium_capacity(c.medium)) : c.capacity;
+        c.capacity == -1 ? static_cast<LONG>(vdrive::medium_capacity(c.medium)) : c.capacity;
     EXPECT_EQ(capacity, expected);
     EXPECT_EQ(ask(&DriveControl::get_Ejectable), T);
     EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
     EXPECT_FALSE(drive_->device_open());
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(MediaTest, EmptyDrive) {
 }
 
 TEST_F(MediaTest, OpenTrayCanBeLoadedNotEjected) {
-  devices::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
+  vdrive::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
   cfg.tray_open = true;
   attach(cfg);
   EXPECT_EQ(disc_type(), -1);
@@ -110,13 +110,13 @@ TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
   };
   const Case cases[] = {{1, true, T}, {0, true, F}, {2, true, F}, {1, false, F}};
   for (const Case& k : cases) {
-    devices::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
+    vdrive::VirtualWriterConfig cfg = config(Medium::kDvdPlusR);
     cfg.tray_open = true;
     cfg.mechanism = k.mechanism;
     cfg.can_eject = k.can_eject;
     attach(cfg);
     EXPECT_EQ(ask(&DriveControl::get_Loadable), k.loadable) << int{k.mechanism};
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -163,16 +163,16 @@ TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {
       {Medium::kCdRw, DiscState::kComplete, 3},
   };
   for (const Case& k : cases) {
-    devices::VirtualWriterConfig cfg = config(k.medium);
+    vdrive::VirtualWriterConfig cfg = config(k.medium);
     cfg.state = k.state;
     cfg.model = WriterModel::kCdWriter;
     cfg.get_configuration = false;
     attach(cfg);
     EXPECT_EQ(disc_type(), k.type);
     EXPECT_TRUE(commands(0x46).empty());
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
-  devices::VirtualWriterConfig cfg = config(Medium::kCdR);
+  vdrive::VirtualWriterConfig cfg = config(Medium::kCdR);
   cfg.model = WriterModel::kCdWriter;
   cfg.get_configuration = false;
   attach(cfg);

@@ -7,8 +7,8 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::DiscState;
-using devices::Medium;
+using vdrive::DiscState;
+using vdrive::Medium;
 
 class RecordingTest : public DriveTest {
  protected:
@@ -62,7 +62,7 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     attach(config(c.medium));
     ASSERT_EQ(drive_->init_dvd_write(1000, c.test_mode, c.reserve_cd), S_OK);
     EXPECT_TRUE(drive_->device_open());
-    EXPECT_EQ(drive_->active_profile(), devices::medium_profile(c.medium));
+    EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
     std::vector<std::uint8_t> expected = {0x12, 0x46};
     if (c.formats) expected.push_back(0x04);
@@ -98,7 +98,7 @@ TEST_F(RecordingTest, PreparationPerProfile) {
                                                             0xFF, 0xFF, 0x98, 0x00, 0x00, 0x00}));
     }
     drive_->close_device();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(RecordingTest, WriteParametersPageIsSentBackOnlyWhenWhole) {
     EXPECT_TRUE(commands(0x55).empty());
     EXPECT_TRUE(commands(0x53).empty());
     drive_->close_device();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
 }
 
 TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
-  devices::VirtualWriterConfig c = config(Medium::kCdR);
+  vdrive::VirtualWriterConfig c = config(Medium::kCdR);
   c.speeds = std::vector<std::uint16_t>{7056, 3528};
   attach(c);
   ASSERT_EQ(drive_->put_CurrentSpeed(1), S_OK);
@@ -245,10 +245,10 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
     auto closes = commands(0x5B);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].cdb, cdb(10, {0x5B, 0x01, c.function, 0, 0, 0}))
-        << devices::medium_name(c.medium) << " " << c.finalize;
+        << vdrive::medium_name(c.medium) << " " << c.finalize;
     EXPECT_EQ(host_.progress().back(), 10000);
     drive_->close_device();
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
@@ -287,24 +287,24 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
 
 TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
   for (Medium m : {Medium::kCdRw, Medium::kDvdRw}) {
-    devices::VirtualWriterConfig c = config(m);
+    vdrive::VirtualWriterConfig c = config(m);
     c.state = DiscState::kComplete;
     attach(c);
-    ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << devices::medium_name(m);
+    ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << vdrive::medium_name(m);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0xA1}));
     EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
     EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
     EXPECT_EQ(host_.progress().back(), 10000);
     drive_->close_device();
     EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 
 TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   AcceleratedClock fast(1000);
   ScopedClock scope(fast);
-  devices::VirtualWriterConfig c = config(Medium::kDvdPlusRw);
+  vdrive::VirtualWriterConfig c = config(Medium::kDvdPlusRw);
   c.state = DiscState::kComplete;
   attach(c);
   ASSERT_EQ(drive_->init_dvd_erase(), S_OK);

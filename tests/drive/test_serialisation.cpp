@@ -7,7 +7,7 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::Medium;
+using vdrive::Medium;
 
 class SerialisationTest : public DriveTest {};
 

@@ -4,7 +4,7 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::Medium;
+using vdrive::Medium;
 
 class SpeedTest : public DriveTest {
  protected:
@@ -13,8 +13,8 @@ class SpeedTest : public DriveTest {
     EXPECT_EQ(drive_->GetSpeedName(index, &name), S_OK);
     return bstr_text(name);
   }
-  devices::VirtualWriterConfig with_speeds(Medium m, std::vector<std::uint16_t> speeds) {
-    devices::VirtualWriterConfig c = config(m);
+  vdrive::VirtualWriterConfig with_speeds(Medium m, std::vector<std::uint16_t> speeds) {
+    vdrive::VirtualWriterConfig c = config(m);
     c.speeds = std::move(speeds);
     return c;
   }
@@ -60,7 +60,7 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
     EXPECT_EQ(drive_->GetSpeedValue(0, &value), S_OK);
     EXPECT_EQ(value, k.speed);
     EXPECT_EQ(name_of(0), k.name);
-    devices::remove_all_virtual_writers();
+    vdrive::remove_all_virtual_writers();
   }
 }
 

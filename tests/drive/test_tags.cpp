@@ -6,7 +6,7 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::Medium;
+using vdrive::Medium;
 using Tags = std::vector<std::string>;
 
 class TagTest : public DriveTest {

@@ -6,7 +6,7 @@
 namespace viz::drive::testing {
 namespace {
 
-using devices::Medium;
+using vdrive::Medium;
 
 class TransportTest : public DriveTest {};
 
@@ -153,8 +153,8 @@ TEST_F(TransportTest, ReadyWaitOutlastsACancelRequest) {
 TEST_F(TransportTest, ReadyWaitEndsWhenTheOwnerIsDestroyed) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
-  devices::Fault never_ready;
-  never_ready.kind = devices::Fault::Kind::kNotReady;
+  vdrive::Fault never_ready;
+  never_ready.kind = vdrive::Fault::Kind::kNotReady;
   never_ready.opcode = 0x00;
   never_ready.count = 0;
   never_ready.sense_key = 0x02;

@@ -3,8 +3,9 @@
 // with IOCTL_SCSI_PASS_THROUGH and IOCTL_STORAGE_QUERY_PROPERTY.
 //
 // The machine's optical drives are the Linux `sr` block devices ("/dev/sr0",
-// ...), reached through SG_IO. They are followed by the configured virtual
-// writers ("virtual:0", "virtual:1", ...; see platform/virtual_writer.h).
+// ...), reached through SG_IO. They are followed by the virtual devices that
+// a registered source offers ("virtual:0", "virtual:1", ...; the virtual
+// writers of vdrive/ register themselves here).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,38 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 // The path prefix of virtual writers.
 constexpr const char* kVirtualPathPrefix = "virtual:";
 
+// An in-process device that answers pass-through requests itself. Members are
+// called from any thread.
+class VirtualDevice {
+ public:
+  virtual ~VirtualDevice() = default;
+  // "virtual:N".
+  virtual std::string device_path() const = 0;
+  // False while the unit has vanished: it is not enumerated then.
+  virtual bool present() const = 0;
+  // Called when a handle opens and closes: 0, or the Windows error that the
+  // open fails with (32 sharing violation, 2 gone).
+  virtual DWORD acquire_handle(bool exclusive) = 0;
+  virtual void release_handle(bool exclusive) = 0;
+  // Carries out one request in the layout of platform/scsi.h: 0, or the
+  // Windows error of a send that failed.
+  virtual DWORD execute(std::span<std::uint8_t> request) = 0;
+  // INQUIRY identification strings, as the unit reports them.
+  virtual std::string vendor() const = 0;
+  virtual std::string product() const = 0;
+  virtual std::string revision() const = 0;
+};
+
+// The registration point for virtual devices: one source, asked for its
+// present list at every enumeration and open. Registering again replaces the
+// source; null removes it.
+using VirtualDeviceSource = std::vector<std::shared_ptr<VirtualDevice>> (*)();
+void register_virtual_device_source(VirtualDeviceSource source);
+
 // The device paths of the present CD-ROM class interfaces, in enumeration
-// order: the sr devices by number, then the virtual writers in the order they
-// were configured. The first call reads VIZBURN_VIRTUAL_DRIVES (see
-// virtual_writer.h). Returns 0, or a Windows error when the system's device
-// list cannot be read (the list is then empty).
+// order: the sr devices by number, then the registered virtual devices in the
+// source's order. Returns 0, or a Windows error when the system's device list
+// cannot be read (the list is then empty).
 DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths);
 
 // STORAGE_PROPERTY_QUERY (12 bytes) and STORAGE_DEVICE_DESCRIPTOR offsets.

@@ -6,11 +6,13 @@
 
 #include "platform/devices.h"
 #include "platform/threads.h"
-#include "platform/virtual_writer.h"
 #include "test_virtual_writer_support.h"
+#include "vdrive/virtual_writer.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
+
+using devices::DeviceHandle;
 
 using test::Outcome;
 
@@ -467,7 +469,7 @@ TEST_F(VirtualWriterTest, VanishedUnitFailsSendsAndOpens) {
   DeviceHandle other;
   EXPECT_EQ(other.open(w->device_path(), false), ERROR_FILE_NOT_FOUND);
   std::vector<std::string> paths;
-  enumerate_cdrom_interfaces(paths);
+  devices::enumerate_cdrom_interfaces(paths);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), w->device_path()), 0);
 }
 
@@ -551,4 +553,4 @@ TEST_F(VirtualWriterTest, UserAndHostMayTouchTheUnitAtOnce) {
 }
 
 }  // namespace
-}  // namespace viz::devices
+}  // namespace viz::vdrive

@@ -6,7 +6,7 @@
 #include "platform/threads.h"
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 constexpr std::uint32_t kCdOneX = 176;
@@ -290,4 +290,4 @@ void handle_blank(VirtualWriterImpl& u, Command& c) {
   if (immediate) u.start_busy(BusyKind::kOperation, type == 0 ? kFullBlankMs : kMinimalBlankMs);
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

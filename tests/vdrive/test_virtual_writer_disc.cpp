@@ -7,11 +7,13 @@
 #include <iterator>
 
 #include "platform/devices.h"
-#include "platform/virtual_writer.h"
 #include "test_virtual_writer_support.h"
+#include "vdrive/virtual_writer.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
+
+using devices::DeviceHandle;
 
 class DiscFileTest : public ::testing::Test {
  protected:
@@ -130,4 +132,4 @@ TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
 }
 
 }  // namespace
-}  // namespace viz::devices
+}  // namespace viz::vdrive

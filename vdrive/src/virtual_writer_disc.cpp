@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 constexpr std::uint32_t kDefaultRecorded = 1024;
@@ -278,4 +278,4 @@ DWORD DiscStore::erase() {
   return 0;
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

@@ -6,11 +6,13 @@
 
 #include "platform/devices.h"
 #include "platform/version.h"
-#include "platform/virtual_writer.h"
 #include "test_virtual_writer_support.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::devices {
 namespace {
+
+using namespace vdrive;
 
 class DevicesTest : public ::testing::Test {
  protected:

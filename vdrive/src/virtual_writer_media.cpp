@@ -4,7 +4,7 @@
 
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 constexpr SpeedDescriptor kCdRSpeeds[] = {{1, 7056}, {0, 5645}, {0, 4234}, {0, 2822}};
@@ -106,4 +106,4 @@ bool drive_model_from_name(std::string_view name, WriterModel& out) {
   return false;
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

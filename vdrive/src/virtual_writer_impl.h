@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 
 // --- Big-endian field helpers for CDBs and replies.
 inline std::uint16_t be16(const std::uint8_t* p) {
@@ -303,4 +303,4 @@ constexpr std::uint32_t kBackgroundFormatMs = 60000;
 constexpr std::uint32_t kFormatAfterCloseMs = 5000;
 constexpr std::size_t kLogLimit = 65536;
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

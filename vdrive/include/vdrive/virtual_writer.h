@@ -4,8 +4,9 @@
 // "<disc>.state" beside it) and can be told to misbehave.
 //
 // They are configured outside the component: by the environment variable
-// VIZBURN_VIRTUAL_DRIVES, read on the first enumeration (devices.h), and by
-// the functions below, which tests call directly. A writer's device path is
+// VIZBURN_VIRTUAL_DRIVES, read on the first enumeration once the writers are
+// offered to platform/devices (offer_virtual_writers), and by the functions
+// below, which tests call directly. A writer's device path is
 // "virtual:N", N counting from 0 in the order writers were added.
 //
 // VIZBURN_VIRTUAL_DRIVES: drives separated by ';', each a list of key=value
@@ -39,8 +40,9 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/devices.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 
 enum class Medium {
   kNone,
@@ -140,29 +142,29 @@ void attach_device_path(VirtualWriter& writer, const std::string& path);
 
 // A virtual writer. All members are safe to call from any thread, also while
 // a component sends commands to it.
-class VirtualWriter {
+class VirtualWriter : public devices::VirtualDevice {
  public:
   explicit VirtualWriter(const VirtualWriterConfig& config);
-  ~VirtualWriter();
+  ~VirtualWriter() override;
   VirtualWriter(const VirtualWriter&) = delete;
   VirtualWriter& operator=(const VirtualWriter&) = delete;
 
   // Set when the writer is registered ("virtual:N").
-  std::string device_path() const;
+  std::string device_path() const override;
 
   // Carries out one pass-through request (the layout of platform/scsi.h).
   // Returns 0, or the Windows error of a failed send.
-  DWORD execute(std::span<std::uint8_t> request);
+  DWORD execute(std::span<std::uint8_t> request) override;
   // The INQUIRY identification strings, space padded to 8, 16 and 4.
-  std::string vendor() const;
-  std::string product() const;
-  std::string revision() const;
+  std::string vendor() const override;
+  std::string product() const override;
+  std::string revision() const override;
   // False while the unit has vanished.
-  bool present() const;
+  bool present() const override;
   // Open handles (DeviceHandle): 0, or 32 (sharing violation) when the unit is
   // held exclusively or an exclusive open meets another handle, 2 when gone.
-  DWORD acquire_handle(bool exclusive);
-  void release_handle(bool exclusive);
+  DWORD acquire_handle(bool exclusive) override;
+  void release_handle(bool exclusive) override;
 
   // --- Faults.
   void add_fault(const Fault& fault);
@@ -219,6 +221,12 @@ class VirtualWriter {
 // --- The process-wide list of virtual writers (it stands in for the
 // machine's devices). Guarded by a mutex.
 
+// Registers the list with platform/devices, so that enumeration and opening
+// see the writers. Every function below does this too; a program that only
+// enumerates through platform/devices (the component, the CLI) calls it once
+// so that VIZBURN_VIRTUAL_DRIVES takes effect.
+void offer_virtual_writers();
+
 // Adds a writer; returns it (its path is "virtual:N").
 std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& config);
 // The writer at a device path, or null.
@@ -233,4 +241,4 @@ bool load_virtual_writers_from_environment(std::string& error);
 // The parse error of the first, implicit read of the variable ("" if none).
 std::string virtual_writers_config_error();
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

@@ -1,7 +1,7 @@
 // The virtual writer: the request path every command takes (faults, unit
 // attention, busy and medium checks, the command table), the public members
 // and the process-wide list of writers.
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "platform/threads.h"
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 constexpr std::uint8_t kOpInquiry = 0x12;
@@ -517,7 +517,7 @@ Registry& registry() {
 
 void add_locked(Registry& r, const VirtualWriterConfig& config) {
   auto writer = std::make_shared<VirtualWriter>(config);
-  attach_device_path(*writer, kVirtualPathPrefix + std::to_string(r.writers.size()));
+  attach_device_path(*writer, devices::kVirtualPathPrefix + std::to_string(r.writers.size()));
   r.writers.push_back(std::move(writer));
 }
 
@@ -535,9 +535,20 @@ void ensure_environment(Registry& r) {
   if (!r.environment_read) load_environment_locked(r, r.environment_error);
 }
 
+std::vector<std::shared_ptr<devices::VirtualDevice>> listed_devices() {
+  std::vector<std::shared_ptr<devices::VirtualDevice>> out;
+  for (auto& w : virtual_writers()) out.push_back(std::move(w));
+  return out;
+}
+
 }  // namespace
 
+void offer_virtual_writers() {
+  devices::register_virtual_device_source(&listed_devices);
+}
+
 std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& config) {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.environment_read = true;
@@ -546,6 +557,7 @@ std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& con
 }
 
 std::shared_ptr<VirtualWriter> find_virtual_writer(const std::string& path) {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   ensure_environment(r);
@@ -555,6 +567,7 @@ std::shared_ptr<VirtualWriter> find_virtual_writer(const std::string& path) {
 }
 
 std::vector<std::shared_ptr<VirtualWriter>> virtual_writers() {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   ensure_environment(r);
@@ -562,6 +575,7 @@ std::vector<std::shared_ptr<VirtualWriter>> virtual_writers() {
 }
 
 void remove_all_virtual_writers() {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.environment_read = true;
@@ -569,6 +583,7 @@ void remove_all_virtual_writers() {
 }
 
 bool load_virtual_writers_from_environment(std::string& error) {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   bool ok = load_environment_locked(r, error);
@@ -577,10 +592,11 @@ bool load_virtual_writers_from_environment(std::string& error) {
 }
 
 std::string virtual_writers_config_error() {
+  offer_virtual_writers();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   ensure_environment(r);
   return r.environment_error;
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

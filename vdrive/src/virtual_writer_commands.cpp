@@ -7,7 +7,7 @@
 
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 // Minimum CDB length is the bytes each command reads. MECHANISM STATUS is a
@@ -449,4 +449,4 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
   c.reply(r, size, be16(c.cdb + 7));
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

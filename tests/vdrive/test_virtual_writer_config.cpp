@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "platform/devices.h"
-#include "platform/virtual_writer.h"
+#include "vdrive/virtual_writer.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 TEST(VirtualDrivesConfig, ReadsEveryKey) {
@@ -116,7 +116,7 @@ TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {
   std::string error;
   ASSERT_TRUE(load_virtual_writers_from_environment(error)) << error;
   std::vector<std::string> paths;
-  EXPECT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  EXPECT_EQ(devices::enumerate_cdrom_interfaces(paths), 0u);
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths[paths.size() - 2], "virtual:0");
   EXPECT_EQ(paths.back(), "virtual:1");
@@ -131,4 +131,4 @@ TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {
 }
 
 }  // namespace
-}  // namespace viz::devices
+}  // namespace viz::vdrive

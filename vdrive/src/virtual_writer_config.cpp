@@ -5,7 +5,7 @@
 
 #include "virtual_writer_impl.h"
 
-namespace viz::devices {
+namespace viz::vdrive {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -251,4 +251,4 @@ bool parse_virtual_drives(std::string_view text, std::vector<VirtualWriterConfig
   return true;
 }
 
-}  // namespace viz::devices
+}  // namespace viz::vdrive

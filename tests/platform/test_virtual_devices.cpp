@@ -1,0 +1,104 @@
+// The registration point through which in-process devices join the
+// enumeration and are opened like drives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/devices.h"
+#include "platform/scsi.h"
+
+namespace viz::devices {
+namespace {
+
+class FakeDevice : public VirtualDevice {
+ public:
+  explicit FakeDevice(std::string path) : path_(std::move(path)) {}
+  std::string device_path() const override { return path_; }
+  bool present() const override { return present_; }
+  DWORD acquire_handle(bool) override {
+    ++handles;
+    return 0;
+  }
+  void release_handle(bool) override { --handles; }
+  DWORD execute(std::span<std::uint8_t> request) override {
+    ++requests;
+    request[scsi::kOffScsiStatus] = 0x02;  // marks that the request got here
+    return 0;
+  }
+  std::string vendor() const override { return "FAKE    "; }
+  std::string product() const override { return "REGISTERED UNIT "; }
+  std::string revision() const override { return "0001"; }
+
+  bool present_ = true;
+  std::atomic<int> handles{0};
+  std::atomic<int> requests{0};
+
+ private:
+  std::string path_;
+};
+
+std::shared_ptr<FakeDevice>& shown() {
+  static std::shared_ptr<FakeDevice> d;
+  return d;
+}
+std::shared_ptr<FakeDevice>& hidden() {
+  static std::shared_ptr<FakeDevice> d;
+  return d;
+}
+std::vector<std::shared_ptr<VirtualDevice>> fake_source() {
+  return {shown(), hidden()};
+}
+
+class VirtualDevicesTest : public ::testing::Test {
+ protected:
+  VirtualDevicesTest() {
+    shown() = std::make_shared<FakeDevice>("virtual:0");
+    hidden() = std::make_shared<FakeDevice>("virtual:1");
+    hidden()->present_ = false;
+    register_virtual_device_source(&fake_source);
+  }
+  ~VirtualDevicesTest() override { register_virtual_device_source(nullptr); }
+};
+
+TEST_F(VirtualDevicesTest, OnlyPresentDevicesAreEnumeratedAfterTheMachinesDrives) {
+  std::vector<std::string> paths;
+  ASSERT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "virtual:0");
+  for (const auto& p : paths) EXPECT_NE(p, "virtual:1");
+
+  register_virtual_device_source(nullptr);
+  ASSERT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  for (const auto& p : paths) EXPECT_NE(p.rfind(kVirtualPathPrefix, 0), 0u);
+}
+
+TEST_F(VirtualDevicesTest, AnOpenHandleCarriesRequestsToTheDeviceAndReleasesIt) {
+  {
+    DeviceHandle h;
+    ASSERT_EQ(h.open("virtual:0", false), 0u);
+    EXPECT_EQ(shown()->handles, 1);
+    std::uint8_t request[scsi::kDataOffset] = {};
+    request[scsi::kOffLength] = scsi::kHeaderBytes;
+    request[scsi::kOffCdbLength] = 6;
+    request[scsi::kOffSenseInfoLength] = scsi::kSenseBytes;
+    request[scsi::kOffDataIn] = scsi::SCSI_IOCTL_DATA_IN;
+    request[scsi::kOffSenseInfoOffset] = scsi::kSenseOffset;
+    request[scsi::kOffDataBufferOffset] = scsi::kDataOffset;
+    EXPECT_TRUE(h.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, request, sizeof request, request,
+                                  sizeof request, nullptr));
+    EXPECT_EQ(shown()->requests, 1);
+    EXPECT_EQ(request[scsi::kOffScsiStatus], 0x02);
+  }
+  EXPECT_EQ(shown()->handles, 0);
+}
+
+TEST_F(VirtualDevicesTest, UnknownOrUnregisteredPathsDoNotOpen) {
+  DeviceHandle h;
+  EXPECT_EQ(h.open("virtual:7", false), ERROR_FILE_NOT_FOUND);
+  register_virtual_device_source(nullptr);
+  EXPECT_EQ(h.open("virtual:0", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(h.is_open());
+}
+
+}  // namespace
+}  // namespace viz::devices
