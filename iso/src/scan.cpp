@@ -156,22 +156,22 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
     child_path += name;
     if (name == "." && (node.flags & node_flags::kHasDot)) continue;
     if (name == ".." && (node.flags & node_flags::kHasDotdot)) continue;
-    if (const HRESULT hr = add_entry(node, child_path, name); FAILED(hr)) return hr;
+    if (const HRESULT hr = add_entry(listing, node, child_path, name); FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
-                              const std::string& name) {
+HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
+                              const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
-  if (fs::stat64(child_path, st) != 0) return S_OK;  // unreadable attributes: skipped
+  if (listing.status_of(name, st) != 0) return S_OK;  // unreadable attributes: skipped
   const bool is_dot = name == ".";
   const bool is_dotdot = name == "..";
   if (node.is_root()) {
     if (is_dot) root_attributes_ = st;
     if (is_dotdot) st = root_attributes_;
   }
-  if (st.is_regular() && fs::access_read(child_path) != 0) return S_OK;
+  if (st.is_regular() && listing.access_read_of(name) != 0) return S_OK;
   // "." and ".." always name directories, even when the root's own "." has
   // not been listed yet and its attributes are still blank.
   const bool is_dir = st.is_directory() || is_dot || is_dotdot;

@@ -130,6 +130,22 @@ bool DirectoryListing::next(std::string& name) {
   return true;
 }
 
+int DirectoryListing::status_of(const std::string& name, FileStatus& out) const {
+  if (!dir_) return kErrBadF;
+  struct stat st;
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0)
+    return runtime_errno(errno);
+  fill_status(st, out);
+  return 0;
+}
+
+int DirectoryListing::access_read_of(const std::string& name) const {
+  if (!dir_) return kErrBadF;
+  return ::faccessat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), R_OK, 0) == 0
+             ? 0
+             : runtime_errno(errno);
+}
+
 void DirectoryListing::close() {
   if (dir_) {
     ::closedir(static_cast<DIR*>(dir_));

@@ -69,6 +69,10 @@ class DirectoryListing {
   // False at the end of the listing (or on a read error, see last_error).
   bool next(std::string& name);
   DWORD last_error() const { return last_error_; }
+  // stat64 and access_read of an entry of the open directory, by its name:
+  // the same answers as for the joined path, without walking it again.
+  int status_of(const std::string& name, FileStatus& out) const;
+  int access_read_of(const std::string& name) const;
   void close();
 
  private:
