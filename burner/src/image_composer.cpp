@@ -196,6 +196,17 @@ HRESULT C::generate_path_tables() {
   return iso_.build_path_tables();
 }
 HRESULT C::generate_file_extents() {
+  // One record per file with data, allocated once: beside the tree, the
+  // list is the largest thing a composition holds.
+  std::size_t files = 0;
+  iso::for_each_directory(*iso_.root(), [&](const iso::DirNode& d) {
+    for (const auto& e : d.entries) files += !e->record.is_directory() && e->data_size != 0;
+  });
+  try {
+    pending_.reserve(files);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return dvd::place_files(*iso_.root(), iso_.dvd_video_mode(), next_free_extent_, pending_);
 }
 

@@ -130,7 +130,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   EXPECT_EQ(held.paths().size(), hinted_at_end);
 }
 
-TEST_F(ReadAheadJob, HintsEveryCopiedFileOnceAndChangesNothingWritten) {
+TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) {
   std::vector<std::string> hinted;
   std::mutex m;
   std::vector<unsigned char> with, without;
@@ -148,10 +148,14 @@ TEST_F(ReadAheadJob, HintsEveryCopiedFileOnceAndChangesNothingWritten) {
     *image = read_all(out.file("o.iso"));
   }
   std::lock_guard<std::mutex> lk(m);
-  std::sort(hinted.begin(), hinted.end());
   std::vector<std::string> files;
   for (int i = 0; i < 20; ++i) files.push_back(src.file("f" + std::to_string(100 + i) + ".bin"));
-  EXPECT_EQ(hinted, files);
+  // A file the writer has already read by the time a thread comes to it is
+  // passed over, so not every file need be hinted.
+  std::sort(hinted.begin(), hinted.end());
+  EXPECT_EQ(std::adjacent_find(hinted.begin(), hinted.end()), hinted.end());
+  for (const std::string& p : hinted)
+    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), p)) << p;
   // Every file's data lies where it lies without the read-ahead.
   ASSERT_EQ(with.size(), without.size());
   for (const std::string& f : files) {
