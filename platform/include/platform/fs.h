@@ -130,9 +130,9 @@ void will_read(const std::string& path, std::uint64_t offset, std::uint64_t leng
 // destruction; cancel() drops the queue without waiting for a hint under way.
 struct ReadAheadLimits {
   unsigned threads = 4;
-  std::uint64_t window_bytes = 32ull << 20;  // ahead of the reader
-  std::uint64_t piece_bytes = 4ull << 20;    // one hint of a large file
-  std::size_t max_files = 256;               // queued and not yet passed by the reader
+  std::uint64_t window_bytes = 128ull << 20;  // ahead of the reader
+  std::uint64_t piece_bytes = 4ull << 20;     // one hint of a large file
+  std::size_t max_files = 1024;               // queued and not yet passed by the reader
 };
 
 class ReadAhead {
