@@ -1,178 +1,196 @@
 // vizburn drives, disc, speeds, eject and load: the drive, disc and speed
-// members of the component, in words.
+// members of the component, in words or as JSON.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "args.h"
 #include "commands.h"
 #include "component.h"
 
 namespace viz::cli {
 namespace {
 
-int drive_usage_error(const char* command, const std::string& message) {
-  std::fprintf(stderr, "vizburn %s: %s (see 'vizburn %s --help')\n", command, message.c_str(),
-               command);
-  return kExitUsage;
-}
-
-int drive_failure(const char* what, HRESULT hr) {
-  std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what, explain(hr).c_str(), hex_code(hr).c_str());
-  return kExitFailed;
-}
-
-// The text of a BSTR out-value, freed; empty when the call failed.
-template <typename Call>
-std::string text_of(Call call) {
-  BSTR b = nullptr;
-  HRESULT hr = call(&b);
-  std::string text = SUCCEEDED(hr) ? from_bstr(b) : std::string();
-  SysFreeString(b);
-  return text;
-}
-
-std::string disc_type_name(Component& c, LONG type) {
-  std::string name = text_of([&](BSTR* b) { return c->GetDiscTypeName(type, b); });
-  return name.empty() ? "type " + std::to_string(type) : name;
-}
+using nlohmann::json;
 
 const char* yes_no(VARIANT_BOOL v) {
   return v == VARIANT_TRUE ? "yes" : "no";
 }
 
-// The commands that work on one drive: "--drive N" (default 0), nothing
-// else. Creates the component and selects the drive; returns an exit status
-// when that fails, or -1 to go on.
-int open_selected_drive(const char* command, int argc, char** argv, Component& c) {
-  Args args(argc, argv, {}, {"--drive"});
-  std::optional<long> drive = args.number("--drive", 0);
-  if (!args.ok()) return drive_usage_error(command, args.error());
-  if (!args.positional().empty()) {
-    return drive_usage_error(command, "unexpected '" + args.positional()[0] + "'");
-  }
-  if (*drive < 0) return drive_usage_error(command, "the drive number must be 0 or more");
-  if (FAILED(c.status())) return drive_failure("cannot create the component", c.status());
-  if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
-    return drive_failure("cannot list the drives", hr);
-  }
-  LONG count = 0;
-  c->get_DriveCount(&count);
-  if (*drive >= count) {
-    if (count == 0) {
-      std::fprintf(stderr, "vizburn %s: no writer drive found\n", command);
-    } else {
-      std::fprintf(stderr,
-                   "vizburn %s: there is no drive %ld (drives 0 to %d; see 'vizburn drives')\n",
-                   command, *drive, count - 1);
-    }
-    return kExitFailed;
-  }
-  if (HRESULT hr = c->put_CurrentDrive(static_cast<LONG>(*drive)); FAILED(hr)) {
-    return drive_failure("cannot select the drive", hr);
-  }
-  return -1;
+void print_json(const json& j) {
+  std::printf("%s\n", j.dump(2).c_str());
+}
+
+bool flag(Component& c, HRESULT (IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
+  VARIANT_BOOL v = VARIANT_FALSE;
+  (c.operator->()->*get)(&v);
+  return v == VARIANT_TRUE;
 }
 
 }  // namespace
 
-int cmd_drives(int argc, char** argv) {
-  Args args(argc, argv, {}, {});
-  if (!args.ok()) return drive_usage_error("drives", args.error());
-  if (!args.positional().empty()) {
-    return drive_usage_error("drives", "unexpected '" + args.positional()[0] + "'");
-  }
-  Component c;
-  if (FAILED(c.status())) return drive_failure("cannot create the component", c.status());
+int cmd_drives(const DrivesOptions& o) {
+  Component c(o.common.trace);
+  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
   if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
-    return drive_failure("cannot list the drives", hr);
+    return report_failure(c, "cannot list the drives", hr);
   }
   LONG count = 0;
   c->get_DriveCount(&count);
-  if (count == 0) {
-    std::printf("No writer drives found.\n");
-    return kExitOk;
-  }
+  const std::vector<viz::burner::ReaderDriveInfo> readers = c.native()->reader_drives();
+
+  json list = json::array();
   for (LONG i = 0; i < count; ++i) {
-    std::string drive_name = text_of([&](BSTR* b) { return c->GetDriveName(i, b); });
-    std::string path = text_of([&](BSTR* b) { return c->GetDriveId(i, b); });
-    std::string types;
+    json types = json::array();
     LONG type_count = 0;
     c->GetDriveDiscTypeCount(i, &type_count);
     for (LONG t = 0; t < type_count; ++t) {
       LONG type = 0;
-      if (FAILED(c->GetDriveDiscType(i, t, &type))) continue;
-      if (!types.empty()) types += ", ";
-      types += disc_type_name(c, type);
+      if (SUCCEEDED(c->GetDriveDiscType(i, t, &type))) types.push_back(disc_type_name(c, type));
     }
-    std::printf("Drive %d: %s\n  device:     %s\n  disc types: %s\n", i, drive_name.c_str(),
-                path.c_str(), types.empty() ? "(none reported)" : types.c_str());
+    list.push_back({{"index", i},
+                    {"name", trimmed(text_of([&](BSTR* b) { return c->GetDriveName(i, b); }))},
+                    {"device", text_of([&](BSTR* b) { return c->GetDriveId(i, b); })},
+                    {"writer", true},
+                    {"disc_types", types}});
+  }
+  if (o.all) {
+    for (const viz::burner::ReaderDriveInfo& r : readers) {
+      list.push_back({{"index", nullptr},
+                      {"name", r.name},
+                      {"device", r.device_path},
+                      {"writer", false},
+                      {"disc_types", json::array()}});
+    }
+  }
+  if (o.common.json) {
+    print_json({{"drives", list}, {"read_only_drives", readers.size()}});
+    return kExitOk;
+  }
+  if (count == 0) {
+    if (readers.empty()) {
+      std::printf("No writer drives found.\n");
+    } else {
+      std::printf(
+          "No writer drives found (%zu %s discs but cannot write; 'vizburn drives --all' "
+          "lists %s).\n",
+          readers.size(), readers.size() == 1 ? "drive reads" : "drives read",
+          readers.size() == 1 ? "it" : "them");
+    }
+  }
+  for (const json& d : list) {
+    std::string types;
+    for (const json& t : d["disc_types"]) {
+      if (!types.empty()) types += ", ";
+      types += t.get<std::string>();
+    }
+    if (d["writer"].get<bool>()) {
+      std::printf("Drive %d: %s\n  device:     %s\n  disc types: %s\n", d["index"].get<int>(),
+                  d["name"].get<std::string>().c_str(), d["device"].get<std::string>().c_str(),
+                  types.empty() ? "(none reported)" : types.c_str());
+    } else {
+      std::printf("Read-only drive: %s\n  device:     %s\n  (reads discs, cannot write)\n",
+                  d["name"].get<std::string>().c_str(), d["device"].get<std::string>().c_str());
+    }
+  }
+  if (count > 0 && !o.all && !readers.empty()) {
+    std::printf("(%zu more %s discs but cannot write: 'vizburn drives --all')\n", readers.size(),
+                readers.size() == 1 ? "drive reads" : "drives read");
   }
   return kExitOk;
 }
 
-int cmd_disc(int argc, char** argv) {
-  Component c;
-  if (int status = open_selected_drive("disc", argc, argv, c); status >= 0) return status;
+int cmd_disc(const DriveOptions& o) {
+  Component c(o.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "disc", o.drive, index)) return kExitFailed;
   LONG type = -1;
   c->get_DiscType(&type);
+  json j = {{"drive", index}};
+  j["disc_type"] = type == -1 ? json(nullptr) : json(disc_type_name(c, type));
+  j["disc_type_code"] = type;
+  std::string capacity_text;
+  LONG capacity = 0;
+  j["capacity_sectors"] = nullptr;
+  j["capacity_error"] = nullptr;
+  if (type == -1) {
+    capacity_text = "-";
+  } else if (HRESULT hr = c->get_DiscCapacity(&capacity); FAILED(hr)) {
+    std::string why = explain(hr);
+    if (std::optional<std::string> words = failed_command_words(c)) why = *words;
+    capacity_text = "unknown (" + why + ")";
+    j["capacity_error"] = why;
+  } else {
+    j["capacity_sectors"] = capacity;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d sectors free (%.1f MiB)", capacity,
+                  capacity * 2048.0 / (1024.0 * 1024.0));
+    capacity_text = capacity == 0 ? "0 sectors free" : text;
+  }
+  j["writeable"] = flag(c, &IZKVIZIvidev::get_Writeable);
+  j["test_writeable"] = flag(c, &IZKVIZIvidev::get_TestWriteable);
+  j["erasable"] = flag(c, &IZKVIZIvidev::get_Erasable);
+  j["ejectable"] = flag(c, &IZKVIZIvidev::get_Ejectable);
+  j["loadable"] = flag(c, &IZKVIZIvidev::get_Loadable);
+  if (o.common.json) {
+    print_json(j);
+    return kExitOk;
+  }
+  auto yn = [&](const char* key) { return yes_no(j[key].get<bool>() ? VARIANT_TRUE : 0); };
   std::printf("disc type:      %s\n", type == -1 ? "none (no disc, or the drive is not ready)"
                                                  : disc_type_name(c, type).c_str());
-  LONG capacity = 0;
-  if (type == -1) {
-    std::printf("capacity:       -\n");
-  } else if (HRESULT hr = c->get_DiscCapacity(&capacity); FAILED(hr)) {
-    std::printf("capacity:       unknown (%s)\n", explain(hr).c_str());
-  } else if (capacity == 0) {
-    std::printf("capacity:       0 sectors free\n");
-  } else {
-    std::printf("capacity:       %d sectors free (%.1f MiB)\n", capacity,
-                capacity * 2048.0 / (1024.0 * 1024.0));
-  }
-  VARIANT_BOOL v = VARIANT_FALSE;
-  c->get_Writeable(&v);
-  std::printf("writeable:      %s\n", yes_no(v));
-  c->get_TestWriteable(&v);
-  std::printf("test-writeable: %s\n", yes_no(v));
-  c->get_Erasable(&v);
-  std::printf("erasable:       %s\n", yes_no(v));
-  c->get_Ejectable(&v);
-  std::printf("ejectable:      %s\n", yes_no(v));
-  c->get_Loadable(&v);
-  std::printf("loadable:       %s\n", yes_no(v));
+  std::printf("capacity:       %s\n", capacity_text.c_str());
+  std::printf("writeable:      %s\n", yn("writeable"));
+  std::printf("test-writeable: %s\n", yn("test_writeable"));
+  std::printf("erasable:       %s\n", yn("erasable"));
+  std::printf("ejectable:      %s\n", yn("ejectable"));
+  std::printf("loadable:       %s\n", yn("loadable"));
   return kExitOk;
 }
 
-int cmd_speeds(int argc, char** argv) {
-  Component c;
-  if (int status = open_selected_drive("speeds", argc, argv, c); status >= 0) return status;
+int cmd_speeds(const DriveOptions& o) {
+  Component c(o.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "speeds", o.drive, index)) return kExitFailed;
   if (HRESULT hr = c->RefreshSpeedList(); FAILED(hr)) {
-    return drive_failure("cannot read the write speeds", hr);
+    return report_failure(c, "cannot read the write speeds", hr);
   }
   LONG count = 0;
   c->get_SpeedCount(&count);
-  std::printf("%5s  %6s  %s\n", "index", "kB/s", "name");
+  json list = json::array();
   for (LONG i = -1; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    std::string text = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    std::printf("%5d  %6d  %s\n", i, value, text.c_str());
+    list.push_back({{"index", i}, {"kbps", value}, {"name", text_of([&](BSTR* b) {
+                                                      return c->GetSpeedName(i, b);
+                                                    })}});
+  }
+  if (o.common.json) {
+    print_json({{"drive", index}, {"speeds", list}});
+    return kExitOk;
+  }
+  std::printf("%5s  %6s  %s\n", "index", "kB/s", "name");
+  for (const json& s : list) {
+    std::printf("%5d  %6d  %s\n", s["index"].get<int>(), s["kbps"].get<int>(),
+                s["name"].get<std::string>().c_str());
   }
   if (count == 0) std::printf("The drive reports no write speeds for this disc.\n");
   return kExitOk;
 }
 
-int cmd_eject(int argc, char** argv) {
-  Component c;
-  if (int status = open_selected_drive("eject", argc, argv, c); status >= 0) return status;
-  if (HRESULT hr = c->EjectDisc(); FAILED(hr)) return drive_failure("cannot eject", hr);
+int cmd_eject(const DriveOptions& o) {
+  Component c(o.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "eject", o.drive, index)) return kExitFailed;
+  if (HRESULT hr = c->EjectDisc(); FAILED(hr)) return report_failure(c, "cannot eject", hr);
   std::printf("Tray opened.\n");
   return kExitOk;
 }
 
-int cmd_load(int argc, char** argv) {
-  Component c;
-  if (int status = open_selected_drive("load", argc, argv, c); status >= 0) return status;
-  if (HRESULT hr = c->LoadDisc(); FAILED(hr)) return drive_failure("cannot load", hr);
+int cmd_load(const DriveOptions& o) {
+  Component c(o.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "load", o.drive, index)) return kExitFailed;
+  if (HRESULT hr = c->LoadDisc(); FAILED(hr)) return report_failure(c, "cannot load", hr);
   std::printf("Tray closed.\n");
   return kExitOk;
 }

@@ -4,14 +4,10 @@
 #include <ctime>
 #include <thread>
 
-#include "args.h"
 #include "commands.h"
 #include "component.h"
 
 namespace viz::cli {
-
-HRESULT select_drive(Component& c, long index);
-int drive_error(HRESULT hr, long index);
 
 namespace {
 
@@ -31,32 +27,19 @@ void print_event(LONG code, const char* name) {
 
 }  // namespace
 
-int cmd_watch(int argc, char** argv) {
-  Args args(argc, argv, {}, {"--drive"});
-  std::optional<long> drive = args.number("--drive", 0);
-  if (!args.ok() || !args.positional().empty()) {
-    std::fprintf(stderr, "vizburn watch: %s (see 'vizburn watch --help')\n",
-                 args.ok() ? "takes no arguments" : args.error().c_str());
-    return kExitUsage;
-  }
-  Component c;
-  if (FAILED(c.status())) {
-    std::fprintf(stderr, "vizburn: cannot create the component (%s)\n",
-                 hex_code(c.status()).c_str());
-    return kExitFailed;
-  }
-  if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
+int cmd_watch(const DriveOptions& o) {
+  Component c(o.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "watch", o.drive, index)) return kExitFailed;
   struct sigaction sa = {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   if (HRESULT hr = c.native()->start_device_monitor(print_event); FAILED(hr)) {
-    std::fprintf(stderr, "vizburn: cannot watch the drive: %s (%s)\n", explain(hr).c_str(),
-                 hex_code(hr).c_str());
-    return kExitFailed;
+    return report_failure(c, "cannot watch the drive", hr);
   }
-  std::fprintf(stderr, "Watching drive %ld; Ctrl-C ends.\n", *drive);
+  std::fprintf(stderr, "Watching drive %d; Ctrl-C ends.\n", index);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   c.native()->start_device_monitor(nullptr);
   return kExitOk;

@@ -1,26 +1,28 @@
-// vizburn write and vizburn size.
+// vizburn write, erase, verify and size.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
-#include "args.h"
 #include "commands.h"
 #include "component.h"
 #include "job.h"
+#include "verify.h"
 
 namespace viz::cli {
 
 namespace {
 
+using nlohmann::json;
+
 int usage_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "vizburn %s: %s (see 'vizburn %s --help')\n", command, message.c_str(),
                command);
   return kExitUsage;
-}
-
-int component_error(HRESULT hr, const char* what) {
-  std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what, explain(hr).c_str(), hex_code(hr).c_str());
-  return kExitFailed;
 }
 
 std::uint64_t file_size(const std::string& path) {
@@ -33,120 +35,403 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool flag(Component& c, HRESULT (IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
+  VARIANT_BOOL v = VARIANT_FALSE;
+  (c.operator->()->*get)(&v);
+  return v == VARIANT_TRUE;
+}
+
+std::string drive_words(LONG index) {
+  return "drive " + std::to_string(index);
+}
+
+// What the drive and its disc allow, checked before a job: a refusal in
+// words (the caller exits 1), or nothing. An empty drive is no refusal: the
+// job waits for a disc, and the user is told so.
+enum class DiscJob { kWrite, kTestWrite, kErase };
+
+std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool force) {
+  LONG type = -1;
+  c->get_DiscType(&type);
+  const std::string drive = drive_words(index);
+  if (type == -1) {
+    std::fprintf(stderr, "vizburn: %s has no disc: insert a %s disc (waiting; Ctrl-C stops)\n",
+                 drive.c_str(), job == DiscJob::kErase ? "rewritable" : "blank or rewritable");
+    return std::nullopt;
+  }
+  if (type == 0) {
+    if (force) return std::nullopt;
+    return drive +
+           " holds a disc of a kind vizburn does not know (a BD-R or BD-RE, for "
+           "example); it is neither recorded nor erased unless --force is given";
+  }
+  const std::string name = disc_type_name(c, type);
+  const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
+  if (job == DiscJob::kErase) {
+    if (!flag(c, &IZKVIZIvidev::get_Erasable)) {
+      return drive + " holds " + article + " " + name + ", which cannot be erased";
+    }
+    return std::nullopt;
+  }
+  VARIANT_BOOL kind_writeable = VARIANT_FALSE;
+  c->GetDiscTypeWriteable(type, &kind_writeable);
+  if (kind_writeable != VARIANT_TRUE) {
+    return drive + " holds " + article + " " + name + ", which cannot be written";
+  }
+  if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
+    return drive + " holds " + article + " " + name +
+           " that is closed or full, which cannot be written" +
+           (flag(c, &IZKVIZIvidev::get_Erasable) ? " ('vizburn erase' blanks it)" : "");
+  }
+  if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
+    return std::string(article) + " " + name + " cannot be test-written";
+  }
+  return std::nullopt;
+}
+
+// Selects the write speed that `speed` names: "max", a factor as the speed
+// list names it ("16x"), or a value in kB/s. A refusal in words otherwise.
+std::optional<std::string> choose_speed(Component& c, LONG index, const std::string& speed) {
+  if (speed.empty()) return std::nullopt;
+  std::string wanted;
+  for (char ch : speed) wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (wanted == "max") {
+    c->put_CurrentSpeed(-1);
+    return std::nullopt;
+  }
+  c->RefreshSpeedList();
+  LONG count = 0;
+  c->get_SpeedCount(&count);
+  std::string offered;
+  for (LONG i = 0; i < count; ++i) {
+    LONG value = 0;
+    c->GetSpeedValue(i, &value);
+    std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
+    // The factor is the name's first word ("16x (2822 KB/s)").
+    std::string lower;
+    for (char ch : name.substr(0, name.find(' '))) {
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (lower == wanted || std::to_string(value) == wanted) {
+      c->put_CurrentSpeed(i);
+      return std::nullopt;
+    }
+    if (!offered.empty()) offered += ", ";
+    offered += name;
+  }
+  return drive_words(index) + " offers no write speed " + speed + " for this disc (" +
+         (offered.empty() ? std::string("it reports none") : "it offers " + offered) +
+         "; 'max' lets the drive choose)";
+}
+
+// The image file named by --iso, as it was before the job: a failed or
+// cancelled job removes what it made, and only that.
+class PartialImage {
+ public:
+  explicit PartialImage(std::string path) : path_(std::move(path)) {
+    struct stat st;
+    existed_ = ::lstat(path_.c_str(), &st) == 0;
+    if (existed_) before_ = st;
+  }
+
+  // After a failed job: removes the file when this job made it, or when it
+  // was a regular file that this job truncated (its old contents are gone
+  // either way); anything else is left alone. Returns what was done.
+  std::string tidy(bool keep, bool quiet) const {
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    if (existed_) {
+      const bool same_file = st.st_dev == before_.st_dev && st.st_ino == before_.st_ino;
+      const bool touched = st.st_size != before_.st_size ||
+                           st.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
+                           st.st_mtim.tv_nsec != before_.st_mtim.tv_nsec;
+      if (!S_ISREG(before_.st_mode) || (same_file && !touched)) return "";
+    }
+    if (keep) {
+      if (!quiet) {
+        std::fprintf(stderr, "vizburn: kept the partial image file %s (%llu bytes)\n",
+                     path_.c_str(), static_cast<unsigned long long>(st.st_size));
+      }
+      return "kept";
+    }
+    if (::unlink(path_.c_str()) != 0) {
+      std::fprintf(stderr, "vizburn: could not remove the partial image file %s\n", path_.c_str());
+      return "left";
+    }
+    std::fprintf(stderr, "vizburn: removed the partial image file %s (--keep-partial keeps it)\n",
+                 path_.c_str());
+    return "removed";
+  }
+
+ private:
+  std::string path_;
+  bool existed_ = false;
+  struct stat before_ = {};
+};
+
+// One warning line per omission of the component's last build, then how
+// many entries were left out. Returns the number of omissions.
+std::size_t report_omissions(const Component& c) {
+  const std::vector<viz::iso::Omission> list = c.native()->omissions();
+  std::size_t entries = 0;
+  for (const viz::iso::Omission& o : list) {
+    std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
+    if (o.kind != viz::iso::OmissionKind::kDvdTables) ++entries;
+  }
+  if (entries > 0) {
+    std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
+  }
+  return list.size();
+}
+
+json verify_json(const std::optional<VerifyOutcome>& v) {
+  if (!v) return {{"outcome", "not-run"}};
+  json j = {{"sectors", v->sectors}};
+  if (FAILED(v->result)) {
+    j["outcome"] = "failed";
+    j["result"] = hex_code(v->result);
+  } else if (v->first_difference) {
+    j["outcome"] = "differs";
+    j["first_difference"] = *v->first_difference;
+  } else {
+    j["outcome"] = "verified";
+  }
+  return j;
+}
+
+void print_job_json(const char* command, HRESULT result, const std::string& message,
+                    std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
+                    const std::string& failed_command, const std::string& partial) {
+  json j = {{"command", command},
+            {"result", static_cast<std::int64_t>(result)},
+            {"result_hex", hex_code(result)},
+            {"succeeded", SUCCEEDED(result) && (!v || v->ok())},
+            {"message", message},
+            {"sectors", sectors},
+            {"seconds", seconds},
+            {"verify", verify_json(v)}};
+  j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
+  j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
+  std::printf("%s\n", j.dump(2).c_str());
+}
+
+// A refusal before the job: words on stderr, and the JSON object when asked.
+int refuse(const char* command, const std::string& words, bool json_out) {
+  std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
+  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "");
+  return kExitFailed;
+}
+
 }  // namespace
 
-int drive_error(HRESULT hr, long index) {
-  if (hr == DISP_E_BADINDEX) {
-    std::fprintf(stderr, "vizburn: there is no drive %ld ('vizburn drives' lists them)\n", index);
-    return kExitFailed;
-  }
-  return component_error(hr, "cannot select the drive");
-}
-
-// Selects drive N of a fresh drive list.
-HRESULT select_drive(Component& c, long index) {
-  if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) return hr;
-  LONG count = 0;
-  c->get_DriveCount(&count);
-  if (index < 0 || index >= count) return DISP_E_BADINDEX;
-  return c->put_CurrentDrive(static_cast<LONG>(index));
-}
-
-int cmd_write(int argc, char** argv) {
-  Args args(argc, argv, {"--test", "--quiet", "--no-eject"}, {"--iso", "--volume", "--drive"});
-  std::optional<long> drive = args.number("--drive", -1);
-  if (!args.ok()) return usage_error("write", args.error());
-  if (args.positional().size() != 1) return usage_error("write", "give exactly one SOURCE");
-  const std::string source = args.positional()[0];
-  const std::optional<std::string> iso = args.value("--iso");
-  if ((!iso || iso->empty()) && *drive < 0) {
+int cmd_write(const WriteOptions& o) {
+  if (o.iso.empty() && o.drive.empty()) {
     return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
   }
-  if (iso && !iso->empty()) {
+  if (!o.iso.empty()) {
     struct stat st;
-    if (::stat(iso->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(o.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return usage_error("write", "--iso names a folder; give the image file's name");
     }
   }
-  const bool test = args.flag("--test");
+  if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
+  if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
+  if (!o.speed.empty() && o.drive.empty()) return usage_error("write", "--speed needs --drive");
 
-  Component c;
-  if (FAILED(c.status())) return component_error(c.status(), "cannot create the component");
-  if (HRESULT hr = c->put_InputPath(to_bstr(source).get()); FAILED(hr)) {
-    return component_error(hr, "cannot set the source");
+  Component c(o.common.trace);
+  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
+    return report_failure(c, "cannot set the source", hr);
   }
-  if (iso) {
-    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(*iso).get()); FAILED(hr)) {
-      return component_error(hr, "cannot set the image file");
+  if (!o.iso.empty()) {
+    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(o.iso).get()); FAILED(hr)) {
+      return report_failure(c, "cannot set the image file", hr);
     }
   }
-  if (const std::optional<std::string> volume = args.value("--volume")) {
-    if (HRESULT hr = c->put_VolumeName(to_bstr(*volume).get()); FAILED(hr)) {
-      if (hr == E_INVALIDARG)
+  if (o.volume_given) {
+    if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
+      if (hr == E_INVALIDARG) {
         return usage_error("write", "the volume name is longer than 32 bytes");
-      return component_error(hr, "cannot set the volume name");
+      }
+      return report_failure(c, "cannot set the volume name", hr);
     }
   }
-  if (args.flag("--no-eject")) c->put_AutoEject(VARIANT_FALSE);
-  if (*drive >= 0) {
-    if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
+  // The disc stays in for the read-back; it leaves afterwards.
+  const bool eject_after = !o.no_eject;
+  if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
+  if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
+  LONG index = -1;
+  if (!o.drive.empty()) {
+    if (!select_drive(c, "write", o.drive, index)) return kExitFailed;
+    const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
+    if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
+      return refuse("write", *no, o.common.json);
+    }
+    if (std::optional<std::string> no = choose_speed(c, index, o.speed)) {
+      return refuse("write", *no, o.common.json);
+    }
+  }
+
+  // --strict: the whole image or nothing. The size query builds the same
+  // tree the job would, so what it leaves out is known before a byte is
+  // written.
+  if (o.strict && !is_regular_file(o.source)) {
+    LONG sectors = 0;
+    c->get_ImageSize(&sectors);
+    if (report_omissions(c) > 0) {
+      return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+    }
   }
 
   JobOptions options;
-  options.kind = test ? JobKind::kTestWrite : JobKind::kWrite;
-  options.quiet = args.flag("--quiet");
+  options.kind = o.test ? JobKind::kTestWrite : JobKind::kWrite;
+  options.quiet = o.quiet;
+  options.json = o.common.json;
   // An image file's size is known at once; a folder's needs the whole scan,
   // so its rate is measured on the growing image file instead.
-  if (is_regular_file(source)) options.total_bytes = file_size(source);
-  if (iso && !iso->empty() && !test && options.total_bytes == 0) {
-    const std::string path = *iso;
+  if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);
+  if (!o.iso.empty() && !o.test && options.total_bytes == 0) {
+    const std::string path = o.iso;
     options.bytes_done = [path] { return file_size(path); };
   }
-  const int status = run_job(c, options);
-  if (status == kExitOk && iso && !iso->empty() && !test && !options.quiet) {
-    std::printf("Image file: %s (%llu bytes)\n", iso->c_str(),
-                static_cast<unsigned long long>(file_size(*iso)));
+  std::optional<PartialImage> partial;
+  if (!o.iso.empty() && !o.test) partial.emplace(o.iso);
+
+  JobResult result;
+  int status = run_job(c, options, result);
+  if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
+  std::string partial_state;
+  if (status != kExitOk && partial) {
+    partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  }
+  if (status == kExitInterrupted) return status;
+
+  LONG sectors = 0;
+  std::uint32_t sent = 0;
+  for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
+  if (status == kExitOk) {
+    if (!o.iso.empty() && !o.test) {
+      sectors = static_cast<LONG>(file_size(o.iso) / 2048);
+    } else {
+      sectors = static_cast<LONG>(sent);
+    }
+  }
+  std::optional<VerifyOutcome> verified;
+  if (status == kExitOk && o.verify) {
+    if (!o.quiet && !o.common.json) std::printf("Verifying the disc...\n");
+    verified = verify_recording(c);
+    status = print_verify(*verified, o.quiet || o.common.json);
+  }
+  if (o.verify && eject_after && result.started && SUCCEEDED(result.result)) c->EjectDisc();
+  if (o.common.json) {
+    print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
+                   result.seconds, verified, result.failed_command, partial_state);
+  } else if (status == kExitOk && !o.iso.empty() && !o.test && !o.quiet) {
+    std::printf("Image file: %s (%llu bytes)\n", o.iso.c_str(),
+                static_cast<unsigned long long>(file_size(o.iso)));
   }
   return status;
 }
 
-int cmd_erase(int argc, char** argv) {
-  Args args(argc, argv, {"--quiet", "--no-eject"}, {"--drive"});
-  std::optional<long> drive = args.number("--drive", 0);
-  if (!args.ok()) return usage_error("erase", args.error());
-  if (!args.positional().empty()) return usage_error("erase", "takes no SOURCE");
-  Component c;
-  if (FAILED(c.status())) return component_error(c.status(), "cannot create the component");
-  if (HRESULT hr = select_drive(c, *drive); FAILED(hr)) return drive_error(hr, *drive);
-  if (args.flag("--no-eject")) c->put_AutoEject(VARIANT_FALSE);
+int cmd_erase(const EraseOptions& o) {
+  Component c(o.drive.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "erase", o.drive.drive, index)) return kExitFailed;
+  if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
+    return refuse("erase", *no, o.drive.common.json);
+  }
+  if (o.no_eject) c->put_AutoEject(VARIANT_FALSE);
   JobOptions options;
   options.kind = JobKind::kErase;
-  options.quiet = args.flag("--quiet");
-  return run_job(c, options);
+  options.quiet = o.quiet;
+  options.json = o.drive.common.json;
+  JobResult result;
+  const int status = run_job(c, options, result);
+  if (status != kExitInterrupted && o.drive.common.json) {
+    print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
+                   result.failed_command, "");
+  }
+  return status;
 }
 
-int cmd_size(int argc, char** argv) {
-  Args args(argc, argv, {}, {});
-  if (!args.ok()) return usage_error("size", args.error());
-  if (args.positional().size() != 1) return usage_error("size", "give exactly one SOURCE");
-  const std::string source = args.positional()[0];
+int cmd_verify(const VerifyOptions& o) {
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", source.c_str());
+  if (::stat(o.source.c_str(), &st) != 0) {
+    std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
     return kExitFailed;
   }
-  Component c;
-  if (FAILED(c.status())) return component_error(c.status(), "cannot create the component");
-  c->put_InputPath(to_bstr(source).get());
+  std::string image = o.source;
+  std::string composed;
+  if (S_ISDIR(st.st_mode)) {
+    // The folder's image is composed again, into a file of our own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vizburn-verify-XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+      std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
+      return kExitFailed;
+    }
+    ::close(fd);
+    composed = pattern;
+    Component compose;
+    compose->put_InputPath(to_bstr(o.source).get());
+    compose->put_ISOOutputFile(to_bstr(composed).get());
+    JobOptions options;
+    options.quiet = true;
+    JobResult result;
+    if (run_job(compose, options, result) != kExitOk) {
+      ::unlink(composed.c_str());
+      std::fprintf(stderr, "vizburn verify: the folder's image could not be composed\n");
+      return kExitFailed;
+    }
+    image = composed;
+  }
+  Component c(o.drive.common.trace);
+  LONG index = -1;
+  int status = kExitFailed;
+  if (select_drive(c, "verify", o.drive.drive, index)) {
+    const VerifyOutcome v = verify_image_file(c, image);
+    status = print_verify(v, o.quiet || o.drive.common.json);
+    if (o.drive.common.json) {
+      json j = {{"command", "verify"},
+                {"drive", index},
+                {"source", o.source},
+                {"verify", verify_json(v)}};
+      std::printf("%s\n", j.dump(2).c_str());
+    }
+    if (FAILED(v.result)) report_failure(c, "verify", v.result);
+  }
+  if (!composed.empty()) ::unlink(composed.c_str());
+  return status;
+}
+
+int cmd_size(const SizeOptions& o) {
+  struct stat st;
+  if (::stat(o.source.c_str(), &st) != 0) {
+    std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
+    return kExitFailed;
+  }
+  Component c(o.common.trace);
+  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   if (sectors == 0 && S_ISDIR(st.st_mode)) {
+    report_omissions(c);
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
-                 source.c_str());
+                 o.source.c_str());
     return kExitFailed;
   }
   const auto s = static_cast<std::uint32_t>(sectors);
-  std::printf("%u sectors, %llu bytes\n", s, static_cast<unsigned long long>(s) * 2048ull);
+  const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
+  if (o.common.json) {
+    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    std::printf("%s\n", j.dump(2).c_str());
+  } else {
+    std::printf("%u sectors, %llu bytes\n", s, bytes);
+  }
+  std::fflush(stdout);
+  if (report_omissions(c) > 0 && o.strict) return kExitFailed;
   return kExitOk;
 }
 

@@ -1,28 +1,80 @@
-// The subcommands of vizburn. Each takes the words after its name and
-// returns the exit status: 0 success, 1 the operation failed, 2 usage error.
+// The subcommands of vizburn. Each runs on the options its parser filled in
+// and returns the exit status: 0 success, 1 the operation failed (or a
+// verify found a difference), 2 usage error, 130 interrupted twice.
 #pragma once
+
+#include <string>
 
 namespace viz::cli {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
 
-struct Command {
-  const char* name;
-  const char* usage;    // the arguments, after "vizburn NAME"
-  const char* summary;  // one line
-  int (*run)(int argc, char** argv);
+// Options every subcommand takes.
+struct CommonOptions {
+  bool trace = false;  // every drive command to stderr
+  bool json = false;   // one JSON object on stdout
 };
 
-int cmd_write(int argc, char** argv);
-int cmd_size(int argc, char** argv);
-int cmd_erase(int argc, char** argv);
-int cmd_watch(int argc, char** argv);
-int cmd_drives(int argc, char** argv);
-int cmd_disc(int argc, char** argv);
-int cmd_speeds(int argc, char** argv);
-int cmd_eject(int argc, char** argv);
-int cmd_load(int argc, char** argv);
+// Options of the commands that work on one drive.
+struct DriveOptions {
+  CommonOptions common;
+  std::string drive = "0";  // an index or a device path
+};
+
+struct WriteOptions {
+  CommonOptions common;
+  std::string source;
+  std::string iso;
+  std::string drive;  // empty: no disc
+  std::string volume;
+  bool volume_given = false;
+  std::string speed;  // empty: the drive's choice
+  bool test = false;
+  bool no_eject = false;
+  bool quiet = false;
+  bool force = false;
+  bool verify = false;
+  bool keep_partial = false;
+  bool no_reserve_track = false;
+  bool strict = false;  // anything left out of the image fails the job
+};
+
+struct EraseOptions {
+  DriveOptions drive;
+  bool no_eject = false;
+  bool quiet = false;
+  bool force = false;
+};
+
+struct VerifyOptions {
+  DriveOptions drive;
+  std::string source;
+  bool quiet = false;
+};
+
+struct SizeOptions {
+  CommonOptions common;
+  std::string source;
+  bool strict = false;
+};
+
+struct DrivesOptions {
+  CommonOptions common;
+  bool all = false;
+};
+
+int cmd_write(const WriteOptions& o);
+int cmd_erase(const EraseOptions& o);
+int cmd_verify(const VerifyOptions& o);
+int cmd_size(const SizeOptions& o);
+int cmd_watch(const DriveOptions& o);
+int cmd_drives(const DrivesOptions& o);
+int cmd_disc(const DriveOptions& o);
+int cmd_speeds(const DriveOptions& o);
+int cmd_eject(const DriveOptions& o);
+int cmd_load(const DriveOptions& o);
 
 }  // namespace viz::cli

@@ -1,22 +1,63 @@
 #include "component.h"
 
+#include <cctype>
 #include <cstdio>
 
+#include "commands.h"
 #include "platform/text.h"
 
 namespace viz::cli {
 
-Component::Component() {
+namespace {
+
+// "  12 00 00 00 60 00"
+std::string cdb_text(std::span<const std::uint8_t> cdb) {
+  std::string text;
+  char byte[4];
+  for (std::uint8_t b : cdb) {
+    std::snprintf(byte, sizeof byte, " %02X", b);
+    text += byte;
+  }
+  return text;
+}
+
+void print_traced(const viz::burner::TracedCommand& t) {
+  std::string outcome;
+  if (FAILED(t.send_result)) {
+    outcome = "not delivered (" + hex_code(t.send_result) + ")";
+  } else if (t.status == 0x00) {
+    outcome = "GOOD";
+  } else if (t.status == 0x02) {
+    outcome = "CHECK CONDITION, " + viz::burner::sense_words(t.sense_key, t.asc, t.ascq);
+  } else {
+    char s[32];
+    std::snprintf(s, sizeof s, "status 0x%02X", t.status);
+    outcome = s;
+  }
+  const std::string name = t.cdb.empty() ? std::string("?") : viz::burner::command_words(t.cdb[0]);
+  std::fprintf(stderr, "trace: %-22.*s %-30s%s -> %s\n", static_cast<int>(t.tag.size()),
+               t.tag.data(), name.c_str(), cdb_text(t.cdb).c_str(), outcome.c_str());
+}
+
+}  // namespace
+
+Component::Component(bool trace) {
   IClassFactory* factory = nullptr;
   status_ =
       DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(status_)) return;
   status_ = factory->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&object_));
   factory->Release();
+  if (SUCCEEDED(status_) && trace) native()->set_command_trace(print_traced);
 }
 
 Component::~Component() {
+  release();
+}
+
+void Component::release() {
   if (object_) object_->Release();
+  object_ = nullptr;
 }
 
 CZKVIZIvidev* Component::native() const {
@@ -49,9 +90,7 @@ struct Explanation {
 constexpr Explanation kExplanations[] = {
     {0x80004001, "this operation is not supported by this build yet"},
     {0x80004004, "the operation was cancelled"},
-    {0x80004005,
-     "the operation failed (a drive that did not become ready in time, a drive command that "
-     "failed, or an image whose size changed while it was written)"},
+    {0x80004005, "the operation failed"},
     {0x80004003, "a required argument was missing"},
     {0x80070002, "the file or folder was not found"},
     {0x80070003, "the path was not found"},
@@ -73,6 +112,7 @@ constexpr Explanation kExplanations[] = {
     {0x800700AA, "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
+    {0x80070216, "the source is too large for an image (more than 2^32 - 1 sectors, 8 TiB)"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
     {0x8002000B, "an index was out of range"},
@@ -88,6 +128,90 @@ std::string explain(HRESULT hr) {
     return "system error " + std::to_string(static_cast<std::uint32_t>(hr) & 0xFFFFu);
   }
   return "unexpected error";
+}
+
+}  // namespace viz::cli
+
+namespace viz::cli {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string disc_type_name(Component& c, LONG type) {
+  std::string name = text_of([&](BSTR* b) { return c->GetDiscTypeName(type, b); });
+  return name.empty() ? "type " + std::to_string(type) : name;
+}
+
+std::optional<std::string> failed_command_words(Component& c) {
+  viz::burner::CommandFailure failure;
+  if (!c.native() || !c.native()->last_failed_command(failure)) return std::nullopt;
+  return failure.words;
+}
+
+int report_failure(Component& c, const std::string& what, HRESULT hr) {
+  std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what.c_str(), explain(hr).c_str(),
+               hex_code(hr).c_str());
+  if (std::optional<std::string> words = failed_command_words(c)) {
+    std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
+  }
+  return kExitFailed;
+}
+
+bool valid_drive_argument(const std::string& drive) {
+  if (drive.empty()) return false;
+  if (drive[0] == '/' || drive.rfind("virtual:", 0) == 0) return true;
+  for (char ch : drive) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+  }
+  return drive.size() < 10;
+}
+
+bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index) {
+  if (FAILED(c.status())) {
+    report_failure(c, "cannot create the component", c.status());
+    return false;
+  }
+  if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
+    report_failure(c, "cannot list the drives", hr);
+    return false;
+  }
+  LONG count = 0;
+  c->get_DriveCount(&count);
+  index = -1;
+  const bool by_path = !drive.empty() && !std::isdigit(static_cast<unsigned char>(drive[0]));
+  if (by_path) {
+    for (LONG i = 0; i < count; ++i) {
+      if (text_of([&](BSTR* b) { return c->GetDriveId(i, b); }) == drive) index = i;
+    }
+  } else {
+    const long n = std::stol(drive);
+    if (n < count) index = static_cast<LONG>(n);
+  }
+  if (index < 0) {
+    // One wording wherever a drive is missing.
+    const std::size_t readers = c.native()->reader_drives().size();
+    std::string which = by_path ? "no writer drive " + drive : "no drive " + drive;
+    std::string known;
+    if (count == 0) {
+      known = "no writer drive was found";
+    } else {
+      known = "writer drives are 0 to " + std::to_string(count - 1);
+    }
+    if (readers > 0) {
+      known += "; " + std::to_string(readers) + (readers == 1 ? " drive reads" : " drives read") +
+               " discs but cannot write";
+    }
+    std::fprintf(stderr, "vizburn %s: there is %s (%s; see 'vizburn drives --all')\n",
+                 command.c_str(), which.c_str(), known.c_str());
+    return false;
+  }
+  if (HRESULT hr = c->put_CurrentDrive(index); FAILED(hr)) {
+    report_failure(c, "cannot select the drive", hr);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace viz::cli

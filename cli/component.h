@@ -1,7 +1,10 @@
 // The command-line tool's handle on the component: creation through the
-// module's class factory, BSTR conversions, and words for result codes.
+// module's class factory, BSTR conversions, words for result codes, the
+// drive selection by index or device path, and the drive's own words when a
+// command fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,15 +15,19 @@ namespace viz::cli {
 // Owns one component object for the lifetime of a command.
 class Component {
  public:
-  Component();
+  // trace: every drive command and its outcome to stderr.
+  explicit Component(bool trace = false);
   ~Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;
 
   HRESULT status() const { return status_; }
   IZKVIZIvidev* operator->() const { return object_; }
-  // The native operations (progress callback) are on the class itself.
+  // The native operations (progress callback, diagnostics) are on the class.
   CZKVIZIvidev* native() const;
+  // Releases the object now (its destruction ends a running job, whose
+  // abort steps run).
+  void release();
 
  private:
   HRESULT status_;
@@ -35,5 +42,36 @@ std::string from_bstr(BSTR b);
 std::string hex_code(HRESULT hr);
 // One line that says what a result code means, in words.
 std::string explain(HRESULT hr);
+
+// The text of a BSTR out-value, freed; empty when the call failed.
+template <typename Call>
+std::string text_of(Call call) {
+  BSTR b = nullptr;
+  HRESULT hr = call(&b);
+  std::string text = SUCCEEDED(hr) ? from_bstr(b) : std::string();
+  SysFreeString(b);
+  return text;
+}
+
+// Product identification as shown: trailing blanks dropped.
+std::string trimmed(std::string text);
+std::string disc_type_name(Component& c, LONG type);
+
+// The last failed drive command in words ("MODE SELECT(10) failed: ..."),
+// when there is one.
+std::optional<std::string> failed_command_words(Component& c);
+
+// Prints "vizburn: WHAT: explanation (code)" and the failed drive command,
+// if any, to stderr; returns kExitFailed.
+int report_failure(Component& c, const std::string& what, HRESULT hr);
+
+// Whether `drive` is a well-formed drive: a whole number 0 or more, or a
+// device path ("/dev/sr0", "virtual:0").
+bool valid_drive_argument(const std::string& drive);
+
+// Refreshes the drive list and selects `drive`. On failure prints the one
+// wording for a missing drive (or the component's error) and returns false.
+// `index` receives the drive's index.
+bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index);
 
 }  // namespace viz::cli

@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -10,10 +11,10 @@ namespace viz::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupts = 0;
 
 extern "C" void on_interrupt(int) {
-  g_interrupted = 1;
+  if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
 }
 
 // Ctrl-C asks the job to stop instead of killing the process, so that the
@@ -21,7 +22,7 @@ extern "C" void on_interrupt(int) {
 class InterruptGuard {
  public:
   InterruptGuard() {
-    g_interrupted = 0;
+    g_interrupts = 0;
     struct sigaction sa = {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
@@ -42,8 +43,10 @@ class InterruptGuard {
 
 }  // namespace
 
-int run_job(Component& c, const JobOptions& options) {
-  ProgressDisplay display(style_for_stdout(options.quiet), options.total_bytes, options.bytes_done);
+int run_job(Component& c, const JobOptions& options, JobResult& out) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool silent = options.quiet || options.json;
+  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done);
   c.native()->set_progress_callback(&ProgressDisplay::callback);
   InterruptGuard interrupts;
 
@@ -61,40 +64,62 @@ int run_job(Component& c, const JobOptions& options) {
   }
   if (FAILED(hr)) {
     c.native()->set_progress_callback(nullptr);
-    std::fprintf(stderr, "vizburn: the job could not be started: %s (%s)\n", explain(hr).c_str(),
-                 hex_code(hr).c_str());
+    out.result = hr;
+    out.message = "the job could not be started: " + explain(hr);
+    std::fprintf(stderr, "vizburn: %s (%s)\n", out.message.c_str(), hex_code(hr).c_str());
     return kExitFailed;
   }
+  out.started = true;
 
   bool cancel_sent = false;
   for (;;) {
     LONG state = ZKVIZIvidev_State_Idle;
     c->get_State(&state);
     if (state == ZKVIZIvidev_State_Idle) break;
-    if (g_interrupted && !cancel_sent) {
+    if (g_interrupts >= 2) {
+      display.finish();
+      std::fprintf(stderr,
+                   "\nvizburn: interrupted again: releasing the component (its abort steps run) "
+                   "and exiting\n");
+      c.native()->set_progress_callback(nullptr);
+      c.release();
+      out.result = E_ABORT;
+      out.message = "interrupted twice: the component was released";
+      out.interrupted_twice = true;
+      return kExitInterrupted;
+    }
+    if (g_interrupts >= 1 && !cancel_sent) {
       c->Cancel();
       cancel_sent = true;
-      if (!options.quiet) {
-        std::fprintf(stderr, "\nvizburn: cancelling, waiting for the job to end...\n");
-      }
+      std::fprintf(stderr,
+                   "\nvizburn: cancelling, waiting for the job to end (Ctrl-C again to quit "
+                   "at once)...\n");
     }
     display.refresh();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   display.finish();
   c.native()->set_progress_callback(nullptr);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   LONG result = 0;
   c->get_LastError(&result);
   UniqueBstr description;
   c->GetProgress(nullptr, nullptr, nullptr, description.out());
-  const std::string report = from_bstr(description.get());
+  out.result = result;
+  out.message = from_bstr(description.get());
   if (SUCCEEDED(result)) {
-    if (!options.quiet) std::printf("%s\n", report.c_str());
+    if (!silent) std::printf("%s\n", out.message.c_str());
     return kExitOk;
   }
-  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fprintf(stderr, "%s\n", out.message.c_str());
   std::fprintf(stderr, "vizburn: %s (%s)\n", explain(result).c_str(), hex_code(result).c_str());
+  if (result != E_ABORT) {
+    if (std::optional<std::string> words = failed_command_words(c)) {
+      out.failed_command = *words;
+      std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
+    }
+  }
   return kExitFailed;
 }
 

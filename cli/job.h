@@ -1,10 +1,12 @@
 // Runs one job of the component to its end: starts it, shows progress,
-// turns Ctrl-C into Cancel, waits, then prints the final report and, on
-// failure, what the code means.
+// turns Ctrl-C into Cancel (a second Ctrl-C releases the object and ends the
+// process), waits, then prints the final report and, on failure, what the
+// code means and what the drive said.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "component.h"
 #include "progress.h"
@@ -16,11 +18,23 @@ enum class JobKind { kWrite, kTestWrite, kErase };
 struct JobOptions {
   JobKind kind = JobKind::kWrite;
   bool quiet = false;
+  // Nothing printed on success (a JSON object follows instead); failures
+  // still go to stderr.
+  bool json = false;
   std::uint64_t total_bytes = 0;
   std::function<std::uint64_t()> bytes_done;
 };
 
+struct JobResult {
+  HRESULT result = E_FAIL;  // the job's LastError, or why it did not start
+  std::string message;      // the final report
+  double seconds = 0;
+  bool started = false;
+  bool interrupted_twice = false;
+  std::string failed_command;  // the drive's words, when a command failed
+};
+
 // Returns the exit status.
-int run_job(Component& c, const JobOptions& options);
+int run_job(Component& c, const JobOptions& options, JobResult& result);
 
 }  // namespace viz::cli

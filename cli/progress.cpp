@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace viz::cli {
 
@@ -18,6 +20,9 @@ struct LatestReport {
   LONG complete = 0;
   std::string description;
   bool fresh = false;
+  // Every phase text reported since the last refresh, so that line mode
+  // shows a phase that lasted less than one refresh.
+  std::vector<std::pair<LONG, std::string>> phases;
 };
 
 LatestReport& latest() {
@@ -45,6 +50,10 @@ std::string clock_text(std::uint64_t seconds) {
   return buf;
 }
 
+// Line mode: a line per 5 percent, and one at least every 2 s.
+constexpr LONG kLineStep = 500;
+constexpr std::uint64_t kLineIntervalMs = 2000;
+
 }  // namespace
 
 ProgressStyle style_for_stdout(bool quiet) {
@@ -60,6 +69,8 @@ ProgressDisplay::ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
       start_ms_(now_ms()) {
   std::lock_guard<std::mutex> g(latest().m);
   latest().fresh = false;
+  latest().description.clear();
+  latest().phases.clear();
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -69,9 +80,14 @@ ProgressDisplay::~ProgressDisplay() {
 void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* description) {
   LatestReport& r = latest();
   std::lock_guard<std::mutex> g(r.m);
+  std::string text = description ? description : "";
+  if (text != r.description && phase != ZKVIZIvidev_Progress_Aborted &&
+      phase != ZKVIZIvidev_Progress_Completed) {
+    r.phases.emplace_back(complete, text);
+  }
   r.phase = phase;
   r.complete = complete;
-  r.description = description ? description : "";
+  r.description = std::move(text);
   r.fresh = true;
 }
 
@@ -80,6 +96,7 @@ void ProgressDisplay::refresh() {
   LONG complete;
   LONG phase;
   std::string description;
+  std::vector<std::pair<LONG, std::string>> phases;
   {
     LatestReport& r = latest();
     std::lock_guard<std::mutex> g(r.m);
@@ -87,8 +104,22 @@ void ProgressDisplay::refresh() {
     complete = r.complete;
     phase = r.phase;
     description = r.description;
+    phases.swap(r.phases);
   }
   if (style_ == ProgressStyle::kQuiet) return;
+  const std::uint64_t now = now_ms();
+  if (style_ == ProgressStyle::kLines) {
+    // Every phase at least once, however short.
+    for (const auto& [at, text] : phases) {
+      if (text == last_description_) continue;
+      const LONG shown = std::clamp<LONG>(at, 0, 10000);
+      std::printf("%5.1f%%  %s\n", shown / 100.0, text.c_str());
+      last_description_ = text;
+      last_line_step_ = shown / kLineStep;
+      last_line_ms_ = now;
+    }
+    std::fflush(stdout);
+  }
   // The final report is printed once the job has ended; a finished bar
   // stands full with the last phase's text.
   if (phase == ZKVIZIvidev_Progress_Aborted) return;
@@ -98,15 +129,16 @@ void ProgressDisplay::refresh() {
   }
   if (complete < 0) complete = 0;
   if (complete > 10000) complete = 10000;
-  const bool new_phase = description != last_description_;
 
   if (style_ == ProgressStyle::kLines) {
-    // A line per phase and per 10 percent.
-    const LONG step = complete / 1000;
-    if (new_phase || step != last_line_step_) {
+    // Then a line per 5 percent, or at least every 2 s.
+    const LONG step = complete / kLineStep;
+    if (description != last_description_ || step != last_line_step_ ||
+        now - last_line_ms_ >= kLineIntervalMs) {
       std::printf("%5.1f%%  %s\n", complete / 100.0, description.c_str());
-      std::fflush(stdout);
+      last_line_ms_ = now;
     }
+    std::fflush(stdout);
     last_line_step_ = step;
     last_description_ = description;
     return;

@@ -40,6 +40,7 @@ class ProgressDisplay {
   std::uint64_t start_ms_;
   std::string last_description_;
   LONG last_line_step_ = -1;
+  std::uint64_t last_line_ms_ = 0;
   bool drew_bar_ = false;
   bool finished_ = false;
 };

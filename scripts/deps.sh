@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs when they are missing.
-#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark
-#   scripts/deps.sh test    - the above plus the independent image readers
+#   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11,
+#                             nlohmann-json, pkg-config
+#   scripts/deps.sh test    - the above plus the independent image readers and
+#                             the peer drives' set
+#   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
+#                             builds with (tests/peers); the guest kernel and
+#                             busybox are fetched by the tests themselves
 #   scripts/deps.sh bench   - the build set plus GNU time (peak memory)
 # As root apt-get runs directly; otherwise through sudo. When neither is
 # possible it says which packages to install and fails.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
 test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
+
+# QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
+# the vhba module against the guest kernel's headers) and runs its daemon.
+peers_pkgs=(qemu-system-x86 python3 make gcc-12 pkg-config libglib2.0-dev libglib2.0-bin
+            intltool gettext libao-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev
+            libbz2-dev liblzma-dev libelf1 libssl3 dbus-daemon)
 
 bench_pkgs=(time)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
-  test) want+=("${test_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${peers_pkgs[@]}") ;;
+  peers) want+=("${peers_pkgs[@]}") ;;
   bench) want+=("${bench_pkgs[@]}") ;;
 esac
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
-# ThreadSanitizer. Installs what it needs first.
+# ThreadSanitizer. Installs what it needs first. The ASan run includes the
+# peer drive tests (label "peers": QEMU guests, about a minute; skipped
+# unless root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test

@@ -201,7 +201,7 @@ HRESULT CZKVIZIvidev::GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete
 }
 
 HRESULT CZKVIZIvidev::Cancel() {
-  runner_->set_stop_level(1);
+  runner_->set_stop_level(viz::StopLevel::kCancelRequested);
   return S_OK;
 }
 
@@ -241,7 +241,7 @@ HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
 }
 
 HRESULT CZKVIZIvidev::final_cleanup() {
-  runner_->set_stop_level(2);
+  runner_->set_stop_level(viz::StopLevel::kDestroying);
   runner_->join_worker();
   start_device_monitor(nullptr);
   settings_.iso_output_file.reset();
@@ -297,6 +297,9 @@ HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
   return drive_->get_DiscType(pVal);
 }
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
+  // The pointer first, and the out value 0 before the busy code.
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
   return busy() ? kBusy : drive_->get_DiscCapacity(pVal);
 }
 HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {

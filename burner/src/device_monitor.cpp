@@ -1,5 +1,7 @@
 #include "device_monitor.h"
 
+#include "base/check.h"
+
 namespace viz::burner {
 
 namespace {
@@ -16,7 +18,7 @@ HRESULT DeviceMonitor::start(DeviceEventCallback callback) {
   if (FAILED(thread_.start([this] { thread_proc(); }))) {
     callback_ = nullptr;
     last_seen_ = 0;
-    return E_FAIL;
+    return viz::check_failed("the device monitor thread could not be started");
   }
   return S_OK;
 }

@@ -81,21 +81,31 @@ HRESULT ImageComposer::compose_image(const std::string& source_folder) {
   for (OutputFragment& f : fragments_) {
     f.start_extent = next_free_extent_;
     if (f.row->size) {
-      if (HRESULT hr = (this->*f.row->size)(); FAILED(hr)) return hr;
+      if (HRESULT hr = run_sizing(f.row->size); FAILED(hr)) return hr;
     }
     if (stop_level() != 0) return E_ABORT;
   }
   for (OutputFragment& f : fragments_) {
     if (f.row->generate) {
-      if (HRESULT hr = (this->*f.row->generate)(); FAILED(hr)) return hr;
+      if (HRESULT hr = run_sizing(f.row->generate); FAILED(hr)) return hr;
     }
     if (stop_level() != 0) return E_ABORT;
   }
   // Now that the files have their sectors: one more anchor, then the tail.
   for (const FragmentRow* row : {&kAnchorEndRow, &kPadEndRow}) {
     if (HRESULT hr = register_fragment(*row); FAILED(hr)) return hr;
-    if (HRESULT hr = (this->*row->size)(); FAILED(hr)) return hr;
+    if (HRESULT hr = run_sizing(row->size); FAILED(hr)) return hr;
   }
+  return S_OK;
+}
+
+HRESULT ImageComposer::run_sizing(Step step) {
+  // No step but the files' takes more than a small part of the 32-bit
+  // sector range, and the files check their own ends: a counter that went
+  // down has wrapped.
+  const std::uint32_t before = next_free_extent_;
+  if (HRESULT hr = (this->*step)(); FAILED(hr)) return hr;
+  if (next_free_extent_ < before) return iso::kImageTooLarge;
   return S_OK;
 }
 
@@ -207,7 +217,8 @@ HRESULT C::generate_file_extents() {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return dvd::place_files(*iso_.root(), iso_.dvd_video_mode(), next_free_extent_, pending_);
+  return dvd::place_files(*iso_.root(), iso_.dvd_video_mode(), next_free_extent_, pending_,
+                          &iso_.omission_list());
 }
 
 // --- Write steps.

@@ -27,20 +27,24 @@ class ImageComposer {
   void apply_job_settings(const std::optional<std::string>& volume_name);
 
   // Tree, fragments, sizing and generate passes, end fragments. On success
-  // the image size in sectors is next_free_extent().
+  // the image size in sectors is next_free_extent(). An image that would
+  // pass 2^32 - 1 sectors fails with iso::kImageTooLarge.
   HRESULT compose_image(const std::string& source_folder);
   // The write pass, through the output writer.
   HRESULT write_fragments();
 
   std::uint32_t next_free_extent() const { return next_free_extent_; }
+  // What the last build left out (see iso::OmissionList).
+  const std::vector<iso::Omission>& omissions() const { return iso_.omissions(); }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
+  using Step = HRESULT (ImageComposer::*)();
   struct FragmentRow {
     const char* name;
-    HRESULT (ImageComposer::*size)();
-    HRESULT (ImageComposer::*generate)();
-    HRESULT (ImageComposer::*write)();
+    Step size;
+    Step generate;
+    Step write;
   };
   struct OutputFragment {
     const FragmentRow* row;
@@ -52,6 +56,9 @@ class ImageComposer {
   static const FragmentRow kPadEndRow;
 
   HRESULT register_fragment(const FragmentRow& row);
+  // A size or generate step, and the check that the sizing counter did not
+  // pass the last sector number (iso::kImageTooLarge).
+  HRESULT run_sizing(Step step);
   int stop_level() const;
   // Advances the write counter by what a write step handed out.
   template <typename Result>

@@ -12,7 +12,7 @@ void copy_description(char (&dst)[kDescriptionBytes], const char* text) {
 }  // namespace
 
 void JobRunner::begin(LONG state, LONG phase, LONG complete, const char* text) {
-  set_stop_level(0);
+  set_stop_level(StopLevel::kRun);
   // No worker runs at a job start; the lock only makes the writes well-defined
   // against readers on other client threads.
   CriticalSectionLock g(object_lock_);
@@ -68,12 +68,12 @@ LONG JobRunner::complete() {
   return complete_;
 }
 
-int JobRunner::get_stop_level() {
+StopLevel JobRunner::get_stop_level() {
   CriticalSectionLock g(stop_lock_);
   return stop_level_;
 }
 
-void JobRunner::set_stop_level(int level) {
+void JobRunner::set_stop_level(StopLevel level) {
   CriticalSectionLock g(stop_lock_);
   stop_level_ = level;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "base/stop_level.h"
 #include "burner/zkvizividev.h"
 #include "platform/threads.h"
 
@@ -42,8 +43,8 @@ class JobRunner {
   LONG phase();
   LONG complete();
 
-  int get_stop_level();
-  void set_stop_level(int level);
+  StopLevel get_stop_level();
+  void set_stop_level(StopLevel level);
 
   void set_callback(ProgressCallback cb);
 
@@ -65,7 +66,7 @@ class JobRunner {
   char description_[kDescriptionBytes] = {};
 
   CriticalSection stop_lock_;
-  int stop_level_ = 0;
+  StopLevel stop_level_ = StopLevel::kRun;
 
   std::atomic<ProgressCallback> callback_{nullptr};
   Thread worker_;

@@ -1,9 +1,10 @@
 // Job starts, the worker, the drive wait, the write job and the erase job.
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "base/check.h"
+#include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
@@ -12,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/threads.h"
 
-using viz::burner::kSectorBytes;
+using viz::kSectorSize;
 namespace fs = viz::fs;
 
 namespace {
@@ -21,58 +22,6 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;
-
-// The drive steps that close a recording, or tidy up after a failed one.
-enum class DiscStep { kFlushCache, kCloseTrack, kCloseSession, kFinalizeSession, kWaitFormat };
-
-struct ClosingRow {
-  std::uint32_t profile;  // 0: every other profile
-  std::array<DiscStep, 3> closing;
-  std::size_t closing_steps;
-  std::array<DiscStep, 3> abort;
-  std::size_t abort_steps;
-};
-
-constexpr ClosingRow kClosingTable[] = {
-    // DVD-R and DVD-RW, sequential recording: the flush closes the disc.
-    {0x0011, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
-    {0x0014, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
-    // DVD+RW: no track to close; the background format must end.
-    {0x001A,
-     {DiscStep::kFlushCache, DiscStep::kFinalizeSession, DiscStep::kWaitFormat},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseSession, DiscStep::kWaitFormat},
-     3},
-    // CD-R, CD-RW, DVD+R, DVD+R DL and the rest.
-    {0,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kFinalizeSession},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kCloseSession},
-     3},
-};
-
-const ClosingRow& closing_row(std::uint32_t profile) {
-  for (const ClosingRow& r : kClosingTable) {
-    if (r.profile == profile || r.profile == 0) return r;
-  }
-  return kClosingTable[std::size(kClosingTable) - 1];
-}
-
-HRESULT run_disc_step(viz::drive::DriveControl& d, DiscStep step) {
-  switch (step) {
-    case DiscStep::kFlushCache:
-      return d.flush_dvd_cache();
-    case DiscStep::kCloseTrack:
-      return d.close_dvd_track(1);
-    case DiscStep::kCloseSession:
-      return d.close_dvd_session(0);
-    case DiscStep::kFinalizeSession:
-      return d.close_dvd_session(1);
-    case DiscStep::kWaitFormat:
-      return d.wait_format_ready();
-  }
-  return E_FAIL;
-}
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
@@ -101,7 +50,7 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
   begin_job_progress(state, ZKVIZIvidev_Progress_Initializing, 0, message);
   if (FAILED(runner_->start_worker([this] { job_thread_proc(); }))) {
     runner_->finish(S_OK);
-    return E_FAIL;
+    return viz::check_failed("the job's worker thread could not be started");
   }
   return S_OK;
 }
@@ -113,6 +62,8 @@ void CZKVIZIvidev::job_thread_proc() {
 HRESULT CZKVIZIvidev::run_job() {
   const std::uint32_t t0 = viz::GetTickCount();
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
+  // The drive wait's refused probes are no part of the job's outcome.
+  drive_->clear_failed_command();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -127,7 +78,7 @@ HRESULT CZKVIZIvidev::run_job() {
       hr = erase_job();
       break;
     default:
-      hr = E_FAIL;
+      hr = viz::check_failed("no job for this state");
       break;
   }
   runner_->finish(hr);
@@ -136,16 +87,20 @@ HRESULT CZKVIZIvidev::run_job() {
 
 bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
   for (;;) {
+    bool ready = false;
     if (SUCCEEDED(drive_->open_device(false))) {
-      const HRESULT hr = drive_->wait_drive_ready();
+      ready = SUCCEEDED(drive_->wait_drive_ready());
       drive_->close_device();
-      if (SUCCEEDED(hr)) return true;
     }
+    // A cancel that came while the drive was being asked ends the wait even
+    // when the disc has just arrived: the job has not touched it yet.
     HRESULT end = S_OK;
-    if (runner_->get_stop_level() >= 1) {
+    if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
+    } else if (ready) {
+      return true;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
-      end = E_FAIL;
+      end = viz::check_failed("the drive was not ready within 20 s");
     }
     if (FAILED(end)) {
       runner_->set_last_error(end);
@@ -197,21 +152,27 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
-  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorBytes - 1) / kSectorBytes);
+  // Sector numbers are 32-bit: a larger image file cannot be copied.
+  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
 
 HRESULT CZKVIZIvidev::check_written_size(bool is_folder) {
   // The sizing pass and the write pass must agree sector for sector.
-  if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) return E_FAIL;
-  if (writer_->flushed_sectors != writer_->image_sectors) return E_FAIL;
+  if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) {
+    return viz::check_failed("the write pass ended elsewhere than the sizing pass");
+  }
+  if (writer_->flushed_sectors != writer_->image_sectors) {
+    return viz::check_failed("sectors written differ from the image size");
+  }
   if (writer_->image_file.is_open()) {
     fs::FileStatus st;
     if (int err = writer_->image_file.status(st); err != 0) return fs::hresult_from_runtime(err);
     // A regular file must hold exactly the image; devices report no size.
     if (st.is_regular() &&
-        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorBytes) {
-      return E_FAIL;
+        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorSize) {
+      return viz::check_failed("the image file does not hold exactly the image");
     }
   }
   return S_OK;
@@ -222,6 +183,7 @@ HRESULT CZKVIZIvidev::write_job() {
   const bool test = settings_.test_mode;
   const LONG state = runner_->state();
 
+  writer_->clear_checksums();
   std::string source;
   bool is_folder = false;
   HRESULT hr = prepare_source(source, is_folder);
@@ -265,16 +227,13 @@ HRESULT CZKVIZIvidev::write_job() {
   if (SUCCEEDED(hr) && drive_->device_open()) {
     update_progress(state, ZKVIZIvidev_Progress_Finalizing, runner_->complete(),
                     test ? "Test closing disc." : "Closing disc.");
-    const ClosingRow& row = closing_row(drive_->active_profile());
-    for (std::size_t i = 0; i < row.closing_steps && SUCCEEDED(hr); ++i) {
-      hr = run_disc_step(*drive_, row.closing[i]);
-    }
+    hr = drive_->close_recording(/*aborted=*/false);
   }
 
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (FAILED(hr) && drive_->device_open() && disc_started) {
     update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-    const ClosingRow& row = closing_row(drive_->active_profile());
-    for (std::size_t i = 0; i < row.abort_steps; ++i) run_disc_step(*drive_, row.abort[i]);
+    drive_->close_recording(/*aborted=*/true);
   }
 
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
@@ -307,16 +266,15 @@ HRESULT CZKVIZIvidev::erase_job() {
   if (SUCCEEDED(hr)) {
     update_progress(state, ZKVIZIvidev_Progress_Erasing, runner_->complete(), "Erasing disc.");
     hr = drive_->wait_drive_idle(true);
-    if (SUCCEEDED(hr) && drive_->active_profile() == 0x001A) {
-      hr = drive_->close_dvd_session(0);
-      if (SUCCEEDED(hr)) hr = drive_->wait_format_ready();
-    }
+    if (SUCCEEDED(hr)) hr = drive_->finish_erase();
+    if (FAILED(hr)) drive_->hold_failed_command();
     if (FAILED(hr) && drive_->device_open()) {
       update_progress(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
       drive_->close_dvd_session(0);
       drive_->wait_format_ready();
     }
   }
+  if (FAILED(hr)) drive_->hold_failed_command();
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
   drive_->close_device();
   report_end(state, hr);
@@ -331,8 +289,13 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   bool is_folder = false;
   const HRESULT hr = prepare_source(source, is_folder);
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == 0) {
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;
+}
+
+std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
+  if (busy()) return {};
+  return composer_->omissions();
 }

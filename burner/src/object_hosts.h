@@ -10,7 +10,7 @@ namespace viz::burner {
 class RunnerDriveHost final : public drive::DriveHost {
  public:
   explicit RunnerDriveHost(JobRunner& runner) : runner_(runner) {}
-  int get_stop_level() override { return runner_.get_stop_level(); }
+  StopLevel get_stop_level() override { return runner_.get_stop_level(); }
   void report_progress(LONG complete) override {
     runner_.update(runner_.state(), runner_.phase(), complete, nullptr);
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/check.h"
 #include "drive/drive_control.h"
 #include "job_runner.h"
 
@@ -44,7 +45,7 @@ HRESULT OutputWriter::use_file_only_buffer() {
 }
 
 int OutputWriter::get_stop_level() {
-  return runner_.get_stop_level();
+  return static_cast<int>(runner_.get_stop_level());
 }
 
 HRESULT OutputWriter::make_room() {
@@ -72,18 +73,32 @@ HRESULT OutputWriter::flush_output() {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
+    const std::uint64_t sum = buffer_checksum({buffer_, sectors * kSectorBytes});
+    std::lock_guard<std::mutex> g(checksums_lock_);
+    checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
-    if (get_stop_level() != 0) return E_ABORT;
+    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
+      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                                  : check_failed("image file write failed");
     }
   }
   flushed_sectors += sectors;
   fill_ = 0;
   report_progress();
   return S_OK;
+}
+
+void OutputWriter::clear_checksums() {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  checksums_.clear();
+}
+
+std::vector<BufferChecksum> OutputWriter::checksums() const {
+  std::lock_guard<std::mutex> g(checksums_lock_);
+  return checksums_;
 }
 
 void OutputWriter::report_progress() {
@@ -98,7 +113,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   if (HRESULT hr = flush_output(); FAILED(hr)) return hr;
   const std::uint64_t whole = size / kSectorBytes * kSectorBytes;
   while (copied < whole) {
-    if (get_stop_level() != 0) return E_ABORT;
+    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     const std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
     int err = 0;
     bool unsupported = false;

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "burner/diagnostics.h"
 #include "iso/image_sink.h"
 #include "platform/fs.h"
 
@@ -54,6 +57,11 @@ class OutputWriter final : public iso::ImageSink {
   // The bytes read are reported to read_ahead as they are consumed.
   HRESULT copy_file(fs::File& file, std::uint64_t size);
 
+  // The checksums of the buffers sent to the disc, kept for a read-back
+  // comparison; cleared at the start of each write job.
+  void clear_checksums();
+  std::vector<BufferChecksum> checksums() const;
+
   std::uint32_t image_sectors = 0;
   // Size of an image-file source, taken when it was opened.
   std::uint64_t source_bytes = 0;
@@ -77,6 +85,8 @@ class OutputWriter final : public iso::ImageSink {
   std::uint32_t capacity_ = kOutputBufferBytes;
   std::uint32_t fill_ = 0;
   std::unique_ptr<std::uint8_t[]> file_only_buffer_;
+  mutable std::mutex checksums_lock_;
+  std::vector<BufferChecksum> checksums_;
 };
 
 }  // namespace viz::burner

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "platform/devices.h"
 #include "platform/scsi.h"
 #include "platform/version.h"

@@ -27,25 +27,41 @@ constexpr std::array<DiscTypeRow, 12> kDiscTypes{{
     {kDiscTypeDvdPlusRDl, "DVD+R DL", true},
 }};
 
+enum ProfileTrait : unsigned {
+  kCd = 1u << 0,
+  kDvd = 1u << 1,
+  kSequentialDash = 1u << 2,
+  kTestWrite = 1u << 3,
+  kNoTestWrite = 1u << 4,
+};
+
 struct ProfileRow {
   std::uint32_t profile;
   LONG type;
+  unsigned traits;
 };
 
 constexpr std::array<ProfileRow, 12> kProfiles{{
-    {kProfileNone, kDiscTypeNone},
-    {kProfileCdRom, kDiscTypeCdRom},
-    {kProfileCdR, kDiscTypeCdR},
-    {kProfileCdRw, kDiscTypeCdRw},
-    {kProfileDvdRom, kDiscTypeDvdRom},
-    {kProfileDvdR, kDiscTypeDvdR},
-    {kProfileDvdRam, kDiscTypeDvdRam},
-    {kProfileDvdRwRestricted, kDiscTypeDvdRw},
-    {kProfileDvdRwSequential, kDiscTypeDvdRw},
-    {kProfileDvdPlusRw, kDiscTypeDvdPlusRw},
-    {kProfileDvdPlusR, kDiscTypeDvdPlusR},
-    {kProfileDvdPlusRDl, kDiscTypeDvdPlusRDl},
+    {kProfileNone, kDiscTypeNone, 0},
+    {kProfileCdRom, kDiscTypeCdRom, kCd},
+    {kProfileCdR, kDiscTypeCdR, kCd | kTestWrite},
+    {kProfileCdRw, kDiscTypeCdRw, kCd | kTestWrite},
+    {kProfileDvdRom, kDiscTypeDvdRom, kDvd},
+    {kProfileDvdR, kDiscTypeDvdR, kDvd | kSequentialDash | kTestWrite},
+    {kProfileDvdRam, kDiscTypeDvdRam, kDvd | kNoTestWrite},
+    {kProfileDvdRwRestricted, kDiscTypeDvdRw, kDvd | kNoTestWrite},
+    {kProfileDvdRwSequential, kDiscTypeDvdRw, kDvd | kSequentialDash | kTestWrite},
+    {kProfileDvdPlusRw, kDiscTypeDvdPlusRw, kDvd | kNoTestWrite},
+    {kProfileDvdPlusR, kDiscTypeDvdPlusR, kDvd | kNoTestWrite},
+    {kProfileDvdPlusRDl, kDiscTypeDvdPlusRDl, kDvd | kNoTestWrite},
 }};
+
+bool has_trait(std::uint32_t profile, unsigned trait) {
+  for (const ProfileRow& row : kProfiles) {
+    if (row.profile == profile) return (row.traits & trait) != 0;
+  }
+  return false;
+}
 
 const DiscTypeRow* find_type(LONG type) {
   if (type < kFirstDiscType || type > kLastDiscType) return nullptr;
@@ -59,6 +75,22 @@ LONG profile_to_disc_type(std::uint32_t profile) {
     if (row.profile == profile) return row.type;
   }
   return kDiscTypeUnknown;
+}
+
+bool is_cd_profile(std::uint32_t profile) {
+  return has_trait(profile, kCd);
+}
+bool is_dvd_profile(std::uint32_t profile) {
+  return has_trait(profile, kDvd);
+}
+bool is_sequential_dash_profile(std::uint32_t profile) {
+  return has_trait(profile, kSequentialDash);
+}
+bool test_writeable_profile(std::uint32_t profile) {
+  return has_trait(profile, kTestWrite);
+}
+bool refuses_test_write_profile(std::uint32_t profile) {
+  return has_trait(profile, kNoTestWrite);
 }
 
 std::optional<std::string_view> disc_type_name(LONG type) {

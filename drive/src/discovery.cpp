@@ -9,52 +9,39 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpModeSense10 = 0x5A;
-constexpr std::uint8_t kOpGetConfiguration = 0x46;
-constexpr std::uint8_t kModeSenseDbd = 0x08;
-constexpr std::uint8_t kPageCapabilities = 0x2A;
-constexpr std::uint8_t kGetConfigurationOneFeature = 0x02;
 // CD-R, CD-RW, DVD-R and DVD-RAM write bits of the capabilities page.
 constexpr std::uint8_t kWriterBits = 0x33;
 constexpr const char* kTag = "RefreshDriveList";
 
-void build_inquiry(Request& r) {
-  r.init(Direction::kIn, 6, kReplyBytes);
-  r.cdb()[0] = kOpInquiry;
-  r.cdb()[4] = static_cast<std::uint8_t>(kReplyBytes);
-}
-
 // Inspects the drive at `path`; true when it is a writer, with `info` filled.
-bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info) {
+// A drive that answers but writes nothing is added to `readers`.
+bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
+                   std::vector<ReaderDrive>& readers) {
   Device device;
   if (FAILED(device.open(path, false))) return false;
 
   LocalRequest inquiry;
-  build_inquiry(*inquiry);
+  inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   send_on(s, device, kTag, *inquiry);  // only wakes the drive; outcome unused
 
   LocalRequest caps;
-  caps->init(Direction::kIn, 10, kReplyBytes);
-  caps->cdb()[0] = kOpModeSense10;
-  caps->cdb()[1] = kModeSenseDbd;
-  caps->cdb()[2] = kPageCapabilities;
-  put_be16(caps->cdb() + 7, kReplyBytes);
+  caps->init(Direction::kIn, capabilities_cdb(), kReplyBytes);
   if (FAILED(send_on(s, device, kTag, *caps)) || caps->status() != kStatusGood) return false;
   Reply caps_reply = caps->reply();
   std::uint8_t read_bits = capability_read_bits(caps_reply);
   std::uint8_t write_bits = capability_write_bits(caps_reply);
-  if ((write_bits & kWriterBits) == 0) return false;
-
   std::string product;
   DWORD error = 0;
+  if ((write_bits & kWriterBits) == 0) {
+    if (device.product_id(kTag, product, error) && !product.empty()) {
+      readers.push_back({std::move(product), path});
+    }
+    return false;
+  }
   if (!device.product_id(kTag, product, error) || product.empty()) return false;
 
   LocalRequest config;
-  config->init(Direction::kIn, 10, kReplyBytes);
-  config->cdb()[0] = kOpGetConfiguration;
-  config->cdb()[1] = kGetConfigurationOneFeature;
-  put_be16(config->cdb() + 7, kReplyBytes);
+  config->init(Direction::kIn, profile_list_cdb(), kReplyBytes);
   if (SUCCEEDED(send_on(s, device, kTag, *config)) && config->status() == kStatusGood) {
     info.has_get_configuration = true;
     merge_profile_list(config->reply(), info.disc_types);
@@ -82,6 +69,7 @@ HRESULT DriveControl::RefreshDriveList() {
     // clear_drive_list keeps the selection: it may now point past the end.
     std::lock_guard<std::mutex> lists(s_->lists_lock);
     s_->drives.clear();
+    s_->readers.clear();
   }
   try {
     std::vector<std::string> paths;
@@ -89,9 +77,11 @@ HRESULT DriveControl::RefreshDriveList() {
     if (FAILED(hr)) return hr;
     for (const std::string& path : paths) {
       DriveInfo info;
-      if (!inspect_drive(*s_, path, info)) continue;
+      std::vector<ReaderDrive> readers;
+      const bool writer = inspect_drive(*s_, path, info, readers);
       std::lock_guard<std::mutex> lists(s_->lists_lock);
-      s_->drives.push_back(std::move(info));
+      for (ReaderDrive& r : readers) s_->readers.push_back(std::move(r));
+      if (writer) s_->drives.push_back(std::move(info));
     }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // the drives found so far stay listed

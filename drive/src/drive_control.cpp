@@ -38,6 +38,7 @@ void DriveControl::reset_to_defaults() {
   s_->active_profile.store(0);
   std::lock_guard<std::mutex> lists(s_->lists_lock);
   s_->drives.clear();
+  s_->readers.clear();
   s_->current_drive = -1;
   s_->speeds.clear();
   s_->speed_profile = -1;

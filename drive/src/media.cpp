@@ -1,22 +1,12 @@
 // What is in the selected drive and what can be done with it, and the tray.
+#include <cstdio>
+
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
 namespace viz::drive {
 namespace {
-
-constexpr std::uint8_t kOpGetConfiguration = 0x46;
-constexpr std::uint8_t kOpReadDiscInformation = 0x51;
-constexpr std::uint8_t kOpReadTrackInformation = 0x52;
-constexpr std::uint8_t kOpReadFormatCapacities = 0x23;
-constexpr std::uint8_t kOpMechanismStatus = 0xBD;
-constexpr std::uint8_t kOpModeSense10 = 0x5A;
-constexpr std::uint8_t kOpStartStopUnit = 0x1B;
-constexpr std::uint8_t kModeSenseDbd = 0x08;
-constexpr std::uint8_t kPageCapabilities = 0x2A;
-constexpr std::uint8_t kStartStopImmed = 0x01;
-constexpr std::uint8_t kLoEjStop = 0x02;   // eject
-constexpr std::uint8_t kLoEjStart = 0x03;  // load
 
 // Disc information byte 2.
 constexpr std::uint8_t kErasableBit = 0x10;
@@ -31,18 +21,12 @@ bool is_blank(std::uint8_t disc_status) {
   return (disc_status & kNotBlankBits) == 0;
 }
 
-bool test_writeable_profile(std::uint32_t p) {
-  return p == kProfileCdR || p == kProfileCdRw || p == kProfileDvdR || p == kProfileDvdRwSequential;
-}
-
 }  // namespace
 
 HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,
                               std::uint8_t* byte2, std::uint8_t* byte7) {
   LocalRequest rdi;
-  rdi->init(Direction::kIn, 10, kReplyBytes);
-  rdi->cdb()[0] = kOpReadDiscInformation;
-  put_be16(rdi->cdb() + 7, kReplyBytes);
+  rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
   HRESULT hr = send_request(s, tag, *rdi);
   if (FAILED(hr)) return hr;
   *status = rdi->status();
@@ -56,16 +40,17 @@ HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2) {
   std::uint8_t status = 0;
   HRESULT hr = read_disc_information(s, tag, &status, byte2, nullptr);
   if (FAILED(hr)) return hr;
-  return status == kStatusGood ? S_OK : E_FAIL;
+  if (status == kStatusGood) return S_OK;
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "%s: READ DISC INFORMATION ended with status %02Xh", tag,
+                status);
+  return check_failed(reason);
 }
 
 HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
   if (s_->use_get_configuration) {
     LocalRequest config;
-    config->init(Direction::kIn, 10, kReplyBytes);
-    config->cdb()[0] = kOpGetConfiguration;
-    config->cdb()[1] = 0x02;  // RT 10b: the Profile List feature only
-    put_be16(config->cdb() + 7, kReplyBytes);
+    config->init(Direction::kIn, profile_list_cdb(), kReplyBytes);
     HRESULT hr = send_expect_good(*s_, "get_active_profile", *config);
     if (FAILED(hr)) return hr;
     *profile = current_profile(config->reply());
@@ -86,33 +71,67 @@ HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
   return S_OK;
 }
 
+namespace {
+
+bool check_condition(Request& r, std::uint8_t key, std::uint8_t asc) {
+  return r.status() == kStatusCheckCondition && r.sense(2) == key && r.sense(12) == asc;
+}
+
+// The door state of a drive that does not know MECHANISM STATUS, from what
+// it does report: TEST UNIT READY (a ready drive has its tray closed; no
+// medium, tray open 3A/02 or tray closed 3A/01), else the media event status.
+HRESULT door_open_from_unit(DriveState& s, bool* open) {
+  LocalRequest tur;
+  tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
+  HRESULT hr = send_request(s, "get_door_open", *tur);
+  if (FAILED(hr)) return hr;
+  if (tur->status() == kStatusGood) return S_OK;
+  if (check_condition(*tur, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
+    if (tur->sense(13) == mmc::sense::kAscqTrayOpen) {
+      *open = true;
+      return S_OK;
+    }
+    if (tur->sense(13) == mmc::sense::kAscqTrayClosed) return S_OK;
+  }
+  LocalRequest gesn;
+  gesn->init(Direction::kIn,
+             mmc::get_event_status_notification(mmc::get_event_status_notification_cdb::kClassMedia,
+                                                kReplyBytes),
+             kReplyBytes);
+  hr = send_expect_good(s, "get_door_open", *gesn);
+  if (FAILED(hr)) return hr;
+  std::optional<bool> tray_open = media_tray_open(gesn->reply());
+  if (!tray_open) return check_failed("no door state: no media event status");
+  *open = *tray_open;
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT DriveControl::get_door_open(bool* open) {
   *open = false;
   LocalRequest mech;
-  mech->init(Direction::kIn, 10, kReplyBytes);
-  mech->cdb()[0] = kOpMechanismStatus;
-  put_be16(mech->cdb() + 8, kReplyBytes);
+  mech->init(Direction::kIn, mmc::mechanism_status(kReplyBytes), kReplyBytes);
   HRESULT hr = send_request(*s_, "get_door_open", *mech);
   if (FAILED(hr)) return hr;
   if (mech->status() != kStatusGood) {
     // No medium reads as an open door, whatever the tray.
-    if (mech->status() == kStatusCheckCondition && mech->sense(2) == kSenseKeyNotReady &&
-        mech->sense(12) == kAscMediumNotPresent) {
+    if (check_condition(*mech, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
       *open = true;
       return S_OK;
     }
-    return E_FAIL;
+    if (check_condition(*mech, mmc::sense::kIllegalRequest,
+                        mmc::sense::kAscInvalidCommandOperationCode)) {
+      return door_open_from_unit(*s_, open);
+    }
+    return command_refused("get_door_open", *mech);
   }
   *open = door_open_bit(mech->reply());
   return S_OK;
 }
 
 HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request) {
-  request.init(Direction::kIn, 10, kReplyBytes);
-  request.cdb()[0] = kOpModeSense10;
-  request.cdb()[1] = kModeSenseDbd;
-  request.cdb()[2] = kPageCapabilities;
-  put_be16(request.cdb() + 7, kReplyBytes);
+  request.init(Direction::kIn, capabilities_cdb(), kReplyBytes);
   return send_request(s, tag, request);
 }
 
@@ -120,26 +139,23 @@ HRESULT DriveControl::get_media_caps(std::uint32_t* word) {
   *word = 0;
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "get_media_caps", *caps);
-  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = command_refused("get_media_caps", *caps);
   if (FAILED(hr)) return hr;
   *word = media_caps_word(caps->reply());
   return S_OK;
 }
 
-static HRESULT start_stop(DriveState& s, const char* tag, std::uint8_t loej_start) {
+static HRESULT start_stop(DriveState& s, const char* tag, bool start) {
   LocalRequest ssu;
-  ssu->init(Direction::kOut, 6, 0);
-  ssu->cdb()[0] = kOpStartStopUnit;
-  ssu->cdb()[1] = kStartStopImmed;
-  ssu->cdb()[4] = loej_start;
+  ssu->init(Direction::kOut, mmc::start_stop_unit(/*load_eject=*/true, start), 0);
   return send_expect_good(s, tag, *ssu);
 }
 
 HRESULT DriveControl::eject_disc() {
-  return start_stop(*s_, "eject_disc", kLoEjStop);
+  return start_stop(*s_, "eject_disc", false);
 }
 HRESULT DriveControl::load_disc() {
-  return start_stop(*s_, "load_disc", kLoEjStart);
+  return start_stop(*s_, "load_disc", true);
 }
 
 HRESULT DriveControl::get_DiscType(LONG* pVal) {
@@ -182,18 +198,14 @@ HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
 
   LocalRequest req;
   if (profile == kProfileDvdPlusRw) {
-    req->init(Direction::kIn, 10, kReplyBytes);
-    req->cdb()[0] = kOpReadFormatCapacities;
-    put_be16(req->cdb() + 7, kReplyBytes);
+    req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     hr = send_expect_good(*s_, "get_DiscCapacity", *req);
     if (FAILED(hr)) return hr;
     *pVal = static_cast<LONG>(plus_rw_full_format_blocks(req->reply()));
     return S_OK;
   }
   if (!is_blank(byte2)) return S_OK;  // nothing left to record on
-  req->init(Direction::kIn, 10, kReplyBytes);
-  req->cdb()[0] = kOpReadTrackInformation;
-  put_be16(req->cdb() + 7, kReplyBytes);  // address type 0, LBA 0
+  req->init(Direction::kIn, mmc::read_track_information(0, kReplyBytes), kReplyBytes);
   hr = send_expect_good(*s_, "get_DiscCapacity", *req);
   if (FAILED(hr)) return hr;
   *pVal = static_cast<LONG>(track_free_blocks(req->reply()));

@@ -2,31 +2,15 @@
 // formatting and blanking.
 #include <cstring>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "state.h"
 
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpModeSense10 = 0x5A;
-constexpr std::uint8_t kOpModeSelect10 = 0x55;
-constexpr std::uint8_t kOpReserveTrack = 0x53;
-constexpr std::uint8_t kOpWrite10 = 0x2A;
-constexpr std::uint8_t kOpSynchronizeCache = 0x35;
-constexpr std::uint8_t kOpCloseTrackSession = 0x5B;
-constexpr std::uint8_t kOpFormatUnit = 0x04;
-constexpr std::uint8_t kOpBlank = 0xA1;
-
-constexpr std::uint8_t kModeSenseDbd = 0x08;
-constexpr std::uint8_t kPageWriteParameters = 0x05;
-constexpr std::uint8_t kModeSelectPf = 0x10;
-constexpr std::uint8_t kSyncImmed = 0x02;
-constexpr std::uint8_t kCloseImmed = 0x01;
-constexpr std::uint8_t kCloseTrack = 0x01;
-constexpr std::uint8_t kCloseSession = 0x02;
-constexpr std::uint8_t kCloseSessionFinalize = 0x05;
-constexpr std::uint8_t kFormatFmtDataCode1 = 0x11;
-constexpr std::uint8_t kBlankImmedMinimal = 0x11;
+// FORMAT UNIT format code 001b, with the parameter list below.
+constexpr std::uint8_t kFormatCodeDefault = 0x01;
 constexpr std::uint32_t kNotReadyPauseMs = 1;
 
 // FORMAT UNIT parameter list: a DVD+RW full format over the whole disc.
@@ -39,37 +23,35 @@ constexpr std::uint8_t kPlusRwFormatList[12] = {
     0x00, 0x00, 0x00,        // type-dependent parameter
 };
 
-bool is_sequential_dash(std::uint32_t profile) {
-  return profile == kProfileDvdR || profile == kProfileDvdRwSequential;
-}
-
-bool is_cd(std::uint32_t profile) {
-  return profile == kProfileCdRom || profile == kProfileCdR || profile == kProfileCdRw;
-}
-
 bool not_ready(Request& r) {
-  return r.status() == kStatusCheckCondition && r.sense(2) == kSenseKeyNotReady;
+  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady;
 }
 
 }  // namespace
 
 HRESULT DriveControl::format_disc() {
   LocalRequest format;
-  format->init(Direction::kOut, 6, sizeof kPlusRwFormatList);
-  format->cdb()[0] = kOpFormatUnit;
-  format->cdb()[1] = kFormatFmtDataCode1;
+  format->init(Direction::kOut, mmc::format_unit(kFormatCodeDefault), sizeof kPlusRwFormatList);
   std::memcpy(format->data(), kPlusRwFormatList, sizeof kPlusRwFormatList);
   return send_expect_good(*s_, "format_disc", *format);
 }
 
 HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
                                      bool reserve_cd_track) {
+  // After a cancel request nothing may change the disc.
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
+  // A test write that the disc cannot take would be refused only at the
+  // write parameters, after a DVD+RW had been formatted: refuse it first,
+  // with the refusal's own code.
+  if (test_mode && refuses_test_write_profile(profile)) {
+    return check_failed("test write on a disc that cannot simulate a recording");
+  }
 
   if (profile == kProfileDvdPlusRw) {
     hr = format_disc();
@@ -90,105 +72,103 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   if (FAILED(hr)) return hr;
 
   LocalRequest page;
-  page->init(Direction::kIn, 10, kReplyBytes);
-  page->cdb()[0] = kOpModeSense10;
-  page->cdb()[1] = kModeSenseDbd;
-  page->cdb()[2] = kPageWriteParameters;
-  put_be16(page->cdb() + 7, kReplyBytes);
+  page->init(Direction::kIn,
+             mmc::mode_sense10(mmc::mode_sense10_cdb::kPageWriteParameters, kReplyBytes),
+             kReplyBytes);
   hr = send_expect_good(*s_, "init_dvd_write", *page);
   if (FAILED(hr)) return hr;
 
   std::optional<std::size_t> length = set_write_parameters(
       std::span<std::uint8_t>(page->data(), kReplyBytes), page->reply().size(), profile, test_mode);
-  if (!length) return E_FAIL;  // not a page that can be sent back
+  if (!length) return check_failed("init_dvd_write: the write parameters page cannot be sent back");
   page->resend_as_out(static_cast<std::uint32_t>(*length));
-  std::memset(page->cdb(), 0, kReqCdbBytes);
-  page->cdb()[0] = kOpModeSelect10;
-  page->cdb()[1] = kModeSelectPf;
-  put_be16(page->cdb() + 7, static_cast<std::uint16_t>(*length));
+  page->set_cdb(mmc::mode_select10(static_cast<std::uint16_t>(*length)));
   hr = send_expect_good(*s_, "init_dvd_write", *page);
   if (FAILED(hr)) return hr;
 
-  if (profile == kProfileDvdPlusRw || (is_cd(profile) && !reserve_cd_track)) return S_OK;
+  if (profile == kProfileDvdPlusRw || (is_cd_profile(profile) && !reserve_cd_track)) return S_OK;
 
   std::uint64_t reserve = (std::uint64_t{image_sectors} + 15) & ~std::uint64_t{15};
   if (reserve > 0xFFFFFFFFu) return E_INVALIDARG;
   LocalRequest track;
-  track->init(Direction::kOut, 10, 0);
-  track->cdb()[0] = kOpReserveTrack;
-  put_be32(track->cdb() + 5, static_cast<std::uint32_t>(reserve));
+  track->init(Direction::kOut, mmc::reserve_track(static_cast<std::uint32_t>(reserve)), 0);
   return send_expect_good(*s_, "init_dvd_write", *track);
 }
 
 HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors) {
   if (sectors > kWriteBufferSectors) return E_INVALIDARG;
   Request write(s_->write_request, kWriteDataBytes);
-  while (host_.get_stop_level() == 0) {
+  while (host_.get_stop_level() == StopLevel::kRun) {
     // Sequential DVD-R/-RW takes only the filled part; every other medium
     // the whole buffer, the zeros behind the image's end included.
     std::uint32_t count =
-        is_sequential_dash(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
-    write.init(Direction::kOut, 10, count * kSectorBytes, /*clear_data=*/false);
-    write.cdb()[0] = kOpWrite10;
-    put_be32(write.cdb() + 2, lba);
-    put_be16(write.cdb() + 7, static_cast<std::uint16_t>(count));
+        is_sequential_dash_profile(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
+    write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
+               count * kSectorSize, /*clear_data=*/false);
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;
-    if (!not_ready(write)) return E_FAIL;
+    if (!not_ready(write)) return command_refused("write_dvd_blocks", write);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
 }
 
 HRESULT DriveControl::flush_dvd_cache() {
+  return flush_cache(nullptr);
+}
+
+HRESULT DriveControl::flush_cache(bool* accepted) {
   LocalRequest sync;
-  sync->init(Direction::kOut, 10, 0);
-  sync->cdb()[0] = kOpSynchronizeCache;
-  sync->cdb()[1] = kSyncImmed;
+  sync->init(Direction::kOut, mmc::synchronize_cache10(/*immediate=*/true), 0);
   HRESULT hr = send_expect_good(*s_, "flush_dvd_cache", *sync);
   if (FAILED(hr)) return hr;
+  if (accepted) *accepted = true;
   return wait_drive_idle(true);
 }
 
-namespace {
-
 // CLOSE TRACK/SESSION, retried while the drive is not ready. A cancel
 // request does not stop it; only the owner's destruction does.
-HRESULT close_track_session(DriveControl& drive, DriveState& s, DriveHost& host, const char* tag,
-                            std::uint8_t function, std::uint16_t track) {
-  while (host.get_stop_level() <= 1) {
+HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function,
+                                          std::uint16_t track, bool* accepted) {
+  while (host_.get_stop_level() != StopLevel::kDestroying) {
     LocalRequest close;
-    close->init(Direction::kOut, 10, 0);
-    close->cdb()[0] = kOpCloseTrackSession;
-    close->cdb()[1] = kCloseImmed;
-    close->cdb()[2] = function;
-    put_be16(close->cdb() + 4, track);
-    HRESULT hr = send_request(s, tag, *close);
+    close->init(Direction::kOut, mmc::close_track_session(function, track), 0);
+    HRESULT hr = send_request(*s_, tag, *close);
     if (FAILED(hr)) return hr;
-    if (close->status() == kStatusGood) return drive.wait_drive_idle(true);
-    if (!not_ready(*close)) return E_FAIL;
+    if (close->status() == kStatusGood) {
+      if (accepted) *accepted = true;
+      return wait_drive_idle(true);
+    }
+    if (!not_ready(*close)) return command_refused(tag, *close);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
 }
 
-}  // namespace
-
 HRESULT DriveControl::close_dvd_track(int track) {
-  return close_track_session(*this, *s_, host_, "close_dvd_track", kCloseTrack,
-                             static_cast<std::uint16_t>(track));
+  return close_track(track, nullptr);
+}
+
+HRESULT DriveControl::close_track(int track, bool* accepted) {
+  return close_track_session("close_dvd_track", mmc::close_track_session_cdb::kCloseTrack,
+                             static_cast<std::uint16_t>(track), accepted);
 }
 
 HRESULT DriveControl::close_dvd_session(int finalize) {
+  return close_session(finalize, nullptr);
+}
+
+HRESULT DriveControl::close_session(int finalize, bool* accepted) {
   std::uint32_t profile = s_->active_profile.load();
   bool plus_r = profile == kProfileDvdPlusR || profile == kProfileDvdPlusRDl;
-  std::uint8_t function = finalize && plus_r ? kCloseSessionFinalize : kCloseSession;
-  return close_track_session(*this, *s_, host_, "close_dvd_session", function, 0);
+  std::uint8_t function = finalize && plus_r ? mmc::close_track_session_cdb::kCloseSessionFinalize
+                                             : mmc::close_track_session_cdb::kCloseSession;
+  return close_track_session("close_dvd_session", function, 0, accepted);
 }
 
 HRESULT DriveControl::wait_format_ready() {
-  while (host_.get_stop_level() <= 1) {
+  while (host_.get_stop_level() != StopLevel::kDestroying) {
     std::uint8_t status = 0;
     std::uint8_t format_status = 0;
     HRESULT hr = read_disc_information(*s_, "wait_format_ready", &status, nullptr, &format_status);
@@ -196,13 +176,15 @@ HRESULT DriveControl::wait_format_ready() {
     if (status == kStatusGood) {
       if (format_status != 2) return S_OK;  // 2: background format in progress
     } else if (status != kStatusCheckCondition) {
-      return E_FAIL;
+      return check_failed("wait_format_ready: READ DISC INFORMATION ended with an unknown status");
     }
   }
   return E_ABORT;
 }
 
 HRESULT DriveControl::init_dvd_erase() {
+  // After a cancel request nothing may change the disc.
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   HRESULT hr = open_device(false);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
@@ -211,9 +193,7 @@ HRESULT DriveControl::init_dvd_erase() {
   s_->active_profile.store(profile);
   if (profile == kProfileDvdPlusRw) return format_disc();
   LocalRequest blank;
-  blank->init(Direction::kOut, 12, 0);
-  blank->cdb()[0] = kOpBlank;
-  blank->cdb()[1] = kBlankImmedMinimal;
+  blank->init(Direction::kOut, mmc::blank(/*immediate=*/true, mmc::blank_cdb::kTypeMinimal), 0);
   return send_expect_good(*s_, "init_dvd_erase", *blank);
 }
 

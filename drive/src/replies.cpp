@@ -9,6 +9,7 @@ namespace viz::drive {
 namespace {
 
 // MODE SENSE(10) with DBD: the 8-byte mode parameter header, then the page.
+constexpr std::size_t kModeDataLength = 0;  // 2 bytes; reserved in MODE SELECT
 constexpr std::size_t kModeHeaderBytes = 8;
 constexpr std::size_t kPageStart = kModeHeaderBytes;
 
@@ -36,6 +37,11 @@ constexpr std::uint8_t kTrackModeOther = 0x25;  // fixed packet, track mode 5
 constexpr std::uint8_t kDataBlockMode1 = 0x08;
 constexpr std::uint32_t kPacketSectors = 16;
 
+// 1x of CD is 75 sectors of 2352 bytes a second, 176.4 kB/s, kept in tenths
+// of a kB/s; 1x of DVD is 1385 kB/s.
+constexpr std::uint32_t kCdOneXTenths = 1764;
+constexpr std::uint32_t kDvdOneX = 1385;
+
 // GET CONFIGURATION.
 constexpr std::size_t kConfCurrentProfile = 6;
 constexpr std::size_t kProfileListAdditionalLength = 11;
@@ -52,14 +58,6 @@ constexpr std::uint8_t kFormatTypePlusRwFull = 0x26 << 2;
 void insert_ascending(std::vector<LONG>& types, LONG type) {
   auto at = std::lower_bound(types.begin(), types.end(), type);
   if (at == types.end() || *at != type) types.insert(at, type);
-}
-
-bool is_cd_profile(std::uint32_t p) {
-  return p == kProfileCdRom || p == kProfileCdR || p == kProfileCdRw;
-}
-bool is_dvd_profile(std::uint32_t p) {
-  return (p >= kProfileDvdRom && p <= kProfileDvdRwSequential) || p == kProfileDvdPlusRw ||
-         p == kProfileDvdPlusR || p == kProfileDvdPlusRDl;
 }
 
 }  // namespace
@@ -134,6 +132,18 @@ std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
 bool door_open_bit(const Reply& reply) {
   return (reply.u8(1) & 0x10) != 0;
 }
+std::optional<bool> media_tray_open(const Reply& reply) {
+  constexpr std::size_t kClassByte = 2;  // bit 7 no event available, bits 2-0 class
+  constexpr std::uint8_t kNoEventAvailable = 0x80;
+  constexpr std::uint8_t kClassMedia = 4;
+  constexpr std::size_t kMediaStatus = 5;  // bit 0 door or tray open, bit 1 media present
+  const std::uint8_t header = reply.u8(kClassByte);
+  if (!reply.holds(kMediaStatus, 1) || (header & kNoEventAvailable) ||
+      (header & 0x07) != kClassMedia) {
+    return std::nullopt;
+  }
+  return (reply.u8(kMediaStatus) & 0x01) != 0;
+}
 bool busy_status(const Reply& reply) {
   return reply.u8(5) != 0;
 }
@@ -145,12 +155,12 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
                                                 std::uint32_t profile, bool test_mode) {
   returned = std::min(returned, reply.size());
   Reply view(reply.first(returned));
-  std::size_t length = std::size_t{view.be16(0)} + 2;
+  std::size_t length = std::size_t{view.be16(kModeDataLength)} + 2;
   // The page is sent back as the drive gave it: it must be all there, and
   // reach at least to the packet size field.
   if (!view.holds(0, 2) || length > returned || length < kWpPacketSize + 4) return std::nullopt;
 
-  bool sao = profile == kProfileDvdR || profile == kProfileDvdRwSequential;
+  bool sao = is_sequential_dash_profile(profile);
   bool cd_media = profile == kProfileCdR || profile == kProfileCdRw;
   reply[kWpWriteType] = static_cast<std::uint8_t>((sao ? kWriteTypeSao : kWriteTypeTao) | kBufe |
                                                   (test_mode ? kTestWrite : 0));
@@ -158,15 +168,22 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
   reply[kWpDataBlockType] = kDataBlockMode1;
   reply[kWpSessionFormat] = 0;
   put_be32(reply.data() + kWpPacketSize, kPacketSectors);
+  // SPC reserves the mode data length in MODE SELECT; strict drives refuse
+  // the header with it left in.
+  put_be16(reply.data() + kModeDataLength, 0);
   return length;
 }
 
 std::string speed_name(std::uint32_t speed_profile, std::uint32_t write_speed) {
   char text[256];
   if (is_cd_profile(speed_profile)) {
-    std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + 149) / 150, write_speed);
+    // The nearest factor, as drives label their CD speeds (7056 kB/s: 40x).
+    const std::uint64_t tenths = std::uint64_t{write_speed} * 10;
+    const auto factor = static_cast<unsigned>((tenths + kCdOneXTenths / 2) / kCdOneXTenths);
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", factor, write_speed);
   } else if (is_dvd_profile(speed_profile)) {
-    std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + 1384) / 1385, write_speed);
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + kDvdOneX - 1) / kDvdOneX,
+                  write_speed);
   } else {
     std::snprintf(text, sizeof text, "%u KB/s", write_speed);
   }

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "platform/com.h"
 
 namespace viz::drive {
+
+// The bytes a drive returned: a field outside them reads as 0.
+using Reply = BoundedReader;
 
 // One write speed the drive offers for the loaded disc.
 struct SpeedEntry {
@@ -52,14 +55,18 @@ std::uint32_t track_free_blocks(const Reply& reply);
 std::uint32_t plus_rw_full_format_blocks(const Reply& reply);
 // MECHANISM STATUS header byte 1, door open bit.
 bool door_open_bit(const Reply& reply);
+// GET EVENT STATUS NOTIFICATION, media class: whether the door or tray is
+// open; none unless the reply holds a media event descriptor.
+std::optional<bool> media_tray_open(const Reply& reply);
 // GET EVENT STATUS NOTIFICATION, device busy class.
 bool busy_status(const Reply& reply);
 std::uint32_t busy_time_ms(const Reply& reply);
 
 // Rewrites the write parameters page of a MODE SENSE(10) reply in place for
-// a recording on `profile`. Returns the parameter list length to send back
-// (mode data length + 2), or none when the reply does not hold the page it
-// claims or the bytes to change.
+// a recording on `profile`, the mode data length (reserved in MODE SELECT)
+// zeroed. Returns the parameter list length to send back (the mode data
+// length the drive gave + 2), or none when the reply does not hold the page
+// it claims or the bytes to change.
 std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, std::size_t returned,
                                                 std::uint32_t profile, bool test_mode);
 

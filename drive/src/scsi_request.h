@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
+#include "mmc/commands.h"
+#include "mmc/sense.h"
 #include "platform/scsi.h"
 
 namespace viz::drive {
@@ -39,8 +41,6 @@ constexpr std::size_t kLocalRequestBytes = kReqData + kLocalDataBytes;
 // SCSI status and sense values the operations test.
 constexpr std::uint8_t kStatusGood = scsi::kStatusGood;
 constexpr std::uint8_t kStatusCheckCondition = scsi::kStatusCheckCondition;
-constexpr std::uint8_t kSenseKeyNotReady = 0x02;
-constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 
 // A view of a request buffer whose data area holds `data_capacity` bytes.
 class Request {
@@ -48,11 +48,13 @@ class Request {
   Request(std::uint8_t* base, std::size_t data_capacity) : base_(base), capacity_(data_capacity) {}
 
   // init_scsi_request: clears the header, the sense area and (`clear_data`)
-  // the data area, and sets the header; returns the size to hand over.
-  std::size_t init(Direction direction, std::uint8_t cdb_length, std::uint32_t data_length,
+  // the data area, sets the header and puts in the CDB, whose length is its
+  // opcode's; returns the size to hand over.
+  std::size_t init(Direction direction, const mmc::Cdb& cdb, std::uint32_t data_length,
                    bool clear_data = true);
+  // Replaces the CDB (and its length) of a built request.
+  void set_cdb(const mmc::Cdb& cdb);
 
-  std::uint8_t* cdb() { return base_ + kReqCdb; }
   const std::uint8_t* cdb_bytes() const { return base_ + kReqCdb; }
   std::uint8_t cdb_length() const { return base_[kReqCdbLength]; }
   std::uint8_t* data() { return base_ + kReqData; }
@@ -64,9 +66,10 @@ class Request {
   // After a send.
   std::uint8_t status() const { return base_[kReqScsiStatus]; }
   std::uint8_t sense(std::size_t i) const { return base_[kReqSense + i]; }
+  std::uint8_t opcode() const { return base_[kReqCdb]; }
   // The data the drive returned: no more than was asked for, than the data
   // area holds, or than the transfer length the system reports back.
-  Reply reply() const;
+  BoundedReader reply() const;
 
   // Turns a reading request into a sending one over the same data area
   // (MODE SELECT after MODE SENSE): direction out, `length` data bytes.

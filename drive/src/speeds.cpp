@@ -8,8 +8,6 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpSetCdSpeed = 0xBB;
-
 void clear_speed_list(DriveState& s) {
   std::lock_guard<std::mutex> lists(s.lists_lock);
   s.speeds.clear();
@@ -29,7 +27,9 @@ HRESULT DriveControl::RefreshSpeedList() {
   if (FAILED(hr)) return hr;
   LocalRequest caps;
   hr = sense_capabilities(*s_, "RefreshSpeedList", *caps);
-  if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = E_FAIL;
+  if (SUCCEEDED(hr) && caps->status() != kStatusGood) {
+    hr = command_refused("RefreshSpeedList", *caps);
+  }
   if (FAILED(hr)) return hr;
   try {
     std::vector<SpeedEntry> speeds = speed_descriptors(caps->reply());
@@ -100,7 +100,7 @@ HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "set_write_speed", *caps);
   if (FAILED(hr)) return hr;
-  if (caps->status() != kStatusGood) return E_FAIL;
+  if (caps->status() != kStatusGood) return command_refused("set_write_speed", *caps);
   std::vector<SpeedEntry> speeds;
   try {
     speeds = speed_descriptors(caps->reply());
@@ -121,12 +121,8 @@ HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
   std::uint16_t write_speed = static_cast<std::uint16_t>(match ? speed : kMaxSpeed);
 
   LocalRequest set;
-  set->init(Direction::kOut, 12, 0);
-  std::uint8_t* cdb = set->cdb();
-  cdb[0] = kOpSetCdSpeed;
-  cdb[1] = rotation & 0x03;
-  put_be16(cdb + 2, 0xFFFF);
-  put_be16(cdb + 4, write_speed);
+  set->init(Direction::kOut,
+            mmc::set_cd_speed(rotation, mmc::set_cd_speed_cdb::kMaximumSpeed, write_speed), 0);
   return send_expect_good(*s_, "set_write_speed", *set);
 }
 

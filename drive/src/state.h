@@ -48,6 +48,16 @@ struct DriveState {
   LONG current_speed = -1;
 
   CommandTrace trace;
+  CommandResultTrace result_trace;
+
+  // The last failed command; written by whichever thread sends.
+  mutable std::mutex failure_lock;
+  FailedCommand failure;
+  bool has_failure = false;
+  bool failure_held = false;
+
+  // Drives that read but cannot write, from the last RefreshDriveList.
+  std::vector<ReaderDrive> readers;
 };
 
 // The drive opened for the length of one member call.
@@ -74,10 +84,17 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 // command reached the drive (whatever its status), else the mapped system
 // error.
 HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request);
+// Records the outcome of a command that was sent (the last failure, the
+// result trace).
+void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result);
 // The same on the open device.
 HRESULT send_request(DriveState& s, const char* tag, Request& request);
 // The same, and a nonzero SCSI status gives E_FAIL.
 HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
+// E_FAIL for a command the drive answered with a status the operation has
+// no rule for; the reason names the operation, the command, the status and
+// the sense.
+HRESULT command_refused(const char* tag, const Request& request);
 
 // READ DISC INFORMATION. Fails only when the send fails; `status` then
 // tells whether `byte2` and `byte7` (either may be null) were read.
@@ -85,6 +102,20 @@ HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* stat
                               std::uint8_t* byte2, std::uint8_t* byte7);
 // READ DISC INFORMATION where a nonzero status is a failure.
 HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
+
+// The requests that discovery and the open drive share: INQUIRY, MODE
+// SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile
+// List, each asking for the whole local reply area.
+inline mmc::Cdb inquiry_cdb() {
+  return mmc::inquiry(kReplyBytes);
+}
+inline mmc::Cdb capabilities_cdb() {
+  return mmc::mode_sense10(mmc::mode_sense10_cdb::kPageCapabilities, kReplyBytes);
+}
+inline mmc::Cdb profile_list_cdb() {
+  return mmc::get_configuration(mmc::get_configuration_cdb::kRtOne,
+                                mmc::get_configuration_cdb::kFeatureProfileList, kReplyBytes);
+}
 
 // MODE SENSE(10) of the capabilities page into `request`.
 HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request);

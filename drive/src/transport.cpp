@@ -1,17 +1,14 @@
 // Opening and closing the selected drive, the send path every command takes,
 // and the readiness and busy probes with the two waits made of them.
 #include <algorithm>
+#include <cstdio>
 
+#include "base/check.h"
 #include "state.h"
 
 namespace viz::drive {
 namespace {
 
-constexpr std::uint8_t kOpTestUnitReady = 0x00;
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpGetEventStatus = 0x4A;
-constexpr std::uint8_t kGesnPolled = 0x01;
-constexpr std::uint8_t kGesnClassDeviceBusy = 0x40;
 constexpr std::uint32_t kIdlePollMs = 500;
 constexpr std::uint32_t kReadyPollMs = 1;
 
@@ -21,9 +18,22 @@ HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request
   if (s.trace)
     s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
   DWORD error = 0;
-  if (device.pass_through(tag, request.bytes(), request.size(), error)) return S_OK;
-  // A send that failed without a recorded cause must still read as a failure.
-  return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  HRESULT hr = S_OK;
+  if (!device.pass_through(tag, request.bytes(), request.size(), error)) {
+    // A send that failed without a recorded cause must still read as a failure.
+    hr = error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+  }
+  note_command(s, tag, request, hr);
+  return hr;
+}
+
+HRESULT command_refused(const char* tag, const Request& request) {
+  char reason[128];
+  std::snprintf(reason, sizeof reason,
+                "%s: command %02Xh ended with status %02Xh, sense %X/%02X/%02X", tag,
+                request.opcode(), request.status(), request.sense(2) & 0x0F, request.sense(12),
+                request.sense(13));
+  return check_failed(reason);
 }
 
 HRESULT send_request(DriveState& s, const char* tag, Request& request) {
@@ -33,7 +43,7 @@ HRESULT send_request(DriveState& s, const char* tag, Request& request) {
 HRESULT send_expect_good(DriveState& s, const char* tag, Request& request) {
   HRESULT hr = send_request(s, tag, request);
   if (FAILED(hr)) return hr;
-  return request.status() == kStatusGood ? S_OK : E_FAIL;
+  return request.status() == kStatusGood ? S_OK : command_refused(tag, request);
 }
 
 HRESULT DriveControl::open_device(bool exclusive) {
@@ -54,7 +64,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
     LONG index = s_->current_drive;
     if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) {
       if (took) s_->access.release();
-      return E_FAIL;
+      return check_failed("open_device: no drive at the selected index");
     }
     path = s_->drives[static_cast<std::size_t>(index)].device_path;
     has_get_configuration = s_->drives[static_cast<std::size_t>(index)].has_get_configuration;
@@ -73,9 +83,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   }
 
   LocalRequest inquiry;
-  inquiry->init(Direction::kIn, 6, kReplyBytes);
-  inquiry->cdb()[0] = kOpInquiry;
-  inquiry->cdb()[4] = static_cast<std::uint8_t>(kReplyBytes);
+  inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   hr = send_expect_good(*s_, "open_device", *inquiry);
   if (FAILED(hr)) close_device();
   return hr;
@@ -104,27 +112,24 @@ void DriveControl::forget_device() {
 HRESULT DriveControl::get_drive_ready(bool* ready) {
   *ready = false;
   LocalRequest tur;
-  tur->init(Direction::kIn, 6, 0);
-  tur->cdb()[0] = kOpTestUnitReady;
+  tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
   HRESULT hr = send_request(*s_, "get_drive_ready", *tur);
   if (FAILED(hr)) return hr;
   if (tur->status() == kStatusGood) {
     *ready = true;
     return S_OK;
   }
-  return tur->status() == kStatusCheckCondition ? S_OK : E_FAIL;
+  return tur->status() == kStatusCheckCondition ? S_OK : command_refused("get_drive_ready", *tur);
 }
 
 HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
   *busy = true;
   if (time_ms) *time_ms = 0;
   LocalRequest gesn;
-  gesn->init(Direction::kIn, 10, kReplyBytes);
-  std::uint8_t* cdb = gesn->cdb();
-  cdb[0] = kOpGetEventStatus;
-  cdb[1] = kGesnPolled;
-  cdb[4] = kGesnClassDeviceBusy;
-  put_be16(cdb + 7, kReplyBytes);
+  gesn->init(Direction::kIn,
+             mmc::get_event_status_notification(
+                 mmc::get_event_status_notification_cdb::kClassDeviceBusy, kReplyBytes),
+             kReplyBytes);
   HRESULT hr = send_expect_good(*s_, "get_drive_busy", *gesn);
   if (FAILED(hr)) return hr;
   Reply reply = gesn->reply();
@@ -141,8 +146,8 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
   bool first = true;
   std::uint32_t start = GetTickCount();
   for (;;) {
-    int stop = host_.get_stop_level();
-    if ((report && stop != 0) || stop > 1) return E_ABORT;
+    const StopLevel stop = host_.get_stop_level();
+    if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
@@ -167,14 +172,16 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
 }
 
 HRESULT DriveControl::wait_drive_ready() {
-  if (host_.get_stop_level() > 1) return E_ABORT;
+  // A drive with an empty or open tray may never get ready: a cancel request
+  // ends the wait as well as the owner's destruction does.
+  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   for (;;) {
     bool ready = false;
     HRESULT hr = get_drive_ready(&ready);
     if (FAILED(hr)) return hr;
     if (ready) return S_OK;
     Sleep(kReadyPollMs);
-    if (host_.get_stop_level() > 1) return E_ABORT;
+    if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   }
 }
 

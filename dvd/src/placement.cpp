@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dvd/title_sets.h"
+#include "iso/image_sink.h"
 
 namespace viz::dvd {
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::uint32_t kSector = 2048;
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
+constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
   return static_cast<std::uint32_t>((size + kSector - 1) / kSector);
@@ -27,8 +29,9 @@ void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {
 
 class Placer {
  public:
-  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingList& pending)
-      : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending) {}
+  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingList& pending,
+         iso::OmissionList* omissions)
+      : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending), omissions_(omissions) {}
 
   HRESULT place_list(const std::vector<iso::DirNode*>& list) {
     std::optional<TitleSetFiles> table;  // a list starts with no table
@@ -39,6 +42,9 @@ class Placer {
             p.size() >= kVideoTsSuffix ? p.substr(0, p.size() - kVideoTsSuffix) : std::string();
         if (folder.size() > kMaxFolderChars) folder.resize(kMaxFolderChars);
         table = read_title_set_files(folder);
+        if (!table && omissions_ && d->name == "VIDEO_TS") {
+          omissions_->add(iso::OmissionKind::kDvdTables, p + "/VIDEO_TS.IFO");
+        }
       }
       if (const HRESULT hr = place_entries(*d, table ? &*table : nullptr); FAILED(hr)) return hr;
       if (!d->children.empty()) {
@@ -81,11 +87,13 @@ class Placer {
         f.entry = &e;
         f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name) : 0;
         if (f.pad < 0) return E_FAIL;
+        const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
+                                  (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
+        if (end > kLastSector) return iso::kImageTooLarge;
         pending_.push_back(std::move(f));
         e.record.set_location(next_);
         e.start_sector = next_;
-        next_ += sectors_of(e.data_size);
-        if (dvd_) next_ += static_cast<std::uint32_t>(pending_.back().pad);
+        next_ = static_cast<std::uint32_t>(end);
       }
       if ((e.data_size != 0) != (e.start_sector != 0)) return E_FAIL;
     }
@@ -95,14 +103,16 @@ class Placer {
   bool dvd_;
   std::uint32_t& next_;
   PendingList& pending_;
+  iso::OmissionList* omissions_;
 };
 
 }  // namespace
 
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
-                            std::uint32_t& next_free_extent, PendingList& pending) {
+                            std::uint32_t& next_free_extent, PendingList& pending,
+                            iso::OmissionList* omissions) {
   try {
-    Placer placer(dvd_video_mode, next_free_extent, pending);
+    Placer placer(dvd_video_mode, next_free_extent, pending, omissions);
     return placer.place_list({&root});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -129,8 +139,9 @@ void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
 }
 
 HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    PendingList& pending) {
-  const HRESULT hr = assign_file_extents(root, dvd_video_mode, next_free_extent, pending);
+                    PendingList& pending, iso::OmissionList* omissions) {
+  const HRESULT hr =
+      assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
   if (FAILED(hr)) return hr;
   sort_file_extents(pending, dvd_video_mode);
   return S_OK;

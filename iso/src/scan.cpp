@@ -39,6 +39,7 @@ void IsoBuilder::reset_builder() {
   active_dirs_.clear();
   fatal_ = S_OK;
   name_table_.clear();
+  omissions_.reset({});
   path_table_size_ = 0;
   path_table_sectors_ = 0;
   l_table_location_ = 0;
@@ -74,6 +75,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   HRESULT hr = S_OK;
   try {
     root_.reset();
+    omissions_.reset(source_folder);
     root_entry_ = std::make_unique<DirEntry>();
     DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
     active_dirs_.clear();
@@ -150,7 +152,10 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   std::string name;
   std::string child_path;
   while (listing.next(name)) {
-    if (path.size() + name.size() + 2 > kMaxPath) return E_FAIL;
+    if (path.size() + name.size() + 2 > kMaxPath) {
+      omissions_.add(OmissionKind::kPathTooLong, path + "/" + name);
+      return E_FAIL;
+    }
     child_path = path;
     if (child_path.empty() || child_path.back() != '/') child_path += '/';
     child_path += name;
@@ -164,20 +169,29 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
 HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
                               const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
-  if (listing.status_of(name, st) != 0) return S_OK;  // unreadable attributes: skipped
+  if (listing.status_of(name, st) != 0) {  // unreadable attributes: skipped
+    omissions_.add(OmissionKind::kUnreadable, child_path);
+    return S_OK;
+  }
   const bool is_dot = name == ".";
   const bool is_dotdot = name == "..";
   if (node.is_root()) {
     if (is_dot) root_attributes_ = st;
     if (is_dotdot) st = root_attributes_;
   }
-  if (st.is_regular() && listing.access_read_of(name) != 0) return S_OK;
+  if (st.is_regular() && listing.access_read_of(name) != 0) {
+    omissions_.add(OmissionKind::kNoReadAccess, child_path);
+    return S_OK;
+  }
   // "." and ".." always name directories, even when the root's own "." has
   // not been listed yet and its attributes are still blank.
   const bool is_dir = st.is_directory() || is_dot || is_dotdot;
   // The status call follows links: a directory that is already being listed
   // would be listed again without end.
-  if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) return S_OK;
+  if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) {
+    omissions_.add(OmissionKind::kLoop, child_path);
+    return S_OK;
+  }
   if (!is_dir && st.size > kMaxExtentBytes) {
     fatal_ = kFileTooLarge;
     return fatal_;

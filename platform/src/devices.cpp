@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "mmc/commands.h"
 #include "platform/fs.h"
 #include "platform/scsi.h"
 #include "platform/scsi_sg.h"
@@ -102,15 +103,15 @@ class SgBackend : public DeviceBackend {
     std::uint8_t request[scsi::kDataOffset + kInquiryBytes] = {};
     scsi::PassThroughHeader h;
     h.length = scsi::kHeaderBytes;
-    h.cdb_length = 6;
+    const mmc::Cdb inquiry = mmc::inquiry(kInquiryBytes);
+    h.cdb_length = inquiry.length();
     h.sense_info_length = scsi::kSenseBytes;
     h.data_in = scsi::SCSI_IOCTL_DATA_IN;
     h.data_transfer_length = kInquiryBytes;
     h.timeout_value = 10;
     h.data_buffer_offset = scsi::kDataOffset;
     h.sense_info_offset = scsi::kSenseOffset;
-    h.cdb[0] = 0x12;
-    h.cdb[4] = kInquiryBytes;
+    std::copy(inquiry.bytes().begin(), inquiry.bytes().end(), h.cdb);
     scsi::encode_header(h, request);
     if (DWORD e = pass_through(request)) return e;
     if (request[scsi::kOffScsiStatus] != scsi::kStatusGood) return ERROR_IO_DEVICE;
@@ -143,7 +144,7 @@ void put_string(std::span<std::uint8_t> out, std::uint32_t& cursor, const std::s
   if (cursor > out.size()) return;  // does not fit: its offset stays 0
   std::memcpy(out.data() + at, s.data(), s.size());
   out[at + s.size()] = 0;
-  if (offset_field + 4 <= out.size()) scsi::put_le32(out.data() + offset_field, at);
+  if (offset_field + 4 <= out.size()) put_le32(out.data() + offset_field, at);
 }
 
 }  // namespace
@@ -160,12 +161,12 @@ std::uint32_t build_device_descriptor(const std::string& vendor, const std::stri
   const std::uint32_t total = static_cast<std::uint32_t>(kDescHeaderBytes + vendor.size() +
                                                          product.size() + revision.size() + 3);
   std::memset(out.data(), 0, std::min<std::size_t>(out.size(), total));
-  scsi::put_le32(out.data() + kDescOffVersion, static_cast<std::uint32_t>(kDescHeaderBytes));
-  scsi::put_le32(out.data() + kDescOffSize, total);
+  put_le32(out.data() + kDescOffVersion, static_cast<std::uint32_t>(kDescHeaderBytes));
+  put_le32(out.data() + kDescOffSize, total);
   if (out.size() < kDescHeaderBytes) return static_cast<std::uint32_t>(out.size());
   out[kDescOffDeviceType] = 0x05;
   out[kDescOffRemovableMedia] = 1;
-  scsi::put_le32(out.data() + kDescOffBusType, 2);  // ATAPI
+  put_le32(out.data() + kDescOffBusType, 2);  // ATAPI
   std::uint32_t cursor = kDescHeaderBytes;
   put_string(out, cursor, vendor, kDescOffVendorIdOffset);
   put_string(out, cursor, product, kDescOffProductIdOffset);
@@ -260,8 +261,8 @@ bool DeviceHandle::DeviceIoControl(DWORD control_code, const void* in_buffer, DW
   if (control_code == scsi::IOCTL_STORAGE_QUERY_PROPERTY) {
     if (in_buffer == nullptr || in_size < 8) return fail(ERROR_INVALID_PARAMETER);
     const auto* q = static_cast<const std::uint8_t*>(in_buffer);
-    const DWORD property = scsi::get_le32(q + kQueryOffPropertyId);
-    const DWORD query = scsi::get_le32(q + kQueryOffQueryType);
+    const DWORD property = get_le32(q + kQueryOffPropertyId);
+    const DWORD query = get_le32(q + kQueryOffQueryType);
     if (property != kStorageDeviceProperty) return fail(ERROR_NOT_SUPPORTED);
     if (query == kPropertyExistsQuery) return true;
     if (query != kPropertyStandardQuery) return fail(ERROR_INVALID_PARAMETER);

@@ -1,6 +1,9 @@
 // Write and erase jobs against a virtual writer: what reaches the disc and
 // which commands close it.
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "burner_fixture.h"
 #include "platform/threads.h"
@@ -16,6 +19,9 @@ constexpr std::uint8_t kCloseTrackSession = 0x5B;
 constexpr std::uint8_t kBlank = 0xA1;
 constexpr std::uint8_t kFormatUnit = 0x04;
 constexpr std::uint8_t kStartStopUnit = 0x1B;
+constexpr std::uint8_t kTestUnitReady = 0x00;
+constexpr std::uint8_t kInquiry = 0x12;
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 class DiscJobs : public BurnerTest {
  protected:
@@ -24,10 +30,13 @@ class DiscJobs : public BurnerTest {
     vdrive::remove_all_virtual_writers();
   }
   std::shared_ptr<vdrive::VirtualWriter> add_drive(Medium m) {
-    vdrive::remove_all_virtual_writers();
     vdrive::VirtualWriterConfig c;
     c.medium = m;
     c.time_factor = 1000;
+    return add_drive(c);
+  }
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(const vdrive::VirtualWriterConfig& c) {
+    vdrive::remove_all_virtual_writers();
     auto w = vdrive::add_virtual_writer(c);
     EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
@@ -138,6 +147,209 @@ TEST_F(DiscJobs, FailedPreparationStillEjects) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const vdrive::LoggedCommand& c) {
     return c.cdb[0] == kStartStopUnit && (c.cdb[4] & 0x03) == 0x02;  // LoEj, no Start: eject
   }));
+}
+
+// Waits (real time, bounded) until the writer has been sent `opcode`.
+bool wait_for_command(const vdrive::VirtualWriter& w, std::uint8_t opcode) {
+  for (int i = 0; i < 5000; ++i) {
+    for (const auto& c : w.command_log())
+      if (c.cdb[0] == opcode) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A drive that opens but is not ready keeps the job in the drive wait; a
+// cancel ends it there, and the disc that arrives afterwards is not touched.
+TEST_F(DiscJobs, CancelDuringTheDriveWaitLeavesTheArrivingDiscAlone) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(9000));
+  struct Case {
+    const char* what;
+    HRESULT (IZKVIZIvidev::*job)();
+    Medium medium;
+    bool tray_open;  // else the tray is closed and empty
+  };
+  const Case cases[] = {
+      {"write, empty tray", &IZKVIZIvidev::Write, Medium::kDvdPlusR, false},
+      {"write, tray open", &IZKVIZIvidev::Write, Medium::kDvdR, true},
+      {"erase, empty tray", &IZKVIZIvidev::Erase, Medium::kCdRw, false},
+      {"erase, tray open", &IZKVIZIvidev::Erase, Medium::kCdRw, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = c.tray_open ? c.medium : Medium::kNone;
+    cfg.tray_open = c.tray_open;
+    cfg.time_factor = 1000;
+    if (c.medium == Medium::kCdRw) {
+      cfg.state = vdrive::DiscState::kComplete;
+      cfg.recorded = 1000;
+    }
+    auto w = add_drive(cfg);
+    set_paths(src, nullptr);
+    w->clear_command_log();
+    ASSERT_EQ((obj()->*c.job)(), S_OK);
+    ASSERT_TRUE(wait_for_command(*w, kTestUnitReady));
+    EXPECT_EQ(state(), c.job == &IZKVIZIvidev::Erase ? ZKVIZIvidev_State_Erasing
+                                                     : ZKVIZIvidev_State_Writing);
+    // While the job runs: a null pointer first, then the out value 0 before
+    // the busy code.
+    EXPECT_EQ(obj()->get_DiscCapacity(nullptr), E_POINTER);
+    LONG capacity = -5;
+    EXPECT_EQ(obj()->get_DiscCapacity(&capacity), kBusy);
+    EXPECT_EQ(capacity, 0);
+
+    ASSERT_EQ(obj()->Cancel(), S_OK);
+    if (c.tray_open) {
+      w->close_tray();
+    } else {
+      ASSERT_EQ(w->change_medium(c.medium, {}, cfg.state, cfg.recorded), S_OK);
+    }
+    wait_idle();
+    EXPECT_EQ(last_error(), E_ABORT);
+    const Progress p = progress();
+    EXPECT_EQ(p.state, ZKVIZIvidev_State_Idle);
+    EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
+    EXPECT_EQ(p.description, "Aborted Operation.");
+    for (const auto& cmd : w->command_log())
+      EXPECT_TRUE(cmd.cdb[0] == kTestUnitReady || cmd.cdb[0] == kInquiry)
+          << std::hex << int{cmd.cdb[0]};
+    if (c.medium == Medium::kCdRw) {
+      EXPECT_EQ(w->recorded_sectors(), 1000u);
+    } else {
+      EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
+    }
+  }
+}
+
+IZKVIZIvidev* g_cancel_target = nullptr;
+void cancel_on_image_file_report(LONG, LONG, LONG, const char* text) {
+  if (std::string(text) == "Writing data to ISO file.") g_cancel_target->Cancel();
+}
+
+// A cancel that comes after the drive wait but before the disc is prepared:
+// nothing is sent that would change the disc.
+TEST_F(DiscJobs, CancelBeforeThePreparationSendsNothingToTheDisc) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(9000));
+  auto w = add_drive(Medium::kDvdPlusR);
+  set_paths(src, dir.file("copy.img").c_str());
+  w->clear_command_log();
+  g_cancel_target = obj();
+  native()->set_progress_callback(cancel_on_image_file_report);
+  run(&IZKVIZIvidev::Write);
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), E_ABORT);
+  EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
+  EXPECT_TRUE(w->command_log().empty());
+  EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
+}
+
+// A test write on a disc that cannot simulate one fails before anything
+// changes it: the recorded DVD+RW keeps its sectors.
+TEST_F(DiscJobs, TestWriteOnARecordedPlusRwLeavesItsSectors) {
+  TempDir dir;
+  const auto first = pattern(70000);
+  const std::string recorded = dir.write("first.img", first);
+  std::vector<unsigned char> other(70000, 0x5A);
+  const std::string second = dir.write("second.img", other);
+  auto w = add_drive(Medium::kDvdPlusRw);
+  obj()->put_AutoEject(VARIANT_FALSE);
+  set_paths(recorded, nullptr);
+  run(&IZKVIZIvidev::Write);
+  ASSERT_EQ(last_error(), S_OK) << progress().description;
+  std::vector<std::uint8_t> before;
+  ASSERT_TRUE(w->read_sectors(0, 35, before));
+
+  w->clear_command_log();
+  set_paths(second, nullptr);
+  run(&IZKVIZIvidev::TestWrite);
+  EXPECT_EQ(last_error(), E_FAIL);
+  for (const auto& c : w->command_log()) {
+    EXPECT_NE(c.cdb[0], kFormatUnit);
+    EXPECT_NE(c.cdb[0], 0x2A);  // WRITE(10)
+    EXPECT_NE(c.cdb[0], 0x55);  // MODE SELECT(10)
+  }
+  std::vector<std::uint8_t> after;
+  ASSERT_TRUE(w->read_sectors(0, 35, after));
+  EXPECT_EQ(after, before);
+}
+
+// Cancelling while the disc is closed: before the last closing command the
+// job aborts; once the drive has taken the last one the recording is
+// complete, and the job succeeds without any abort step.
+struct CancelPoint {
+  const vdrive::VirtualWriter* writer = nullptr;
+  std::size_t after_commands = 0;  // closing commands sent when the cancel comes
+  bool at_end = false;             // only at a report of 10000 (the step has ended)
+  bool done = false;
+};
+CancelPoint g_cancel;
+
+std::size_t closing_commands(const vdrive::VirtualWriter& w) {
+  std::size_t n = 0;
+  for (const auto& c : w.command_log())
+    if (c.cdb[0] == kSynchronizeCache || c.cdb[0] == kCloseTrackSession) ++n;
+  return n;
+}
+
+void cancel_while_closing(LONG, LONG phase, LONG complete, const char* text) {
+  if (std::string(text) == "Aborting Operation.") g_texts.push_back(text);
+  if (g_cancel.done || phase != ZKVIZIvidev_Progress_Finalizing) return;
+  if (closing_commands(*g_cancel.writer) != g_cancel.after_commands) return;
+  if (g_cancel.at_end && complete != 10000) return;
+  g_cancel.done = true;
+  g_cancel_target->Cancel();
+}
+
+TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(70000));
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::size_t after_commands;
+    bool at_end;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"CD-R, during the flush", Medium::kCdR, 1, false, E_ABORT},
+      {"CD-R, during the track close", Medium::kCdR, 2, false, E_ABORT},
+      {"CD-R, during the session close", Medium::kCdR, 3, false, S_OK},
+      {"CD-R, after the session close", Medium::kCdR, 3, true, S_OK},
+      {"DVD+R, during the finalize", Medium::kDvdPlusR, 3, false, S_OK},
+      {"DVD-R, during the flush", Medium::kDvdR, 1, false, S_OK},
+      {"DVD+RW, during the flush", Medium::kDvdPlusRw, 1, false, E_ABORT},
+      {"DVD+RW, during the session close", Medium::kDvdPlusRw, 2, false, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = c.medium;
+    cfg.time_factor = 1;  // every closing command keeps the drive busy a while
+    auto w = add_drive(cfg);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    set_paths(src, nullptr);
+    g_texts.clear();
+    g_cancel = CancelPoint{w.get(), c.after_commands, c.at_end, false};
+    g_cancel_target = obj();
+    native()->set_progress_callback(cancel_while_closing);
+    run(&IZKVIZIvidev::Write);
+    native()->set_progress_callback(nullptr);
+    EXPECT_TRUE(g_cancel.done);
+    EXPECT_EQ(last_error(), c.result) << progress().description;
+    const bool aborted = !g_texts.empty();
+    EXPECT_EQ(aborted, FAILED(c.result));
+    if (SUCCEEDED(c.result)) {
+      EXPECT_EQ(progress().description, "Operation completed.");
+      // Nothing closes the disc a second time.
+      EXPECT_EQ(closing_commands(*w), std::max<std::size_t>(c.after_commands, 1))
+          << "closing commands";
+      EXPECT_NE(w->disc_state(), vdrive::DiscState::kBlank);
+      EXPECT_FALSE(w->busy()) << "the job ended before the drive had closed the disc";
+    }
+  }
 }
 
 }  // namespace

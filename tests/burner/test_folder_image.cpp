@@ -164,5 +164,58 @@ TEST_F(FolderImage, MissingFolderGivesNoSize) {
   EXPECT_EQ(image_size(src.file("absent")), 0);
 }
 
+TEST_F(FolderImage, OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite) {
+  TempDir src;
+  TempDir out;
+  src.write("a.txt", pattern(10));
+  ASSERT_EQ(::symlink(src.file("nowhere").c_str(), src.file("broken").c_str()), 0);
+  const auto expect_one = [&](const char* when) {
+    const std::vector<viz::iso::Omission> o = native()->omissions();
+    ASSERT_EQ(o.size(), 1u) << when;
+    EXPECT_EQ(o[0].path, "broken") << when;
+    EXPECT_EQ(o[0].kind, viz::iso::OmissionKind::kUnreadable) << when;
+  };
+  EXPECT_TRUE(native()->omissions().empty()) << "nothing built yet";
+  ASSERT_GT(image_size(src.path()), 0);
+  expect_one("after ImageSize");
+  build(src.path(), out.file("o.iso"));
+  expect_one("after the write job");
+  ::unlink(src.file("broken").c_str());
+  ASSERT_GT(image_size(src.path()), 0);
+  EXPECT_TRUE(native()->omissions().empty()) << "each build starts a new list";
+}
+
+TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
+  // 2,050 sparse files just under 4 GiB: 8.8 TB, past 2^32 - 1 sectors.
+  TempDir src;
+  TempDir out;
+  for (int i = 0; i < 2050; ++i) {
+    const std::string path = src.write("part" + std::to_string(i) + ".bin", {});
+    ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0) << path;
+  }
+  EXPECT_EQ(image_size(src.path()), 0);
+  set_paths(src.path(), out.file("o.iso").c_str());
+  EXPECT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+  struct stat st;
+  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+}
+
+TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
+  // A sparse image file of 2^32 sectors: one more than a sector number holds.
+  TempDir src;
+  TempDir out;
+  const std::string big = src.write("big.img", {});
+  ASSERT_EQ(::truncate(big.c_str(), 0x100000000ll * 2048), 0);
+  EXPECT_EQ(image_size(big), 0);
+  set_paths(big, out.file("o.iso").c_str());
+  EXPECT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+  struct stat st;
+  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+}
+
 }  // namespace
 }  // namespace viz::test

@@ -11,7 +11,7 @@ namespace viz::test {
 namespace {
 
 struct NoJobHost : drive::DriveHost {
-  int get_stop_level() override { return 0; }
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
   void report_progress(LONG) override {}
   bool job_running() override { return false; }
 };

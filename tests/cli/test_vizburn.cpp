@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -16,8 +17,8 @@ struct RunResult {
   std::string output;  // stdout and stderr together
 };
 
-RunResult run_env(const std::string& env, const std::string& args) {
-  const std::string cmd = env + std::string(VIZBURN_PATH) + " " + args + " 2>&1";
+// Runs a shell command line; its output as it stands.
+RunResult run_shell(const std::string& cmd) {
   RunResult r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -27,6 +28,10 @@ RunResult run_env(const std::string& env, const std::string& args) {
   const int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+RunResult run_env(const std::string& env, const std::string& args) {
+  return run_shell(env + std::string(VIZBURN_PATH) + " " + args + " 2>&1");
 }
 
 RunResult run(const std::string& args) {
@@ -43,8 +48,34 @@ class Vizburn : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
+  // A source folder of `bytes` bytes of varied data.
+  std::string source(std::size_t bytes = 100000) {
+    std::filesystem::create_directories(path("src"));
+    std::ofstream f(path("src/a.bin"), std::ios::binary);
+    for (std::size_t i = 0; i < bytes; ++i) f.put(static_cast<char>(i * 7 + i / 251));
+    return path("src");
+  }
+  // The environment that configures virtual writers (';'-separated).
+  std::string drives(const std::string& spec) const {
+    return "VIZBURN_VIRTUAL_DRIVES='" + spec + "' ";
+  }
+  std::string read_file(const char* name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
   std::filesystem::path dir_;
 };
+
+bool has(const RunResult& r, const std::string& text) {
+  return r.output.find(text) != std::string::npos;
+}
+
+// The JSON object a command printed (stdout only).
+nlohmann::json json_of(const std::string& env, const std::string& args, int* status = nullptr) {
+  const RunResult r = run_shell(env + std::string(VIZBURN_PATH) + " " + args + " 2>/dev/null");
+  if (status) *status = r.status;
+  return nlohmann::json::parse(r.output);
+}
 
 TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   {
@@ -55,6 +86,39 @@ TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Operation completed."), std::string::npos) << r.output;
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
+}
+
+// What the image leaves out is said, one line each and a count; --strict
+// makes it a failure before anything is written.
+TEST_F(Vizburn, OmissionsAreWarnedAndStrictRefusesThem) {
+  std::filesystem::create_directories(path("src/sub"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  std::filesystem::create_symlink(path("nowhere"), path("src/broken"));
+  std::filesystem::create_directory_symlink(path("src"), path("src/sub/loop"));
+  const std::string src = path("src");
+
+  RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: broken: cannot be examined"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("warning: sub/loop: a link back"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n2 entries left out\n"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out.iso")));
+
+  r = run("size " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_EQ(run("size " + src + " --strict").status, 1);
+
+  r = run("write " + src + " --iso " + path("strict.iso") + " --strict");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("2 entries left out"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("strict.iso"))) << "nothing written";
+
+  std::filesystem::remove(path("src/broken"));
+  std::filesystem::remove(path("src/sub/loop"));
+  r = run("write " + src + " --iso " + path("clean.iso") + " --strict --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
@@ -115,6 +179,259 @@ TEST_F(Vizburn, RecordsOnAVirtualDiscAndErasesIt) {
   const RunResult disc = run_env(drives, "disc");
   EXPECT_NE(disc.output.find("359849"), std::string::npos) << disc.output;  // blank again
   EXPECT_EQ(run_env(drives, "erase --drive 7").status, 1);
+}
+
+TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
+  struct Case {
+    const char* drive;
+    const char* args;
+    const char* words;
+  } cases[] = {
+      {"media=dvd-rom", "write SRC --drive 0", "drive 0 holds a DVD-ROM, which cannot be written"},
+      {"media=dvd+r", "write SRC --drive 0 --test", "a DVD+R cannot be test-written"},
+      {"media=cd-r", "erase", "drive 0 holds a CD-R, which cannot be erased"},
+      {"media=cd-r,state=complete", "write SRC --drive 0",
+       "drive 0 holds a CD-R that is closed or full, which cannot be written"},
+  };
+  const std::string src = source();
+  for (const Case& c : cases) {
+    std::string args = c.args;
+    if (auto at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
+    const std::string env = drives(std::string(c.drive) + ",disc=" + path("d.bin"));
+    const RunResult r = run_env(env, args + " --trace");
+    EXPECT_EQ(r.status, 1) << c.args << r.output;
+    EXPECT_TRUE(has(r, c.words)) << r.output;
+    // Refused before the job: nothing that records, blanks or closes was sent.
+    for (const char* op : {"WRITE(10)", "BLANK", "RESERVE TRACK", "CLOSE TRACK", "MODE SELECT"}) {
+      EXPECT_FALSE(has(r, op)) << c.args << " sent " << op;
+    }
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+  }
+}
+
+TEST_F(Vizburn, AFailedDriveCommandIsToldInTheDrivesWords) {
+  const std::string env =
+      drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000,fault=check:55:5:26:02");
+  const RunResult r = run_env(env, "write " + source() + " --drive 0 --no-eject --trace");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"))
+      << r.output;
+  // The trace shows the command with its CDB and the drive's answer.
+  EXPECT_TRUE(has(r, "MODE SELECT(10)                55 10")) << r.output;
+  EXPECT_TRUE(has(r, "-> CHECK CONDITION, ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"));
+  EXPECT_TRUE(has(r, "-> GOOD"));
+}
+
+TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
+  const std::string env = drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000");
+  const std::string src = source();
+  const RunResult absent = run_env(env, "write " + src + " --drive 0 --speed 33x");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_TRUE(has(absent, "drive 0 offers no write speed 33x for this disc")) << absent.output;
+  EXPECT_FALSE(std::filesystem::exists(path("d.bin.state")) &&
+               read_file("d.bin").find_first_not_of('\0') != std::string::npos);
+  // 2822 kB/s is 0B06h in SET CD SPEED's write speed field (bytes 4-5).
+  for (const char* speed : {"2822", "max"}) {
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+    const RunResult r =
+        run_env(env, "write " + src + " --drive 0 --no-eject --trace --speed " + speed);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string expected = std::string(speed) == "max" ? "FF FF FF FF" : "BB 00 FF FF 0B 06";
+    EXPECT_TRUE(has(r, expected)) << speed << r.output;
+  }
+}
+
+TEST_F(Vizburn, NoReserveTrackLeavesTheTrackUnreserved) {
+  const std::string src = source();
+  for (bool reserve : {true, false}) {
+    const std::string env = drives("media=cd-r,time-factor=1000");
+    const RunResult r = run_env(env, "write " + src + " --drive 0 --no-eject --trace" +
+                                         (reserve ? "" : " --no-reserve-track"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(has(r, "RESERVE TRACK"), reserve) << r.output;
+  }
+}
+
+TEST_F(Vizburn, OneWordingForAMissingDrive) {
+  const std::string env = drives("media=cd-rw;model=dvd-reader,media=dvd-rom");
+  for (const char* args : {"disc --drive 7", "speeds -d 7", "erase --drive 7", "eject --drive 7",
+                           "write x --drive 7", "verify x --drive 7"}) {
+    const RunResult r = run_env(env, std::string(args) + " 2>&1 </dev/null");
+    if (std::string(args).rfind("verify", 0) == 0) continue;  // x does not exist
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_TRUE(has(r,
+                    "there is no drive 7 (writer drives are 0 to 0; 1 drive reads discs but "
+                    "cannot write; see 'vizburn drives --all')"))
+        << args << ": " << r.output;
+  }
+  const RunResult by_path = run_env(env, "disc --drive virtual:5");
+  EXPECT_EQ(by_path.status, 1);
+  EXPECT_TRUE(has(by_path, "there is no writer drive virtual:5")) << by_path.output;
+  EXPECT_EQ(run_env(env, "disc --drive sr0").status, 2);
+}
+
+TEST_F(Vizburn, DrivesAllListsReadOnlyDrivesAndNamesAreTrimmed) {
+  const RunResult none = run_env(drives("model=dvd-reader,media=dvd-rom,product=READER"), "drives");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(has(none, "No writer drives found (1 drive reads discs but cannot write"))
+      << none.output;
+  const std::string env = drives("media=cd-rw,product=BURNER;model=cd-reader,product=READER");
+  const RunResult all = run_env(env, "drives --all");
+  EXPECT_TRUE(has(all, "Drive 0: BURNER\n")) << all.output;  // no padding blanks
+  EXPECT_TRUE(has(all, "Read-only drive: READER\n  device:     virtual:1")) << all.output;
+  const nlohmann::json j = json_of(env, "drives --all --json");
+  ASSERT_EQ(j["drives"].size(), 2u);
+  EXPECT_EQ(j["drives"][0]["name"], "BURNER");
+  EXPECT_EQ(j["drives"][0]["index"], 0);
+  EXPECT_EQ(j["drives"][0]["device"], "virtual:0");
+  EXPECT_TRUE(j["drives"][0]["writer"].get<bool>());
+  EXPECT_FALSE(j["drives"][1]["writer"].get<bool>());
+  EXPECT_TRUE(j["drives"][1]["index"].is_null());
+  EXPECT_EQ(j["read_only_drives"], 1);
+  EXPECT_EQ(json_of(env, "drives --json")["drives"].size(), 1u);
+}
+
+TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
+  const std::string env = drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000");
+  const std::string src = source(300000);
+  const RunResult w = run_env(
+      env, "write " + src + " --drive virtual:0 --iso " + path("o.iso") + " --verify --no-eject");
+  ASSERT_EQ(w.status, 0) << w.output;
+  const std::uint64_t sectors = std::filesystem::file_size(path("o.iso")) / 2048;
+  EXPECT_TRUE(has(w, "verified " + std::to_string(sectors) + " sectors")) << w.output;
+  EXPECT_TRUE(has(run_env(env, "verify " + path("o.iso") + " --drive 0"),
+                  "verified " + std::to_string(sectors) + " sectors"));
+  EXPECT_EQ(run_env(env, "verify " + src + " --drive 0").status, 0);
+
+  // One byte of sector 40 changes on the disc.
+  {
+    std::fstream disc(path("d.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    disc.seekp(40 * 2048 + 100);
+    disc.put('\x5A' ^ read_file("d.bin")[40 * 2048 + 100]);
+  }
+  for (const std::string& against : {path("o.iso"), src}) {
+    const RunResult v = run_env(env, "verify " + against + " --drive 0");
+    EXPECT_EQ(v.status, 1) << v.output;
+    EXPECT_TRUE(has(v, "differs from the source at sector 40 (40 sectors before it matched)"))
+        << v.output;
+  }
+  int status = 0;
+  const nlohmann::json j = json_of(env, "verify " + path("o.iso") + " --drive 0 --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["verify"]["outcome"], "differs");
+  EXPECT_EQ(j["verify"]["first_difference"], 40);
+}
+
+TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
+  const std::string env = drives("media=cd-rw,disc=" + path("d.bin") + ",time-factor=1000");
+  const std::string src = source();
+  int status = -1;
+  nlohmann::json w =
+      json_of(env, "write " + src + " --drive 0 --no-eject --verify --json", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w["command"], "write");
+  EXPECT_EQ(w["result"], 0);
+  EXPECT_EQ(w["result_hex"], "0x00000000");
+  EXPECT_TRUE(w["succeeded"].get<bool>());
+  EXPECT_EQ(w["message"], "Operation completed.");
+  EXPECT_GT(w["sectors"].get<int>(), 0);
+  EXPECT_TRUE(w["seconds"].is_number());
+  EXPECT_EQ(w["verify"]["outcome"], "verified");
+  EXPECT_EQ(w["verify"]["sectors"], w["sectors"]);
+  EXPECT_TRUE(w["failed_command"].is_null());
+
+  const nlohmann::json size = json_of("", "size " + src + " --json");
+  EXPECT_EQ(size["sectors"], w["sectors"]);
+  EXPECT_EQ(size["bytes"].get<std::uint64_t>(), size["sectors"].get<std::uint64_t>() * 2048);
+
+  const nlohmann::json disc = json_of(env, "disc --json");
+  EXPECT_EQ(disc["disc_type"], "CD-RW");
+  EXPECT_EQ(disc["disc_type_code"], 3);
+  EXPECT_TRUE(disc["erasable"].get<bool>());
+  const nlohmann::json speeds = json_of(env, "speeds --json");
+  EXPECT_EQ(speeds["speeds"][0]["index"], -1);
+  EXPECT_EQ(speeds["speeds"][0]["name"], "MAX");
+  EXPECT_GT(speeds["speeds"].size(), 1u);
+
+  const nlohmann::json e = json_of(env, "erase --no-eject --json", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(e["command"], "erase");
+  EXPECT_EQ(e["verify"]["outcome"], "not-run");
+
+  const std::string failing =
+      drives("media=cd-r,disc=" + path("f.bin") + ",time-factor=1000,fault=check:55:5:26:02");
+  const nlohmann::json f =
+      json_of(failing, "write " + src + " --drive 0 --no-eject --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(f["succeeded"].get<bool>());
+  EXPECT_EQ(f["result_hex"], "0x80004005");
+  EXPECT_EQ(f["failed_command"],
+            "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)");
+}
+
+TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
+  const std::string src = source();
+  const std::string failing = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
+  const RunResult removed = run_env(failing, "write " + src + " --drive 0 --iso " + path("n.iso"));
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("n.iso")));
+  EXPECT_TRUE(has(removed, "removed the partial image file " + path("n.iso"))) << removed.output;
+
+  const RunResult kept =
+      run_env(failing, "write " + src + " --drive 0 --keep-partial --iso " + path("k.iso"));
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(path("k.iso")));
+  EXPECT_TRUE(has(kept, "kept the partial image file")) << kept.output;
+
+  // A file the job never opened stays as it was.
+  {
+    std::ofstream f(path("mine.iso"));
+    f << "precious";
+  }
+  const RunResult untouched = run("write " + path("missing") + " --iso " + path("mine.iso"));
+  EXPECT_EQ(untouched.status, 1);
+  EXPECT_EQ(read_file("mine.iso"), "precious");
+  EXPECT_FALSE(has(untouched, "removed"));
+}
+
+TEST_F(Vizburn, LineModeShowsEveryPhase) {
+  const std::string env = drives("media=cd-r,time-factor=1000");
+  const RunResult r = run_env(env, "write " + source(20000) + " --drive 0 --no-eject");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "Writing data to disc.")) << r.output;
+  EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
+}
+
+// Runs `vizburn ARGS` in the background with the virtual writers `spec`,
+// sends SIGINT at each of `delays` (seconds after the start) and reports the
+// output and the exit status ("status=N").
+RunResult interrupted(const std::string& spec, const std::string& args, const char* delays) {
+  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + spec + "\"; " +
+                             std::string(VIZBURN_PATH) + " " + args + " 2>&1 & p=$!; for d in " +
+                             delays + "; do sleep $d; kill -INT $p; done; wait $p; echo status=$?";
+  return run_shell("sh -c '" + script + "' 2>&1");
+}
+
+TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
+  const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "1");
+  EXPECT_TRUE(
+      has(r, "drive 0 has no disc: insert a blank or rewritable disc (waiting; Ctrl-C stops)"))
+      << r.output;
+  EXPECT_TRUE(has(r, "the operation was cancelled (0x80004004)")) << r.output;
+  EXPECT_TRUE(has(r, "status=1")) << r.output;
+}
+
+TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
+  // A recording at 1x: the first Ctrl-C starts its abort steps, the second
+  // does not wait for them.
+  const RunResult r =
+      interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0", "1 0.3");
+  EXPECT_TRUE(has(r, "cancelling, waiting for the job to end")) << r.output;
+  EXPECT_TRUE(has(r, "interrupted again: releasing the component (its abort steps run)"))
+      << r.output;
+  EXPECT_TRUE(has(r, "status=130")) << r.output;
 }
 
 }  // namespace

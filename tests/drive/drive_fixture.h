@@ -21,7 +21,7 @@ namespace viz::drive::testing {
 
 class FakeHost final : public DriveHost {
  public:
-  int get_stop_level() override { return stop.load(); }
+  StopLevel get_stop_level() override { return stop.load(); }
   void report_progress(LONG complete) override {
     std::lock_guard<std::mutex> lock(m);
     reports.push_back(complete);
@@ -32,7 +32,7 @@ class FakeHost final : public DriveHost {
     return reports;
   }
 
-  std::atomic<int> stop{0};
+  std::atomic<StopLevel> stop{StopLevel::kRun};
   std::atomic<bool> job{false};
 
  private:

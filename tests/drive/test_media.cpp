@@ -1,4 +1,6 @@
 // What the selected drive holds and what can be done with it, and the tray.
+#include <algorithm>
+
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
 
@@ -102,6 +104,55 @@ TEST_F(MediaTest, MediumNotPresentCountsAsAnOpenDoor) {
   EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
 }
 
+// A drive that does not know MECHANISM STATUS (ILLEGAL REQUEST 20/00) still
+// moves its tray: the door state comes from TEST UNIT READY's sense, and
+// when that does not tell, from the media event status.
+TEST_F(MediaTest, DoorStateWithoutMechanismStatus) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    bool tray_open;
+    bool tur_without_tray_state;  // TEST UNIT READY answers 02/3A/00
+    VARIANT_BOOL ejectable;
+    VARIANT_BOOL loadable;
+  };
+  const Case cases[] = {
+      {"disc in, ready", Medium::kDvdPlusR, false, false, T, F},
+      {"empty, tray closed (3A/01)", Medium::kNone, false, false, T, F},
+      {"empty, tray open (3A/02)", Medium::kNone, true, false, F, T},
+      {"disc in, tray open (3A/02)", Medium::kDvdPlusR, true, false, F, T},
+      {"media event: tray closed", Medium::kNone, false, true, T, F},
+      {"media event: tray open", Medium::kNone, true, true, F, T},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg = config(c.medium);
+    cfg.tray_open = c.tray_open;
+    cfg.mechanism_status = false;
+    attach(cfg);
+    if (c.tur_without_tray_state) writer_->fail_command(0x00, 0x02, 0x3A, 0x00, 0);
+    EXPECT_EQ(ask(&DriveControl::get_Ejectable), c.ejectable);
+    EXPECT_EQ(ask(&DriveControl::get_Loadable), c.loadable);
+    // MECHANISM STATUS is still asked first.
+    auto log = writer_->command_log();
+    auto first = std::find_if(log.begin(), log.end(),
+                              [](const vdrive::LoggedCommand& l) { return l.cdb[0] != 0x12; });
+    ASSERT_NE(first, log.end());
+    EXPECT_EQ(first->cdb[0], 0xBD);
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(MediaTest, RefusedMechanismStatusWithoutAnyTrayStateIsAFailure) {
+  vdrive::VirtualWriterConfig cfg = config(Medium::kNone);
+  cfg.mechanism_status = false;
+  attach(cfg);
+  writer_->fail_command(0x00, 0x02, 0x3A, 0x00, 0);
+  writer_->fail_command(0x4A, 0x05, 0x24, 0x00, 0);
+  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+}
+
 TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
   struct Case {
     std::uint8_t mechanism;
@@ -132,7 +183,7 @@ TEST_F(MediaTest, InspectionCommandsByteForByte) {
                         cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
                         cdb(10, {0x52, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
                         cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
-                        cdb(10, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}),
+                        cdb(12, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0}),
                         cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}),
                     }));
 }

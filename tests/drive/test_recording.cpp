@@ -1,8 +1,10 @@
 // Preparing, writing, closing, formatting and blanking discs.
 #include <cstring>
 
+#include "base/check.h"
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
+#include "mmc/commands.h"
 
 namespace viz::drive::testing {
 namespace {
@@ -17,9 +19,9 @@ class RecordingTest : public DriveTest {
     std::uint8_t* data = drive_->write_data();
     std::memset(data, 0, kWriteDataBytes);
     for (std::uint32_t s = 0; s < sectors; ++s) {
-      for (std::uint32_t i = 0; i < kSectorBytes; i += 4) {
+      for (std::uint32_t i = 0; i < kSectorSize; i += 4) {
         std::uint32_t v = (lba + s) * 2048 + i;
-        std::memcpy(data + s * kSectorBytes + i, &v, 4);
+        std::memcpy(data + s * kSectorSize + i, &v, 4);
       }
     }
   }
@@ -78,7 +80,11 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     const std::vector<std::uint8_t>& page = select[0].data_out;
     ASSERT_GE(page.size(), 22u);
     EXPECT_EQ(select[0].data_in, 0);
-    EXPECT_EQ(page.size(), std::size_t((page[0] << 8 | page[1]) + 2));
+    // The whole page as sensed (8 header bytes, 52 page bytes), its mode data
+    // length, reserved in MODE SELECT, zeroed.
+    EXPECT_EQ(page.size(), 60u);
+    EXPECT_EQ(page[0], 0x00);
+    EXPECT_EQ(page[1], 0x00);
     EXPECT_EQ(select[0].cdb,
               cdb(10, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(page.size()), 0}));
     EXPECT_EQ(page[8] & 0x3F, 0x05);
@@ -219,7 +225,7 @@ TEST_F(RecordingTest, WriteErrorsAndCancel) {
   EXPECT_EQ(drive_->write_dvd_blocks(0, 16), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(drive_->write_dvd_blocks(0, 17), E_INVALIDARG);
   writer_->clear_command_log();
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   drive_->close_device();
@@ -273,11 +279,11 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   ASSERT_EQ(record(32), S_OK);
   writer_->clear_command_log();
   writer_->fail_not_ready(2, 0x5B);
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   // Sent through the cancel; the wait after it ends early.
   EXPECT_EQ(drive_->close_dvd_track(1), E_ABORT);
   EXPECT_EQ(commands(0x5B).size(), 3u);
-  host_.stop = 2;
+  host_.stop = StopLevel::kDestroying;
   writer_->clear_command_log();
   EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);
   EXPECT_EQ(drive_->wait_format_ready(), E_ABORT);
@@ -326,6 +332,68 @@ TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
   EXPECT_EQ(drive_->init_dvd_erase(), E_FAIL);
   EXPECT_EQ(commands(0xA1).size(), 1u);
   drive_->close_device();
+}
+
+// Every command goes out with the CDB length of its opcode's group: a short
+// MECHANISM STATUS (a group 5, 12-byte command) never reaches a SATA drive.
+TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
+  AcceleratedClock fast(1000);
+  ScopedClock scope(fast);
+  attach(config(Medium::kCdRw));
+  VARIANT_BOOL v = VARIANT_FALSE;
+  EXPECT_EQ(drive_->get_Ejectable(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  LONG capacity = 0;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(drive_->RefreshSpeedList(), S_OK);
+  ASSERT_EQ(drive_->init_dvd_write(40, false, true), S_OK);
+  ASSERT_EQ(record(40), S_OK);
+  EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
+  EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
+  EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
+  EXPECT_EQ(drive_->eject_disc(), S_OK);
+  drive_->close_device();
+  std::vector<vdrive::LoggedCommand> log = writer_->command_log();
+  ASSERT_FALSE(log.empty());
+  for (const vdrive::LoggedCommand& c : log) {
+    ASSERT_FALSE(c.cdb.empty());
+    EXPECT_EQ(c.cdb.size(), mmc::cdb_length(c.cdb[0])) << std::hex << int{c.cdb[0]};
+    EXPECT_TRUE(c.sent) << std::hex << int{c.cdb[0]};
+  }
+}
+
+TEST_F(RecordingTest, NothingIsPreparedOrErasedAfterACancelRequest) {
+  attach(config(Medium::kCdRw));
+  host_.stop = StopLevel::kCancelRequested;
+  EXPECT_EQ(drive_->init_dvd_write(1000, false, true), E_ABORT);
+  EXPECT_EQ(drive_->init_dvd_erase(), E_ABORT);
+  EXPECT_FALSE(drive_->device_open());
+  EXPECT_TRUE(writer_->command_log().empty());
+}
+
+TEST_F(RecordingTest, TestWriteIsRefusedBeforeAnythingOnDiscsThatCannotSimulateIt) {
+  for (Medium m : {Medium::kDvdPlusRw, Medium::kDvdPlusR, Medium::kDvdPlusRDl, Medium::kDvdRam,
+                   Medium::kDvdRwRo}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    attach(config(m));
+    EXPECT_EQ(drive_->init_dvd_write(1000, /*test_mode=*/true, false), E_FAIL);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46}));
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
+TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
+  attach(config(Medium::kDvdPlusR));
+  writer_->fail_command(0x55, 0x05, 0x26, 0x00);
+  std::vector<std::string> reasons;
+  {
+    CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+    EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+  }
+  drive_->close_device();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
 }
 
 }  // namespace

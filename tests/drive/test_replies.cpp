@@ -185,8 +185,10 @@ TEST(WriteParameters, PageBytesPerProfile) {
     EXPECT_EQ(r.v[19], 0x00);
     EXPECT_EQ(r.v[20], 0x00);
     EXPECT_EQ(r.v[21], 0x10);
-    for (std::size_t i : {0, 1, 2, 7, 8, 9, 13, 14, 15, 17, 22, 59})
-      EXPECT_EQ(r.v[i], before[i]) << i;
+    // The mode data length is reserved in MODE SELECT.
+    EXPECT_EQ(r.v[0], 0x00);
+    EXPECT_EQ(r.v[1], 0x00);
+    for (std::size_t i : {2, 7, 8, 9, 13, 14, 15, 17, 22, 59}) EXPECT_EQ(r.v[i], before[i]) << i;
   }
 }
 
@@ -210,8 +212,11 @@ TEST(SpeedNames, FactorByProfile) {
     const char* name;
   };
   const Case cases[] = {
-      {0x0009, 7056, "48x (7056 KB/s)"}, {0x0009, 7000, "47x (7000 KB/s)"},
-      {0x000A, 150, "1x (150 KB/s)"},    {0x001B, 11080, "8x (11080 KB/s)"},
+      // CD: 1x is 176.4 kB/s (75 sectors of 2352 bytes), rounded to the nearest.
+      {0x0009, 7056, "40x (7056 KB/s)"}, {0x0009, 5645, "32x (5645 KB/s)"},
+      {0x000A, 4234, "24x (4234 KB/s)"}, {0x0009, 7000, "40x (7000 KB/s)"},
+      {0x000A, 150, "1x (150 KB/s)"},    {0x0008, 264, "1x (264 KB/s)"},
+      {0x0008, 265, "2x (265 KB/s)"},    {0x001B, 11080, "8x (11080 KB/s)"},
       {0x0011, 5540, "4x (5540 KB/s)"},  {0x0000, 7056, "7056 KB/s"},
       {0x0002, 1385, "1385 KB/s"},
   };
@@ -229,6 +234,33 @@ TEST(DiscTypes, ProfileMapping) {
       {0x001A, 8},  {0x001B, 9}, {0x001C, 0}, {0x002B, 10}, {0x0040, 0}, {0x1000A, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(profile_to_disc_type(c.profile), c.type) << c.profile;
+}
+
+// What the drive layer tells apart by profile: CD and DVD speed factors,
+// session-at-once recording, and which discs take a test write. A profile
+// the vocabulary does not name (DVD-R DL 0015h, BD-R 0041h) has none.
+TEST(DiscTypes, ProfileTraits) {
+  struct Case {
+    std::uint32_t profile;
+    bool cd, dvd, dash, test_write, no_test_write;
+  };
+  const Case cases[] = {
+      {0x0000, false, false, false, false, false}, {0x0008, true, false, false, false, false},
+      {0x0009, true, false, false, true, false},   {0x000A, true, false, false, true, false},
+      {0x0010, false, true, false, false, false},  {0x0011, false, true, true, true, false},
+      {0x0012, false, true, false, false, true},   {0x0013, false, true, false, false, true},
+      {0x0014, false, true, true, true, false},    {0x0015, false, false, false, false, false},
+      {0x001A, false, true, false, false, true},   {0x001B, false, true, false, false, true},
+      {0x002B, false, true, false, false, true},   {0x0041, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    EXPECT_EQ(is_cd_profile(c.profile), c.cd);
+    EXPECT_EQ(is_dvd_profile(c.profile), c.dvd);
+    EXPECT_EQ(is_sequential_dash_profile(c.profile), c.dash);
+    EXPECT_EQ(test_writeable_profile(c.profile), c.test_write);
+    EXPECT_EQ(refuses_test_write_profile(c.profile), c.no_test_write);
+  }
 }
 
 TEST(DiscTypes, NamesAndWriteability) {

@@ -45,8 +45,8 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
     const char* name;
   };
   const Case cases[] = {
-      {Medium::kCdR, 7056, "48x (7056 KB/s)"},
-      {Medium::kCdR, 7000, "47x (7000 KB/s)"},
+      {Medium::kCdR, 7056, "40x (7056 KB/s)"},
+      {Medium::kCdRw, 5645, "32x (5645 KB/s)"},
       {Medium::kDvdPlusR, 11080, "8x (11080 KB/s)"},
       {Medium::kDvdR, 5540, "4x (5540 KB/s)"},
       {Medium::kNone, 7056, "7056 KB/s"},

@@ -132,48 +132,48 @@ TEST_F(TransportTest, IdleWaitEndsAtACancelRequest) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 1;
+  host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(drive_->wait_drive_idle(true), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(host_.progress().empty());
   drive_->close_device();
 }
 
-TEST_F(TransportTest, ReadyWaitOutlastsACancelRequest) {
+TEST_F(TransportTest, ReadyWaitPollsUntilTheDriveIsReady) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 1;
   writer_->fail_not_ready(25, 0x00);
   EXPECT_EQ(drive_->wait_drive_ready(), S_OK);
   EXPECT_EQ(commands(0x00).size(), 26u);
   drive_->close_device();
 }
 
-TEST_F(TransportTest, ReadyWaitEndsWhenTheOwnerIsDestroyed) {
-  attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  vdrive::Fault never_ready;
-  never_ready.kind = vdrive::Fault::Kind::kNotReady;
-  never_ready.opcode = 0x00;
-  never_ready.count = 0;
-  never_ready.sense_key = 0x02;
-  never_ready.asc = 0x3A;
-  writer_->add_fault(never_ready);
-  HRESULT result = S_OK;
-  std::thread waiter([&] { result = drive_->wait_drive_ready(); });
-  while (commands(0x00).size() < 3) std::this_thread::yield();
-  host_.stop = 2;
-  waiter.join();
-  EXPECT_EQ(result, E_ABORT);
-  drive_->close_device();
+// An empty drive never gets ready: a cancel request ends the wait, as the
+// owner's destruction does.
+TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
+  for (StopLevel level : {StopLevel::kCancelRequested, StopLevel::kDestroying}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    attach(config(Medium::kNone));
+    ASSERT_EQ(drive_->open_device(false), S_OK);
+    host_.stop = StopLevel::kRun;
+    HRESULT result = S_OK;
+    std::thread waiter([&] { result = drive_->wait_drive_ready(); });
+    while (commands(0x00).size() < 3) std::this_thread::yield();
+    host_.stop = level;
+    waiter.join();
+    EXPECT_EQ(result, E_ABORT);
+    drive_->close_device();
+    host_.stop = StopLevel::kRun;
+    vdrive::remove_all_virtual_writers();
+  }
 }
 
 TEST_F(TransportTest, ReadyWaitDuringDestructionSendsNothing) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  host_.stop = 2;
+  host_.stop = StopLevel::kDestroying;
   EXPECT_EQ(drive_->wait_drive_ready(), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   drive_->close_device();

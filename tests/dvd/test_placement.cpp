@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dvd/placement.h"
 #include "dvd_test_support.h"
 #include "iso/builder.h"
+#include "iso/image_sink.h"
 
 namespace viz::dvd {
 namespace {
@@ -167,6 +169,34 @@ TEST(Placement, NegativePadFailsThePlacement) {
   EXPECT_EQ(p.hr, E_FAIL);
 }
 
+TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
+  struct Case {
+    const char* what;
+    bool spoil;
+    std::size_t omissions;
+  };
+  for (const Case& c :
+       {Case{"a well-formed sample", false, 0}, Case{"a spoiled manager", true, 1}}) {
+    TempFolder t;
+    testing::write_sample_disc(t, "");
+    if (c.spoil) t.file("VIDEO_TS/VIDEO_TS.IFO", 4096);  // no "DVDVIDEO-VMG"
+    iso::IsoBuilder b;
+    b.set_dvd_video_mode(true);
+    b.set_weight_classifier(dvd_sort_weight);
+    ASSERT_EQ(b.build_tree(t.path()), S_OK);
+    std::uint32_t next = 300;
+    b.assign_directory_extents(next);
+    PendingList pending;
+    ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
+    ASSERT_EQ(b.omissions().size(), c.omissions) << c.what;
+    if (c.omissions) {
+      EXPECT_EQ(b.omissions()[0].text(),
+                "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
+      for (const PendingFile& f : pending) EXPECT_EQ(f.pad, 0) << f.entry->source_name;
+    }
+  }
+}
+
 TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
   // A subdirectory whose path leaves no room for any name cannot be listed
   // at all: its entry stays, its node goes.
@@ -190,6 +220,70 @@ TEST(Placement, NoTwoFilesShareAnExtent) {
   ASSERT_EQ(p.hr, S_OK);
   for (std::size_t i = 1; i < p.pending.size(); ++i)
     EXPECT_EQ(p.pending[i].extent, p.pending[i - 1].extent + 2);
+}
+
+// A root holding files of the given sizes, finished by hand (no source
+// folder: sizes of terabytes cost nothing here).
+std::unique_ptr<iso::DirNode> root_with_files(const std::vector<std::uint64_t>& sizes) {
+  auto root = std::make_unique<iso::DirNode>();
+  root->parent = root.get();
+  root->extent = 260;
+  root->size = 2048;
+  for (const char* dot : {".", ".."}) {
+    auto e = std::make_unique<iso::DirEntry>();
+    e->source_name = dot;
+    e->dir = root.get();
+    e->record.set_file_flags(iso::kFlagDirectory);
+    root->entries.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto e = std::make_unique<iso::DirEntry>();
+    e->source_name = "f" + std::to_string(i);
+    e->source_path = "/nowhere/" + e->source_name;
+    e->dir = root.get();
+    e->data_size = sizes[i];
+    root->entries.push_back(std::move(e));
+  }
+  return root;
+}
+
+TEST(Placement, FilesThatWouldPassTheLastSectorNumberFailTheSizing) {
+  // 2^32 - 1 is the largest sector number; a file just under 4 GiB takes
+  // 2^21 sectors, and 2,050 of them (8.8 TB) would wrap the counter.
+  constexpr std::uint64_t kJustUnder4GiB = 0xFFFFFFFFu;
+  constexpr std::uint32_t kFileSectors = 1u << 21;
+  constexpr std::uint32_t kLast = 0xFFFFFFFFu;
+  struct Case {
+    const char* what;
+    std::uint32_t first_sector;
+    std::vector<std::uint64_t> sizes;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"ends exactly at the last sector number",
+       kLast - 2 * kFileSectors,
+       {kJustUnder4GiB, kJustUnder4GiB},
+       S_OK},
+      {"one sector more",
+       kLast - 2 * kFileSectors,
+       {kJustUnder4GiB, kJustUnder4GiB, 1},
+       iso::kImageTooLarge},
+      {"2,050 files just under 4 GiB", 300, std::vector<std::uint64_t>(2050, kJustUnder4GiB),
+       iso::kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    auto root = root_with_files(c.sizes);
+    std::uint32_t next = c.first_sector;
+    PendingList pending;
+    EXPECT_EQ(place_files(*root, false, next, pending), c.hr) << c.what;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(next, kLast) << c.what;
+    } else {
+      // Nothing placed wraps: every record made ends within the range.
+      for (const PendingFile& f : pending)
+        EXPECT_LE(std::uint64_t{f.extent} + (f.size + 2047) / 2048, std::uint64_t{kLast}) << c.what;
+    }
+  }
 }
 
 }  // namespace

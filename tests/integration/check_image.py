@@ -16,7 +16,7 @@ failure and the others still run:
   7z        the UDF view extracted by 7z equals the source byte for byte
   pycdlib   both the ISO 9660 and the UDF trees walked, every file read
             through both and compared with the source; level-1 identifiers;
-            UDF names exact
+            UDF names exact, none twice in a folder; directory link counts
   bridge    both trees place every file's data at the same sectors
   dvd-video (with --dvd-video) every VIDEO_TS file starts at the sector,
             relative to VIDEO_TS.IFO, that the information files name, and
@@ -442,6 +442,32 @@ def udf_identifier_fits(name):
     return len(name.encode("utf-16-be")) + 1 <= 255
 
 
+def recordable_exactly(name):
+    """Whether a source name can be a UDF identifier as it stands: valid text
+    (os.walk hands invalid bytes over as U+DC80..U+DCFF) that fits."""
+    if any(0xDC80 <= ord(ch) <= 0xDCFF for ch in name):
+        return False
+    return udf_identifier_fits(name)
+
+
+def read_as(name):
+    """A name as a UDF reader sees it once its invalid bytes became U+FFFD."""
+    return "".join("\ufffd" if 0xDC80 <= ord(ch) <= 0xDCFF else ch for ch in name)
+
+
+# The distinguishing "~N" a name takes when its UDF text meets another's,
+# before a short extension.
+DISTINGUISHED = re.compile(r"~[0-9]+(?=(\.[^.]{1,16})?$)")
+
+
+def without_suffix(name):
+    matches = list(DISTINGUISHED.finditer(name))
+    if not matches:
+        return name
+    last = matches[-1]
+    return name[: last.start()] + name[last.end():]
+
+
 def shorten(name):
     return name if len(name) <= 40 else "%s...%s" % (name[:16], name[-16:])
 
@@ -450,19 +476,26 @@ def match_udf_names(found, source, fails, who, where):
     """Compares one directory's names as a UDF reader found them with the
     source's. found and source map name -> digest (None for a directory).
     A source name too long for a UDF file identifier may be recorded cut
-    short (with a distinguishing tail); it is paired by its prefix and its
-    contents and noted. Returns the pairs (found name, source name)."""
+    short (with a distinguishing tail), one with invalid UTF-8 bytes with
+    U+FFFD in their place, and either with a "~N" that keeps it apart from
+    the others; it is paired by its form and its contents and noted. Names
+    recordable as they stand must be found exactly. Returns the pairs
+    (found name, source name)."""
     pairs = [(name, name) for name in found if name in source]
     extra = sorted(set(found) - set(source))
     missing = sorted(set(source) - set(found))
     for src in list(missing):
-        if udf_identifier_fits(src):
+        if recordable_exactly(src):
             continue
         for name in extra:
+            if found[name] != source[src]:
+                continue
             common = len(os.path.commonprefix([name, src]))
-            if common >= len(name) - 16 and common >= 64 and found[name] == source[src]:
-                fails.note("%s: %s/%s (%d characters, too long for a file identifier) recorded as %s"
-                           % (who, where, shorten(src), len(src), shorten(name)))
+            cut = not udf_identifier_fits(read_as(src)) and common >= len(name) - 16 and common >= 64
+            if cut or without_suffix(name) == read_as(src) or name == read_as(src):
+                src_shown = shorten(src.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace"))
+                fails.note("%s: %s/%s (%d characters, not recordable as it stands) recorded as %s"
+                           % (who, where, src_shown, len(src), shorten(name)))
                 pairs.append((name, src))
                 extra.remove(name)
                 missing.remove(src)
@@ -490,6 +523,9 @@ def pycdlib_tree(iso, fails, facade, who):
     for dirname, dirlist, filelist in iso.walk(**{facade: "/"}):
         files = {}
         for name in filelist:
+            if name in files:
+                fails.add("%s: two entries named %r in %s: one of them cannot be reached" % (who, name, dirname))
+                continue
             path = dirname.rstrip("/") + "/" + name
             out = HashWriter()
             try:
@@ -563,6 +599,10 @@ def check_pycdlib(ctx, fails):
             return
         udf = pycdlib_tree(iso, fails, "udf_path", "pycdlib UDF")
         for path, (subdirs, files) in sorted(udf.items()):
+            # The link count is 16 bits: held at 65,535, never wrapped.
+            links = iso.get_record(udf_path=path).file_link_count
+            if links != min(1 + len(subdirs), 0xFFFF):
+                fails.add("pycdlib UDF: %s has %d subdirectories and link count %d" % (path, len(subdirs), links))
             rel = path.strip("/")
             if rel not in ctx.source.dirs:
                 fails.add("pycdlib UDF: directory %r is not in the source" % path)
@@ -759,6 +799,8 @@ def main():
     parser.add_argument("--strict-level1", action="store_true",
                         help="fail directory identifiers with an extension instead of noting them")
     args = parser.parse_args()
+    # Source names with invalid bytes must not stop the report.
+    sys.stdout.reconfigure(errors="backslashreplace")
     STRICT_LEVEL1[0] = args.strict_level1
     if not os.path.isfile(args.image):
         print("check_image: no image file %s" % args.image)

@@ -13,11 +13,18 @@ again from scratch:
   utf8       non-ASCII UTF-8 names, one outside the Basic Multilingual Plane
   longnames  names of 100 characters and of 300 (cut to what the file system
              allows, 255 on most Linux file systems; noted when cut)
+  udfclash   names that read alike as UDF text: invalid UTF-8 bytes (all
+             U+FFFD) beside a real U+FFFD, and a cut name whose '#' tail is
+             another file's real name
   deep       a tree 10 levels deep
   many       1,000 files in 4 folders
   dvd        the DVD-Video sample plus other files
   dvdpad     the same with information files that ask for empty sectors
   big        (only with --only big) a 3 GiB file and a small one
+  manydirs   (only with --only manydirs) 65,535 empty folders in the root,
+             whose link count 1 + 65,535 passes the 16-bit field
+  huge       2,050 sparse files just under 4 GiB each (8.8 TB, more than
+             2^32 sectors), which no image can hold
 """
 
 import argparse
@@ -137,6 +144,36 @@ def make_long_names(root):
     return notes
 
 
+def udf_crc(data):
+    """The CRC of ECMA-167 (polynomial 0x1021, initial value 0)."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else (crc << 1)
+            crc &= 0xFFFF
+    return crc
+
+
+def make_udf_clash(root):
+    os.makedirs(root)
+    broot = os.fsencode(root)
+    long_name = b"L" * 254 + b"a"
+    names = [
+        b"x\xff",
+        b"x\xfe",
+        "x\ufffd".encode(),
+        b"r\xff.txt",
+        b"r\xfe.txt",
+        "r\ufffd~1.txt".encode(),
+        long_name,
+        b"L" * 249 + b"#%04X" % udf_crc(long_name),
+    ]
+    for i, name in enumerate(names):
+        with open(os.path.join(broot, name), "wb") as f:
+            f.write(pattern(1000 + 300 * i, 200 + i))
+
+
 def make_deep(root):
     path = root
     for level in range(1, 11):
@@ -214,19 +251,36 @@ def make_big(root):
     write(os.path.join(root, "after.txt"), pattern(5000, 78))
 
 
+def make_many_dirs(root):
+    os.makedirs(root)
+    for i in range(65535):
+        os.mkdir(os.path.join(root, "d%05d" % i))
+    write(os.path.join(root, "d00000", "inside.txt"), b"one file, so that every reader has data\n")
+
+
+def make_huge(root):
+    # Sparse: no data blocks, the sizes alone pass the 32-bit sector counter.
+    os.makedirs(root)
+    for i in range(2050):
+        with open(os.path.join(root, "part%04d.bin" % i), "wb") as f:
+            f.truncate(0xFFFFFFFF)
+
+
 TREES = {
     "empty": make_empty,
     "sizes": make_sizes,
     "clash": make_clash,
     "utf8": make_utf8,
     "longnames": make_long_names,
+    "udfclash": make_udf_clash,
+    "huge": make_huge,
     "deep": make_deep,
     "many": make_many,
     "dvd": None,  # made by make_dvd, which needs the sample path
     "dvdpad": None,  # made by make_dvd_padded, the same
 }
-# Made only when asked for by name (--only big): 3 GiB.
-EXTRA_TREES = {"big": make_big}
+# Made only when asked for by name (--only big): 3 GiB; 65,535 folders.
+EXTRA_TREES = {"big": make_big, "manydirs": make_many_dirs}
 
 
 def main():

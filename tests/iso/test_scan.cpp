@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "iso_test_support.h"
 
@@ -216,6 +217,46 @@ TEST(Scan, TooLongPathFailsThatListingOnly) {
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   EXPECT_NE(find_source(*b.root(), "top.txt"), nullptr);
+}
+
+// What the scan skips is kept as it stays out of the image: the path from
+// the source folder and why.
+TEST(Scan, EverySkippedEntryIsRecordedWithItsReason) {
+  TempFolder t;
+  t.file("kept.txt", 1);
+  t.file("sub/inner.txt", 1);
+  std::filesystem::create_symlink(t.sub("nowhere"), t.sub("sub/broken"));
+  std::filesystem::create_directory_symlink(t.path(), t.sub("sub/loop"));
+  std::string rel = "long";
+  while (t.path().size() + rel.size() + 250 < 1000) rel += "/" + std::string(200, 'p');
+  const std::string too_long = std::string(1024 - (t.path().size() + 1 + rel.size()), 'n');
+  t.file(rel + "/x", 1);
+  t.file(rel + "/" + too_long, 1);
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path() + "/"), S_OK);
+  std::set<std::pair<std::string, OmissionKind>> got;
+  for (const Omission& o : b.omissions()) got.insert({o.path, o.kind});
+  EXPECT_EQ(got, (std::set<std::pair<std::string, OmissionKind>>{
+                     {"sub/broken", OmissionKind::kUnreadable},
+                     {"sub/loop", OmissionKind::kLoop},
+                     {rel + "/" + too_long, OmissionKind::kPathTooLong}}));
+  EXPECT_NE(find_source(*b.root(), "kept.txt"), nullptr);
+
+  // A clean tree, or the next build, says nothing.
+  IsoBuilder clean;
+  TempFolder plain;
+  plain.file("a.txt", 1);
+  ASSERT_EQ(clean.build_tree(plain.path()), S_OK);
+  EXPECT_TRUE(clean.omissions().empty());
+  b.reset_builder();
+  EXPECT_TRUE(b.omissions().empty());
+}
+
+TEST(Scan, OmissionLinesSayThePathAndTheReason) {
+  EXPECT_EQ((Omission{OmissionKind::kDvdTables, "VIDEO_TS/VIDEO_TS.IFO"}.text()),
+            "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
+  EXPECT_EQ((Omission{OmissionKind::kUnreadable, "a/b"}.text()),
+            "a/b: cannot be examined (a broken link, or no access): left out");
 }
 
 TEST(Scan, TwoBuildsInARowGiveTheSameTree) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,125 @@ TEST_F(TreeFixture, WritingElsewhereThanSizedFails) {
   EXPECT_EQ(st.write_udf_file_entries(sink, directories_end + 1, *root).hr, E_FAIL);
   f.udf_entry_index = 0;  // an entry the sizing never reached
   EXPECT_EQ(st.write_udf_directories(sink, 302, *root).hr, E_FAIL);
+}
+
+}  // namespace
+}  // namespace viz::udf
+
+namespace viz::udf {
+namespace {
+
+std::u16string u16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = b;
+    std::size_t len = 1;
+    if (b >= 0xF0)
+      cp = b & 0x07, len = 4;
+    else if (b >= 0xE0)
+      cp = b & 0x0F, len = 3;
+    else if (b >= 0xC0)
+      cp = b & 0x1F, len = 2;
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Two source names must never share a UDF identifier in one folder: a
+// reader would serve one file for both. Names recorded exactly stay exact.
+TEST(UdfIdentifiers, ClashesGetADistinguishingSuffixAndExactNamesStay) {
+  const std::string replacement = "\xEF\xBF\xBD";  // a real U+FFFD
+  const std::string long_name = std::string(254, 'L') + "a";
+  const std::string cut = std::string(249, 'L') + crc_tail(long_name);
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // in UDF order
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"invalid bytes read as U+FFFD",
+       {"x\xFF", "x\xFE"},
+       {"x" + replacement, "x" + replacement + "~1"}},
+      {"a real U+FFFD keeps its name whatever the order",
+       {"x\xFF", "x" + replacement, "x\xFE"},
+       {"x" + replacement + "~1", "x" + replacement, "x" + replacement + "~2"}},
+      {"the suffix goes before a short extension",
+       {"r\xFF.txt", "r\xFE.txt", "r" + replacement + "~1.txt"},
+       {"r" + replacement + ".txt", "r" + replacement + "~2.txt", "r" + replacement + "~1.txt"}},
+      {"a cut name's tail against a real name", {long_name, cut}, {cut.substr(0, 252) + "~1", cut}},
+      {"valid unique names untouched", {"a", "b.txt", "c~1"}, {"a", "b.txt", "c~1"}},
+  };
+  for (const Case& c : cases) {
+    auto root = make_root();
+    for (const std::string& n : c.names) add_file(*root, n, 1, 1000);
+    const std::vector<std::u16string> ids = directory_identifiers(*root, 255);
+    ASSERT_EQ(ids.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], u16(c.expected[i])) << c.what;
+  }
+}
+
+TEST(UdfIdentifiers, SuffixedNamesFitTheFieldAndTheCharacterLimit) {
+  // 127 two-byte characters fill the field; clashing ones must be cut to
+  // make room for the suffix, never past the field.
+  std::string wide;
+  for (int i = 0; i < 127; ++i) wide += "\xC4\x80";
+  auto root = make_root();
+  for (int i = 0; i < 12; ++i)
+    add_file(*root, wide + std::string(1, static_cast<char>(0x80 + i)), 1, 1000);
+  add_file(*root, std::string(70, 'n') + "\xFF", 1, 1000);
+  add_file(*root, std::string(70, 'n') + "\xFE", 1, 1000);
+  for (const std::uint32_t limit : {255u, 64u}) {
+    const std::vector<std::u16string> ids = directory_identifiers(*root, limit);
+    std::set<std::u16string> seen(ids.begin(), ids.end());
+    EXPECT_EQ(seen.size(), ids.size()) << "limit " << limit;
+    for (const std::u16string& id : ids) {
+      std::array<std::uint8_t, kMaxFileIdentifierBytes> out;
+      const std::size_t n = encode_cs0_utf16(out, id, limit);
+      EXPECT_EQ(cs0_characters(std::span<const std::uint8_t>(out).first(n)), id.size())
+          << "the identifier is recorded whole";
+      EXPECT_LE(id.size(), limit);
+    }
+  }
+}
+
+TEST_F(TreeFixture, ClashingNamesAreWrittenApart) {
+  add_file(*root, "x\xFF", 10, 1000);
+  add_file(*root, "x\xFE", 10, 1001);
+  size_all();
+  // parent 40, then "x" U+FFFD in 16-bit CS0: (38 + 5 + 3) / 4 * 4 = 44,
+  // and with "~1": (38 + 9 + 3) / 4 * 4 = 48.
+  EXPECT_EQ(udf_directory_size(*root, 255), 40u + 44u + 48u);
+  const MemorySink dirs = write_directories();
+  const std::uint8_t* first = dirs.sector(1) + 40;
+  const std::uint8_t* second = first + 44;
+  EXPECT_EQ(std::vector<std::uint8_t>(first + 38, first + 43),
+            (std::vector<std::uint8_t>{16, 0, 'x', 0xFF, 0xFD}));
+  EXPECT_EQ(std::vector<std::uint8_t>(second + 38, second + 47),
+            (std::vector<std::uint8_t>{16, 0, 'x', 0xFF, 0xFD, 0, '~', 0, '1'}));
+  expect_tag(second, kTagFileIdentifier, 3, 48);
+}
+
+TEST(UdfLinkCount, HeldAtTheLargest16BitValue) {
+  auto root = make_root();
+  for (int i = 0; i < 65533; ++i) add_dir(*root, "d" + std::to_string(i));
+  EXPECT_EQ(udf_link_count(*root), 65534u);
+  add_dir(*root, "one more");
+  EXPECT_EQ(udf_link_count(*root), 65535u);
+  add_dir(*root, "wraps to 0 unless held");
+  EXPECT_EQ(udf_link_count(*root), 65535u);
+  for (int i = 0; i < 500; ++i) add_dir(*root, "e" + std::to_string(i));
+  EXPECT_EQ(udf_link_count(*root), 65535u);
+  std::array<std::uint8_t, 2048> fe{};
+  ASSERT_NE(build_file_entry(fe, 0, 1, 40, kDate.data(), true, udf_link_count(*root), 0), 0u);
+  EXPECT_EQ(le16(fe.data() + 48), 0xFFFFu);
 }
 
 }  // namespace

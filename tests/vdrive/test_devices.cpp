@@ -84,21 +84,21 @@ TEST_F(DevicesTest, StorageQueryAnswersTheDeviceDescriptorWithTheProductString) 
   DWORD returned = 0;
   ASSERT_TRUE(h.DeviceIoControl(scsi::IOCTL_STORAGE_QUERY_PROPERTY, query, 12, out.data(), 2048,
                                 &returned));
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffVersion), 40u);
+  EXPECT_EQ(get_le32(out.data() + kDescOffVersion), 40u);
   const std::uint32_t size = 40 + 9 + 17 + 5;
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffSize), size);
+  EXPECT_EQ(get_le32(out.data() + kDescOffSize), size);
   EXPECT_EQ(returned, size);
   EXPECT_EQ(out[kDescOffDeviceType], 0x05);
   EXPECT_EQ(out[kDescOffRemovableMedia], 1);
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffVendorIdOffset), 40u);
-  std::uint32_t product = scsi::get_le32(out.data() + kDescOffProductIdOffset);
+  EXPECT_EQ(get_le32(out.data() + kDescOffVendorIdOffset), 40u);
+  std::uint32_t product = get_le32(out.data() + kDescOffProductIdOffset);
   EXPECT_EQ(product, 49u);
   EXPECT_STREQ(reinterpret_cast<const char*>(out.data() + product), "BURNER          ");
-  std::uint32_t revision = scsi::get_le32(out.data() + kDescOffProductRevisionOffset);
+  std::uint32_t revision = get_le32(out.data() + kDescOffProductRevisionOffset);
   EXPECT_STREQ(reinterpret_cast<const char*>(out.data() + revision), "1.5 ");
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffSerialNumberOffset), 0u);
+  EXPECT_EQ(get_le32(out.data() + kDescOffSerialNumberOffset), 0u);
 
-  scsi::put_le32(query, 1);  // not the device property
+  put_le32(query, 1);  // not the device property
   EXPECT_FALSE(
       h.DeviceIoControl(scsi::IOCTL_STORAGE_QUERY_PROPERTY, query, 12, out.data(), 2048, nullptr));
   EXPECT_EQ(h.last_error(), ERROR_NOT_SUPPORTED);
@@ -108,9 +108,9 @@ TEST(DeviceDescriptor, StringsThatDoNotFitKeepAZeroOffset) {
   std::vector<std::uint8_t> out(50, 0xCC);
   std::uint32_t n = build_device_descriptor("VENDOR  ", "PRODUCT         ", "1.00", out);
   EXPECT_EQ(n, 50u);
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffSize), 40u + 9 + 17 + 5);
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffVendorIdOffset), 40u);
-  EXPECT_EQ(scsi::get_le32(out.data() + kDescOffProductIdOffset), 0u);
+  EXPECT_EQ(get_le32(out.data() + kDescOffSize), 40u + 9 + 17 + 5);
+  EXPECT_EQ(get_le32(out.data() + kDescOffVendorIdOffset), 40u);
+  EXPECT_EQ(get_le32(out.data() + kDescOffProductIdOffset), 0u);
   std::vector<std::uint8_t> tiny(4);
   EXPECT_EQ(build_device_descriptor("V", "P", "R", tiny), 0u);
 }

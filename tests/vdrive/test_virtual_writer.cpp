@@ -130,6 +130,40 @@ TEST_F(VirtualWriterTest, NoDiscAndOpenTrayAreMediumNotPresent) {
   EXPECT_NE(test::mechanism_status(handle_).data[1] & 0x10, 0);
 }
 
+TEST_F(VirtualWriterTest, ModeSelectRefusesAModeDataLength) {
+  attach("media=cd-r");
+  EXPECT_TRUE(
+      test::select_write_page(handle_, 0x41, 0x24, /*keep_length=*/true).check(0x05, 0x26, 0x00));
+  EXPECT_TRUE(test::select_write_page(handle_, 0x41, 0x24).good());
+}
+
+TEST_F(VirtualWriterTest, MechanismStatusCanBeAnUnknownCommand) {
+  attach("media=dvd+r,mechanism-status=0");
+  EXPECT_TRUE(test::mechanism_status(handle_).check(0x05, 0x20, 0x00));
+  EXPECT_TRUE(test::test_unit_ready(handle_).good());
+}
+
+// An ATAPI host refuses a CDB shorter than its opcode's group: the command
+// never reaches the unit, as a SATA drive behind the kernel's ATA layer.
+TEST_F(VirtualWriterTest, ACdbShorterThanItsOpcodeGroupIsNotSent) {
+  attach("media=dvd+r");
+  struct Case {
+    std::initializer_list<std::uint8_t> cdb;
+    std::uint8_t length;
+  };
+  const Case cases[] = {
+      {{0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}, 10},  // MECHANISM STATUS, group 5
+      {{0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 6},      // SET CD SPEED, group 5
+      {{0x51, 0, 0, 0, 0, 0}, 6},                  // READ DISC INFORMATION, group 2
+  };
+  for (const Case& c : cases) {
+    Outcome o = test::send(handle_, c.cdb, c.length, test::Dir::kIn, 0);
+    EXPECT_FALSE(o.sent) << std::hex << int(*c.cdb.begin());
+    EXPECT_EQ(o.error, ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(test::mechanism_status(handle_).good());
+}
+
 TEST_F(VirtualWriterTest, ProfileListFeatureListsProfilesWithTheCurrentOneMarked) {
   attach("media=dvd-rw,profiles=1a/10/09/14/13/0a");
   Outcome o = test::get_configuration(handle_);

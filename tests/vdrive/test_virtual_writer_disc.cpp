@@ -131,5 +131,37 @@ TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
   EXPECT_FALSE(writer(Medium::kCdR, h)->tray_open());
 }
 
+// Closing a reserved track pads it with zeros, as drives do. A whole DVD-R
+// reserved and closed must not turn into 4.7 GB of zeros in memory or
+// written to the disc file.
+TEST_F(DiscFileTest, AWholeDiscReservationIsPaddedWithoutHoldingItsZeros) {
+  const std::uint32_t capacity = medium_capacity(Medium::kDvdR);
+  for (bool in_file : {false, true}) {
+    SCOPED_TRACE(in_file ? "disc file" : "in memory");
+    VirtualWriterConfig c;
+    c.medium = Medium::kDvdR;
+    if (in_file) c.disc_path = disc_;
+    auto w = add_virtual_writer(c);
+    DeviceHandle h;
+    ASSERT_EQ(h.open(w->device_path(), false), 0u);
+    ASSERT_TRUE(test::reserve_track(h, capacity).good());
+    ASSERT_TRUE(test::write10(h, 0, 16, 0x33).good());
+    ASSERT_TRUE(test::close_track_session(h, 0x01, 1).good());
+    EXPECT_EQ(w->recorded_sectors(), capacity);
+    std::vector<std::uint8_t> first, last;
+    ASSERT_TRUE(w->read_sectors(0, 1, first));
+    ASSERT_TRUE(w->read_sectors(capacity - 1, 1, last));
+    EXPECT_EQ(first, std::vector<std::uint8_t>(2048, 0x33));
+    EXPECT_EQ(last, std::vector<std::uint8_t>(2048, 0x00));
+    if (in_file) {
+      EXPECT_EQ(std::filesystem::file_size(disc_), std::uint64_t{capacity} * 2048);
+    } else {
+      EXPECT_EQ(w->held_bytes(), 16u * 2048);
+    }
+    h.close();
+    remove_all_virtual_writers();
+  }
+}
+
 }  // namespace
 }  // namespace viz::vdrive

@@ -20,13 +20,8 @@ struct Outcome {
   std::uint32_t transferred = 0;
   std::vector<std::uint8_t> data;  // the whole data area
 
-  std::uint16_t be16(std::size_t at) const {
-    return static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
-  }
-  std::uint32_t be32(std::size_t at) const {
-    return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
-           (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
-  }
+  std::uint16_t be16(std::size_t at) const { return get_be16(&data.at(at + 1) - 1); }
+  std::uint32_t be32(std::size_t at) const { return get_be32(&data.at(at + 3) - 3); }
   bool good() const { return sent && status == 0; }
   bool check(std::uint8_t k, std::uint8_t a, std::uint8_t q) const {
     return sent && status == 2 && key == k && asc == a && ascq == q;
@@ -40,15 +35,15 @@ inline Outcome send(devices::DeviceHandle& h, std::initializer_list<std::uint8_t
                     const std::vector<std::uint8_t>& out_data = {}) {
   std::vector<std::uint8_t> buffer(scsi::kDataOffset + std::max<std::uint32_t>(length, 192), 0);
   std::uint8_t* b = buffer.data();
-  scsi::put_le16(b + scsi::kOffLength, scsi::kHeaderBytes);
+  put_le16(b + scsi::kOffLength, scsi::kHeaderBytes);
   b[scsi::kOffTargetId] = 1;
   b[scsi::kOffCdbLength] = cdb_length;
   b[scsi::kOffSenseInfoLength] = scsi::kSenseBytes;
   b[scsi::kOffDataIn] = dir == Dir::kIn ? scsi::SCSI_IOCTL_DATA_IN : scsi::SCSI_IOCTL_DATA_OUT;
-  scsi::put_le32(b + scsi::kOffDataTransferLength, length);
-  scsi::put_le32(b + scsi::kOffTimeOutValue, scsi::kTimeoutSeconds);
-  scsi::put_le32(b + scsi::kOffDataBufferOffset, scsi::kDataOffset);
-  scsi::put_le32(b + scsi::kOffSenseInfoOffset, scsi::kSenseOffset);
+  put_le32(b + scsi::kOffDataTransferLength, length);
+  put_le32(b + scsi::kOffTimeOutValue, scsi::kTimeoutSeconds);
+  put_le32(b + scsi::kOffDataBufferOffset, scsi::kDataOffset);
+  put_le32(b + scsi::kOffSenseInfoOffset, scsi::kSenseOffset);
   std::size_t i = 0;
   for (std::uint8_t v : cdb) b[scsi::kOffCdb + i++] = v;
   for (std::size_t k = 0; k < out_data.size(); ++k) b[scsi::kDataOffset + k] = out_data[k];
@@ -60,7 +55,7 @@ inline Outcome send(devices::DeviceHandle& h, std::initializer_list<std::uint8_t
   o.key = b[scsi::kSenseOffset + 2] & 0x0F;
   o.asc = b[scsi::kSenseOffset + 12];
   o.ascq = b[scsi::kSenseOffset + 13];
-  o.transferred = scsi::get_le32(b + scsi::kOffDataTransferLength);
+  o.transferred = get_le32(b + scsi::kOffDataTransferLength);
   o.data.assign(buffer.begin() + scsi::kDataOffset, buffer.end());
   return o;
 }
@@ -91,7 +86,7 @@ inline Outcome format_capacities(devices::DeviceHandle& h) {
   return send(h, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);
 }
 inline Outcome mechanism_status(devices::DeviceHandle& h) {
-  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}, 10, Dir::kIn, 192);
+  return send(h, {0xBD, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0}, 12, Dir::kIn, 192);
 }
 inline Outcome event_status_busy(devices::DeviceHandle& h) {
   return send(h, {0x4A, 0x01, 0, 0, 0x40, 0, 0, 0, 0xC0, 0}, 10, Dir::kIn, 192);
@@ -147,9 +142,10 @@ inline Outcome set_cd_speed(devices::DeviceHandle& h, std::uint16_t kbps,
               12, Dir::kOut, 0);
 }
 
-// Reads page 05h and sends it back with byte 2 set as the drive layer does.
+// Reads page 05h and sends it back with byte 2 set as the drive layer does
+// (the mode data length, reserved in MODE SELECT, zeroed unless `keep_length`).
 inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t byte2,
-                                 std::uint8_t byte3 = 0x25) {
+                                 std::uint8_t byte3 = 0x25, bool keep_length = false) {
   Outcome sense = mode_sense(h, 0x05);
   if (!sense.good()) return sense;
   std::uint32_t length = sense.be16(0) + 2u;
@@ -157,6 +153,7 @@ inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t byte2,
   page[8 + 2] = byte2;
   page[8 + 3] = byte3;
   page[8 + 4] = 0x08;
+  if (!keep_length) page[0] = page[1] = 0;
   return send(h, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length), 0}, 10,
               Dir::kOut, length, page);
 }

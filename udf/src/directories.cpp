@@ -96,7 +96,8 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
         entry_sector(*dir.parent) < ps) {
       return E_FAIL;
     }
-    const std::uint32_t size = udf_directory_size(dir, max_chars);
+    const std::vector<std::u16string> ids = directory_identifiers(dir, max_chars);
+    const std::uint32_t size = udf_directory_size(ids, max_chars);
     if (build_file_entry(s, own - ps, own - ps + 1, size, dir.self_entry->record.recording_date(),
                          true, udf_link_count(dir), unique_id(dir)) == 0) {
       return E_FAIL;
@@ -106,7 +107,7 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
     const std::uint32_t first = next_write_extent + out.sectors() - ps;
     std::uint32_t written = 0;
     SectorStream stream(out);
-    auto add_fid = [&](std::optional<std::string_view> name, bool is_directory,
+    auto add_fid = [&](std::optional<std::u16string_view> name, bool is_directory,
                        std::uint32_t target_sector, std::uint32_t id) -> HRESULT {
       const std::size_t n = build_fid(std::span<std::uint8_t>(stream.tail(), kMaxFidSize),
                                       first + written / kBlockSize, name, is_directory,
@@ -120,10 +121,11 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
         FAILED(put)) {
       return put;
     }
+    std::size_t next_id = 0;
     for (const iso::DirEntry* e : dir.udf_entries) {
       if (e->is_dot() || e->is_dotdot()) continue;
       if (e->udf_entry_index < ps) return E_FAIL;  // sized without a file entry
-      if (const HRESULT put = add_fid(e->source_name, e->record.is_directory(), e->udf_entry_index,
+      if (const HRESULT put = add_fid(ids[next_id++], e->record.is_directory(), e->udf_entry_index,
                                       e->udf_entry_index);
           FAILED(put)) {
         return put;

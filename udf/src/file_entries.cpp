@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "bytes.h"
 #include "iso/tree.h"
@@ -101,16 +104,27 @@ bool is_low_surrogate(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+bool is_high_surrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// An extension longer than this is part of the name, not a kind of file.
+constexpr std::size_t kMaxExtensionChars = 16;
+
 }  // namespace
 
-std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view name,
-                                   std::uint32_t max_name_chars) {
-  const std::span<std::uint8_t> room = out.first(std::min(out.size(), kMaxFileIdentifierBytes));
-  const std::u16string wide = text::ansi_to_utf16(name);
-  const std::size_t whole = encode_cs0_utf16(room, wide, max_name_chars);
-  const std::size_t kept = cs0_characters(room.first(whole));
-  if (kept >= wide.size() || kept <= kUniqueTailChars) return whole;
-
+std::u16string file_identifier_text(std::string_view name, std::uint32_t max_name_chars,
+                                    bool* exact) {
+  std::u16string wide = text::ansi_to_utf16(name);
+  std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
+  const std::size_t whole = encode_cs0_utf16(scratch, wide, max_name_chars);
+  const std::size_t kept = cs0_characters(std::span<const std::uint8_t>(scratch).first(whole));
+  if (exact) *exact = kept >= wide.size() && text::utf16_to_ansi(wide) == name;
+  if (kept >= wide.size()) return wide;
+  if (kept <= kUniqueTailChars) {
+    wide.resize(kept);
+    return wide;
+  }
   // Cut names would be equal whenever their kept parts are: end the kept
   // part with '#' and the CRC of the whole name instead.
   std::size_t keep = kept - kUniqueTailChars;
@@ -119,12 +133,77 @@ std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view
   std::snprintf(tail, sizeof tail, "#%04X",
                 static_cast<unsigned>(
                     udf_crc(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
-  std::u16string unique = wide.substr(0, keep);
-  unique.append(tail, tail + kUniqueTailChars);
-  const std::size_t n = encode_cs0_utf16(room, unique, max_name_chars);
-  std::fill(room.begin() + static_cast<std::ptrdiff_t>(n),
-            room.begin() + static_cast<std::ptrdiff_t>(whole), std::uint8_t{0});
-  return n;
+  wide.resize(keep);
+  wide.append(tail, tail + kUniqueTailChars);
+  return wide;
+}
+
+std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view name,
+                                   std::uint32_t max_name_chars) {
+  const std::span<std::uint8_t> room = out.first(std::min(out.size(), kMaxFileIdentifierBytes));
+  return encode_cs0_utf16(room, file_identifier_text(name, max_name_chars), max_name_chars);
+}
+
+bool identifier_fits(std::u16string_view text, std::uint32_t max_name_chars) {
+  const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x100; });
+  const std::size_t room = narrow ? kMaxFileIdentifierBytes - 1 : (kMaxFileIdentifierBytes - 1) / 2;
+  return text.size() <= std::min<std::size_t>(room, max_name_chars);
+}
+
+std::u16string distinguished_identifier(std::u16string_view taken, std::uint32_t counter,
+                                        std::uint32_t max_name_chars) {
+  std::u16string suffix = u"~";
+  for (char ch : std::to_string(counter)) suffix.push_back(static_cast<char16_t>(ch));
+  // The suffix goes before a short extension, so the kind of file still shows.
+  std::size_t split = taken.rfind(u'.');
+  if (split == std::u16string_view::npos || split == 0 || taken.size() - split > kMaxExtensionChars)
+    split = taken.size();
+  std::u16string stem(taken.substr(0, split));
+  const std::u16string_view extension = taken.substr(split);
+  auto candidate = [&] {
+    std::u16string c = stem;
+    c += suffix;
+    c += extension;
+    return c;
+  };
+  while (!stem.empty() && !identifier_fits(candidate(), max_name_chars)) {
+    stem.pop_back();
+    if (!stem.empty() && is_high_surrogate(stem.back())) stem.pop_back();
+  }
+  return candidate();
+}
+
+std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
+                                                  std::uint32_t max_name_chars) {
+  std::vector<std::u16string> ids;
+  std::vector<bool> exact;
+  ids.reserve(dir.udf_entries.size());
+  exact.reserve(dir.udf_entries.size());
+  for (const iso::DirEntry* e : dir.udf_entries) {
+    if (e->is_dot() || e->is_dotdot()) continue;
+    bool is_exact = false;
+    ids.push_back(file_identifier_text(e->source_name, max_name_chars, &is_exact));
+    exact.push_back(is_exact);
+  }
+  // Names recorded exactly are claimed first, so they never change; every
+  // other identifier that meets a claimed one takes the first free "~N".
+  std::unordered_set<std::u16string> claimed;
+  claimed.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (exact[i] && !claimed.insert(ids[i]).second) exact[i] = false;
+  }
+  std::unordered_map<std::u16string, std::uint32_t> next_counter;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (exact[i]) continue;
+    if (claimed.insert(ids[i]).second) continue;
+    std::uint32_t& counter = next_counter[ids[i]];
+    std::u16string candidate;
+    do {
+      candidate = distinguished_identifier(ids[i], ++counter, max_name_chars);
+    } while (!claimed.insert(candidate).second);
+    ids[i] = std::move(candidate);
+  }
+  return ids;
 }
 
 std::size_t allocation_descriptor_count(std::uint64_t size) {
@@ -191,22 +270,22 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
 }
 
 std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
-                      std::optional<std::string_view> name, bool is_directory,
+                      std::optional<std::u16string_view> identifier, bool is_directory,
                       std::uint32_t target_block, std::uint32_t unique_id,
                       std::uint32_t max_name_chars) {
   if (buffer.size() < kMaxFidSize) return 0;
   std::uint8_t* d = buffer.data();
   std::fill_n(d, kMaxFidSize, std::uint8_t{0});
   std::size_t identifier_length = 0;
-  if (name) {
-    identifier_length =
-        encode_file_identifier(buffer.subspan(fid::kIdentifier), *name, max_name_chars);
+  if (identifier) {
+    identifier_length = encode_cs0_utf16(buffer.subspan(fid::kIdentifier, kMaxFileIdentifierBytes),
+                                         *identifier, max_name_chars);
   }
   const std::size_t total = padded_fid_length(identifier_length);
 
   put_u16(d, fid::kVersion, 1);
   std::uint8_t characteristics = is_directory ? fid::kDirectory : 0;
-  if (!name) characteristics |= fid::kParent;
+  if (!identifier) characteristics |= fid::kParent;
   put_u8(d, fid::kCharacteristics, characteristics);
   put_u8(d, fid::kIdentifierLength, static_cast<std::uint32_t>(identifier_length));
   set_long_ad(d + fid::kIcb, kBlockSize, target_block, unique_id);
@@ -215,22 +294,47 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
   return total;
 }
 
+std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
+                      std::optional<std::string_view> name, bool is_directory,
+                      std::uint32_t target_block, std::uint32_t unique_id,
+                      std::uint32_t max_name_chars) {
+  if (!name) {
+    return build_fid(buffer, block, std::optional<std::u16string_view>(), is_directory,
+                     target_block, unique_id, max_name_chars);
+  }
+  const std::u16string text = file_identifier_text(*name, max_name_chars);
+  return build_fid(buffer, block, std::optional<std::u16string_view>(text), is_directory,
+                   target_block, unique_id, max_name_chars);
+}
+
 std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars) {
   std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
   return padded_fid_length(encode_file_identifier(scratch, name, max_name_chars));
 }
 
+std::size_t fid_size(std::u16string_view identifier, std::uint32_t max_name_chars) {
+  std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
+  return padded_fid_length(encode_cs0_utf16(scratch, identifier, max_name_chars));
+}
+
 std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars) {
+  return udf_directory_size(directory_identifiers(dir, max_name_chars), max_name_chars);
+}
+
+std::uint32_t udf_directory_size(const std::vector<std::u16string>& identifiers,
+                                 std::uint32_t max_name_chars) {
   std::uint32_t size = kParentFidSize;
-  for (const iso::DirEntry* e : dir.udf_entries) {
-    if (e->is_dot() || e->is_dotdot()) continue;
-    size += static_cast<std::uint32_t>(fid_size(e->source_name, max_name_chars));
+  for (const std::u16string& id : identifiers) {
+    size += static_cast<std::uint32_t>(fid_size(std::u16string_view(id), max_name_chars));
   }
   return size;
 }
 
 std::uint32_t udf_link_count(const iso::DirNode& dir) {
-  return 1 + static_cast<std::uint32_t>(dir.children.size());
+  // The field holds 16 bits: a directory with more subdirectories than that
+  // records the largest count rather than a wrapped one.
+  const std::size_t links = 1 + dir.children.size();
+  return links < kMaxLinkCount ? static_cast<std::uint32_t>(links) : kMaxLinkCount;
 }
 
 }  // namespace viz::udf

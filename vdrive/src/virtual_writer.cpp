@@ -15,23 +15,16 @@
 namespace viz::vdrive {
 namespace {
 
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpRequestSense = 0x03;
-constexpr std::uint8_t kOpGetEventStatus = 0x4A;
-constexpr std::uint8_t kOpGetConfiguration = 0x46;
-constexpr std::uint8_t kOpModeSense10 = 0x5A;
-constexpr std::uint8_t kOpRead10 = 0x28;
-constexpr std::uint8_t kOpWrite10 = 0x2A;
-
 bool fault_matches(const Fault& f, const std::uint8_t* cdb) {
-  std::uint8_t op = cdb[0];
-  if (f.opcode && *f.opcode != op) return false;
+  std::uint8_t opcode = cdb[0];
+  if (f.opcode && *f.opcode != opcode) return false;
   // A unit that is not ready still tells who it is.
-  if (!f.opcode && f.kind == Fault::Kind::kNotReady && op == kOpInquiry) return false;
+  if (!f.opcode && f.kind == Fault::Kind::kNotReady && opcode == mmc::op::kInquiry) return false;
   if (f.lba) {
-    if (op != kOpRead10 && op != kOpWrite10) return false;
-    std::uint32_t start = be32(cdb + 2);
-    std::uint32_t count = be16(cdb + 7);
+    // READ(10) and WRITE(10) place their address fields alike.
+    if (opcode != mmc::op::kRead10 && opcode != mmc::op::kWrite10) return false;
+    std::uint32_t start = get_be32(cdb + mmc::write10_cdb::kLba);
+    std::uint32_t count = get_be16(cdb + mmc::write10_cdb::kTransferLength);
     if (*f.lba < start || *f.lba - start >= std::max<std::uint32_t>(count, 1)) return false;
   }
   return true;
@@ -166,7 +159,7 @@ namespace {
 // command has been answered (or its send failed) already.
 bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
            const CommandRow*& row) {
-  const std::uint8_t op = c.cdb[0];
+  const std::uint8_t opcode = c.cdb[0];
   if (!u.present) {
     c.send_error = ERROR_DEVICE_NOT_CONNECTED;
     return false;
@@ -182,12 +175,15 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     }
     return false;
   }
-  row = find_command(op);
-  if (row == nullptr || (op == kOpGetConfiguration && !u.get_configuration)) {
+  row = find_command(opcode);
+  if (row == nullptr || (opcode == mmc::op::kGetConfiguration && !u.get_configuration) ||
+      (opcode == mmc::op::kMechanismStatus && !u.config.mechanism_status)) {
     c.check(sense::kIllegalRequest, 0x20, 0x00);
     return false;
   }
-  if (h.cdb_length < row->cdb_length) {
+  // A CDB shorter than its opcode's group gives does not reach the unit (an
+  // ATAPI host refuses it).
+  if (h.cdb_length < mmc::cdb_length(opcode)) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return false;
   }
@@ -199,17 +195,17 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     return false;
   }
   for (auto it = u.replies.begin(); it != u.replies.end(); ++it) {
-    if (it->opcode != op) continue;
-    if (it->page && (op != kOpModeSense10 || (c.cdb[2] & 0x3F) != *it->page)) continue;
-    std::uint32_t allocation = row->cdb_length == 6 ? be16(c.cdb + 3)
-                               : op == 0xBD         ? be16(c.cdb + 8)
-                                                    : be16(c.cdb + 7);
-    c.reply(it->bytes, allocation);
+    if (it->opcode != opcode) continue;
+    if (it->page &&
+        (opcode != mmc::op::kModeSense10 ||
+         (c.cdb[mmc::mode_sense10_cdb::kPage] & mmc::mode_sense10_cdb::kPageCodeMask) != *it->page))
+      continue;
+    c.reply(it->bytes, c.allocation());
     if (it->count > 0 && --it->count == 0) u.replies.erase(it);
     return false;
   }
-  if (u.unit_attention_pending && op != kOpInquiry && op != kOpGetEventStatus &&
-      op != kOpRequestSense) {
+  if (u.unit_attention_pending && opcode != mmc::op::kInquiry &&
+      opcode != mmc::op::kGetEventStatusNotification && opcode != mmc::op::kRequestSense) {
     u.unit_attention_pending = false;
     c.check(sense::kUnitAttention, 0x28, 0x00);
     return false;
@@ -259,7 +255,7 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
     entry.cdb.assign(c.cdb, c.cdb + h.cdb_length);
     entry.data_in = h.data_in;
     entry.data_length = h.data_transfer_length;
-    if (!c.data_in && c.data_length > 0 && (c.cdb[0] != kOpWrite10 || log_write_data))
+    if (!c.data_in && c.data_length > 0 && (c.cdb[0] != mmc::op::kWrite10 || log_write_data))
       entry.data_out.assign(c.data, c.data + c.data_length);
 
     const CommandRow* row = nullptr;
@@ -484,8 +480,13 @@ std::uint32_t VirtualWriter::recorded_sectors() const {
 bool VirtualWriter::read_sectors(std::uint32_t lba, std::uint32_t count,
                                  std::vector<std::uint8_t>& out) const {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  out.assign(static_cast<std::size_t>(count) * kSectorBytes, 0);
+  out.assign(static_cast<std::size_t>(count) * kSectorSize, 0);
   return impl_->disc.read(lba, count, out.data()) == 0;
+}
+
+std::size_t VirtualWriter::held_bytes() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.memory_bytes();
 }
 
 bool VirtualWriter::busy() const {

@@ -10,35 +10,40 @@
 namespace viz::vdrive {
 namespace {
 
-// Minimum CDB length is the bytes each command reads. MECHANISM STATUS is a
-// 12-byte command whose fields end at byte 9; ATAPI pads a 10-byte CDB.
+// Every command needs the CDB length of its opcode's group.
 constexpr CommandRow kCommands[] = {
-    // opcode, name, CDB, data, needs medium, answered while busy
-    {0x00, "TEST UNIT READY", 6, DataDirection::kNone, true, false, handle_test_unit_ready},
-    {0x04, "FORMAT UNIT", 6, DataDirection::kOut, true, false, handle_format_unit},
-    {0x12, "INQUIRY", 6, DataDirection::kIn, false, true, handle_inquiry},
-    {0x1B, "START STOP UNIT", 6, DataDirection::kNone, false, false, handle_start_stop_unit},
-    {0x23, "READ FORMAT CAPACITIES", 10, DataDirection::kIn, false, false,
+    // opcode, name, data, needs medium, answered while busy
+    {mmc::op::kTestUnitReady, "TEST UNIT READY", DataDirection::kNone, true, false,
+     handle_test_unit_ready},
+    {mmc::op::kFormatUnit, "FORMAT UNIT", DataDirection::kOut, true, false, handle_format_unit},
+    {mmc::op::kInquiry, "INQUIRY", DataDirection::kIn, false, true, handle_inquiry},
+    {mmc::op::kStartStopUnit, "START STOP UNIT", DataDirection::kNone, false, false,
+     handle_start_stop_unit},
+    {mmc::op::kReadFormatCapacities, "READ FORMAT CAPACITIES", DataDirection::kIn, false, false,
      handle_read_format_capacities},
-    {0x28, "READ(10)", 10, DataDirection::kIn, true, false, handle_read10},
-    {0x2A, "WRITE(10)", 10, DataDirection::kOut, true, false, handle_write10},
-    {0x35, "SYNCHRONIZE CACHE(10)", 10, DataDirection::kNone, true, false,
+    {mmc::op::kRead10, "READ(10)", DataDirection::kIn, true, false, handle_read10},
+    {mmc::op::kWrite10, "WRITE(10)", DataDirection::kOut, true, false, handle_write10},
+    {mmc::op::kSynchronizeCache10, "SYNCHRONIZE CACHE(10)", DataDirection::kNone, true, false,
      handle_synchronize_cache},
-    {0x46, "GET CONFIGURATION", 10, DataDirection::kIn, false, true, handle_get_configuration},
-    {0x4A, "GET EVENT STATUS NOTIFICATION", 10, DataDirection::kIn, false, true,
-     handle_get_event_status},
-    {0x51, "READ DISC INFORMATION", 10, DataDirection::kIn, true, false,
+    {mmc::op::kGetConfiguration, "GET CONFIGURATION", DataDirection::kIn, false, true,
+     handle_get_configuration},
+    {mmc::op::kGetEventStatusNotification, "GET EVENT STATUS NOTIFICATION", DataDirection::kIn,
+     false, true, handle_get_event_status},
+    {mmc::op::kReadDiscInformation, "READ DISC INFORMATION", DataDirection::kIn, true, false,
      handle_read_disc_information},
-    {0x52, "READ TRACK INFORMATION", 10, DataDirection::kIn, true, false,
+    {mmc::op::kReadTrackInformation, "READ TRACK INFORMATION", DataDirection::kIn, true, false,
      handle_read_track_information},
-    {0x53, "RESERVE TRACK", 10, DataDirection::kNone, true, false, handle_reserve_track},
-    {0x55, "MODE SELECT(10)", 10, DataDirection::kOut, false, false, handle_mode_select},
-    {0x5A, "MODE SENSE(10)", 10, DataDirection::kIn, false, true, handle_mode_sense},
-    {0x5B, "CLOSE TRACK/SESSION", 10, DataDirection::kNone, true, false,
+    {mmc::op::kReserveTrack, "RESERVE TRACK", DataDirection::kNone, true, false,
+     handle_reserve_track},
+    {mmc::op::kModeSelect10, "MODE SELECT(10)", DataDirection::kOut, false, false,
+     handle_mode_select},
+    {mmc::op::kModeSense10, "MODE SENSE(10)", DataDirection::kIn, false, true, handle_mode_sense},
+    {mmc::op::kCloseTrackSession, "CLOSE TRACK/SESSION", DataDirection::kNone, true, false,
      handle_close_track_session},
-    {0xA1, "BLANK", 12, DataDirection::kNone, true, false, handle_blank},
-    {0xBB, "SET CD SPEED", 12, DataDirection::kNone, false, false, handle_set_cd_speed},
-    {0xBD, "MECHANISM STATUS", 10, DataDirection::kIn, false, true, handle_mechanism_status},
+    {mmc::op::kBlank, "BLANK", DataDirection::kNone, true, false, handle_blank},
+    {mmc::op::kSetCdSpeed, "SET CD SPEED", DataDirection::kNone, false, false, handle_set_cd_speed},
+    {mmc::op::kMechanismStatus, "MECHANISM STATUS", DataDirection::kIn, false, true,
+     handle_mechanism_status},
 };
 
 void put_padded(std::uint8_t* p, const std::string& s, std::size_t n) {
@@ -157,7 +162,7 @@ const CommandRow* find_command(std::uint8_t opcode) {
 void handle_test_unit_ready(VirtualWriterImpl&, Command&) {}
 
 void handle_inquiry(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x01) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if ((c.cdb[1] & 0x01) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);  // EVPD
   std::uint8_t r[36] = {};
   r[0] = 0x05;  // CD/DVD device
   r[1] = 0x80;  // removable
@@ -167,12 +172,12 @@ void handle_inquiry(VirtualWriterImpl& u, Command& c) {
   put_padded(r + 8, u.config.vendor, 8);
   put_padded(r + 16, u.config.product, 16);
   put_padded(r + 32, u.config.revision, 4);
-  c.reply(r, sizeof r, be16(c.cdb + 3));
+  c.reply(r, sizeof r, c.allocation());
 }
 
 void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
-  const std::uint8_t rt = c.cdb[1] & 0x03;
-  const std::uint16_t start = be16(c.cdb + 2);
+  const std::uint8_t rt = c.cdb[mmc::get_configuration_cdb::kRt] & 0x03;
+  const std::uint16_t start = get_be16(c.cdb + mmc::get_configuration_cdb::kStartingFeature);
   if (rt == 3) return c.check(sense::kIllegalRequest, 0x24, 0x00);
   const std::uint16_t current = current_profile(u);
   const MediumModel& m = u.medium();
@@ -231,14 +236,15 @@ void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
     r.insert(r.end(), f.body.begin(), f.body.end());
   }
   put_be32(r.data(), static_cast<std::uint32_t>(r.size() - 4));
-  c.reply(r, be16(c.cdb + 7));
+  c.reply(r, c.allocation());
 }
 
 void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
-  const std::uint8_t pc = c.cdb[2] >> 6;
-  const std::uint8_t page = c.cdb[2] & 0x3F;
+  using namespace mmc::mode_sense10_cdb;
+  const std::uint8_t pc = c.cdb[kPage] >> 6;
+  const std::uint8_t page = c.cdb[kPage] & kPageCodeMask;
   if (pc == 3) return c.check(sense::kIllegalRequest, 0x39, 0x00);
-  if (c.cdb[3] != 0 || (page != 0x05 && page != 0x2A && page != 0x3F))
+  if (c.cdb[kSubpage] != 0 || (page != 0x05 && page != 0x2A && page != 0x3F))
     return c.check(sense::kIllegalRequest, 0x24, 0x00);
   std::vector<std::uint8_t> r(8, 0);
   if (page == 0x05 || page == 0x3F) {
@@ -254,13 +260,14 @@ void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
   }
   if (page == 0x2A || page == 0x3F) build_caps_page(u, r, pc == 1);
   put_be16(r.data(), static_cast<std::uint32_t>(r.size() - 2));
-  c.reply(r, be16(c.cdb + 7));
+  c.reply(r, c.allocation());
 }
 
 void handle_mode_select(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x10) == 0 || (c.cdb[1] & 0x01) != 0)
+  using namespace mmc::mode_select10_cdb;
+  if ((c.cdb[kFlags] & kPfBit) == 0 || (c.cdb[kFlags] & kSpBit) != 0)
     return c.check(sense::kIllegalRequest, 0x24, 0x00);
-  const std::uint32_t length = be16(c.cdb + 7);
+  const std::uint32_t length = get_be16(c.cdb + kParameterListLength);
   if (length > c.data_length) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
@@ -268,7 +275,11 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c) {
   if (length == 0) return;
   if (length < 8) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
   const std::uint8_t* d = c.data;
-  std::uint32_t pos = 8 + be16(d + 6);
+  // The mode data length is reserved in MODE SELECT: a strict drive refuses
+  // a header that carries one.
+  if (get_be16(d) != 0)
+    return c.check(sense::kIllegalRequest, sense::kAscInvalidFieldInParameterList, 0x00);
+  std::uint32_t pos = 8 + get_be16(d + 6);
   if (pos > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
   // Check every page before changing anything.
   std::vector<std::pair<const std::uint8_t*, std::uint32_t>> pages;
@@ -292,7 +303,8 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x07) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if ((c.cdb[mmc::read_disc_information_cdb::kDataType] & 0x07) != 0)
+    return c.check(sense::kIllegalRequest, 0x24, 0x00);
   const DiscRecord& rec = u.disc.record();
   const MediumModel& m = u.medium();
   std::vector<TrackView> tracks = track_views(u);
@@ -324,12 +336,12 @@ void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
   const bool open = m.layout == Layout::kSequential && rec.state != DiscState::kComplete;
   put_be32(r + 16, open ? rec.track_start : 0xFFFFFFFF);
   put_be32(r + 20, open ? u.capacity() : 0xFFFFFFFF);
-  c.reply(r, sizeof r, be16(c.cdb + 7));
+  c.reply(r, sizeof r, c.allocation());
 }
 
 void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
-  const std::uint8_t type = c.cdb[1] & 0x03;
-  const std::uint32_t address = be32(c.cdb + 2);
+  const std::uint8_t type = c.cdb[mmc::read_track_information_cdb::kAddressType] & 0x03;
+  const std::uint32_t address = get_be32(c.cdb + mmc::read_track_information_cdb::kAddress);
   std::vector<TrackView> tracks = track_views(u);
   const TrackView* t = nullptr;
   if (type == 0) {
@@ -360,7 +372,7 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
   put_be32(r + 28, t->written > 0 ? nwa - 1 : 0);
   r[32] = static_cast<std::uint8_t>(t->number >> 8);
   r[33] = static_cast<std::uint8_t>(t->session >> 8);
-  c.reply(r, sizeof r, be16(c.cdb + 7));
+  c.reply(r, sizeof r, c.allocation());
 }
 
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
@@ -372,30 +384,30 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   std::vector<Descriptor> list;
   const DiscRecord& rec = u.disc.record();
   if (!u.medium_accessible()) {
-    list.push_back({medium_capacity(Medium::kDvdR), 0x03, kSectorBytes});
+    list.push_back({medium_capacity(Medium::kDvdR), 0x03, kSectorSize});
   } else {
     const std::uint32_t cap = u.capacity();
     switch (rec.medium) {
       case Medium::kDvdPlusRw:
         list.push_back({cap,
                         static_cast<std::uint8_t>(rec.format == FormatState::kNone ? 0x01 : 0x02),
-                        kSectorBytes});
+                        kSectorSize});
         list.push_back({cap, 0x26 << 2, 0});
         break;
       case Medium::kDvdRw:
-        list.push_back({cap, 0x01, kSectorBytes});
+        list.push_back({cap, 0x01, kSectorSize});
         list.push_back({cap, 0x00 << 2, 0});
         list.push_back({cap, 0x15 << 2, 0});
         break;
       case Medium::kDvdRwRo:
       case Medium::kDvdRam:
-        list.push_back({cap, 0x02, kSectorBytes});
+        list.push_back({cap, 0x02, kSectorSize});
         list.push_back({cap, 0x00 << 2, 0});
         break;
       default:
         list.push_back({cap,
                         static_cast<std::uint8_t>(rec.state == DiscState::kBlank ? 0x01 : 0x02),
-                        kSectorBytes});
+                        kSectorSize});
         break;
     }
   }
@@ -405,28 +417,27 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
     std::uint8_t b[8] = {};
     put_be32(b, d.blocks);
     b[4] = d.byte4;
-    b[5] = static_cast<std::uint8_t>(d.parameter >> 16);
-    b[6] = static_cast<std::uint8_t>(d.parameter >> 8);
-    b[7] = static_cast<std::uint8_t>(d.parameter);
+    put_be24(b + 5, d.parameter);
     r.insert(r.end(), b, b + 8);
   }
-  c.reply(r, be16(c.cdb + 7));
+  c.reply(r, c.allocation());
 }
 
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
   std::uint8_t r[8] = {};
   r[1] = u.tray_open ? 0x10 : 0x00;
-  c.reply(r, sizeof r, be16(c.cdb + 8));
+  c.reply(r, sizeof r, c.allocation());
 }
 
 void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x01) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
-  constexpr std::uint8_t kSupported = 0x50;  // media and device busy classes
-  const std::uint8_t request = c.cdb[4];
+  using namespace mmc::get_event_status_notification_cdb;
+  if ((c.cdb[kPolled] & kPolledBit) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  constexpr std::uint8_t kSupported = kClassMedia | kClassDeviceBusy;
+  const std::uint8_t request = c.cdb[kClassRequest];
   std::uint8_t r[8] = {};
   r[3] = kSupported;
   std::size_t size = 8;
-  if ((request & 0x40) != 0) {
+  if ((request & kClassDeviceBusy) != 0) {
     const bool busy = u.busy_kind != BusyKind::kNone;
     const std::uint32_t units = (u.busy_remaining() + 99) / 100;
     put_be16(r, 6);
@@ -434,7 +445,7 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
     r[4] = busy ? 0x01 : 0x00;
     r[5] = busy ? 0x01 : 0x00;
     put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
-  } else if ((request & 0x10) != 0) {
+  } else if ((request & kClassMedia) != 0) {
     put_be16(r, 6);
     r[2] = 0x04;
     if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media
@@ -446,7 +457,7 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
     r[2] = 0x80;  // no event available
     size = 4;
   }
-  c.reply(r, size, be16(c.cdb + 7));
+  c.reply(r, size, c.allocation());
 }
 
 }  // namespace viz::vdrive

@@ -138,6 +138,8 @@ constexpr KeyRow kKeys[] = {
        bool b = false;
        return parse_bool(v, b) && (c.get_configuration = b, true);
      }},
+    {"mechanism-status",
+     [](std::string_view v, VirtualWriterConfig& c) { return parse_bool(v, c.mechanism_status); }},
     {"profiles",
      [](std::string_view v, VirtualWriterConfig& c) {
        std::vector<std::uint16_t> list;

@@ -145,7 +145,7 @@ void DiscStore::close() {
     ::close(fd_);
     fd_ = -1;
   }
-  memory_.clear();
+  chunks_.clear();
   path_.clear();
 }
 
@@ -183,7 +183,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
   fd_ = fd;
   path_ = path;
   std::uint32_t file_sectors =
-      exists ? static_cast<std::uint32_t>((st.st_size + kSectorBytes - 1) / kSectorBytes) : 0;
+      exists ? static_cast<std::uint32_t>((st.st_size + kSectorSize - 1) / kSectorSize) : 0;
 
   if (have_state) {
     record_ = saved;
@@ -200,7 +200,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
     shape_record(record_, s, wanted);
     if (record_.recorded > 0 &&
-        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorBytes) != 0)
+        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorSize) != 0)
       return fs::win32_error(errno);
   }
   save_record();
@@ -220,8 +220,8 @@ void DiscStore::save_record() {
 }
 
 DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {
-  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
-  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   if (fd_ >= 0) {
     std::size_t done = 0;
     while (done < bytes) {
@@ -233,26 +233,58 @@ DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_
       done += static_cast<std::size_t>(n);
     }
   } else {
-    if (memory_.size() < offset + bytes) memory_.resize(offset + bytes);
-    std::memcpy(memory_.data() + offset, data, bytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t sector = lba + i;
+      Chunk& chunk = chunks_[sector / kChunkSectors];
+      if (!chunk) chunk = std::make_unique<std::uint8_t[]>(kChunkBytes);  // zero-filled
+      std::memcpy(chunk.get() + std::size_t{sector % kChunkSectors} * kSectorSize,
+                  data + std::size_t{i} * kSectorSize, kSectorSize);
+    }
   }
   return 0;
 }
 
 DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
-  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(16) * kSectorBytes, 0);
-  while (count > 0) {
-    std::uint32_t n = std::min<std::uint32_t>(count, 16);
-    if (DWORD e = write(lba, zeros.data(), n)) return e;
-    lba += n;
-    count -= n;
+  const std::uint64_t end = std::uint64_t{lba} + count;
+  if (fd_ < 0) {
+    // Zeros are what an absent block reads as: only blocks already held are
+    // touched.
+    for (auto it = chunks_.lower_bound(lba / kChunkSectors);
+         it != chunks_.end() && std::uint64_t{it->first} * kChunkSectors < end;) {
+      const std::uint64_t first = std::uint64_t{it->first} * kChunkSectors;
+      const std::uint64_t from = std::max<std::uint64_t>(first, lba);
+      const std::uint64_t to = std::min<std::uint64_t>(first + kChunkSectors, end);
+      if (from == first && to == first + kChunkSectors) {
+        it = chunks_.erase(it);
+        continue;
+      }
+      std::memset(it->second.get() + (from - first) * kSectorSize, 0, (to - from) * kSectorSize);
+      ++it;
+    }
+    return 0;
+  }
+  // Past the file's end the zeros come from growing the file (sparse where
+  // the file system allows); inside it they are written.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fs::win32_error(errno);
+  const std::uint64_t file_sectors = static_cast<std::uint64_t>(st.st_size) / kSectorSize;
+  const std::vector<std::uint8_t> zeros(kChunkBytes, 0);
+  std::uint64_t at = lba;
+  while (at < std::min(end, file_sectors)) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kChunkSectors));
+    if (DWORD e = write(static_cast<std::uint32_t>(at), zeros.data(), n)) return e;
+    at += n;
+  }
+  if (end * kSectorSize > static_cast<std::uint64_t>(st.st_size) &&
+      ::ftruncate(fd_, static_cast<off_t>(end * kSectorSize)) != 0) {
+    return fs::win32_error(errno);
   }
   return 0;
 }
 
 DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const {
-  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorBytes;
-  std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   std::memset(out, 0, bytes);
   if (fd_ >= 0) {
     std::size_t done = 0;
@@ -265,15 +297,21 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
-  } else if (offset < memory_.size()) {
-    std::memcpy(out, memory_.data() + offset,
-                std::min<std::size_t>(bytes, memory_.size() - offset));
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t sector = lba + i;
+      auto it = chunks_.find(sector / kChunkSectors);
+      if (it == chunks_.end()) continue;
+      std::memcpy(out + std::size_t{i} * kSectorSize,
+                  it->second.get() + std::size_t{sector % kChunkSectors} * kSectorSize,
+                  kSectorSize);
+    }
   }
   return 0;
 }
 
 DWORD DiscStore::erase() {
-  memory_.clear();
+  chunks_.clear();
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
   return 0;
 }

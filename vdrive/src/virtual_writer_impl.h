@@ -4,33 +4,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/sector.h"
+#include "mmc/commands.h"
+#include "mmc/sense.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::vdrive {
-
-// --- Big-endian field helpers for CDBs and replies.
-inline std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-inline void put_be16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-inline void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-constexpr std::uint32_t kSectorBytes = 2048;
 
 // --- Media.
 enum class Layout {
@@ -126,11 +114,19 @@ class DiscStore {
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
   // Forgets every sector.
   DWORD erase();
+  // Bytes the in-memory disc holds (zeros are not held).
+  std::size_t memory_bytes() const { return chunks_.size() * kChunkBytes; }
 
  private:
+  // The in-memory disc is sparse: blocks of sectors that hold data, so a
+  // reservation padded with zeros costs nothing.
+  static constexpr std::uint32_t kChunkSectors = 16;
+  static constexpr std::size_t kChunkBytes = std::size_t{kChunkSectors} * kSectorSize;
+  using Chunk = std::unique_ptr<std::uint8_t[]>;
+
   std::string path_;
   int fd_ = -1;
-  std::vector<std::uint8_t> memory_;
+  std::map<std::uint32_t, Chunk> chunks_;  // by lba / kChunkSectors
   DiscRecord record_;
 };
 
@@ -162,6 +158,11 @@ struct Command {
     status = 0x02;
     sense = {key, asc, ascq};
   }
+  // The CDB's allocation length (0 for a command without one).
+  std::uint32_t allocation() const {
+    const std::size_t at = mmc::allocation_length_offset(cdb[0]);
+    return at == 0 ? 0 : get_be16(cdb + at);
+  }
   // Returns reply bytes, cut to the allocation length and the data area.
   void reply(const std::uint8_t* bytes, std::size_t size, std::uint32_t allocation);
   void reply(const std::vector<std::uint8_t>& bytes, std::uint32_t allocation) {
@@ -169,13 +170,8 @@ struct Command {
   }
 };
 
-// Sense codes used by the unit.
-namespace sense {
-constexpr std::uint8_t kNotReady = 0x02;
-constexpr std::uint8_t kMediumError = 0x03;
-constexpr std::uint8_t kIllegalRequest = 0x05;
-constexpr std::uint8_t kUnitAttention = 0x06;
-}  // namespace sense
+// Sense keys and codes used by the unit.
+namespace sense = mmc::sense;
 
 enum class BusyKind { kNone, kOperation, kLongWrite, kBecomingReady };
 
@@ -184,10 +180,10 @@ using CommandHandler = void (*)(VirtualWriterImpl& unit, Command& cmd);
 
 enum class DataDirection { kNone, kIn, kOut };
 
+// The CDB length of a row is its opcode's (mmc::cdb_length).
 struct CommandRow {
   std::uint8_t opcode;
   const char* name;
-  std::uint8_t cdb_length;
   DataDirection direction;
   bool needs_medium;  // NOT READY without an accessible medium
   bool while_busy;    // answered while an immediate command runs

@@ -57,9 +57,10 @@ bool disc_at_once(const VirtualWriterImpl& u) {
 }  // namespace
 
 void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
-  const std::uint8_t b4 = c.cdb[4];
-  if ((b4 & 0x02) == 0) return;  // spindle only
-  if ((b4 & 0x01) == 0) {
+  using namespace mmc::start_stop_unit_cdb;
+  const std::uint8_t b4 = c.cdb[kFlags];
+  if ((b4 & kLoEjBit) == 0) return;  // spindle only
+  if ((b4 & kStartBit) == 0) {
     if (!u.config.can_eject) return invalid_field(c);
     if (u.tray_open) return;
     u.tray_open = true;
@@ -80,9 +81,10 @@ void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_set_cd_speed(VirtualWriterImpl& u, Command& c) {
-  const std::uint16_t requested = be16(c.cdb + 4);
+  const std::uint16_t requested = get_be16(c.cdb + mmc::set_cd_speed_cdb::kWriteSpeed);
   std::vector<SpeedDescriptor> list = u.speeds();
-  u.rotation = c.cdb[1] & 0x03;
+  u.rotation =
+      c.cdb[mmc::set_cd_speed_cdb::kRotationControl] & mmc::set_cd_speed_cdb::kRotationMask;
   if (list.empty()) {
     u.write_speed = requested == 0xFFFF ? 0 : requested;
     return;
@@ -97,8 +99,8 @@ void handle_set_cd_speed(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_reserve_track(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x01) != 0) return invalid_field(c);
-  const std::uint32_t size = be32(c.cdb + 5);
+  if ((c.cdb[mmc::reserve_track_cdb::kFlags] & 0x01) != 0) return invalid_field(c);  // ARSV
+  const std::uint32_t size = get_be32(c.cdb + mmc::reserve_track_cdb::kReservationSize);
   const MediumModel& m = u.medium();
   if (m.layout == Layout::kReadOnly) return cannot_write(c);
   // Overwritable media have nothing to reserve; drives accept the command.
@@ -116,9 +118,9 @@ void handle_reserve_track(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_write10(VirtualWriterImpl& u, Command& c) {
-  const std::uint32_t lba = be32(c.cdb + 2);
-  const std::uint32_t count = be16(c.cdb + 7);
-  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSectorBytes;
+  const std::uint32_t lba = get_be32(c.cdb + mmc::write10_cdb::kLba);
+  const std::uint32_t count = get_be16(c.cdb + mmc::write10_cdb::kTransferLength);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSectorSize;
   if (c.data_length < bytes) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
@@ -157,9 +159,9 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_read10(VirtualWriterImpl& u, Command& c) {
-  const std::uint32_t lba = be32(c.cdb + 2);
-  const std::uint32_t count = be16(c.cdb + 7);
-  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSectorBytes;
+  const std::uint32_t lba = get_be32(c.cdb + mmc::read10_cdb::kLba);
+  const std::uint32_t count = get_be16(c.cdb + mmc::read10_cdb::kTransferLength);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSectorSize;
   if (c.data_length < bytes) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
@@ -173,7 +175,8 @@ void handle_read10(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_synchronize_cache(VirtualWriterImpl& u, Command& c) {
-  const bool immediate = (c.cdb[1] & 0x02) != 0;
+  const bool immediate =
+      (c.cdb[mmc::synchronize_cache10_cdb::kFlags] & mmc::synchronize_cache10_cdb::kImmedBit) != 0;
   std::uint32_t busy_ms = kSyncCacheMs;
   if (disc_at_once(u)) {
     // Disc-at-once: once the reserved track is written up to its last ECC
@@ -197,8 +200,9 @@ void handle_synchronize_cache(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
-  const bool immediate = (c.cdb[1] & 0x01) != 0;
-  const std::uint8_t function = c.cdb[2] & 0x07;
+  using namespace mmc::close_track_session_cdb;
+  const bool immediate = (c.cdb[kImmed] & kImmedBit) != 0;
+  const std::uint8_t function = c.cdb[kFunction] & kFunctionMask;
   const MediumModel& m = u.medium();
   const Medium medium = u.disc.record().medium;
   const bool plus_r = medium == Medium::kDvdPlusR || medium == Medium::kDvdPlusRDl;
@@ -252,15 +256,17 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_format_unit(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x10) == 0 || (c.cdb[1] & 0x07) != 1) return invalid_field(c);
+  using namespace mmc::format_unit_cdb;
+  if ((c.cdb[kFlags] & kFmtDataBit) == 0 || (c.cdb[kFlags] & kFormatCodeMask) != 1)
+    return invalid_field(c);
   if (c.data_length < 12) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
   }
   const std::uint8_t* d = c.data;
-  const std::uint32_t blocks = be32(d + 4);
+  const std::uint32_t blocks = get_be32(d + 4);
   const std::uint8_t type = d[8] >> 2;
-  if (be16(d + 2) != 8 || u.disc.record().medium != Medium::kDvdPlusRw || type != 0x26 ||
+  if (get_be16(d + 2) != 8 || u.disc.record().medium != Medium::kDvdPlusRw || type != 0x26 ||
       (blocks != 0xFFFFFFFF && blocks > u.capacity()))
     return c.check(sense::kIllegalRequest, 0x26, 0x00);
   // A full format of a DVD+RW: the drive answers at once, stays ready and
@@ -276,8 +282,8 @@ void handle_format_unit(VirtualWriterImpl& u, Command& c) {
 }
 
 void handle_blank(VirtualWriterImpl& u, Command& c) {
-  const bool immediate = (c.cdb[1] & 0x10) != 0;
-  const std::uint8_t type = c.cdb[1] & 0x07;
+  const bool immediate = (c.cdb[mmc::blank_cdb::kFlags] & mmc::blank_cdb::kImmedBit) != 0;
+  const std::uint8_t type = c.cdb[mmc::blank_cdb::kFlags] & mmc::blank_cdb::kTypeMask;
   if (type > 1) return invalid_field(c);
   const Medium medium = u.disc.record().medium;
   if (medium != Medium::kCdRw && medium != Medium::kDvdRw && medium != Medium::kDvdRwRo)

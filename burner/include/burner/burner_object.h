@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "burner/diagnostics.h"
 #include "burner/zkvizividev.h"
+#include "iso/omissions.h"
 
 namespace viz::drive {
 class DriveControl;
@@ -91,6 +94,11 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // IZKVIZIvidev
   HRESULT get_Erasable(VARIANT_BOOL* pVal) override;
 
+  // What the last ImageSize or write job left out of the image (entries the
+  // scan skipped, a VIDEO_TS laid out without its tables), in the order met;
+  // empty while a job runs. Native, like set_progress_callback; not a slot.
+  std::vector<viz::iso::Omission> omissions() const;
+
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();
   virtual HRESULT begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
@@ -98,6 +106,20 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   virtual HRESULT set_progress_callback(ProgressCallback callback);
   virtual HRESULT start_device_monitor(DeviceEventCallback callback);
   virtual HRESULT final_cleanup();
+
+  // Native diagnostics; not virtual, so the slots above stay as they are.
+  // Every command's outcome to `sink` (none: tracing off).
+  void set_command_trace(viz::burner::CommandTraceSink sink);
+  // False when no command has failed (see CommandFailure).
+  bool last_failed_command(viz::burner::CommandFailure& failure) const;
+  // The drives that the last RefreshDriveList found able to read only.
+  std::vector<viz::burner::ReaderDriveInfo> reader_drives() const;
+  // One checksum per write buffer sent to the disc by the last write job
+  // (empty after a test write or a job without a disc).
+  std::vector<viz::burner::BufferChecksum> recorded_checksums() const;
+  // Reads sectors of the current drive's disc (READ(10)) into `sink`;
+  // the busy code while a job runs.
+  HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);
 
  private:
   struct Settings {

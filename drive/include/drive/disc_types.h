@@ -45,6 +45,20 @@ constexpr LONG kLastDiscType = kDiscTypeDvdPlusRDl;
 // 0000h gives None, a profile the vocabulary does not name gives Unknown.
 LONG profile_to_disc_type(std::uint32_t profile);
 
+// What the drive layer tells apart by profile; a profile not named above
+// has none of these.
+// CD-ROM, CD-R, CD-RW.
+bool is_cd_profile(std::uint32_t profile);
+// DVD-ROM to DVD-RW sequential, DVD+RW, DVD+R, DVD+R DL.
+bool is_dvd_profile(std::uint32_t profile);
+// DVD-R and DVD-RW sequential: recorded session at once, in written parts.
+bool is_sequential_dash_profile(std::uint32_t profile);
+// CD-R, CD-RW, DVD-R, DVD-RW sequential: a test write can simulate them.
+bool test_writeable_profile(std::uint32_t profile);
+// DVD+RW, DVD+R, DVD+R DL, DVD-RAM, DVD-RW restricted overwrite: drives
+// refuse a test write on them. (A profile not named is left to the drive.)
+bool refuses_test_write_profile(std::uint32_t profile);
+
 // The name of a disc type value ("DVD+R DL"), none outside -1..10.
 std::optional<std::string_view> disc_type_name(LONG type);
 // Whether the type is a recordable kind; false outside -1..10.

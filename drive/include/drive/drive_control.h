@@ -8,8 +8,13 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/sector.h"
+#include "base/stop_level.h"
+#include "drive/command_log.h"
 #include "platform/com.h"
 
 namespace viz::drive {
@@ -17,8 +22,7 @@ namespace viz::drive {
 // What the drive layer needs from the object that owns it.
 class DriveHost {
  public:
-  // 0 run, 1 cancel requested, 2 owner being destroyed.
-  virtual int get_stop_level() = 0;
+  virtual StopLevel get_stop_level() = 0;
   // update_progress with the job's current state and phase, this completion
   // (0..10000) and no new description.
   virtual void report_progress(LONG complete) = 0;
@@ -31,8 +35,7 @@ class DriveHost {
 
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
-constexpr std::uint32_t kSectorBytes = 2048;
-constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorBytes;
+constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;
@@ -93,6 +96,12 @@ class DriveControl {
   HRESULT GetSpeedName(LONG Index, BSTR* pVal);
   HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal);
 
+  // Lists the drive at `path` alone and selects it, whatever it can write:
+  // for tools that examine one given drive, a read-only one among them.
+  // The speed list is emptied. The busy code while a job runs; the open's
+  // error, or E_FAIL when the device names no product.
+  HRESULT select_device(const std::string& path);
+
   // --- Operations used by the jobs.
   // Opens the selected drive and probes it with INQUIRY. Holds the drive
   // for the calling thread until close_device: another thread's open_device
@@ -126,7 +135,23 @@ class DriveControl {
   HRESULT close_dvd_track(int track);
   HRESULT close_dvd_session(int finalize);
   HRESULT wait_format_ready();
+  // The closing sequence of the loaded disc's profile after a complete
+  // recording, or (`aborted`) the steps that tidy up after a failed one:
+  //   DVD-R, DVD-RW sequential: flush; aborted: flush, close session
+  //   DVD+RW: flush, close session with finalize, wait for the format;
+  //           aborted: flush, close session, wait for the format
+  //   every other disc: flush, close track 1, close session with finalize;
+  //           aborted: flush, close track 1, close session
+  // The closing stops at the first failure and returns it, except that once
+  // its last command has been accepted the recording is complete: a cancel
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
+  // each gives, and their results are not returned.
+  HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
+  // What an erase that the drive has finished still needs: a DVD+RW has its
+  // session closed and its background format waited for.
+  HRESULT finish_erase();
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
@@ -134,6 +159,27 @@ class DriveControl {
 
   // Tracing of every command with its operation tag; none by default.
   void set_command_trace(CommandTrace trace);
+  // Tracing of every command's outcome (status and sense), after it.
+  void set_command_result_trace(CommandResultTrace trace);
+
+  // The last command that failed since clear_failed_command; false when
+  // none did. hold_failed_command keeps the one recorded now until the next
+  // clear, so that the tidying-up commands after a failure do not replace
+  // the command that caused it.
+  bool last_failed_command(FailedCommand& failure) const;
+  void clear_failed_command();
+  void hold_failed_command();
+
+  // The drives that the last RefreshDriveList found able to read discs but
+  // to write none (they are not in the drive list).
+  std::vector<ReaderDrive> reader_drives() const;
+
+  // Reads `sectors` sectors from `lba` on with READ(10), 16 at a time, with
+  // the drive opened for this call, and hands each run to `consume` (false
+  // stops the reading with E_ABORT). E_FAIL when the drive refuses a read.
+  using SectorConsumer =
+      std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
+  HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const SectorConsumer& consume);
 
   // ResetToDefaults: speed list emptied, active profile 0, no device, drive
   // list emptied with the current drive -1.
@@ -149,6 +195,13 @@ class DriveControl {
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
+  // The closing commands; `accepted` (may be null) is set once the drive
+  // has taken the command, before the wait for it to finish.
+  HRESULT flush_cache(bool* accepted);
+  HRESULT close_track(int track, bool* accepted);
+  HRESULT close_session(int finalize, bool* accepted);
+  HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
+                              bool* accepted);
 
   DriveHost& host_;
   std::unique_ptr<DriveState> s_;

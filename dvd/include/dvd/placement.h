@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "iso/omissions.h"
 #include "iso/tree.h"
 #include "platform/com.h"
 
@@ -40,10 +41,14 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
 // location of every entry (directories, ".", ".." and files) and appends a
 // record per file with data, from `next_free_extent` on, which it advances.
 // E_FAIL for a directory entry without its node, a negative pad or an
-// inconsistent start sector; E_OUTOFMEMORY. On failure the records made so
+// inconsistent start sector; iso::kImageTooLarge when a file would end past
+// sector 2^32 - 1; E_OUTOFMEMORY. On failure the records made so
 // far stay in `pending` for the caller to discard.
+// A VIDEO_TS folder whose information files cannot be used is laid out
+// without their empty sectors and noted in `omissions` when given.
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
-                            std::uint32_t& next_free_extent, PendingList& pending);
+                            std::uint32_t& next_free_extent, PendingList& pending,
+                            iso::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
 // hands out the same sectors again. The end of the data does not move.
@@ -52,6 +57,6 @@ void sort_file_extents(PendingList& pending, bool dvd_video_mode);
 // The generate step of "The File(s)": both passes; the first pass's
 // failure stops it.
 HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    PendingList& pending);
+                    PendingList& pending, iso::OmissionList* omissions = nullptr);
 
 }  // namespace viz::dvd

@@ -28,6 +28,7 @@
 
 #include "iso/image_sink.h"
 #include "iso/names.h"
+#include "iso/omissions.h"
 #include "iso/tree.h"
 #include "platform/com.h"
 #include "platform/fs.h"
@@ -91,6 +92,10 @@ class IsoBuilder {
   const DirNode* root() const { return root_.get(); }
   std::uint32_t path_table_size() const { return path_table_size_; }
   std::uint32_t path_table_sectors() const { return path_table_sectors_; }
+  // What this build left out, in the order met (the scan's skipped entries;
+  // the DVD-Video placement adds its own through omission_list()).
+  const std::vector<Omission>& omissions() const { return omissions_.entries(); }
+  OmissionList& omission_list() { return omissions_; }
   // Builder clock of the "." and ".." entries the builder adds (0 until used).
   std::int64_t build_time() const { return build_time_; }
   const fs::FileStatus& root_attributes() const { return root_attributes_; }
@@ -171,6 +176,7 @@ class IsoBuilder {
   // A failure that ends the whole build even from inside a subdirectory.
   HRESULT fatal_ = S_OK;
   NameTable name_table_;
+  OmissionList omissions_;
 
   // Layout.
   std::uint32_t path_table_size_ = 0;

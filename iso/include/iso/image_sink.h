@@ -7,6 +7,11 @@
 
 namespace viz::iso {
 
+// Sector numbers are 32-bit: the sizing fails with this, before anything is
+// written, as soon as an extent or the image would pass 2^32 - 1 sectors
+// (ERROR_ARITHMETIC_OVERFLOW).
+constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
+
 class ImageSink {
  public:
   // Appends n bytes to the image; flushes full buffers to the targets.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/bytes.h"
 #include "platform/com.h"
 
 namespace viz::scsi {
@@ -50,22 +51,6 @@ constexpr std::uint32_t kTimeoutSeconds = 3600;
 constexpr std::size_t kSenseOffKey = 2;  // low 4 bits
 constexpr std::size_t kSenseOffAsc = 12;
 constexpr std::size_t kSenseOffAscq = 13;
-
-// Little-endian header helpers.
-inline std::uint16_t get_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void put_le16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // The header of a request, decoded from its offsets.
 struct PassThroughHeader {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace viz::iso {
 struct DirNode;
@@ -31,6 +33,8 @@ constexpr std::size_t kUniqueTailChars = 5;
 constexpr std::size_t kMaxFidSize = (38 + kMaxFileIdentifierBytes + 3) / 4 * 4;
 // The parent entry: no name, 40 bytes with padding.
 constexpr std::size_t kParentFidSize = 40;
+// The file link count is a 16-bit field (ECMA-167 4/14.9.6).
+constexpr std::uint32_t kMaxLinkCount = 0xFFFF;
 
 // Number of short_ad that describe `size` bytes (0 for an empty file).
 std::size_t allocation_descriptor_count(std::uint64_t size);
@@ -44,12 +48,33 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
                              bool is_directory, std::uint32_t link_count, std::uint64_t unique_id);
 
 // Builds a file identifier descriptor recorded at logical block `block` in
-// `buffer` (at least kMaxFidSize bytes). No name makes the parent entry.
+// `buffer` (at least kMaxFidSize bytes) with the identifier text (one that
+// fits, see file_identifier_text). No identifier makes the parent entry.
 // Returns the padded length.
+std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
+                      std::optional<std::u16string_view> identifier, bool is_directory,
+                      std::uint32_t target_block, std::uint32_t unique_id,
+                      std::uint32_t max_name_chars);
+// The same from a source name, through file_identifier_text.
 std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
                       std::optional<std::string_view> name, bool is_directory,
                       std::uint32_t target_block, std::uint32_t unique_id,
                       std::uint32_t max_name_chars);
+
+// The identifier text of a source name, before CS0 encoding: the name
+// itself when it fits. `exact`, when given, tells whether the text names the
+// source exactly (its bytes were valid text and nothing was cut).
+std::u16string file_identifier_text(std::string_view name, std::uint32_t max_name_chars,
+                                    bool* exact = nullptr);
+
+// The identifiers of a directory's entries other than "." and "..", in
+// `udf_entries` order, unique within the directory. A name recorded exactly
+// keeps its identifier. Any other identifier that meets one already given
+// (invalid bytes all read as U+FFFD; a cut name's '#' tail may equal a real
+// name) takes "~N" before a short extension, N the first number from 1 that
+// makes it unique, the name cut to leave room.
+std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
+                                                  std::uint32_t max_name_chars);
 
 // The CS0 file identifier of a source name, at most 255 bytes (`out` needs
 // that room): the name itself when it fits. A name that does not fit is cut,
@@ -59,15 +84,19 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
 std::size_t encode_file_identifier(std::span<std::uint8_t> out, std::string_view name,
                                    std::uint32_t max_name_chars);
 
-// Padded length of the identifier descriptor that names `name`.
+// Padded length of the identifier descriptor that names `name`, or that
+// carries the identifier text.
 std::size_t fid_size(std::string_view name, std::uint32_t max_name_chars);
+std::size_t fid_size(std::u16string_view identifier, std::uint32_t max_name_chars);
 
 // Bytes of a directory's identifiers: the parent entry and one descriptor
-// per entry other than "." and "..".
+// per entry other than "." and ".." (directory_identifiers).
 std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars);
+std::uint32_t udf_directory_size(const std::vector<std::u16string>& identifiers,
+                                 std::uint32_t max_name_chars);
 
 // A directory is named by its parent's identifier and by the parent entry
-// of each subdirectory.
+// of each subdirectory; held at kMaxLinkCount.
 std::uint32_t udf_link_count(const iso::DirNode& dir);
 
 }  // namespace viz::udf

@@ -19,6 +19,7 @@
 //   model=dvd-writer|cd-writer|dvd-reader|cd-reader  (default dvd-writer)
 //   vendor=, product=, revision=   INQUIRY strings (8, 16, 4 characters)
 //   get-configuration=0|1     whether the drive knows GET CONFIGURATION
+//   mechanism-status=0|1      whether the drive knows MECHANISM STATUS
 //   profiles=<hex>/<hex>/...  the Profile List, overriding the model's
 //   read-caps=<hex>, write-caps=<hex>   page 2Ah bytes 2 and 3
 //   mechanism=tray|caddy|popup, eject=0|1
@@ -97,7 +98,8 @@ struct VirtualWriterConfig {
   std::string vendor = "VIZBURN";
   std::string product = "VIRTUAL WRITER";
   std::string revision = "1.00";
-  std::optional<bool> get_configuration;               // default: the model's
+  std::optional<bool> get_configuration;  // default: the model's
+  bool mechanism_status = true;           // false: refused as an unknown command (05/20/00)
   std::optional<std::vector<std::uint16_t>> profiles;  // default: the model's
   std::optional<std::uint8_t> read_caps;               // page 2Ah byte 2
   std::optional<std::uint8_t> write_caps;              // page 2Ah byte 3
@@ -209,6 +211,9 @@ class VirtualWriter : public devices::VirtualDevice {
   std::uint32_t recorded_sectors() const;
   // Reads recorded sectors back (tests compare them with an image).
   bool read_sectors(std::uint32_t lba, std::uint32_t count, std::vector<std::uint8_t>& out) const;
+  // Bytes an in-memory disc holds: only blocks with data, never the zeros
+  // that pad a reservation (0 for a disc kept in a file).
+  std::size_t held_bytes() const;
   // True while an immediate command, a load or a format keeps the unit busy.
   bool busy() const;
   bool test_write_mode() const;

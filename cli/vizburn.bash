@@ -1,0 +1,46 @@
+# bash completion for vizburn. A test checks its lists against
+# 'vizburn COMMAND --help'.
+_vizburn() {
+  local cur prev cmd
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="write size erase verify watch drives disc speeds eject load"
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    return
+  fi
+  cmd=${COMP_WORDS[1]}
+  case $prev in
+    --iso)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --drive|-d)
+      local drives
+      drives=$(vizburn drives --json 2>/dev/null | sed -n 's/.*"device": "\(.*\)".*/\1/p')
+      COMPREPLY=($(compgen -W "0 1 2 $drives" -- "$cur"))
+      return ;;
+    --speed)
+      COMPREPLY=($(compgen -W "max" -- "$cur"))
+      return ;;
+    --volume)
+      return ;;
+  esac
+  local options
+  case $cmd in
+    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --quiet -q --trace --json --help -h" ;;
+    size) options="--strict --trace --json --help -h" ;;
+    erase) options="--drive -d --force --no-eject --quiet -q --trace --json --help -h" ;;
+    verify) options="--drive -d --quiet -q --trace --json --help -h" ;;
+    watch|eject|load) options="--drive -d --trace --help -h" ;;
+    drives) options="--all -a --trace --json --help -h" ;;
+    disc|speeds) options="--drive -d --trace --json --help -h" ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  else
+    case $cmd in
+      write|size|verify) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    esac
+  fi
+}
+complete -o filenames -F _vizburn vizburn

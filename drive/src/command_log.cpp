@@ -1,0 +1,223 @@
+// The sense and opcode tables and the send path's record of what the drive
+// answered.
+#include "drive/command_log.h"
+
+#include <cstdio>
+
+#include "state.h"
+
+namespace viz::drive {
+namespace {
+
+struct OpcodeName {
+  std::uint8_t opcode;
+  const char* name;
+};
+
+constexpr OpcodeName kOpcodeNames[] = {
+    {0x00, "TEST UNIT READY"},
+    {0x03, "REQUEST SENSE"},
+    {0x04, "FORMAT UNIT"},
+    {0x12, "INQUIRY"},
+    {0x1B, "START STOP UNIT"},
+    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {0x23, "READ FORMAT CAPACITIES"},
+    {0x25, "READ CAPACITY"},
+    {0x28, "READ(10)"},
+    {0x2A, "WRITE(10)"},
+    {0x35, "SYNCHRONIZE CACHE"},
+    {0x43, "READ TOC/PMA/ATIP"},
+    {0x46, "GET CONFIGURATION"},
+    {0x4A, "GET EVENT STATUS NOTIFICATION"},
+    {0x51, "READ DISC INFORMATION"},
+    {0x52, "READ TRACK INFORMATION"},
+    {0x53, "RESERVE TRACK"},
+    {0x55, "MODE SELECT(10)"},
+    {0x5A, "MODE SENSE(10)"},
+    {0x5B, "CLOSE TRACK/SESSION"},
+    {0xA1, "BLANK"},
+    {0xAC, "GET PERFORMANCE"},
+    {0xB6, "SET STREAMING"},
+    {0xBB, "SET CD SPEED"},
+    {0xBD, "MECHANISM STATUS"},
+};
+
+// SPC-3 sense keys 0h-Fh.
+constexpr const char* kSenseKeyNames[16] = {
+    "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+    "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+    "sense key 0xC",  "VOLUME OVERFLOW", "MISCOMPARE",     "sense key 0xF",
+};
+
+struct AdditionalSense {
+  std::uint8_t asc;
+  std::uint8_t ascq;
+  const char* words;
+};
+
+// The additional sense codes a writer reports (SPC-3 and MMC-5 names).
+constexpr AdditionalSense kAdditionalSense[] = {
+    {0x00, 0x00, "NO ADDITIONAL SENSE INFORMATION"},
+    {0x04, 0x00, "LOGICAL UNIT NOT READY, CAUSE NOT REPORTABLE"},
+    {0x04, 0x01, "LOGICAL UNIT IS IN PROCESS OF BECOMING READY"},
+    {0x04, 0x04, "LOGICAL UNIT NOT READY, FORMAT IN PROGRESS"},
+    {0x04, 0x07, "LOGICAL UNIT NOT READY, OPERATION IN PROGRESS"},
+    {0x04, 0x08, "LOGICAL UNIT NOT READY, LONG WRITE IN PROGRESS"},
+    {0x0C, 0x00, "WRITE ERROR"},
+    {0x11, 0x00, "UNRECOVERED READ ERROR"},
+    {0x1A, 0x00, "PARAMETER LIST LENGTH ERROR"},
+    {0x20, 0x00, "INVALID COMMAND OPERATION CODE"},
+    {0x21, 0x00, "LOGICAL BLOCK ADDRESS OUT OF RANGE"},
+    {0x21, 0x02, "INVALID ADDRESS FOR WRITE"},
+    {0x24, 0x00, "INVALID FIELD IN CDB"},
+    {0x26, 0x00, "INVALID FIELD IN PARAMETER LIST"},
+    {0x26, 0x01, "PARAMETER NOT SUPPORTED"},
+    {0x26, 0x02, "PARAMETER VALUE INVALID"},
+    {0x27, 0x00, "WRITE PROTECTED"},
+    {0x28, 0x00, "NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED"},
+    {0x29, 0x00, "POWER ON, RESET, OR BUS DEVICE RESET OCCURRED"},
+    {0x2C, 0x00, "COMMAND SEQUENCE ERROR"},
+    {0x30, 0x00, "INCOMPATIBLE MEDIUM INSTALLED"},
+    {0x30, 0x05, "CANNOT WRITE MEDIUM, INCOMPATIBLE FORMAT"},
+    {0x3A, 0x00, "MEDIUM NOT PRESENT"},
+    {0x3A, 0x01, "MEDIUM NOT PRESENT, TRAY CLOSED"},
+    {0x3A, 0x02, "MEDIUM NOT PRESENT, TRAY OPEN"},
+    {0x64, 0x00, "ILLEGAL MODE FOR THIS TRACK"},
+    {0x72, 0x03, "SESSION FIXATION ERROR, INCOMPLETE TRACK IN SESSION"},
+    {0x72, 0x05, "NO MORE TRACK RESERVATIONS ALLOWED"},
+    {0x73, 0x03, "POWER CALIBRATION AREA ERROR"},
+};
+
+// Fixed-format sense: key in byte 2, ASC and ASCQ in bytes 12 and 13.
+constexpr std::size_t kFixedKey = 2;
+constexpr std::size_t kFixedAsc = 12;
+constexpr std::size_t kFixedAscq = 13;
+// Descriptor-format sense: key, ASC and ASCQ in bytes 1 to 3.
+constexpr std::size_t kDescriptorKey = 1;
+constexpr std::size_t kDescriptorAsc = 2;
+constexpr std::size_t kDescriptorAscq = 3;
+constexpr std::uint8_t kResponseCodeMask = 0x7F;
+
+}  // namespace
+
+SenseCodes parse_sense(std::span<const std::uint8_t> sense) {
+  SenseCodes codes;
+  if (sense.empty()) return codes;
+  const std::uint8_t response = sense[0] & kResponseCodeMask;
+  if ((response == 0x70 || response == 0x71) && sense.size() > kFixedAscq) {
+    codes.key = sense[kFixedKey] & 0x0F;
+    codes.asc = sense[kFixedAsc];
+    codes.ascq = sense[kFixedAscq];
+  } else if ((response == 0x72 || response == 0x73) && sense.size() > kDescriptorAscq) {
+    codes.key = sense[kDescriptorKey] & 0x0F;
+    codes.asc = sense[kDescriptorAsc];
+    codes.ascq = sense[kDescriptorAscq];
+  }
+  return codes;
+}
+
+std::string command_name(std::uint8_t opcode) {
+  for (const OpcodeName& o : kOpcodeNames) {
+    if (o.opcode == opcode) return o.name;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "command 0x%02X", opcode);
+  return text;
+}
+
+std::string sense_key_name(std::uint8_t key) {
+  return kSenseKeyNames[key & 0x0F];
+}
+
+std::string_view additional_sense_name(std::uint8_t asc, std::uint8_t ascq) {
+  for (const AdditionalSense& a : kAdditionalSense) {
+    if (a.asc == asc && a.ascq == ascq) return a.words;
+  }
+  return {};
+}
+
+std::string sense_words(const SenseCodes& sense) {
+  std::string words = sense_key_name(sense.key);
+  const std::string_view additional = additional_sense_name(sense.asc, sense.ascq);
+  if (!additional.empty()) {
+    words += ", ";
+    words += additional;
+  }
+  char codes[24];
+  std::snprintf(codes, sizeof codes, " (%X/%02X/%02X)", sense.key, sense.asc, sense.ascq);
+  return words + codes;
+}
+
+std::string describe_failure(const FailedCommand& failure) {
+  std::string text = command_name(failure.opcode) + " failed: ";
+  char detail[64];
+  if (FAILED(failure.send_result)) {
+    std::snprintf(detail, sizeof detail, "it did not reach the drive (0x%08X)",
+                  static_cast<unsigned>(failure.send_result));
+    return text + detail;
+  }
+  if (failure.status == kStatusCheckCondition) return text + sense_words(failure.sense);
+  std::snprintf(detail, sizeof detail, "SCSI status 0x%02X", failure.status);
+  return text + detail;
+}
+
+std::string display_name(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string() : std::string(name.substr(0, end + 1));
+}
+
+void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result) {
+  const std::span<const std::uint8_t> cdb(request.cdb_bytes(), request.cdb_length());
+  CommandOutcome outcome;
+  outcome.tag = tag;
+  outcome.cdb = cdb;
+  outcome.send_result = send_result;
+  if (SUCCEEDED(send_result)) {
+    outcome.status = request.status();
+    std::uint8_t sense[kReqSenseBytes];
+    for (std::size_t i = 0; i < kReqSenseBytes; ++i) sense[i] = request.sense(i);
+    if (outcome.status == kStatusCheckCondition) outcome.sense = parse_sense(sense);
+  }
+  if (FAILED(send_result) || outcome.status != kStatusGood) {
+    std::lock_guard<std::mutex> g(s.failure_lock);
+    if (!s.failure_held) {
+      s.failure.tag = tag;
+      s.failure.opcode = cdb.empty() ? 0 : cdb[0];
+      s.failure.send_result = send_result;
+      s.failure.status = outcome.status;
+      s.failure.sense = outcome.sense;
+      s.has_failure = true;
+    }
+  }
+  if (s.result_trace) s.result_trace(outcome);
+}
+
+void DriveControl::set_command_result_trace(CommandResultTrace trace) {
+  s_->result_trace = std::move(trace);
+}
+
+bool DriveControl::last_failed_command(FailedCommand& failure) const {
+  std::lock_guard<std::mutex> g(s_->failure_lock);
+  if (!s_->has_failure) return false;
+  failure = s_->failure;
+  return true;
+}
+
+void DriveControl::clear_failed_command() {
+  std::lock_guard<std::mutex> g(s_->failure_lock);
+  s_->has_failure = false;
+  s_->failure_held = false;
+}
+
+void DriveControl::hold_failed_command() {
+  std::lock_guard<std::mutex> g(s_->failure_lock);
+  s_->failure_held = s_->has_failure;
+}
+
+std::vector<ReaderDrive> DriveControl::reader_drives() const {
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  return s_->readers;
+}
+
+}  // namespace viz::drive

@@ -1,0 +1,43 @@
+// What a build leaves out of the image, said aloud: each entry the scan
+// skips and each DVD-Video folder laid out without its tables, with a
+// reason. The image itself does not change; callers decide what to do.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace viz::iso {
+
+enum class OmissionKind {
+  kUnreadable,    // its attributes cannot be read (a broken link, no access)
+  kNoReadAccess,  // a file that may not be read
+  kLoop,          // a link back to a folder that holds it
+  kPathTooLong,   // the path passes the limit; the rest of its folder goes too
+  kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
+};
+
+struct Omission {
+  OmissionKind kind;
+  // Relative to the source folder, '/' as separator.
+  std::string path;
+  // The one line that says it, e.g. "sub/link: cannot be examined (a broken
+  // link, or no access)".
+  std::string text() const;
+};
+
+// The omissions of one build, in the order they were met.
+class OmissionList {
+ public:
+  // A new build from this source folder: the list is emptied.
+  void reset(std::string_view source_folder);
+  // `path` is a full source path (or one already relative to the source).
+  void add(OmissionKind kind, std::string_view path);
+  const std::vector<Omission>& entries() const { return entries_; }
+
+ private:
+  std::string source_folder_;
+  std::vector<Omission> entries_;
+};
+
+}  // namespace viz::iso

@@ -1,0 +1,48 @@
+#include "iso/omissions.h"
+
+#include <array>
+
+namespace viz::iso {
+
+namespace {
+
+struct Wording {
+  OmissionKind kind;
+  std::string_view separator;
+  std::string_view reason;
+};
+
+constexpr std::array<Wording, 5> kWordings = {{
+    {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
+    {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
+    {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
+    {OmissionKind::kPathTooLong, ": ",
+     "the path passes 1,024 characters: left out, with the names listed after it in its folder"},
+    {OmissionKind::kDvdTables, " ", "could not be used: DVD players may not play this image"},
+}};
+
+}  // namespace
+
+std::string Omission::text() const {
+  for (const Wording& w : kWordings) {
+    if (w.kind == kind) return path + std::string(w.separator) + std::string(w.reason);
+  }
+  return path;
+}
+
+void OmissionList::reset(std::string_view source_folder) {
+  source_folder_ = std::string(source_folder);
+  while (source_folder_.size() > 1 && source_folder_.back() == '/') source_folder_.pop_back();
+  entries_.clear();
+}
+
+void OmissionList::add(OmissionKind kind, std::string_view path) {
+  if (!source_folder_.empty() && path.size() > source_folder_.size() &&
+      path.substr(0, source_folder_.size()) == source_folder_) {
+    path.remove_prefix(source_folder_.size());
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  }
+  entries_.push_back({kind, std::string(path)});
+}
+
+}  // namespace viz::iso
