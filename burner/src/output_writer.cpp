@@ -134,7 +134,13 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
 
 HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
   std::uint64_t copied = 0;
-  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open()) {
+  // Where the file's first byte lands in the image (files are copied from
+  // their start, and the buffer is flushed before a direct copy).
+  const std::uint64_t lands_at =
+      (static_cast<std::uint64_t>(flushed_sectors) + (fill_ + kSectorBytes - 1) / kSectorBytes) *
+      kSectorBytes;
+  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open() &&
+      lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }
   std::uint64_t remaining = size - copied;

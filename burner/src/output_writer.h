@@ -31,6 +31,10 @@ constexpr std::uint32_t kFileOnlyBufferBytes = 1u << 20;
 // is written; progress and stop requests are looked at every kDirectCopyChunk.
 constexpr std::uint64_t kDirectCopyMinBytes = kFileOnlyBufferBytes;
 constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
+// The system copies between files fast only when source and destination
+// pages line up: a file that starts on an odd sector of the image goes
+// through the buffer instead, which is two to three times faster then.
+constexpr std::uint64_t kDirectCopyAlignment = 4096;
 
 class OutputWriter final : public iso::ImageSink {
  public:

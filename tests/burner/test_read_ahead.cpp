@@ -17,7 +17,7 @@ namespace viz::test {
 namespace {
 
 struct NoJobHost : drive::DriveHost {
-  int get_stop_level() override { return 0; }
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
   void report_progress(LONG) override {}
   bool job_running() override { return false; }
 };
@@ -111,7 +111,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   // Cancel arrives, on the writer's first progress report among the files,
   // while a read-ahead is under way and held up.
   runner.set_callback([](LONG, LONG, LONG, const char*) {
-    if (g_held->wait_for_first()) g_runner->set_stop_level(1);
+    if (g_held->wait_for_first()) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   std::size_t hinted_at_end = 0;
   {
