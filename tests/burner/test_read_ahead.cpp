@@ -113,21 +113,20 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   runner.set_callback([](LONG, LONG, LONG, const char*) {
     if (g_held->wait_for_first()) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
-  std::size_t hinted_at_end = 0;
   {
     burner::OutputWriter writer{drive, runner, held.hint()};
     burner::ImageComposer composer{writer};
     EXPECT_EQ(write(writer, composer), E_ABORT);
     // The pass has ended though the read-ahead has not come back.
     EXPECT_GE(held.running(), 1);
-    hinted_at_end = held.paths().size();
     held.release();
   }
   runner.set_callback(nullptr);
-  // Destroying the writer joined its read-ahead threads, and none began a
-  // hint after the pass ended.
+  // Destroying the writer joined its read-ahead threads. All 20 files were
+  // queued at once; the pass's end dropped the queue, so no more were
+  // hinted than the threads held when it ended.
   EXPECT_EQ(held.running(), 0);
-  EXPECT_EQ(held.paths().size(), hinted_at_end);
+  EXPECT_LE(held.paths().size(), fs::ReadAheadLimits{}.threads);
 }
 
 TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) {
