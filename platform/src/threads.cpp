@@ -91,8 +91,12 @@ HRESULT Thread::start(std::function<void()> body) {
   state_->running.store(true, std::memory_order_release);
   state_->id.store(std::thread::id());
   try {
+    // The body waits until t_ holds the thread: a body that ends its own
+    // owner joins (detaches) t_, which must be written by then.
+    std::lock_guard<std::mutex> published(state_->publish);
     t_ = std::thread([state = state_, body = std::move(body)] {
       state->id.store(std::this_thread::get_id());
+      { std::lock_guard<std::mutex> wait_for_publish(state->publish); }
       body();
       state->running.store(false, std::memory_order_release);
     });
