@@ -120,7 +120,7 @@ std::vector<std::shared_ptr<viz::devices::VirtualDevice>> fuzz_devices() {
 
 class Host : public viz::drive::DriveHost {
  public:
-  int get_stop_level() override { return 0; }
+  viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
   void report_progress(LONG) override {}
   bool job_running() override { return false; }
 };
