@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -322,7 +323,7 @@ int cmd_write(const WriteOptions& o) {
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
   }
-  if (o.verify && eject_after && result.started && SUCCEEDED(result.result)) c->EjectDisc();
+  if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
                    result.seconds, verified, result.failed_command, partial_state);
@@ -360,13 +361,17 @@ int cmd_verify(const VerifyOptions& o) {
     std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
     return kExitFailed;
   }
+  Component c(o.drive.common.trace);
+  LONG index = -1;
+  if (!select_drive(c, "verify", o.drive.drive, index)) return kExitFailed;
   std::string image = o.source;
   std::string composed;
   if (S_ISDIR(st.st_mode)) {
-    // The folder's image is composed again, into a file of our own.
+    // The folder's image is composed again, with the date and identifiers
+    // of the recorded one, into a file of our own.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vizburn-verify-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
+    const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
       return kExitFailed;
@@ -374,6 +379,10 @@ int cmd_verify(const VerifyOptions& o) {
     ::close(fd);
     composed = pattern;
     Component compose;
+    viz::burner::ImageIdentity identity;
+    if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
+      compose.native()->set_image_identity(identity);
+    }
     compose->put_InputPath(to_bstr(o.source).get());
     compose->put_ISOOutputFile(to_bstr(composed).get());
     JobOptions options;
@@ -386,22 +395,15 @@ int cmd_verify(const VerifyOptions& o) {
     }
     image = composed;
   }
-  Component c(o.drive.common.trace);
-  LONG index = -1;
-  int status = kExitFailed;
-  if (select_drive(c, "verify", o.drive.drive, index)) {
-    const VerifyOutcome v = verify_image_file(c, image);
-    status = print_verify(v, o.quiet || o.drive.common.json);
-    if (o.drive.common.json) {
-      json j = {{"command", "verify"},
-                {"drive", index},
-                {"source", o.source},
-                {"verify", verify_json(v)}};
-      std::printf("%s\n", j.dump(2).c_str());
-    }
-    if (FAILED(v.result)) report_failure(c, "verify", v.result);
-  }
+  const VerifyOutcome v = verify_image_file(c, image);
   if (!composed.empty()) ::unlink(composed.c_str());
+  const int status = print_verify(v, o.quiet || o.drive.common.json);
+  if (o.drive.common.json) {
+    json j = {
+        {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
+    std::printf("%s\n", j.dump(2).c_str());
+  }
+  if (FAILED(v.result)) report_failure(c, "verify", v.result);
   return status;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -56,8 +58,8 @@ class Vizburn : public ::testing::Test {
     return path("src");
   }
   // The environment that configures virtual writers (';'-separated).
-  std::string drives(const std::string& spec) const {
-    return "VIZBURN_VIRTUAL_DRIVES='" + spec + "' ";
+  std::string drives(const std::string& config) const {
+    return "VIZBURN_VIRTUAL_DRIVES='" + config + "' ";
   }
   std::string read_file(const char* name) const {
     std::ifstream f(path(name), std::ios::binary);
@@ -211,16 +213,37 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
 }
 
 TEST_F(Vizburn, AFailedDriveCommandIsToldInTheDrivesWords) {
-  const std::string env =
-      drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000,fault=check:55:5:26:02");
+  struct Case {
+    const char* faults;
+    const char* words;
+  } cases[] = {
+      {"fault=check:55:5:26:02",
+       "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"},
+      // The command that failed the recording, not the abort step that
+      // failed after it.
+      {"fault=check:2a:3:0c:00,fault=check:5b:5:2c:00",
+       "WRITE(10) failed: MEDIUM ERROR, WRITE ERROR (3/0C/00)"},
+  };
+  for (const Case& c : cases) {
+    const std::string env = drives("media=cd-r,time-factor=1000," + std::string(c.faults));
+    const RunResult r = run_env(env, "write " + source() + " --drive 0 --no-eject --trace");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, std::string("the drive said: ") + c.words)) << r.output;
+  }
+  const std::string env = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
   const RunResult r = run_env(env, "write " + source() + " --drive 0 --no-eject --trace");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(has(r, "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"))
-      << r.output;
   // The trace shows the command with its CDB and the drive's answer.
   EXPECT_TRUE(has(r, "MODE SELECT(10)                55 10")) << r.output;
   EXPECT_TRUE(has(r, "-> CHECK CONDITION, ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"));
   EXPECT_TRUE(has(r, "-> GOOD"));
+}
+
+TEST_F(Vizburn, AnUnknownCapacitySaysWhatTheDriveSaid) {
+  const RunResult r = run_env(drives("media=cd-r,fault=check:51:3:11:00"), "disc");
+  EXPECT_TRUE(has(r,
+                  "capacity:       unknown (READ DISC INFORMATION failed: MEDIUM ERROR, "
+                  "UNRECOVERED READ ERROR (3/11/00))"))
+      << r.output;
 }
 
 TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
@@ -303,7 +326,11 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_TRUE(has(w, "verified " + std::to_string(sectors) + " sectors")) << w.output;
   EXPECT_TRUE(has(run_env(env, "verify " + path("o.iso") + " --drive 0"),
                   "verified " + std::to_string(sectors) + " sectors"));
-  EXPECT_EQ(run_env(env, "verify " + src + " --drive 0").status, 0);
+  // Composed again a second later, the folder's image still matches: it
+  // takes the recorded image's date and identifiers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const RunResult folder = run_env(env, "verify " + src + " --drive 0");
+  EXPECT_EQ(folder.status, 0) << folder.output;
 
   // One byte of sector 40 changes on the disc.
   {
@@ -400,15 +427,16 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   const std::string env = drives("media=cd-r,time-factor=1000");
   const RunResult r = run_env(env, "write " + source(20000) + " --drive 0 --no-eject");
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "Initializing write engine.")) << r.output;
   EXPECT_TRUE(has(r, "Writing data to disc.")) << r.output;
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
-// Runs `vizburn ARGS` in the background with the virtual writers `spec`,
+// Runs `vizburn ARGS` in the background with the virtual writers `config`,
 // sends SIGINT at each of `delays` (seconds after the start) and reports the
 // output and the exit status ("status=N").
-RunResult interrupted(const std::string& spec, const std::string& args, const char* delays) {
-  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + spec + "\"; " +
+RunResult interrupted(const std::string& config, const std::string& args, const char* delays) {
+  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " +
                              std::string(VIZBURN_PATH) + " " + args + " 2>&1 & p=$!; for d in " +
                              delays + "; do sleep $d; kill -INT $p; done; wait $p; echo status=$?";
   return run_shell("sh -c '" + script + "' 2>&1");

@@ -66,6 +66,15 @@ std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes);
 std::string command_words(std::uint8_t opcode);
 std::string sense_words(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 
+// What tells one composition of a folder from another: the image's date (in
+// seconds since 1970, UTC) and the 16-character volume set identifiers of
+// its two UDF volume descriptor sequences.
+struct ImageIdentity {
+  std::int64_t time = 0;
+  std::string main_volume_set;
+  std::string reserve_volume_set;
+};
+
 // Receives runs of sectors read back from a disc; false stops the reading.
 using SectorSink = std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
 
