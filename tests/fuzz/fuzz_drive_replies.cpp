@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_level.h"
 #include "drive/disc_types.h"
 #include "drive/drive_control.h"
 #include "fuzz_check.h"
@@ -120,7 +121,7 @@ std::vector<std::shared_ptr<viz::devices::VirtualDevice>> fuzz_devices() {
 
 class Host : public viz::drive::DriveHost {
  public:
-  int get_stop_level() override { return 0; }
+  viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
   void report_progress(LONG) override {}
   bool job_running() override { return false; }
 };
