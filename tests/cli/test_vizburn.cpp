@@ -351,6 +351,23 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_EQ(j["verify"]["first_difference"], 40);
 }
 
+TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
+  // Only the verify reads: the recording itself succeeds.
+  const std::string env = drives("media=dvd+r,time-factor=1000,fault=check:28:3:11:00:0");
+  int status = 0;
+  const nlohmann::json j =
+      json_of(env, "write " + source() + " --drive 0 --verify --no-eject --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["result"], 0);
+  EXPECT_FALSE(j["succeeded"].get<bool>());
+  EXPECT_EQ(j["verify"]["outcome"], "failed");
+  const RunResult r = run_env(env, "write " + source() + " --drive 0 --verify --no-eject");
+  EXPECT_TRUE(has(r, "Operation completed.")) << r.output;
+  EXPECT_TRUE(has(r, "verify: the disc could not be read back")) << r.output;
+  EXPECT_TRUE(has(r, "the drive said: READ(10) failed: MEDIUM ERROR, UNRECOVERED READ ERROR"))
+      << r.output;
+}
+
 TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
   const std::string env = drives("media=cd-rw,disc=" + path("d.bin") + ",time-factor=1000");
   const std::string src = source();
