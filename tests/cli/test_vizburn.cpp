@@ -429,7 +429,19 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_TRUE(std::filesystem::exists(path("k.iso")));
   EXPECT_TRUE(has(kept, "kept the partial image file")) << kept.output;
 
-  // A file the job never opened stays as it was.
+  // A file of the user's that the job truncated holds nothing of its own any
+  // more: what the job left there goes too.
+  {
+    std::ofstream f(path("old.iso"));
+    f << "old contents";
+  }
+  const RunResult truncated =
+      run_env(failing, "write " + src + " --drive 0 --iso " + path("old.iso"));
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("old.iso")));
+  EXPECT_TRUE(has(truncated, "removed the partial image file")) << truncated.output;
+
+  // A file the job never opened stays as it was, the source itself included.
   {
     std::ofstream f(path("mine.iso"));
     f << "precious";
@@ -438,6 +450,9 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_EQ(untouched.status, 1);
   EXPECT_EQ(read_file("mine.iso"), "precious");
   EXPECT_FALSE(has(untouched, "removed"));
+  const RunResult onto_itself = run("write " + path("mine.iso") + " --iso " + path("mine.iso"));
+  EXPECT_EQ(onto_itself.status, 1);
+  EXPECT_EQ(read_file("mine.iso"), "precious");
 }
 
 TEST_F(Vizburn, LineModeShowsEveryPhase) {
