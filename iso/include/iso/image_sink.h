@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/com.h"
 
@@ -11,6 +12,20 @@ namespace viz::iso {
 // written, as soon as an extent or the image would pass 2^32 - 1 sectors
 // (ERROR_ARITHMETIC_OVERFLOW).
 constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
+
+// The volume as every part of the image names and dates it: the identifier,
+// and the time the primary volume descriptor was written (0 before).
+struct VolumeIdentity {
+  std::string identifier;
+  std::int64_t time = 0;
+};
+
+// What a write step did: its result and the whole sectors handed to the
+// sink before it ended (all of them on success).
+struct WriteResult {
+  HRESULT hr = S_OK;
+  std::uint32_t sectors = 0;
+};
 
 class ImageSink {
  public:

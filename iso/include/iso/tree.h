@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
-namespace viz::iso {
+#include "base/bytes.h"
+#include "base/sector.h"
+#include "iso/encoding.h"
 
-constexpr std::uint32_t kSectorSize = 2048;
+namespace viz::iso {
 
 // Field offsets of an ISO 9660 directory record (ECMA-119 9.1).
 namespace record_offset {
@@ -44,12 +46,33 @@ class DirRecord {
  public:
   static constexpr std::size_t kSize = record_offset::kIsoName + kIsoNameField;
 
+  DirRecord() = default;
+  // The one place a record's fields are set from: location, data length,
+  // the recording date of time value `date`, the file flags and the
+  // identifier ("." is "\0", ".." is "\1"). No extended attributes, file
+  // units or interleaving; volume sequence number 1. The record length is
+  // the bare 33 + identifier; finishing gives the padded one.
+  DirRecord(std::uint32_t location, std::uint32_t data_length, std::int64_t date,
+            std::uint8_t flags, std::string_view identifier) {
+    std::uint8_t* r = bytes_.data();
+    set_location(location);
+    set_data_length(data_length);
+    make_date7(r + record_offset::kRecordingDate, date);
+    set_file_flags(flags);
+    put_both16(r + record_offset::kVolumeSequence, 1);
+    set_iso_name(identifier);
+    const std::size_t n =
+        identifier.size() < kIsoNameField - 1 ? identifier.size() : kIsoNameField - 1;
+    set_name_length(static_cast<std::uint8_t>(n));
+    set_record_length(static_cast<std::uint8_t>(record_offset::kIsoName + n));
+  }
+
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
 
   std::uint8_t record_length() const { return bytes_[record_offset::kRecordLength]; }
-  std::uint32_t location() const { return get_le32(record_offset::kLocation); }
-  std::uint32_t data_length() const { return get_le32(record_offset::kDataLength); }
+  std::uint32_t location() const { return get_le32(&bytes_[record_offset::kLocation]); }
+  std::uint32_t data_length() const { return get_le32(&bytes_[record_offset::kDataLength]); }
   const std::uint8_t* recording_date() const { return &bytes_[record_offset::kRecordingDate]; }
   std::uint8_t file_flags() const { return bytes_[record_offset::kFileFlags]; }
   bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
@@ -64,8 +87,8 @@ class DirRecord {
   }
 
   void set_record_length(std::uint8_t v) { bytes_[record_offset::kRecordLength] = v; }
-  void set_location(std::uint32_t v) { put_both32(record_offset::kLocation, v); }
-  void set_data_length(std::uint32_t v) { put_both32(record_offset::kDataLength, v); }
+  void set_location(std::uint32_t v) { put_both32(&bytes_[record_offset::kLocation], v); }
+  void set_data_length(std::uint32_t v) { put_both32(&bytes_[record_offset::kDataLength], v); }
   void set_file_flags(std::uint8_t v) { bytes_[record_offset::kFileFlags] = v; }
   void set_name_length(std::uint8_t v) { bytes_[record_offset::kNameLength] = v; }
   // Writes the identifier NUL-terminated (at most 207 characters kept).
@@ -76,19 +99,6 @@ class DirRecord {
   }
 
  private:
-  std::uint32_t get_le32(std::size_t at) const {
-    return static_cast<std::uint32_t>(bytes_[at]) |
-           static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes_[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
-  }
-  void put_both32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-      bytes_[at + 7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-  }
-
   std::array<std::uint8_t, kSize> bytes_{};
 };
 
