@@ -30,7 +30,7 @@ class Diagnostics : public BurnerTest {
     obj()->put_AutoEject(VARIANT_FALSE);
     return w;
   }
-  void run(HRESULT (IZKVIZIvidev::*job)()) {
+  void run(HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)()) {
     ASSERT_EQ((obj()->*job)(), S_OK);
     wait_idle();
   }
