@@ -82,7 +82,7 @@ class ImageComposer {
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
   HRESULT run_sizing(Step step);
-  int stop_level() const;
+  StopLevel stop_level() const;
   HRESULT write_zero_sectors(std::uint32_t count);
 
   // The composer's own steps: the system area, and the file data.
@@ -91,6 +91,8 @@ class ImageComposer {
   static HRESULT generate_file_extents(ImageComposer& c);
   static HRESULT write_files(ImageComposer& c);
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
+  // Hands the read-ahead the pending files from `next` on while it takes more.
+  void queue_read_ahead(std::size_t& next);
 
   OutputWriter& writer_;
   // What verifying a recording asks the next builds to be composed as.

@@ -90,13 +90,13 @@ HRESULT Thread::start(std::function<void()> body) {
   if (t_.joinable()) return E_FAIL;
   state_->running.store(true, std::memory_order_release);
   state_->id.store(std::thread::id());
-  // The body may end this object's owner (and this object) before the
-  // starting thread has finished storing the handle: it waits for the store.
-  std::unique_lock<std::mutex> gate(state_->start_lock);
   try {
+    // The body waits until t_ holds the thread: a body that ends its own
+    // owner joins (detaches) t_, which must be written by then.
+    std::lock_guard<std::mutex> published(state_->publish);
     t_ = std::thread([state = state_, body = std::move(body)] {
-      { std::lock_guard<std::mutex> stored(state->start_lock); }
       state->id.store(std::this_thread::get_id());
+      { std::lock_guard<std::mutex> wait_for_publish(state->publish); }
       body();
       state->running.store(false, std::memory_order_release);
     });

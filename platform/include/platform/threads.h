@@ -106,7 +106,7 @@ class Thread {
   struct State {
     std::atomic<bool> running{false};
     std::atomic<std::thread::id> id{};
-    std::mutex start_lock;  // held by start until the handle is stored
+    std::mutex publish;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
