@@ -9,6 +9,10 @@
 #                             builds with (tests/peers); the guest kernel and
 #                             busybox are fetched by the tests themselves
 #   scripts/deps.sh bench   - the build set plus GNU time (peak memory)
+#   scripts/deps.sh windows - the build set plus the 32-bit Windows cross
+#                             compiler, widl and its IDL imports, GoogleTest's
+#                             sources and Wine (wine32 needs the i386 packages)
+# "test" includes "windows" and the Latin-1 locale the text tests use.
 # As root apt-get runs directly; otherwise through sudo. When neither is
 # possible it says which packages to install and fails.
 set -euo pipefail
@@ -23,11 +27,13 @@ peers_pkgs=(qemu-system-x86 python3 make gcc-12 pkg-config libglib2.0-dev libgli
             libbz2-dev liblzma-dev libelf1 libssl3 dbus-daemon)
 
 bench_pkgs=(time)
+windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev googletest wine wine32:i386)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
-  test) want+=("${test_pkgs[@]}" "${peers_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${peers_pkgs[@]}" locales "${windows_pkgs[@]}") ;;
   peers) want+=("${peers_pkgs[@]}") ;;
+  windows) want+=("${windows_pkgs[@]}") ;;
   bench) want+=("${bench_pkgs[@]}") ;;
 esac
 
@@ -37,9 +43,19 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing missing packages: ${missing[*]}"
+# The text tests convert in a Latin-1 locale.
+need_locale=false
+if [ "${1:-build}" = test ] && ! locale -a 2>/dev/null | grep -qix 'en_US.iso88591'; then
+  need_locale=true
+fi
+make_locale() {
+  "${as_root[@]}" localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1
+}
+
+[ ${#missing[@]} -eq 0 ] && ! $need_locale && exit 0
+
+[ ${#missing[@]} -gt 0 ] && echo "Installing missing packages: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
@@ -50,6 +66,14 @@ else
   echo "Install them (apt-get install ${missing[*]}) and run this again." >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  # Wine's 32-bit loader comes from the i386 architecture.
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+  fi
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if $need_locale; then make_locale; fi

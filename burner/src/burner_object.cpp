@@ -45,6 +45,9 @@ CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
 
 CZKVIZIvidev::~CZKVIZIvidev() {
   final_cleanup();
+#ifdef _WIN32
+  if (type_info_) type_info_->Release();
+#endif
   viz::burner::module_object_destroyed();
 }
 
@@ -68,7 +71,11 @@ HRESULT CZKVIZIvidev::create(IUnknown* outer, REFIID iid, void** object) {
 HRESULT CZKVIZIvidev::InnerUnknown::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IUnknown) {
-    *object = static_cast<IUnknown*>(this);
+    // Aggregated, the inner unknown is the outer object's own handle on this
+    // one; alone, the object has one interface pointer for every identity.
+    const bool aggregated = owner->outer_ != this;
+    *object = aggregated ? static_cast<IUnknown*>(this)
+                         : static_cast<IUnknown*>(static_cast<IZKVIZIvidev*>(owner));
   } else if (iid == IID_IDispatch || iid == IID_IZKVIZIvidev1 || iid == IID_IZKVIZIvidev2 ||
              iid == IID_IZKVIZIvidev) {
     *object = static_cast<IZKVIZIvidev*>(owner);
@@ -86,8 +93,19 @@ ULONG CZKVIZIvidev::InnerUnknown::AddRef() {
 
 ULONG CZKVIZIvidev::InnerUnknown::Release() {
   const ULONG n = --owner->ref_count_;
-  if (n == 0) delete owner;
+  if (n == 0) owner->last_reference_gone();
   return n;
+}
+
+void CZKVIZIvidev::last_reference_gone() {
+  if (runner_->worker_is_current()) {
+    // The worker cannot wait for itself: the job is told to stop as a
+    // destruction would, and the worker deletes the object once it has ended.
+    runner_->set_stop_level(viz::StopLevel::kDestroying);
+    delete_after_job_ = true;
+    return;
+  }
+  delete this;
 }
 
 HRESULT CZKVIZIvidev::QueryInterface(REFIID iid, void** object) {
@@ -131,7 +149,7 @@ HRESULT CZKVIZIvidev::get_text(const std::optional<std::string>& field, BSTR* pV
   *pVal = nullptr;
   if (!field) {
     if (absent_is_null) return S_OK;
-    *pVal = SysAllocString(u"");
+    *pVal = SysAllocString(OLESTR(""));
   } else {
     *pVal = viz::text::ansi_to_bstr(*field);
   }

@@ -23,7 +23,7 @@ std::atomic<long> g_server_locks{0};
 
 class ClassFactory final : public IClassFactory {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
       *object = static_cast<IClassFactory*>(this);
@@ -34,13 +34,13 @@ class ClassFactory final : public IClassFactory {
     return E_NOINTERFACE;
   }
   // The factory is a static object; its count only keeps the server loaded.
-  ULONG AddRef() override { return static_cast<ULONG>(++g_server_locks); }
-  ULONG Release() override { return static_cast<ULONG>(--g_server_locks); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_server_locks); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_server_locks); }
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     return CZKVIZIvidev::create(outer, iid, object);
   }
-  HRESULT LockServer(BOOL lock) override {
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
       ++g_server_locks;
     } else {
@@ -63,13 +63,13 @@ void module_object_destroyed() {
 }
 }  // namespace viz::burner
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!(clsid == CLSID_ZKVIZIvidev)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(iid, object);
 }
 
-extern "C" HRESULT DllCanUnloadNow() {
+extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
   return g_server_locks.load() == 0 ? S_OK : S_FALSE;
 }

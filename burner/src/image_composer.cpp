@@ -211,12 +211,31 @@ HRESULT C::write_initial_pad(C& c) {
   return c.write_zero_sectors(kImageStart + kSystemAreaSectors - c.next_write_extent_);
 }
 HRESULT C::generate_file_extents(C& c) {
+  // One record per file with data, allocated once: beside the tree, the
+  // list is the largest thing a composition holds.
+  std::size_t files = 0;
+  iso::for_each_directory(*c.iso_.root(), [&](const iso::DirNode& d) {
+    for (const auto& e : d.entries) files += !e->record.is_directory() && e->data_size != 0;
+  });
+  try {
+    c.pending_.reserve(files);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return dvd::place_files(*c.iso_.root(), c.iso_.dvd_video_mode(), c.next_free_extent_, c.pending_,
                           &c.iso_.omission_list());
 }
 
 HRESULT C::write_files(C& c) {
+  // However the loop ends, nothing of this list stays queued for reading.
+  struct ReadAheadScope {
+    fs::ReadAhead& read_ahead;
+    explicit ReadAheadScope(fs::ReadAhead& r) : read_ahead(r) { read_ahead.cancel(); }
+    ~ReadAheadScope() { read_ahead.cancel(); }
+  } read_ahead_scope(c.writer_.read_ahead);
+  std::size_t read_ahead_next = 0;
   for (dvd::PendingFile& f : c.pending_) {
+    c.queue_read_ahead(read_ahead_next);
     const std::uint32_t sectors =
         static_cast<std::uint32_t>((f.size + kSectorSize - 1) / kSectorSize);
     if (f.contents) {
@@ -242,6 +261,16 @@ HRESULT C::write_files(C& c) {
   }
   dvd::PendingList().swap(c.pending_);
   return S_OK;
+}
+
+void C::queue_read_ahead(std::size_t& next) {
+  fs::ReadAhead& read_ahead = writer_.read_ahead;
+  while (next < pending_.size() && read_ahead.wants_more()) {
+    const dvd::PendingFile& f = pending_[next++];
+    // Only what copy_file_data reads: generated contents and empty files
+    // never reach the reader, so they take no place in its order.
+    if (!f.contents && f.size > 0) read_ahead.add(f.source_path, f.size);
+  }
 }
 
 HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {

@@ -91,6 +91,8 @@ class ImageComposer {
   static HRESULT generate_file_extents(ImageComposer& c);
   static HRESULT write_files(ImageComposer& c);
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
+  // Hands the read-ahead the pending files from `next` on while it takes more.
+  void queue_read_ahead(std::size_t& next);
 
   OutputWriter& writer_;
   // What verifying a recording asks the next builds to be composed as.

@@ -53,6 +53,8 @@ class JobRunner {
   HRESULT start_worker(std::function<void()> body);
   // True while a worker has not yet returned from its job.
   bool worker_running() const { return worker_.running(); }
+  // True on the worker's own thread.
+  bool worker_is_current() const { return worker_.is_current(); }
 
   // ResetToDefaults: idle, empty record, no last result, worker released.
   void reset();

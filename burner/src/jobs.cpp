@@ -57,6 +57,8 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
 
 void CZKVIZIvidev::job_thread_proc() {
   run_job();
+  // The last reference went while the job ran on this thread.
+  if (delete_after_job_) delete this;
 }
 
 HRESULT CZKVIZIvidev::run_job() {
@@ -122,13 +124,17 @@ HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   // Creating the target truncates it: it must not be the image being copied,
   if (src.device == out.device && src.inode == out.inode) return E_INVALIDARG;
   // nor a file of the folder being composed (the scan has recorded its old size).
+  // The folders above the target are compared by identity, which holds
+  // whatever the spelling (separators, letter case, links).
   if (src.is_directory()) {
     std::error_code ec;
-    const std::string folder = std::filesystem::canonical(source, ec).string();
-    const std::string target = ec ? std::string() : std::filesystem::canonical(output, ec).string();
-    if (!ec && target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
-        (folder.back() == '/' || target[folder.size()] == '/')) {
-      return E_INVALIDARG;
+    const std::filesystem::path target = std::filesystem::canonical(output, ec);
+    if (ec) return S_OK;
+    for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      fs::FileStatus st;
+      if (fs::stat64(dir.string(), st) != 0) break;
+      if (st.device == src.device && st.inode == src.inode) return E_INVALIDARG;
+      if (dir == dir.root_path()) break;
     }
   }
   return S_OK;
@@ -244,6 +250,8 @@ HRESULT CZKVIZIvidev::write_job() {
   }
   drive_->close_device();
 
+  // A test write leaves the disc as it was: nothing to compare it with.
+  if (test) writer_->clear_checksums();
   report_end(state, hr);
   return hr;
 }

@@ -11,8 +11,6 @@ namespace {
 using I = IZKVIZIvidev;
 using K = MemberKind;
 
-constexpr HRESULT kUnknownInterface = hr_code(0x80020001);
-
 const MemberRow kMembers[] = {
     {"Write", K::kMethod, 1, "", &I::Write},
     {"Erase", K::kMethod, 2, "", &I::Erase},
@@ -20,29 +18,29 @@ const MemberRow kMembers[] = {
     {"RefreshDriveList", K::kMethod, 4, "", &I::RefreshDriveList},
     {"DriveCount", K::kGet, 5, "pVal", &I::get_DriveCount},
     {"CurrentDrive", K::kGet, 6, "pVal", &I::get_CurrentDrive},
-    {"CurrentDrive", K::kPut, 6, "pVal", &I::put_CurrentDrive},
+    {"CurrentDrive", K::kPut, 6, "newVal", &I::put_CurrentDrive},
     {"GetDriveName", K::kMethod, 7, "Index,pVal", &I::GetDriveName},
     {"InputPath", K::kGet, 8, "pVal", &I::get_InputPath},
-    {"InputPath", K::kPut, 8, "pVal", &I::put_InputPath},
+    {"InputPath", K::kPut, 8, "newVal", &I::put_InputPath},
     {"VolumeName", K::kGet, 9, "pVal", &I::get_VolumeName},
-    {"VolumeName", K::kPut, 9, "pVal", &I::put_VolumeName},
+    {"VolumeName", K::kPut, 9, "newVal", &I::put_VolumeName},
     {"LastError", K::kGet, 10, "pVal", &I::get_LastError},
     {"State", K::kGet, 11, "pVal", &I::get_State},
     {"GetProgress", K::kMethod, 12, "pState,pProgress,pComplete,pDescription", &I::GetProgress},
     {"EjectDisc", K::kMethod, 13, "", &I::EjectDisc},
     {"AutoEject", K::kGet, 14, "pVal", &I::get_AutoEject},
-    {"AutoEject", K::kPut, 14, "pVal", &I::put_AutoEject},
+    {"AutoEject", K::kPut, 14, "newVal", &I::put_AutoEject},
     {"Eraseable", K::kGet, 15, "pVal", &I::get_Eraseable},
     {"Writeable", K::kGet, 16, "pVal", &I::get_Writeable},
     {"Ejectable", K::kGet, 17, "pVal", &I::get_Ejectable},
     {"ISOOutputFile", K::kGet, 18, "pVal", &I::get_ISOOutputFile},
-    {"ISOOutputFile", K::kPut, 18, "pVal", &I::put_ISOOutputFile},
+    {"ISOOutputFile", K::kPut, 18, "newVal", &I::put_ISOOutputFile},
     {"TestWrite", K::kMethod, 19, "", &I::TestWrite},
     {"DiscType", K::kGet, 20, "pVal", &I::get_DiscType},
     {"GetDiscTypeName", K::kMethod, 21, "type,pVal", &I::GetDiscTypeName},
     {"RefreshSpeedList", K::kMethod, 22, "", &I::RefreshSpeedList},
     {"CurrentSpeed", K::kGet, 23, "pVal", &I::get_CurrentSpeed},
-    {"CurrentSpeed", K::kPut, 23, "pVal", &I::put_CurrentSpeed},
+    {"CurrentSpeed", K::kPut, 23, "newVal", &I::put_CurrentSpeed},
     {"GetSpeedValue", K::kMethod, 24, "Index,pVal", &I::GetSpeedValue},
     {"GetSpeedName", K::kMethod, 25, "Index,pVal", &I::GetSpeedName},
     {"SpeedListChanged", K::kGet, 26, "pVal", &I::get_SpeedListChanged},
@@ -59,7 +57,7 @@ const MemberRow kMembers[] = {
     {"GetDiscTypeWriteable", K::kMethod, 37, "type,pVal", &I::GetDiscTypeWriteable},
     {"ResetToDefaults", K::kMethod, 38, "", &I::ResetToDefaults},
     {"ReserveCDTrackOnWriting", K::kGet, 39, "pVal", &I::get_ReserveCDTrackOnWriting},
-    {"ReserveCDTrackOnWriting", K::kPut, 39, "pVal", &I::put_ReserveCDTrackOnWriting},
+    {"ReserveCDTrackOnWriting", K::kPut, 39, "newVal", &I::put_ReserveCDTrackOnWriting},
     {"Erasable", K::kGet, 40, "pVal", &I::get_Erasable},
 };
 
@@ -72,7 +70,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The row that serves a DISPID for the kind of call the flags ask for.
+// The row that serves a DISPID for the kind of call the flags ask for. A
+// by-value property has no put-by-reference.
 const MemberRow* find_row(DISPID id, WORD flags) {
   const MemberRow* get = nullptr;
   const MemberRow* put = nullptr;
@@ -81,48 +80,94 @@ const MemberRow* find_row(DISPID id, WORD flags) {
     if (r.dispid != id) continue;
     (r.kind == K::kGet ? get : r.kind == K::kPut ? put : method) = &r;
   }
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return put;
+  if (flags & DISPATCH_PROPERTYPUT) return put;
+  if (flags & DISPATCH_PROPERTYPUTREF) return nullptr;
   if (method && (flags & DISPATCH_METHOD)) return method;
   if (get && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return get;
   return nullptr;
 }
 
-// Positional argument i of n (arguments arrive in reverse order).
+std::size_t caller_params(const MemberRow& row) {
+  std::size_t n = 0;
+  for (const ParamInfo& p : member_params(row)) n += p.direction != ParamDirection::kOutRetval;
+  return n;
+}
+
+// The caller's arguments bound to the member's parameters: positional ones
+// (they arrive in reverse order) first, then named ones by parameter DISPID,
+// the value of a put by DISPID_PROPERTYPUT.
 class Args {
  public:
   Args(DISPPARAMS* p, UINT* arg_err) : p_(p), arg_err_(arg_err) {}
-  UINT count() const { return p_ ? p_->cArgs : 0; }
-  const VARIANT& at(UINT i) const { return p_->rgvarg[p_->cArgs - 1 - i]; }
-  HRESULT fail(UINT i, HRESULT hr) const {
-    if (arg_err_) *arg_err_ = p_->cArgs - 1 - i;
-    return hr;
+
+  HRESULT bind(const MemberRow& row) {
+    const UINT total = p_ ? p_->cArgs : 0;
+    const UINT named = p_ ? p_->cNamedArgs : 0;
+    if (named > total) return E_INVALIDARG;
+    if (total > 0 && !p_->rgvarg) return E_INVALIDARG;
+    if (named > 0 && !p_->rgdispidNamedArgs) return E_INVALIDARG;
+    const std::size_t wanted = caller_params(row);
+    for (std::size_t i = 0; i < kMaxParams; ++i) slot_[i] = kUnbound;
+    const UINT positional = total - named;
+    if (positional > wanted) return DISP_E_BADPARAMCOUNT;
+    for (UINT i = 0; i < positional; ++i) slot_[i] = total - 1 - i;
+    for (UINT k = 0; k < named; ++k) {
+      const DISPID id = p_->rgdispidNamedArgs[k];
+      std::size_t param;
+      if (row.kind == K::kPut) {
+        if (id != DISPID_PROPERTYPUT) return fail_at(k, DISP_E_PARAMNOTFOUND);
+        param = 0;
+      } else {
+        if (id < 0 || static_cast<std::size_t>(id) >= wanted) {
+          return fail_at(k, DISP_E_PARAMNOTFOUND);
+        }
+        param = static_cast<std::size_t>(id);
+      }
+      if (slot_[param] != kUnbound) return fail_at(k, DISP_E_PARAMNOTFOUND);
+      slot_[param] = k;
+    }
+    // Too few arguments is a wrong count; a gap among named ones a missing
+    // parameter.
+    for (std::size_t i = 0; i < wanted; ++i) {
+      if (slot_[i] == kUnbound) return named == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
+    }
+    return S_OK;
   }
-  HRESULT get(UINT i, LONG& out) const {
+
+  VARIANT& at(std::size_t i) const { return p_->rgvarg[slot_[i]]; }
+  HRESULT fail(std::size_t i, HRESULT hr) const { return fail_at(slot_[i], hr); }
+
+  HRESULT get(std::size_t i, LONG& out) const {
     const HRESULT hr = variant_to_long(at(i), out);
     return FAILED(hr) ? fail(i, hr) : S_OK;
   }
-  HRESULT get(UINT i, VARIANT_BOOL& out) const {
+  HRESULT get(std::size_t i, VARIANT_BOOL& out) const {
     const HRESULT hr = variant_to_bool(at(i), out);
     return FAILED(hr) ? fail(i, hr) : S_OK;
   }
-  // The BSTR stays owned by the caller's VARIANT, as for a direct call.
-  HRESULT get(UINT i, BSTR& out) const {
+  // A string argument stays owned by the caller's VARIANT, as for a direct
+  // call; any other type is coerced into `holder`, which the caller frees.
+  HRESULT get(std::size_t i, BSTR& out, UniqueBstr& holder) const {
     const VARIANT* v = &at(i);
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
     if (v->vt == VT_BSTR) {
       out = v->bstrVal;
-    } else if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal) {
-      out = *v->pbstrVal;
-    } else if (v->vt == VT_NULL || v->vt == VT_EMPTY) {
-      out = nullptr;
-    } else {
-      return fail(i, DISP_E_TYPEMISMATCH);
+      return S_OK;
     }
+    if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal) {
+      out = *v->pbstrVal;
+      return S_OK;
+    }
+    BSTR converted = nullptr;
+    const HRESULT hr = variant_to_bstr(*v, converted);
+    if (FAILED(hr)) return fail(i, hr);
+    holder.reset(converted);
+    out = converted;
     return S_OK;
   }
   // An [out] argument: a reference to a value of the type, or to a VARIANT.
-  HRESULT out_ref(UINT i, VARTYPE vt, VARIANT*& as_variant, void*& as_value) const {
-    VARIANT& v = p_->rgvarg[p_->cArgs - 1 - i];
+  HRESULT out_ref(std::size_t i, VARTYPE vt, VARIANT*& as_variant, void*& as_value) const {
+    VARIANT& v = at(i);
     as_variant = nullptr;
     as_value = nullptr;
     if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) {
@@ -136,8 +181,17 @@ class Args {
   }
 
  private:
+  static constexpr std::size_t kMaxParams = 4;
+  static constexpr UINT kUnbound = 0xFFFFFFFFu;
+
+  HRESULT fail_at(UINT index, HRESULT hr) const {
+    if (arg_err_) *arg_err_ = index;
+    return hr;
+  }
+
   DISPPARAMS* p_;
   UINT* arg_err_;
+  UINT slot_[kMaxParams] = {};
 };
 
 void set_result(VARIANT* r, LONG v) {
@@ -181,6 +235,7 @@ void store_out(VARIANT* as_variant, void* as_value, LONG value) {
   if (as_value) {
     *static_cast<LONG*>(as_value) = value;
   } else {
+    VariantClear(as_variant);
     set_result(as_variant, value);
   }
 }
@@ -198,54 +253,50 @@ void store_out(VARIANT* as_variant, void* as_value, BSTR value) {
 
 struct Dispatcher {
   I* target;
-  const MemberRow& row;
   const Args& args;
   VARIANT* result;
 
-  HRESULT expect(UINT n) const { return args.count() == n ? S_OK : DISP_E_BADPARAMCOUNT; }
-
-  HRESULT operator()(HRESULT (I::*m)()) const {
-    if (HRESULT hr = expect(0); FAILED(hr)) return hr;
-    return (target->*m)();
-  }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)()) const { return (target->*m)(); }
   template <typename T>
-  HRESULT operator()(HRESULT (I::*m)(T*)) const {
-    if (HRESULT hr = expect(0); FAILED(hr)) return hr;
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(T*)) const {
     return call_with_retval<T>(result, [&](T* out) { return (target->*m)(out); });
   }
   // Puts. BSTR is itself a pointer, so these are spelled out rather than
   // left to the template for [out,retval] getters above.
-  template <typename T>
-  HRESULT put(HRESULT (I::*m)(T)) const {
-    if (HRESULT hr = expect(1); FAILED(hr)) return hr;
-    T value{};
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG)) const {
+    LONG value = 0;
     if (HRESULT hr = args.get(0, value); FAILED(hr)) return hr;
     return (target->*m)(value);
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG)) const { return put(m); }
-  HRESULT operator()(HRESULT (I::*m)(VARIANT_BOOL)) const { return put(m); }
-  HRESULT operator()(HRESULT (I::*m)(BSTR)) const { return put(m); }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(VARIANT_BOOL)) const {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    if (HRESULT hr = args.get(0, value); FAILED(hr)) return hr;
+    return (target->*m)(value);
+  }
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(BSTR)) const {
+    BSTR value = nullptr;
+    UniqueBstr holder;
+    if (HRESULT hr = args.get(0, value, holder); FAILED(hr)) return hr;
+    return (target->*m)(value);
+  }
   template <typename T>
-  HRESULT operator()(HRESULT (I::*m)(LONG, T*)) const {
-    if (HRESULT hr = expect(1); FAILED(hr)) return hr;
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG, T*)) const {
     LONG a = 0;
     if (HRESULT hr = args.get(0, a); FAILED(hr)) return hr;
     return call_with_retval<T>(result, [&](T* out) { return (target->*m)(a, out); });
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG, LONG, LONG*)) const {
-    if (HRESULT hr = expect(2); FAILED(hr)) return hr;
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG, LONG, LONG*)) const {
     LONG a = 0;
     LONG b = 0;
     if (HRESULT hr = args.get(0, a); FAILED(hr)) return hr;
     if (HRESULT hr = args.get(1, b); FAILED(hr)) return hr;
     return call_with_retval<LONG>(result, [&](LONG* out) { return (target->*m)(a, b, out); });
   }
-  HRESULT operator()(HRESULT (I::*m)(LONG*, LONG*, LONG*, BSTR*)) const {
-    if (HRESULT hr = expect(4); FAILED(hr)) return hr;
+  HRESULT operator()(HRESULT (STDMETHODCALLTYPE I::*m)(LONG*, LONG*, LONG*, BSTR*)) const {
     static constexpr VARTYPE kTypes[4] = {VT_I4, VT_I4, VT_I4, VT_BSTR};
     VARIANT* as_variant[4];
     void* as_value[4];
-    for (UINT i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       if (HRESULT hr = args.out_ref(i, kTypes[i], as_variant[i], as_value[i]); FAILED(hr)) {
         return hr;
       }
@@ -253,10 +304,16 @@ struct Dispatcher {
     LONG l[3] = {};
     BSTR text = nullptr;
     const HRESULT hr = (target->*m)(&l[0], &l[1], &l[2], &text);
-    for (UINT i = 0; i < 3; ++i) store_out(as_variant[i], as_value[i], l[i]);
+    for (std::size_t i = 0; i < 3; ++i) store_out(as_variant[i], as_value[i], l[i]);
     store_out(as_variant[3], as_value[3], text);
     return hr;
   }
+};
+
+constexpr InterfaceRows kInterfaces[] = {
+    {"IZKVIZIvidev1", 44},
+    {"IZKVIZIvidev2", 2},
+    {"IZKVIZIvidev", 1},
 };
 
 }  // namespace
@@ -265,26 +322,24 @@ std::span<const MemberRow> member_table() {
   return kMembers;
 }
 
+std::span<const InterfaceRows> interface_rows() {
+  return kInterfaces;
+}
+
 HRESULT invoke_member(IZKVIZIvidev* target, DISPID id, WORD flags, DISPPARAMS* params,
                       VARIANT* result, UINT* arg_err) {
   const MemberRow* row = find_row(id, flags);
   if (!row) return DISP_E_MEMBERNOTFOUND;
-  if (row->kind == K::kPut && params &&
-      (params->cNamedArgs > 1 ||
-       (params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))) {
-    return DISP_E_PARAMNOTFOUND;
-  }
-  if (row->kind != K::kPut && params && params->cNamedArgs != 0) return DISP_E_PARAMNOTFOUND;
-  if (params && params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
-  const Args args(params, arg_err);
-  return std::visit(Dispatcher{target, *row, args, result}, row->member);
+  Args args(params, arg_err);
+  if (HRESULT hr = args.bind(*row); FAILED(hr)) return hr;
+  return std::visit(Dispatcher{target, args, result}, row->member);
 }
 
 HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) {
   if (!names || !ids) return E_POINTER;
   if (count == 0) return S_OK;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  const std::string member = names[0] ? text::utf16_to_ansi(names[0]) : std::string();
+  const std::string member = names[0] ? text::olestr_to_ansi(names[0]) : std::string();
   const MemberRow* found = nullptr;
   for (const MemberRow& r : kMembers) {
     if (equal_ignoring_case(r.name, member)) {
@@ -297,7 +352,7 @@ HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) {
   HRESULT hr = S_OK;
   // Further names are the member's parameters, numbered from 0.
   for (UINT i = 1; i < count; ++i) {
-    const std::string param = names[i] ? text::utf16_to_ansi(names[i]) : std::string();
+    const std::string param = names[i] ? text::olestr_to_ansi(names[i]) : std::string();
     std::string_view list = found->params;
     DISPID index = 0;
     bool matched = false;
@@ -319,10 +374,12 @@ HRESULT ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) {
 
 }  // namespace viz::burner
 
-// IDispatch of the component object, served from the table above.
+// IDispatch of the component object, served from the table above. On Windows
+// it is served from the type library (src/win/type_info_dispatch.cpp).
 
 #include "burner/burner_object.h"
 
+#ifndef _WIN32
 HRESULT CZKVIZIvidev::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
   *count = 0;  // no type library is carried on this platform
@@ -336,12 +393,13 @@ HRESULT CZKVIZIvidev::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
 }
 
 HRESULT CZKVIZIvidev::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  if (!(iid == IID_NULL)) return viz::burner::kUnknownInterface;
+  if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   return viz::burner::ids_of_names(names, count, ids);
 }
 
 HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                              VARIANT* result, EXCEPINFO*, UINT* arg_err) {
-  if (!(iid == IID_NULL)) return viz::burner::kUnknownInterface;
+  if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   return viz::burner::invoke_member(this, id, flags, params, result, arg_err);
 }
+#endif  // !_WIN32

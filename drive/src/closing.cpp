@@ -52,7 +52,7 @@ const ClosingRow& closing_row(std::uint32_t profile) {
 
 HRESULT DriveControl::close_recording(bool aborted) {
   const ClosingRow& row = closing_row(s_->active_profile.load());
-  auto run = [this](DiscStep step, bool* accepted) {
+  auto run = [this](DiscStep step, bool* accepted) -> HRESULT {
     switch (step) {
       case DiscStep::kFlushCache:
         return flush_cache(accepted);

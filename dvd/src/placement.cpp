@@ -126,7 +126,9 @@ HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
 void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
   if (pending.empty()) return;
   const std::uint32_t start = pending.front().extent;
-  std::stable_sort(pending.begin(), pending.end(), [](const PendingFile& a, const PendingFile& b) {
+  // First-pass extents are distinct, so the order is total: an in-place sort
+  // gives what a stable one would, without a buffer the size of the list.
+  std::sort(pending.begin(), pending.end(), [](const PendingFile& a, const PendingFile& b) {
     if (a.entry->weight != b.entry->weight) return a.entry->weight > b.entry->weight;
     return a.extent < b.extent;
   });

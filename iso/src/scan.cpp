@@ -75,6 +75,9 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     active_dirs_.clear();
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
+    // Listings and attributes come into the cache from a few threads ahead
+    // of the scan, which keeps its one thread and its order.
+    const fs::TreeReadAhead tree_read_ahead(source_folder);
     hr = list_directory(*root, source_folder, *root_entry_);
     if (SUCCEEDED(hr)) hr = finish_scanned_tree();
   } catch (const std::bad_alloc&) {
@@ -163,15 +166,15 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
     child_path += name;
     if (name == "." && (node.flags & node_flags::kHasDot)) continue;
     if (name == ".." && (node.flags & node_flags::kHasDotdot)) continue;
-    if (const HRESULT hr = add_entry(node, child_path, name); FAILED(hr)) return hr;
+    if (const HRESULT hr = add_entry(listing, node, child_path, name); FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
-                              const std::string& name) {
+HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
+                              const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
-  if (fs::stat64(child_path, st) != 0) {  // unreadable attributes: skipped
+  if (listing.status_of(name, st) != 0) {  // unreadable attributes: skipped
     omissions_.add(OmissionKind::kUnreadable, child_path);
     return S_OK;
   }
@@ -181,7 +184,7 @@ HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
     if (is_dot) root_attributes_ = st;
     if (is_dotdot) st = root_attributes_;
   }
-  if (st.is_regular() && fs::access_read(child_path) != 0) {
+  if (st.is_regular() && listing.access_read_of(name) != 0) {
     omissions_.add(OmissionKind::kNoReadAccess, child_path);
     return S_OK;
   }

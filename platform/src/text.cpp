@@ -3,6 +3,8 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace viz::text {
@@ -103,22 +105,43 @@ std::string utf16_to_utf8(std::u16string_view w) {
   return out;
 }
 
+// The length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
 // Conversion through iconv for a locale whose character set is not UTF-8.
+// What the target cannot hold is replaced, never dropped, so that converted
+// text keeps one character where the source had one: from UTF-8 the system's
+// default character '?' for each UTF-16 unit of the lost character (as the
+// system's own conversion substitutes), into UTF-8 the replacement character.
 std::string iconv_convert(const char* to, const char* from, const char* in, std::size_t in_len) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in, in_len);
+  const bool from_utf8 = std::strcmp(from, "UTF-8") == 0;
   std::string out(in_len * 4 + 16, '\0');
   char* src = const_cast<char*>(in);
   std::size_t src_left = in_len;
   char* dst = out.data();
   std::size_t dst_left = out.size();
   while (src_left > 0) {
-    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
-      if (src_left == 0 || dst_left < 4) break;
-      // Skip one unconvertible byte, as a replacement would.
-      ++src;
-      --src_left;
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG || dst_left < 4) break;
+    std::size_t skip = 1;
+    std::string_view replacement = "\xEF\xBF\xBD";
+    if (from_utf8) {
+      skip = std::min(utf8_sequence_length(static_cast<unsigned char>(*src)), src_left);
+      replacement = skip == 4 ? "??" : "?";
     }
+    src += skip;
+    src_left -= skip;
+    std::memcpy(dst, replacement.data(), replacement.size());
+    dst += replacement.size();
+    dst_left -= replacement.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
   }
   out.resize(out.size() - dst_left);
   iconv_close(cd);
@@ -137,6 +160,10 @@ std::string utf16_to_ansi(std::u16string_view wide) {
   std::string utf8 = utf16_to_utf8(wide);
   if (locale_is_utf8()) return utf8;
   return iconv_convert(nl_langinfo(CODESET), "UTF-8", utf8.data(), utf8.size());
+}
+
+std::string olestr_to_ansi(const OLECHAR* s) {
+  return s ? utf16_to_ansi(std::u16string_view(s)) : std::string();
 }
 
 std::string bstr_to_ansi(BSTR b) {

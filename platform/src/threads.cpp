@@ -88,14 +88,20 @@ WaitResult ManualResetEvent::wait(std::uint32_t timeout_ms) {
 
 HRESULT Thread::start(std::function<void()> body) {
   if (t_.joinable()) return E_FAIL;
-  running_.store(true, std::memory_order_release);
+  state_->running.store(true, std::memory_order_release);
+  state_->id.store(std::thread::id());
   try {
-    t_ = std::thread([this, body = std::move(body)] {
+    // The body waits until t_ holds the thread: a body that ends its own
+    // owner joins (detaches) t_, which must be written by then.
+    std::lock_guard<std::mutex> published(state_->publish);
+    t_ = std::thread([state = state_, body = std::move(body)] {
+      state->id.store(std::this_thread::get_id());
+      { std::lock_guard<std::mutex> wait_for_publish(state->publish); }
       body();
-      running_.store(false, std::memory_order_release);
+      state->running.store(false, std::memory_order_release);
     });
   } catch (...) {
-    running_.store(false, std::memory_order_release);
+    state_->running.store(false, std::memory_order_release);
     return E_FAIL;
   }
   return S_OK;

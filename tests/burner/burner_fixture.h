@@ -76,6 +76,12 @@ class BurnerTest : public ::testing::Test {
     obj_->Release();
     obj_ = nullptr;
   }
+  // Hands the fixture's reference to the test, which releases it itself.
+  IZKVIZIvidev* take() {
+    IZKVIZIvidev* o = obj_;
+    obj_ = nullptr;
+    return o;
+  }
 
   LONG state() {
     LONG s = -1;

@@ -57,7 +57,7 @@ class DiscJobs : public BurnerTest {
     }
     return out;
   }
-  void run(HRESULT (IZKVIZIvidev::*job)()) {
+  void run(HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)()) {
     ASSERT_EQ((obj()->*job)(), S_OK);
     wait_idle();
   }
@@ -166,7 +166,7 @@ TEST_F(DiscJobs, CancelDuringTheDriveWaitLeavesTheArrivingDiscAlone) {
   const std::string src = dir.write("src.img", pattern(9000));
   struct Case {
     const char* what;
-    HRESULT (IZKVIZIvidev::*job)();
+    HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)();
     Medium medium;
     bool tray_open;  // else the tray is closed and empty
   };

@@ -298,3 +298,46 @@ TEST_F(Jobs, DestructionDuringAJobWaitsForItsEnd) {
 
 }  // namespace
 }  // namespace viz::test
+
+namespace viz::test {
+namespace {
+
+// The last reference released from inside the progress callback, on the
+// worker: the object must outlive its job (the worker cannot wait for
+// itself), stop it as a destruction does, and then go.
+IZKVIZIvidev* g_release_target = nullptr;
+std::atomic<int> g_reports_after_release{0};
+std::atomic<LONG> g_last_phase{-1};
+void release_on_first_flush(LONG, LONG phase, LONG complete, const char*) {
+  if (IZKVIZIvidev* o = g_release_target;
+      o && phase == ZKVIZIvidev_Progress_Writing && complete > 0) {
+    g_release_target = nullptr;
+    o->Release();
+    return;
+  }
+  if (!g_release_target) ++g_reports_after_release;
+  g_last_phase = phase;
+}
+
+TEST_F(Jobs, LastReleaseInsideTheCallbackKeepsTheObjectUntilItsJobEnds) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(3 * burner::kDirectCopyChunk));
+  set_paths(src, dir.file("dst.img").c_str());
+  g_reports_after_release = 0;
+  g_release_target = obj();
+  native()->set_progress_callback(release_on_first_flush);
+  ASSERT_EQ(DllCanUnloadNow(), S_FALSE);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  take();  // the callback holds the last reference now
+  // The object is gone once no object of the module is left.
+  for (int i = 0; i < 20000 && DllCanUnloadNow() != S_OK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  // The job went on to its abort steps and its one final report.
+  EXPECT_GE(g_reports_after_release.load(), 1);
+  EXPECT_EQ(g_last_phase.load(), ZKVIZIvidev_Progress_Aborted);
+}
+
+}  // namespace
+}  // namespace viz::test

@@ -129,14 +129,18 @@ TEST_F(Settings, QueryInterfaceGivesOnePointerForAllInterfaces) {
   void* p2 = nullptr;
   void* p3 = nullptr;
   void* pd = nullptr;
+  void* pu = nullptr;
   ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev1, &p1), S_OK);
+  // IUnknown too: an object that is not aggregated has one identity pointer.
+  ASSERT_EQ(obj()->QueryInterface(IID_IUnknown, &pu), S_OK);
   ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev2, &p2), S_OK);
   ASSERT_EQ(obj()->QueryInterface(IID_IZKVIZIvidev, &p3), S_OK);
   ASSERT_EQ(obj()->QueryInterface(IID_IDispatch, &pd), S_OK);
   EXPECT_EQ(p1, p3);
   EXPECT_EQ(p2, p3);
   EXPECT_EQ(pd, p3);
-  for (void* p : {p1, p2, p3, pd}) static_cast<IUnknown*>(p)->Release();
+  EXPECT_EQ(pu, p3);
+  for (void* p : {p1, p2, p3, pd, pu}) static_cast<IUnknown*>(p)->Release();
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(obj()->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
@@ -149,9 +153,9 @@ TEST(ClassFactory, RefusesOtherClassesAndAggregationWithoutIUnknown) {
   ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
             S_OK);
   struct Outer : IUnknown {
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
   } outer;
   EXPECT_EQ(f->CreateInstance(&outer, IID_IZKVIZIvidev, &p), CLASS_E_NOAGGREGATION);
   f->Release();
@@ -163,7 +167,7 @@ struct Aggregator : IUnknown {
   IUnknown* inner = nullptr;
   ULONG refs = 1;
   int queries = 0;
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     ++queries;
     if (iid == IID_IUnknown) {
       *object = this;
@@ -172,8 +176,8 @@ struct Aggregator : IUnknown {
     }
     return inner->QueryInterface(iid, object);
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 };
 
 TEST(Aggregation, InterfacesDelegateToTheOuterObject) {
@@ -190,6 +194,12 @@ TEST(Aggregation, InterfacesDelegateToTheOuterObject) {
   ASSERT_EQ(burner->QueryInterface(IID_IUnknown, &unk), S_OK);
   EXPECT_EQ(unk, &outer);  // the identity is the outer object's
   outer.Release();
+  // The inner unknown stays the outer object's private handle.
+  void* inner_unk = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, &inner_unk), S_OK);
+  EXPECT_EQ(inner_unk, outer.inner);
+  EXPECT_NE(inner_unk, static_cast<void*>(burner));
+  outer.inner->Release();
   burner->Release();  // the outer object's reference from the query above
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
   EXPECT_EQ(outer.inner->Release(), 0u);

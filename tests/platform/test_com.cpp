@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Bstr, LayoutHasByteLengthBeforeTextAndNulAfter) {
-  BSTR b = SysAllocString(u"abc");
+  BSTR b = SysAllocString(OLESTR("abc"));
   ASSERT_NE(b, nullptr);
   std::uint32_t len;
   std::memcpy(&len, reinterpret_cast<unsigned char*>(b) - 4, 4);
@@ -21,7 +21,7 @@ TEST(Bstr, LayoutHasByteLengthBeforeTextAndNulAfter) {
 TEST(Bstr, NullIsEmptyAndEmbeddedNulsCount) {
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   SysFreeString(nullptr);
-  const char16_t text[] = {u'a', u'\0', u'b'};
+  const OLECHAR text[] = {'a', '\0', 'b'};
   UniqueBstr b(SysAllocStringLen(text, 3));
   EXPECT_EQ(SysStringLen(b.get()), 3u);
   EXPECT_EQ(SysStringByteLen(b.get()), 6u);
@@ -72,10 +72,116 @@ TEST(Variant, ConvertsByValueAndByReference) {
   ASSERT_EQ(variant_to_bool(v, vb), S_OK);
   EXPECT_EQ(vb, VARIANT_TRUE);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(u"x");
+  v.bstrVal = SysAllocString(OLESTR("x"));
   EXPECT_EQ(variant_to_long(v, l), DISP_E_TYPEMISMATCH);
   VariantClear(&v);
   EXPECT_EQ(v.vt, VT_EMPTY);
+}
+
+TEST(Variant, CoercesAsVariantChangeTypeDoes) {
+  struct Case {
+    const char* what;
+    VARTYPE vt;
+    double number;     // for numeric types
+    const char* text;  // for VT_BSTR
+    HRESULT hr;
+    LONG expected;
+  } cases[] = {
+      {"VT_I2", VT_I2, -7, nullptr, S_OK, -7},
+      {"VT_UI1", VT_UI1, 200, nullptr, S_OK, 200},
+      {"VT_UI4 beyond LONG", VT_UI4, 4294967295.0, nullptr, DISP_E_OVERFLOW, 0},
+      {"VT_R8 2.5 to even", VT_R8, 2.5, nullptr, S_OK, 2},
+      {"VT_R8 3.5 to even", VT_R8, 3.5, nullptr, S_OK, 4},
+      {"VT_R8 -2.5 to even", VT_R8, -2.5, nullptr, S_OK, -2},
+      {"VT_R8 2.6", VT_R8, 2.6, nullptr, S_OK, 3},
+      {"VT_R8 too large", VT_R8, 3e9, nullptr, DISP_E_OVERFLOW, 0},
+      {"VT_R4", VT_R4, 7.25, nullptr, S_OK, 7},
+      {"VT_BOOL true", VT_BOOL, -1, nullptr, S_OK, -1},
+      {"VT_EMPTY", VT_EMPTY, 0, nullptr, S_OK, 0},
+      {"VT_NULL", VT_NULL, 0, nullptr, DISP_E_TYPEMISMATCH, 0},
+      {"VT_ERROR", VT_ERROR, 0, nullptr, DISP_E_TYPEMISMATCH, 0},
+      {"text", VT_BSTR, 0, " 42 ", S_OK, 42},
+      {"text with fraction", VT_BSTR, 0, "-4.5", S_OK, -4},
+      {"text with exponent", VT_BSTR, 0, "1e3", S_OK, 1000},
+      {"empty text", VT_BSTR, 0, "", DISP_E_TYPEMISMATCH, 0},
+      {"text that is no number", VT_BSTR, 0, "12abc", DISP_E_TYPEMISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = c.vt;
+    switch (c.vt) {
+      case VT_I2:
+        v.iVal = static_cast<std::int16_t>(c.number);
+        break;
+      case VT_UI1:
+        v.bVal = static_cast<BYTE>(c.number);
+        break;
+      case VT_UI4:
+        v.ulVal = static_cast<ULONG>(c.number);
+        break;
+      case VT_R8:
+        v.dblVal = c.number;
+        break;
+      case VT_R4:
+        v.fltVal = static_cast<float>(c.number);
+        break;
+      case VT_BOOL:
+        v.boolVal = static_cast<VARIANT_BOOL>(c.number);
+        break;
+      case VT_BSTR:
+        v.bstrVal = viz::text::ansi_to_bstr(c.text);
+        break;
+      default:
+        break;
+    }
+    LONG out = 12345;
+    EXPECT_EQ(variant_to_long(v, out), c.hr) << c.what;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(out, c.expected) << c.what;
+    }
+    // The same by reference to a variant, as script hosts pass variables.
+    VARIANT ref;
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &v;
+    out = 12345;
+    EXPECT_EQ(variant_to_long(ref, out), c.hr) << c.what << " by reference";
+    if (c.hr == S_OK) {
+      EXPECT_EQ(out, c.expected) << c.what << " by reference";
+    }
+    VariantClear(&v);
+  }
+}
+
+TEST(Variant, CoercesToBooleansAndText) {
+  VARIANT v;
+  VariantInit(&v);
+  VARIANT_BOOL b = 0;
+  EXPECT_EQ(variant_to_bool(v, b), S_OK);  // VT_EMPTY
+  EXPECT_EQ(b, VARIANT_FALSE);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(OLESTR("tRUE"));
+  EXPECT_EQ(variant_to_bool(v, b), S_OK);
+  EXPECT_EQ(b, VARIANT_TRUE);
+  VariantClear(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(OLESTR("maybe"));
+  EXPECT_EQ(variant_to_bool(v, b), DISP_E_TYPEMISMATCH);
+  VariantClear(&v);
+
+  v.vt = VT_I2;
+  v.iVal = -12;
+  BSTR text = nullptr;
+  ASSERT_EQ(variant_to_bstr(v, text), S_OK);
+  EXPECT_EQ(viz::text::bstr_to_ansi(text), "-12");
+  SysFreeString(text);
+  v.vt = VT_R8;
+  v.dblVal = 1.5;
+  ASSERT_EQ(variant_to_bstr(v, text), S_OK);
+  EXPECT_EQ(viz::text::bstr_to_ansi(text), "1.5");
+  SysFreeString(text);
+  v.vt = VT_NULL;
+  EXPECT_EQ(variant_to_bstr(v, text), DISP_E_TYPEMISMATCH);
 }
 
 TEST(Text, Utf8RoundTripsThroughUtf16) {

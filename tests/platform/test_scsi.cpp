@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/scsi.h"
+#ifndef _WIN32
 #include "platform/scsi_sg.h"
+#endif
 
 namespace viz::scsi {
 namespace {
@@ -81,6 +83,8 @@ TEST(ScsiRequest, CheckRefusesMalformedRequests) {
             ERROR_INVALID_PARAMETER);
 }
 
+// SG_IO is the Linux transport.
+#ifndef _WIN32
 TEST(ScsiSgIo, RequestBecomesAnSgIoHeaderPointingIntoTheBuffer) {
   struct Case {
     std::uint8_t data_in;
@@ -166,6 +170,8 @@ TEST(ScsiSgIo, TransportFailuresAreSendFailures) {
     EXPECT_EQ(from_sg_io(hdr, b, h), c.error) << c.host << "/" << c.driver;
   }
 }
+
+#endif  // !_WIN32
 
 TEST(ScsiRequest, CompleteWritesStatusSenseAndMovedBytes) {
   std::vector<std::uint8_t> b = request(SCSI_IOCTL_DATA_IN, 192, 10);

@@ -75,7 +75,9 @@ bool parse_fault(std::string_view s, VirtualWriterConfig& c) {
     if (!parse_unsigned(parts[1], f.count)) return false;
   } else if (kind == "send-fail" && (parts.size() == 2 || parts.size() == 3)) {
     f.kind = Fault::Kind::kSendFailure;
-    if (!parse_unsigned(parts[1], f.win32_error)) return false;
+    std::uint32_t error = 0;
+    if (!parse_unsigned(parts[1], error)) return false;
+    f.win32_error = error;
     if (parts.size() == 3 && !parse_unsigned(parts[2], f.count)) return false;
   } else if (kind == "check" && (parts.size() == 5 || parts.size() == 6)) {
     f.kind = Fault::Kind::kCheckCondition;

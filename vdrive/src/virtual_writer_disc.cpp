@@ -1,9 +1,13 @@
 // The virtual writer's disc: its user data sectors in a file from LBA 0 on, so
 // that a recorded disc compares equal to its image, and what else the disc
 // holds (medium, sessions, tracks, format) in "<file>.state" beside it.
+#ifdef _WIN32
+#include "win/posix_file_io.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -216,7 +220,12 @@ void DiscStore::save_record() {
     out << encode_disc_record(record_);
     if (!out.flush()) return;
   }
+#ifdef _WIN32
+  // The runtime's rename does not replace an existing file here.
+  ::MoveFileExA(tmp.c_str(), state_path(path_).c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
   std::rename(tmp.c_str(), state_path(path_).c_str());
+#endif
 }
 
 DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {

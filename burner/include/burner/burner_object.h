@@ -31,68 +31,72 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // IID_IUnknown), and returns the interface asked for.
   static HRESULT create(IUnknown* outer, REFIID iid, void** object);
 
-  // IUnknown: delegates to the controlling unknown.
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  // IUnknown: delegates to the controlling unknown (the object's own when it
+  // is not aggregated).
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
-  // IDispatch, served from the member table.
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* arg_err) override;
+  // IDispatch: on Windows served from the type library, elsewhere from the
+  // member table under the same rules.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_err) override;
 
   // IZKVIZIvidev1
-  HRESULT Write() override;
-  HRESULT Erase() override;
-  HRESULT Cancel() override;
-  HRESULT RefreshDriveList() override;
-  HRESULT get_DriveCount(LONG* pVal) override;
-  HRESULT get_CurrentDrive(LONG* pVal) override;
-  HRESULT put_CurrentDrive(LONG newVal) override;
-  HRESULT GetDriveName(LONG Index, BSTR* pVal) override;
-  HRESULT get_InputPath(BSTR* pVal) override;
-  HRESULT put_InputPath(BSTR newVal) override;
-  HRESULT get_VolumeName(BSTR* pVal) override;
-  HRESULT put_VolumeName(BSTR newVal) override;
-  HRESULT get_LastError(LONG* pVal) override;
-  HRESULT get_State(LONG* pVal) override;
-  HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete, BSTR* pDescription) override;
-  HRESULT EjectDisc() override;
-  HRESULT get_AutoEject(VARIANT_BOOL* pVal) override;
-  HRESULT put_AutoEject(VARIANT_BOOL newVal) override;
-  HRESULT get_Eraseable(VARIANT_BOOL* pVal) override;
-  HRESULT get_Writeable(VARIANT_BOOL* pVal) override;
-  HRESULT get_Ejectable(VARIANT_BOOL* pVal) override;
-  HRESULT get_ISOOutputFile(BSTR* pVal) override;
-  HRESULT put_ISOOutputFile(BSTR newVal) override;
-  HRESULT TestWrite() override;
-  HRESULT get_DiscType(LONG* pVal) override;
-  HRESULT GetDiscTypeName(LONG type, BSTR* pVal) override;
-  HRESULT RefreshSpeedList() override;
-  HRESULT get_CurrentSpeed(LONG* pVal) override;
-  HRESULT put_CurrentSpeed(LONG newVal) override;
-  HRESULT GetSpeedValue(LONG Index, LONG* pVal) override;
-  HRESULT GetSpeedName(LONG Index, BSTR* pVal) override;
-  HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal) override;
-  HRESULT get_DiscCapacity(LONG* pVal) override;
-  HRESULT LoadDisc() override;
-  HRESULT get_Loadable(VARIANT_BOOL* pVal) override;
-  HRESULT get_TestWriteable(VARIANT_BOOL* pVal) override;
-  HRESULT get_SpeedCount(LONG* pVal) override;
-  HRESULT get_SystemSupported(VARIANT_BOOL* pVal) override;
-  HRESULT GetDriveId(LONG Index, BSTR* pVal) override;
-  HRESULT get_ImageSize(LONG* pVal) override;
-  HRESULT GetDriveDiscTypeCount(LONG Drive, LONG* pVal) override;
-  HRESULT GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) override;
-  HRESULT GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) override;
-  HRESULT ResetToDefaults() override;
+  HRESULT STDMETHODCALLTYPE Write() override;
+  HRESULT STDMETHODCALLTYPE Erase() override;
+  HRESULT STDMETHODCALLTYPE Cancel() override;
+  HRESULT STDMETHODCALLTYPE RefreshDriveList() override;
+  HRESULT STDMETHODCALLTYPE get_DriveCount(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentDrive(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_CurrentDrive(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveName(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_InputPath(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_InputPath(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE get_VolumeName(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_VolumeName(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_State(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
+                                        BSTR* pDescription) override;
+  HRESULT STDMETHODCALLTYPE EjectDisc() override;
+  HRESULT STDMETHODCALLTYPE get_AutoEject(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_AutoEject(VARIANT_BOOL newVal) override;
+  HRESULT STDMETHODCALLTYPE get_Eraseable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Writeable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Ejectable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ISOOutputFile(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_ISOOutputFile(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE TestWrite() override;
+  HRESULT STDMETHODCALLTYPE get_DiscType(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDiscTypeName(LONG type, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE RefreshSpeedList() override;
+  HRESULT STDMETHODCALLTYPE get_CurrentSpeed(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_CurrentSpeed(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE GetSpeedValue(LONG Index, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetSpeedName(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SpeedListChanged(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_DiscCapacity(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE LoadDisc() override;
+  HRESULT STDMETHODCALLTYPE get_Loadable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_TestWriteable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SpeedCount(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SystemSupported(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveId(LONG Index, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ImageSize(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveDiscTypeCount(LONG Drive, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE ResetToDefaults() override;
   // IZKVIZIvidev2
-  HRESULT get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) override;
-  HRESULT put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
+  HRESULT STDMETHODCALLTYPE get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) override;
   // IZKVIZIvidev
-  HRESULT get_Erasable(VARIANT_BOOL* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_Erasable(VARIANT_BOOL* pVal) override;
 
   // What the last ImageSize or write job left out of the image (entries the
   // scan skipped, a VIDEO_TS laid out without its tables), in the order met;
@@ -101,14 +105,17 @@ class CZKVIZIvidev : public IZKVIZIvidev {
 
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();
-  virtual HRESULT begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
-  virtual HRESULT update_progress(LONG state, LONG phase, LONG complete, const char* text);
-  virtual HRESULT set_progress_callback(ProgressCallback callback);
-  virtual HRESULT start_device_monitor(DeviceEventCallback callback);
-  virtual HRESULT final_cleanup();
+  virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete,
+                                                       const char* text);
+  virtual HRESULT STDMETHODCALLTYPE update_progress(LONG state, LONG phase, LONG complete,
+                                                    const char* text);
+  virtual HRESULT STDMETHODCALLTYPE set_progress_callback(ProgressCallback callback);
+  virtual HRESULT STDMETHODCALLTYPE start_device_monitor(DeviceEventCallback callback);
+  virtual HRESULT STDMETHODCALLTYPE final_cleanup();
 
   // Native diagnostics; not virtual, so the slots above stay as they are.
-  // Every command's outcome to `sink` (none: tracing off).
+  // Every command's outcome to `sink` (none: tracing off). Set it while no
+  // job and no device monitor runs: the sink is called on their threads.
   void set_command_trace(viz::burner::CommandTraceSink sink);
   // False when no command has failed (see CommandFailure).
   bool last_failed_command(viz::burner::CommandFailure& failure) const;
@@ -141,13 +148,23 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // The non-delegating unknown that owns the reference count.
   struct InnerUnknown : IUnknown {
     explicit InnerUnknown(CZKVIZIvidev* o) : owner(o) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
     CZKVIZIvidev* owner;
   };
 
   explicit CZKVIZIvidev(IUnknown* outer);
+  // The last reference is gone. From the job's own worker (a progress
+  // callback that releases the object) the worker ends the object once its
+  // job has run out; from any other thread at once.
+  void last_reference_gone();
+#ifdef _WIN32
+  // The type information of IZKVIZIvidev from the module's type library,
+  // loaded on first use and kept by the object.
+  HRESULT type_info(ITypeInfo** info);
+  ITypeInfo* type_info_ = nullptr;
+#endif
 
   bool busy() const;
   bool has_image_file() const;
@@ -173,6 +190,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   InnerUnknown inner_;
   IUnknown* outer_;
   ULONG ref_count_ = 0;
+  // Set by last_reference_gone on the worker: the worker deletes the object.
+  bool delete_after_job_ = false;
   Settings settings_;
   std::unique_ptr<viz::burner::ObjectHosts> hosts_;
   std::unique_ptr<viz::burner::JobRunner> runner_;

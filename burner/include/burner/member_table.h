@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <variant>
 
 #include "burner/zkvizividev.h"
@@ -13,14 +14,18 @@ namespace viz::burner {
 enum class MemberKind { kMethod, kGet, kPut };
 
 using MemberPointer =
-    std::variant<HRESULT (IZKVIZIvidev::*)(), HRESULT (IZKVIZIvidev::*)(LONG*),
-                 HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL*), HRESULT (IZKVIZIvidev::*)(BSTR*),
-                 HRESULT (IZKVIZIvidev::*)(LONG), HRESULT (IZKVIZIvidev::*)(VARIANT_BOOL),
-                 HRESULT (IZKVIZIvidev::*)(BSTR), HRESULT (IZKVIZIvidev::*)(LONG, BSTR*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, LONG*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
-                 HRESULT (IZKVIZIvidev::*)(LONG, LONG, LONG*),
-                 HRESULT (IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
+    std::variant<HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(VARIANT_BOOL*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(BSTR*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(VARIANT_BOOL),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(BSTR),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, BSTR*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, VARIANT_BOOL*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG, LONG, LONG*),
+                 HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(LONG*, LONG*, LONG*, BSTR*)>;
 
 struct MemberRow {
   const char* name;
@@ -32,6 +37,26 @@ struct MemberRow {
 };
 
 std::span<const MemberRow> member_table();
+
+// The three dual interfaces, each with the next `rows` rows of the table.
+struct InterfaceRows {
+  const char* name;
+  std::size_t rows;
+};
+std::span<const InterfaceRows> interface_rows();
+
+// One parameter of a member, as the type library declares it.
+enum class ParamDirection { kIn, kOut, kOutRetval };
+struct ParamInfo {
+  const char* type;  // IDL spelling: "long", "long*", "BSTR", "BSTR*", "VARIANT_BOOL", ...
+  ParamDirection direction;
+};
+// The parameters of a row, in order (names in row.params).
+std::span<const ParamInfo> member_params(const MemberRow& row);
+
+// The type library's source text, made from the table and the enumerations:
+// burner/win/zkvizividev.idl holds this text, and a test compares the two.
+std::string type_library_idl();
 
 // Calls a member through the dispatch rules: arguments in reverse order,
 // the property-put value as the named argument DISPID_PROPERTYPUT, an

@@ -51,71 +51,74 @@ extern const GUID LIBID_ZKVIZIvidevLib;
 
 // Members in the order of the interface's table of operations.
 struct IZKVIZIvidev1 : IDispatch {
-  virtual HRESULT Write() = 0;
-  virtual HRESULT Erase() = 0;
-  virtual HRESULT Cancel() = 0;
-  virtual HRESULT RefreshDriveList() = 0;
-  virtual HRESULT get_DriveCount(LONG* pVal) = 0;
-  virtual HRESULT get_CurrentDrive(LONG* pVal) = 0;
-  virtual HRESULT put_CurrentDrive(LONG newVal) = 0;
-  virtual HRESULT GetDriveName(LONG Index, BSTR* pVal) = 0;
-  virtual HRESULT get_InputPath(BSTR* pVal) = 0;
-  virtual HRESULT put_InputPath(BSTR newVal) = 0;
-  virtual HRESULT get_VolumeName(BSTR* pVal) = 0;
-  virtual HRESULT put_VolumeName(BSTR newVal) = 0;
-  virtual HRESULT get_LastError(LONG* pVal) = 0;
-  virtual HRESULT get_State(LONG* pVal) = 0;
-  virtual HRESULT GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
-                              BSTR* pDescription) = 0;
-  virtual HRESULT EjectDisc() = 0;
-  virtual HRESULT get_AutoEject(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT put_AutoEject(VARIANT_BOOL newVal) = 0;
-  virtual HRESULT get_Eraseable(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_Writeable(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_Ejectable(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_ISOOutputFile(BSTR* pVal) = 0;
-  virtual HRESULT put_ISOOutputFile(BSTR newVal) = 0;
-  virtual HRESULT TestWrite() = 0;
-  virtual HRESULT get_DiscType(LONG* pVal) = 0;
-  virtual HRESULT GetDiscTypeName(LONG type, BSTR* pVal) = 0;
-  virtual HRESULT RefreshSpeedList() = 0;
-  virtual HRESULT get_CurrentSpeed(LONG* pVal) = 0;
-  virtual HRESULT put_CurrentSpeed(LONG newVal) = 0;
-  virtual HRESULT GetSpeedValue(LONG Index, LONG* pVal) = 0;
-  virtual HRESULT GetSpeedName(LONG Index, BSTR* pVal) = 0;
-  virtual HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_DiscCapacity(LONG* pVal) = 0;
-  virtual HRESULT LoadDisc() = 0;
-  virtual HRESULT get_Loadable(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_TestWriteable(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT get_SpeedCount(LONG* pVal) = 0;
-  virtual HRESULT get_SystemSupported(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT GetDriveId(LONG Index, BSTR* pVal) = 0;
-  virtual HRESULT get_ImageSize(LONG* pVal) = 0;
-  virtual HRESULT GetDriveDiscTypeCount(LONG Drive, LONG* pVal) = 0;
-  virtual HRESULT GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) = 0;
-  virtual HRESULT GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT ResetToDefaults() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Write() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Erase() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+  virtual HRESULT STDMETHODCALLTYPE RefreshDriveList() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DriveCount(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentDrive(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_CurrentDrive(LONG newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDriveName(LONG Index, BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_InputPath(BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_InputPath(BSTR newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_VolumeName(BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_VolumeName(BSTR newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_State(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
+                                                BSTR* pDescription) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EjectDisc() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AutoEject(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AutoEject(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Eraseable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Writeable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Ejectable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ISOOutputFile(BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ISOOutputFile(BSTR newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TestWrite() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DiscType(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDiscTypeName(LONG type, BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RefreshSpeedList() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentSpeed(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_CurrentSpeed(LONG newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSpeedValue(LONG Index, LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSpeedName(LONG Index, BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SpeedListChanged(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DiscCapacity(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LoadDisc() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Loadable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_TestWriteable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SpeedCount(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SystemSupported(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDriveId(LONG Index, BSTR* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ImageSize(LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDriveDiscTypeCount(LONG Drive, LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResetToDefaults() = 0;
 
  protected:
   ~IZKVIZIvidev1() = default;
 };
 
 struct IZKVIZIvidev2 : IZKVIZIvidev1 {
-  virtual HRESULT get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) = 0;
-  virtual HRESULT put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) = 0;
 
  protected:
   ~IZKVIZIvidev2() = default;
 };
 
 struct IZKVIZIvidev : IZKVIZIvidev2 {
-  virtual HRESULT get_Erasable(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Erasable(VARIANT_BOOL* pVal) = 0;
 
  protected:
   ~IZKVIZIvidev() = default;
 };
 
-// The module's exported entry points.
+// The module's exported entry points (the system headers declare them on
+// Windows).
+#ifndef _WIN32
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 extern "C" HRESULT DllCanUnloadNow();
+#endif

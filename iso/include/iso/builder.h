@@ -100,7 +100,8 @@ class IsoBuilder {
   // The scan and finishing steps, also usable one by one.
   DirNode* get_dir_node(DirNode* parent, const std::string& path, DirEntry& naming_entry);
   HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry);
-  HRESULT add_entry(DirNode& node, const std::string& child_path, const std::string& name);
+  HRESULT add_entry(const fs::DirectoryListing& listing, DirNode& node,
+                    const std::string& child_path, const std::string& name);
   // Adds the missing "." / ".." at the head of the entries; returns how many.
   int add_dot_entries(DirNode& node);
   HRESULT finish_directory(DirNode& node);

@@ -8,6 +8,25 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+
+// The real COM and OLE Automation from the system headers.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <oaidl.h>
+#include <oleauto.h>
+// clang-format on
+
+constexpr HRESULT hr_code(std::uint32_t v) {
+  return static_cast<HRESULT>(v);
+}
+
+#else  // !_WIN32
+
 using HRESULT = std::int32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
@@ -22,15 +41,20 @@ using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+
+// A wide literal of the OLECHAR type, as the system headers spell it.
+#define OLESTR(text) u##text
+// Interface members use the system calling convention, the default one here.
+#define STDMETHODCALLTYPE
 using VARIANT_BOOL = std::int16_t;
 using VARTYPE = std::uint16_t;
-
-constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 constexpr HRESULT hr_code(std::uint32_t v) {
   return static_cast<HRESULT>(v);
 }
+
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -42,11 +66,13 @@ constexpr HRESULT E_FAIL = hr_code(0x80004005);
 constexpr HRESULT E_UNEXPECTED = hr_code(0x8000FFFF);
 constexpr HRESULT E_OUTOFMEMORY = hr_code(0x8007000E);
 constexpr HRESULT E_INVALIDARG = hr_code(0x80070057);
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = hr_code(0x80020001);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = hr_code(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = hr_code(0x80020004);
 constexpr HRESULT DISP_E_TYPEMISMATCH = hr_code(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = hr_code(0x80020006);
 constexpr HRESULT DISP_E_BADVARTYPE = hr_code(0x80020008);
+constexpr HRESULT DISP_E_OVERFLOW = hr_code(0x8002000A);
 constexpr HRESULT DISP_E_BADINDEX = hr_code(0x8002000B);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = hr_code(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = hr_code(0x8002000F);
@@ -119,12 +145,6 @@ using CLSID = GUID;
 using REFIID = const GUID&;
 using REFCLSID = const GUID&;
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal, as the
-// registry writes it.
-std::string guid_to_registry_text(const GUID& g);
-// Accepts the registry form (braces required). Returns false on malformed text.
-bool guid_from_registry_text(std::string_view text, GUID& out);
-
 extern const IID IID_NULL;
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
@@ -155,6 +175,8 @@ enum : VARTYPE {
   VT_NULL = 1,
   VT_I2 = 2,
   VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
   VT_BSTR = 8,
   VT_ERROR = 10,
   VT_BOOL = 11,
@@ -184,7 +206,10 @@ struct VARIANT {
     UINT uintVal;
     VARIANT_BOOL boolVal;
     HRESULT scode;
+    float fltVal;
+    double dblVal;
     BSTR bstrVal;
+    void* byref;
     LONG* plVal;
     VARIANT_BOOL* pboolVal;
     BSTR* pbstrVal;
@@ -196,12 +221,6 @@ using VARIANTARG = VARIANT;
 void VariantInit(VARIANT* v);
 // Frees what the variant owns (a BSTR) and makes it VT_EMPTY.
 HRESULT VariantClear(VARIANT* v);
-// Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
-// a string; DISP_E_TYPEMISMATCH when it cannot be converted.
-HRESULT variant_to_long(const VARIANT& v, LONG& out);
-HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out);
-// The returned BSTR is a new copy (null stays null).
-HRESULT variant_to_bstr(const VARIANT& v, BSTR& out);
 
 struct DISPPARAMS {
   VARIANTARG* rgvarg;  // arguments in reverse order, as OLE Automation passes them
@@ -238,6 +257,24 @@ struct IClassFactory : IUnknown {
  protected:
   ~IClassFactory() = default;
 };
+
+#endif  // _WIN32
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal, as the
+// registry writes it.
+std::string guid_to_registry_text(const GUID& g);
+// Accepts the registry form (braces required). Returns false on malformed text.
+bool guid_from_registry_text(std::string_view text, GUID& out);
+
+// Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
+// a string, coerced as VariantChangeType does: integers, reals (rounded half
+// to even), booleans, numeric text and VT_EMPTY convert; DISP_E_TYPEMISMATCH
+// where that coercion fails (VT_NULL, text that is no number), DISP_E_OVERFLOW
+// for a value out of range.
+HRESULT variant_to_long(const VARIANT& v, LONG& out);
+HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out);
+// The returned BSTR is a new copy (null stays null).
+HRESULT variant_to_bstr(const VARIANT& v, BSTR& out);
 
 // Owns a BSTR and frees it on every path out of a scope.
 class UniqueBstr {

@@ -18,8 +18,10 @@
 
 namespace viz::devices {
 
+#ifndef _WIN32
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+#endif
 
 // The path prefix of virtual writers.
 constexpr const char* kVirtualPathPrefix = "virtual:";

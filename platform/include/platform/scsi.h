@@ -11,6 +11,12 @@
 #include "base/bytes.h"
 #include "platform/com.h"
 
+#ifdef _WIN32
+// The system headers spell this code as a macro; the layer names it in its
+// own namespace, with the same value (checked in platform/src/win/devices.cpp).
+#undef IOCTL_STORAGE_QUERY_PROPERTY
+#endif
+
 namespace viz::scsi {
 
 constexpr DWORD IOCTL_SCSI_PASS_THROUGH = 0x0004D004;

@@ -13,8 +13,13 @@ namespace viz::text {
 // ANSI text to UTF-16. Malformed bytes become U+FFFD, as the system does by
 // default.
 std::u16string ansi_to_utf16(std::string_view ansi);
-// UTF-16 to ANSI text. Unpaired surrogates become '?'.
+// UTF-16 to ANSI text. What the code page cannot hold becomes the default
+// character '?', one for each UTF-16 unit, as the system conversion does;
+// unpaired surrogates too.
 std::string utf16_to_ansi(std::u16string_view wide);
+
+// A NUL-terminated wide string (a name handed to GetIDsOfNames, say).
+std::string olestr_to_ansi(const OLECHAR* s);
 
 // BSTR helpers built on the two conversions. A null BSTR converts to an
 // empty string.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -95,12 +96,19 @@ class Thread {
   void join();
   bool holds_thread() const { return t_.joinable(); }
   // True while the body has not returned yet.
-  bool running() const { return running_.load(std::memory_order_acquire); }
-  bool is_current() const { return t_.get_id() == std::this_thread::get_id(); }
+  bool running() const { return state_->running.load(std::memory_order_acquire); }
+  bool is_current() const { return state_->id.load() == std::this_thread::get_id(); }
 
  private:
   std::thread t_;
-  std::atomic<bool> running_{false};
+  // Shared with the thread, which may outlive this object when its body
+  // ended the object's owner.
+  struct State {
+    std::atomic<bool> running{false};
+    std::atomic<std::thread::id> id{};
+    std::mutex publish;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace viz

@@ -6,6 +6,12 @@
 
 namespace viz {
 
+#ifdef _WIN32
+// The system's own call and structure.
+using ::GetVersionExA;
+using ::OSVERSIONINFOA;
+constexpr DWORD kOsVersionInfoSize = 148;
+#else
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
 // OSVERSIONINFOA, 148 bytes on Windows.
@@ -23,5 +29,6 @@ constexpr DWORD kOsVersionInfoSize = 148;
 // FALSE (0) for any other size or a null pointer. szCSDVersion names the host
 // system ("Linux 6.1.0-...").
 BOOL GetVersionExA(OSVERSIONINFOA* info);
+#endif
 
 }  // namespace viz

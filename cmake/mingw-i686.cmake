@@ -1,0 +1,20 @@
+# 32-bit Windows with mingw-w64 (posix thread model, so std::thread works),
+# linked statically: the component and the tool need no runtime DLL.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(VIZ_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${VIZ_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VIZ_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${VIZ_MINGW_PREFIX}-windres)
+set(VIZ_WIDL ${VIZ_MINGW_PREFIX}-widl)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VIZ_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,279 @@
+// Directory enumeration through FindFirstFileA/FindNextFileA and binary file
+// I/O through the C runtime's 64-bit calls. Runtime calls report the
+// runtime's own errno values; the enumeration reports system error numbers.
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace viz::fs {
+
+namespace {
+
+struct ErrnoRow {
+  int runtime;
+  DWORD win32;
+};
+
+// The C runtime's errno to the system error number.
+constexpr ErrnoRow kErrnoTable[] = {
+    {EPERM, ERROR_ACCESS_DENIED},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {EIO, ERROR_IO_DEVICE},
+    {ENXIO, ERROR_DEV_NOT_EXIST},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EAGAIN, ERROR_BUSY},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EBUSY, ERROR_BUSY},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {ENODEV, ERROR_DEV_NOT_EXIST},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {ENOSPC, ERROR_DISK_FULL},
+    {ESPIPE, ERROR_INVALID_PARAMETER},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {EPIPE, ERROR_BROKEN_PIPE},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EILSEQ, ERROR_INVALID_NAME},
+};
+
+// Volume serial number and file index: the file's identity, as the runtime's
+// stat leaves the inode number empty here.
+void fill_identity(HANDLE h, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h, &info)) {
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+}
+
+void fill_status(const struct _stat64& st, FileStatus& out) {
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = static_cast<std::int64_t>(st.st_mtime);
+  out.mode = static_cast<std::uint32_t>(st.st_mode);
+  out.device = 0;
+  out.inode = 0;
+}
+
+}  // namespace
+
+int runtime_errno(int err) {
+  return err;
+}
+
+DWORD win32_error(int err) {
+  if (err == 0) return 0;
+  for (const ErrnoRow& r : kErrnoTable) {
+    if (r.runtime == err) return r.win32;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+bool FileStatus::is_directory() const {
+  return (mode & _S_IFMT) == _S_IFDIR;
+}
+bool FileStatus::is_regular() const {
+  return (mode & _S_IFMT) == _S_IFREG;
+}
+
+int stat64(const std::string& path, FileStatus& out) {
+  struct _stat64 st;
+  if (::_stat64(path.c_str(), &st) != 0) return errno;
+  fill_status(st, out);
+  // Directories open only with backup semantics; no access right is asked.
+  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    fill_identity(h, out);
+    ::CloseHandle(h);
+  }
+  return 0;
+}
+
+int access_read(const std::string& path) {
+  return ::_access(path.c_str(), 4) == 0 ? 0 : errno;
+}
+
+namespace {
+struct FindState {
+  std::string dir;  // the listed directory, for status_of
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAA first{};
+  bool first_pending = false;
+};
+}  // namespace
+
+DWORD DirectoryListing::open(const std::string& dir_path) {
+  close();
+  std::string pattern = dir_path;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  auto* state = new FindState;
+  state->dir = dir_path;
+  state->handle = ::FindFirstFileA(pattern.c_str(), &state->first);
+  if (state->handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    delete state;
+    // A directory without entries at all (a drive's root) lists nothing.
+    if (err == ERROR_FILE_NOT_FOUND) {
+      dir_ = new FindState{dir_path};
+      last_error_ = 0;
+      return 0;
+    }
+    last_error_ = err;
+    return err;
+  }
+  state->first_pending = true;
+  dir_ = state;
+  last_error_ = 0;
+  return 0;
+}
+
+bool DirectoryListing::next(std::string& name) {
+  auto* state = static_cast<FindState*>(dir_);
+  if (!state) return false;
+  if (state->handle == INVALID_HANDLE_VALUE) {
+    last_error_ = ERROR_NO_MORE_FILES;
+    return false;
+  }
+  if (state->first_pending) {
+    state->first_pending = false;
+    name = state->first.cFileName;
+    return true;
+  }
+  WIN32_FIND_DATAA data;
+  if (!::FindNextFileA(state->handle, &data)) {
+    last_error_ = ::GetLastError();
+    return false;
+  }
+  name = data.cFileName;
+  return true;
+}
+
+namespace {
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
+  return dir + '\\' + name;
+}
+}  // namespace
+
+// The joined path: the same answers as stat64 and access_read give for it.
+int DirectoryListing::status_of(const std::string& name, FileStatus& out) const {
+  const auto* state = static_cast<const FindState*>(dir_);
+  if (!state) return kErrBadF;
+  return stat64(join(state->dir, name), out);
+}
+
+int DirectoryListing::access_read_of(const std::string& name) const {
+  const auto* state = static_cast<const FindState*>(dir_);
+  if (!state) return kErrBadF;
+  return access_read(join(state->dir, name));
+}
+
+// No read-ahead hint of the system's own here yet: the threads run, and
+// the writer's reads are served as they come.
+void will_read(const std::string&, std::uint64_t, std::uint64_t) {}
+void will_list(const std::string&, std::vector<std::string>&, const std::atomic<bool>&) {}
+
+void DirectoryListing::close() {
+  if (auto* state = static_cast<FindState*>(dir_)) {
+    if (state->handle != INVALID_HANDLE_VALUE) ::FindClose(state->handle);
+    delete state;
+    dir_ = nullptr;
+  }
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::open_read(const std::string& path) {
+  close();
+  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+int File::create_write(const std::string& path) {
+  close();
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+std::size_t File::read(void* buf, std::size_t n, int& err) {
+  err = 0;
+  if (fd_ < 0) {
+    err = kErrBadF;
+    return 0;
+  }
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(n - done, 1u << 30));
+    const int r = ::_read(fd_, p + done, chunk);
+    if (r < 0) {
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+int File::write(const void* buf, std::size_t n) {
+  if (fd_ < 0) return kErrBadF;
+  auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(n - done, 1u << 30));
+    const int w = ::_write(fd_, p + done, chunk);
+    if (w < 0) return errno;
+    if (w == 0) return kErrNoSpc;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+std::uint64_t File::copy_to(File& dst, std::uint64_t, int& err, bool& unsupported) {
+  // No copy inside the system between two runtime descriptors here.
+  err = (fd_ < 0 || dst.fd_ < 0) ? kErrBadF : 0;
+  unsupported = err == 0;
+  return 0;
+}
+
+int File::close() {
+  if (fd_ < 0) return 0;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::_close(fd) == 0 ? 0 : errno;
+}
+
+int File::status(FileStatus& out) const {
+  if (fd_ < 0) return kErrBadF;
+  struct _stat64 st;
+  if (::_fstat64(fd_, &st) != 0) return errno;
+  fill_status(st, out);
+  fill_identity(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), out);
+  return 0;
+}
+
+}  // namespace viz::fs

@@ -1,0 +1,33 @@
+# Cases the Windows run leaves out, by test program: they need Linux itself.
+#   - the ANSI code page as UTF-8 (the process locale on Linux; Windows code
+#     pages are single-byte here): multibyte ANSI text in names and strings
+#   - POSIX file system features: symbolic links, permission bits that stop
+#     reading, times set on a directory, Linux path length limits
+#   - the system's in-kernel copy (copy_file_range) and its chunk size
+#   - reading a directory as a file
+set(viz_windows_exclude_test_platform
+  Text.Utf8RoundTripsThroughUtf16
+  Text.MalformedBytesBecomeReplacementCharacter)
+set(viz_windows_exclude_test_iso
+  Scan.RootAttributesComeFromTheRootsOwnDot
+  Scan.UnreadableNamesAreSkipped
+  Scan.UnreadableFileIsSkipped
+  Scan.SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode
+  Scan.SubdirectoryWithNoRoomForAnyNameLosesItsNode
+  Scan.LinksBackToTheDirectoryOrAnAncestorAreSkipped
+  Scan.EverySkippedEntryIsRecordedWithItsReason)
+set(viz_windows_exclude_test_dvd
+  Placement.DirectoryEntryWithoutItsNodeFailsThePlacement)
+set(viz_windows_exclude_test_udf
+  UdfFid.Layouts
+  UdfFid.LongNamesFitTheOneByteLengthFieldAndStayApart
+  UdfCs0.EncodesByTable
+  UdfCs0.MultiByteTextKeepsWholeCharacters
+  UdfDstring.LengthByteAndCuts
+  UdfIdentifiers.ClashesGetADistinguishingSuffixAndExactNamesStay
+  TreeFixture.ClashingNamesAreWrittenApart)
+set(viz_windows_exclude_test_burner
+  WriterTest.ReadErrorFailsInsteadOfWritingZeros
+  Jobs.CancelDuringWritingEndsWithAbortReport
+  Jobs.OutputThatIsTheSourceIsRefusedBeforeTruncation
+  FolderImage.OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite)

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The component under Wine: registration with regsvr32 and its edge cases, a
+# C++ client, JScript and VBScript clients run by cscript, the images they
+# compose judged by the independent readers, and a recording on a virtual
+# DVD+R compared with the image.
+#   run_wine_tests.sh BIN_DIR WORK_DIR
+# BIN_DIR holds vizburn.dll, newer/vizburn.dll (a higher file version),
+# com_client.exe and vizburn.exe. WINEPREFIX names the prefix (made here when missing).
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+sample=$root/samples/dvd-video
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
+export WINEPREFIX
+
+rm -rf "${work:?}"/*
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Wine prints through files: command substitution costs seconds a call.
+winpath() { # Unix path -> Z:\ form (the file need not exist)
+  printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"
+}
+
+bash "$here/make_prefix.sh" >/dev/null || exit 1
+
+# A script or program passes when it exits 0 and prints an OK line (cscript
+# exits 0 on an uncaught script error).
+expect_ok() { # name log status
+  local name=$1 log=$2 status=$3
+  tr -d '\r' <"$log" >"$log.txt"
+  if [ "$status" -ne 0 ] || ! grep -qx OK "$log.txt"; then
+    fail "$name (exit $status)"
+    sed 's/^/  | /' "$log.txt"
+    return 1
+  fi
+  echo "ok: $name"
+}
+
+clsid='{5B0C6E21-8D4A-4F3E-9A61-2C7E14D803B5}'
+libid='{5B0C6E20-8D4A-4F3E-9A61-2C7E14D803B5}'
+table_keys=("HKCR\\VIZIvidev.ZKVIZIvidev.2" "HKCR\\VIZIvidev.ZKVIZIvidev" "HKCR\\CLSID\\$clsid")
+snapshot() { # out: every key of the table with its values
+  : >"$1"
+  for k in "${table_keys[@]}"; do
+    wine reg query "$k" /s >>"$1" 2>&1
+    echo "-- $k: $?" >>"$1"
+  done
+  tr -d '\r' <"$1" >"$1.txt"
+}
+server_path() { # the registered server value
+  wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve >"$work/server.log" 2>&1
+  tr -d '\r' <"$work/server.log" | sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+regsvr() { # [/u] dll
+  wine regsvr32 /s "$@" >"$work/regsvr32.log" 2>&1
+}
+
+t0=$(date +%s)
+dll=$bin/vizburn.dll
+dll_win=$(winpath "$dll")
+newer_dir=$work/newer-copy
+mkdir -p "$newer_dir"
+cp "$bin/newer/vizburn.dll" "$newer_dir/vizburn.dll"
+newer_win=$(winpath "$newer_dir/vizburn.dll")
+
+# --- Registration and its edge cases.
+regsvr "$dll" || fail "regsvr32 vizburn.dll"
+[ "$(server_path)" = "$dll_win" ] || fail "the server value names $dll_win, not $(server_path)"
+snapshot "$work/first"
+for want in "VIZIvidev.ZKVIZIvidev.2" "VIZIvidev.ZKVIZIvidev\\\\CurVer" "ThreadingModel    REG_SZ    Apartment" \
+  "ProgID" "VersionIndependentProgID" "Programmable" "TypeLib"; do
+  grep -q "$want" "$work/first.txt" || fail "registration lacks $want"
+done
+wine reg query "HKCR\\TypeLib\\$libid\\1.0" /s >"$work/typelib.log" 2>&1
+helpdir=$(tr -d '\r' <"$work/typelib.log" | awk '/\\HELPDIR$/ { getline; sub(/^ *\(Default\) *REG_SZ */, ""); print }')
+[ "$helpdir" = "$(winpath "$bin")" ] || fail "the type library's help folder is $helpdir, not the module's folder"
+
+regsvr "$dll" || fail "regsvr32 twice"
+snapshot "$work/second"
+cmp -s "$work/first.txt" "$work/second.txt" || fail "registering twice changed the entries"
+
+regsvr "$newer_dir/vizburn.dll" || fail "regsvr32 the newer copy"
+[ "$(server_path)" = "$newer_win" ] || fail "the newer copy did not take the registration"
+snapshot "$work/newer"
+regsvr "$dll" || fail "regsvr32 an older copy over a newer one"
+snapshot "$work/older-over-newer"
+cmp -s "$work/newer.txt" "$work/older-over-newer.txt" || fail "an older copy replaced a newer registration"
+regsvr /u "$dll" || fail "regsvr32 /u while another copy is registered"
+snapshot "$work/unregister-other"
+cmp -s "$work/newer.txt" "$work/unregister-other.txt" ||
+  fail "unregistering changed another copy's registration"
+
+regsvr /u "$newer_dir/vizburn.dll" || fail "regsvr32 /u"
+snapshot "$work/after-u"
+[ "$(grep -c ': 0$' "$work/after-u.txt")" -eq 0 ] || { fail "keys left after regsvr32 /u"; cat "$work/after-u.txt"; }
+wine reg query "HKCR\\TypeLib\\$libid" >"$work/typelib-after-u.log" 2>&1 && fail "the type library stays registered"
+(cd "$here" && wine cscript //nologo create_fails.vbs >"$work/create_fails.log" 2>&1)
+expect_ok "creation fails after regsvr32 /u" "$work/create_fails.log" $?
+
+regsvr "$dll" || fail "regsvr32 vizburn.dll again"
+t1=$(date +%s)
+echo "registration: $((t1 - t0)) s"
+
+# --- Clients. Each composes the sample; the readers judge the image.
+judge() { # name image sectors_log
+  local sectors
+  sectors=$(tr -d '\r' <"$3" | sed -n 's/^sectors //p')
+  if [ -z "$sectors" ]; then
+    fail "$1: no image size reported"
+    return
+  fi
+  /usr/bin/python3 "$root/tests/integration/check_image.py" "$2" "$sample" --dvd-video \
+    --expect-sectors "$sectors" >"$2.check.log" 2>&1 || {
+    fail "$1: the readers refuse the image"
+    sed 's/^/  | /' "$2.check.log"
+  }
+}
+sample_win=$(winpath "$sample")
+
+wine "$bin/com_client.exe" "$sample_win" "$(winpath "$work/cpp.iso")" >"$work/cpp.log" 2>&1
+expect_ok "C++ client" "$work/cpp.log" $? && judge "C++ client" "$work/cpp.iso" "$work/cpp.log"
+
+for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
+  (cd "$here" && wine cscript //nologo compose.vbs "$id" "$sample_win" "$(winpath "$work/$id.vbs.iso")" >"$work/$id.vbs.log" 2>&1)
+  expect_ok "VBScript client ($id)" "$work/$id.vbs.log" $? &&
+    judge "VBScript client" "$work/$id.vbs.iso" "$work/$id.vbs.log"
+  (cd "$here" && wine cscript //nologo compose.js "$id" "$sample_win" "$(winpath "$work/$id.js.iso")" >"$work/$id.js.log" 2>&1)
+  expect_ok "JScript client ($id)" "$work/$id.js.log" $? &&
+    judge "JScript client" "$work/$id.js.iso" "$work/$id.js.log"
+done
+
+# --- A virtual DVD+R: drive and speed set by integer literals, the sample
+# recorded to the disc and an image file in one pass, the disc file compared
+# with the image.
+export VIZBURN_VIRTUAL_DRIVES="media=dvd+r,time-factor=100,disc=$(winpath "$work/dvdr.bin")"
+(cd "$here" && wine cscript //nologo compose.vbs VIZIvidev.ZKVIZIvidev "$sample_win" "$(winpath "$work/record.iso")" >"$work/record.log" 2>&1)
+expect_ok "VBScript recording on a virtual DVD+R" "$work/record.log" $? && {
+  judge "VBScript recording" "$work/record.iso" "$work/record.log"
+  size=$(stat -c %s "$work/record.iso")
+  if [ "$(stat -c %s "$work/dvdr.bin")" -ne "$size" ] || ! cmp -s "$work/record.iso" "$work/dvdr.bin"; then
+    fail "the recorded disc differs from the image"
+  else
+    echo "ok: the recorded disc equals the image ($size bytes)"
+  fi
+}
+unset VIZBURN_VIRTUAL_DRIVES
+
+# --- vizburn.exe, the same tool: an image of the sample, and its size.
+wine "$bin/vizburn.exe" write "$sample_win" --iso "$(winpath "$work/exe.iso")" --quiet >"$work/exe.log" 2>&1
+status=$?
+wine "$bin/vizburn.exe" size "$sample_win" >"$work/exe-size.log" 2>&1
+sectors=$(tr -d '\r' <"$work/exe-size.log" | sed -n 's/^\([0-9][0-9]*\) sectors.*/\1/p')
+if [ "$status" -ne 0 ] || [ -z "$sectors" ]; then
+  fail "vizburn.exe write/size (exit $status)"
+  tr -d '\r' <"$work/exe.log" | sed 's/^/  | /'
+else
+  echo "sectors $sectors" >"$work/exe-sectors.log"
+  judge "vizburn.exe" "$work/exe.iso" "$work/exe-sectors.log"
+  echo "ok: vizburn.exe"
+fi
+t2=$(date +%s)
+echo "clients: $((t2 - t1)) s"
+
+wineserver -w
+[ "$failures" -eq 0 ] && echo "all Wine tests passed" || echo "$failures Wine test(s) failed"
+exit $((failures > 0))
