@@ -20,7 +20,7 @@ void print_json(const json& j) {
   std::printf("%s\n", j.dump(2).c_str());
 }
 
-bool flag(Component& c, HRESULT (IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
+bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
   VARIANT_BOOL v = VARIANT_FALSE;
   (c.operator->()->*get)(&v);
   return v == VARIANT_TRUE;
@@ -122,7 +122,7 @@ int cmd_disc(const DriveOptions& o) {
   } else {
     j["capacity_sectors"] = capacity;
     char text[64];
-    std::snprintf(text, sizeof text, "%d sectors free (%.1f MiB)", capacity,
+    std::snprintf(text, sizeof text, "%d sectors free (%.1f MiB)", static_cast<int>(capacity),
                   capacity * 2048.0 / (1024.0 * 1024.0));
     capacity_text = capacity == 0 ? "0 sectors free" : text;
   }

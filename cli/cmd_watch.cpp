@@ -39,7 +39,7 @@ int cmd_watch(const DriveOptions& o) {
   if (HRESULT hr = c.native()->start_device_monitor(print_event); FAILED(hr)) {
     return report_failure(c, "cannot watch the drive", hr);
   }
-  std::fprintf(stderr, "Watching drive %d; Ctrl-C ends.\n", index);
+  std::fprintf(stderr, "Watching drive %d; Ctrl-C ends.\n", static_cast<int>(index));
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   c.native()->start_device_monitor(nullptr);
   return kExitOk;

@@ -36,7 +36,7 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool flag(Component& c, HRESULT (IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
+bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
   VARIANT_BOOL v = VARIANT_FALSE;
   (c.operator->()->*get)(&v);
   return v == VARIANT_TRUE;
@@ -143,9 +143,14 @@ class PartialImage {
     if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     if (existed_) {
       const bool same_file = st.st_dev == before_.st_dev && st.st_ino == before_.st_ino;
+#ifdef _WIN32
+      // The runtime keeps whole seconds only.
+      const bool touched = st.st_size != before_.st_size || st.st_mtime != before_.st_mtime;
+#else
       const bool touched = st.st_size != before_.st_size ||
                            st.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
                            st.st_mtim.tv_nsec != before_.st_mtim.tv_nsec;
+#endif
       if (!S_ISREG(before_.st_mode) || (same_file && !touched)) return "";
     }
     if (keep) {
@@ -322,6 +327,12 @@ int cmd_write(const WriteOptions& o) {
     if (!o.quiet && !o.common.json) std::printf("Verifying the disc...\n");
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
+    if (FAILED(verified->result)) {
+      if (std::optional<std::string> words = failed_command_words(c)) {
+        result.failed_command = *words;
+        std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
+      }
+    }
   }
   if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {

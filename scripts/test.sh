@@ -3,7 +3,11 @@
 # UndefinedBehaviorSanitizer, then the tests that use threads under
 # ThreadSanitizer, then each fuzz target for 30 s (clang). Installs what it
 # needs first. The ASan run includes the peer drive tests (label "peers":
-# QEMU guests, about a minute; skipped unless root).
+# QEMU guests, about a minute; skipped unless root). Then the 32-bit Windows
+# build (vizburn.dll, vizburn.exe and the test programs, with mingw-w64) runs
+# under Wine: the unit and component suites, regsvr32 and its edge cases, the
+# C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
+# it the build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -28,3 +32,7 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "== fuzz: skipped, clang++ not found"
 fi
+
+windows_start=$(date +%s)
+run_preset windows
+echo "== windows: $(($(date +%s) - windows_start)) s"

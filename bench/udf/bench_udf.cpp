@@ -20,7 +20,7 @@ class CountingSink : public viz::iso::ImageSink {
     bytes += n;
     return S_OK;
   }
-  int get_stop_level() override { return 0; }
+  viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
   std::uint64_t bytes = 0;
 };
 

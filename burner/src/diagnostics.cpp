@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/check.h"
 #include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/command_log.h"
@@ -166,17 +167,19 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
   if (pvd.size() < viz::kSectorSize || pvd[0] != 1 ||
       std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001" ||
       !iso_time(pvd.data() + kIsoCreationDate, identity.time)) {
-    return E_FAIL;
+    return viz::check_failed("the disc has no ISO 9660 primary volume descriptor at sector 16");
   }
   if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
-  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) return E_FAIL;
+  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) {
+    return viz::check_failed("the disc has no UDF anchor at sector 256");
+  }
   if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
   if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
     return hr;
   }
   if (!volume_set_of(main_pvd, identity.main_volume_set) ||
       !volume_set_of(reserve_pvd, identity.reserve_volume_set)) {
-    return E_FAIL;
+    return viz::check_failed("the disc's UDF volume descriptor sequences name no volume set");
   }
   return S_OK;
 }

@@ -126,7 +126,7 @@ void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_
   if (volume_name) iso_.set_volume_identifier(*volume_name);
 }
 
-int ImageComposer::stop_level() const {
+StopLevel ImageComposer::stop_level() const {
   return writer_.get_stop_level();
 }
 
@@ -152,13 +152,13 @@ HRESULT ImageComposer::compose_image(const std::string& source_folder) {
     if (f.row->size) {
       if (HRESULT hr = run_sizing(f.row->size); FAILED(hr)) return hr;
     }
-    if (stop_level() != 0) return E_ABORT;
+    if (stop_level() != StopLevel::kRun) return E_ABORT;
   }
   for (OutputFragment& f : fragments_) {
     if (f.row->generate) {
       if (HRESULT hr = run_sizing(f.row->generate); FAILED(hr)) return hr;
     }
-    if (stop_level() != 0) return E_ABORT;
+    if (stop_level() != StopLevel::kRun) return E_ABORT;
   }
   // Now that the files have their sectors: one more anchor, then the tail.
   for (const FragmentRow* row : {&kAnchorEndRow, &kPadEndRow}) {
@@ -187,7 +187,7 @@ HRESULT ImageComposer::write_fragments() {
     if (f.row->write) {
       if (HRESULT hr = f.row->write(*this); FAILED(hr)) return hr;
     }
-    if (stop_level() != 0) return E_ABORT;
+    if (stop_level() != StopLevel::kRun) return E_ABORT;
   }
   return S_OK;
 }

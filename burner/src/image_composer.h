@@ -82,7 +82,7 @@ class ImageComposer {
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
   HRESULT run_sizing(Step step);
-  int stop_level() const;
+  StopLevel stop_level() const;
   HRESULT write_zero_sectors(std::uint32_t count);
 
   // The composer's own steps: the system area, and the file data.

@@ -130,8 +130,7 @@ HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(output, ec);
     if (ec) return S_OK;
-    for (std::filesystem::path dir = target.parent_path(); !dir.empty();
-         dir = dir.parent_path()) {
+    for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
       fs::FileStatus st;
       if (fs::stat64(dir.string(), st) != 0) break;
       if (st.device == src.device && st.inode == src.inode) return E_INVALIDARG;
@@ -251,6 +250,8 @@ HRESULT CZKVIZIvidev::write_job() {
   }
   drive_->close_device();
 
+  // A test write leaves the disc as it was: nothing to compare it with.
+  if (test) writer_->clear_checksums();
   report_end(state, hr);
   return hr;
 }

@@ -44,8 +44,8 @@ HRESULT OutputWriter::use_file_only_buffer() {
   return S_OK;
 }
 
-int OutputWriter::get_stop_level() {
-  return static_cast<int>(runner_.get_stop_level());
+StopLevel OutputWriter::get_stop_level() {
+  return runner_.get_stop_level();
 }
 
 HRESULT OutputWriter::make_room() {

@@ -49,7 +49,7 @@ class OutputWriter final : public iso::ImageSink {
   HRESULT use_file_only_buffer();
 
   HRESULT write_output(const void* bytes, std::uint32_t n) override;
-  int get_stop_level() override;
+  StopLevel get_stop_level() override;
   // Sends the buffered bytes, zero-padded to whole sectors, to the disc (when
   // the drive is open) and to the image file (when one is open).
   HRESULT flush_output();

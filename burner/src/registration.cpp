@@ -89,8 +89,8 @@ HRESULT unregister_server(registry::Registry& root, ServerModule& module) {
       !same_path(registered, module.path()) && module.file_exists(registered)) {
     return S_OK;
   }
-  for (const std::string& key : {std::string(kProgId), std::string(kIndependentProgId),
-                                 class_key()}) {
+  for (const std::string& key :
+       {std::string(kProgId), std::string(kIndependentProgId), class_key()}) {
     if (HRESULT hr = root.delete_tree(key); FAILED(hr)) return hr;
   }
   return module.unregister_type_library();

@@ -16,9 +16,9 @@ const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0,
 
 std::string guid_to_registry_text(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -221,7 +221,8 @@ bool parse_number(BSTR text, double& out) {
   while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, digits = true;
   if (i < ascii.size() && ascii[i] == '.') {
     ++i;
-    while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, digits = true;
+    while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i])))
+      ++i, digits = true;
   }
   if (!digits) return false;
   if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {

@@ -24,7 +24,7 @@ bool valid_path(const std::string& key) {
 HRESULT MemoryRegistry::create_key(const std::string& key) {
   if (!valid_path(key)) return E_INVALIDARG;
   // Parents first, as the system creates them.
-  for (std::size_t pos = key.find('\\'); ; pos = key.find('\\', pos + 1)) {
+  for (std::size_t pos = key.find('\\');; pos = key.find('\\', pos + 1)) {
     const std::string part = key.substr(0, pos);
     keys_.try_emplace(lower(part), Key{part, {}});
     if (pos == std::string::npos) break;

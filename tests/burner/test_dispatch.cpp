@@ -34,7 +34,6 @@ void expect_arg_err(UINT arg_err, UINT expected, const char* what = "") {
   EXPECT_EQ(arg_err, expected) << what;
 }
 
-
 // The interface's members with their DISPIDs, in table order.
 struct NamedId {
   const char* name;
@@ -346,7 +345,8 @@ TEST_F(Dispatch, NamedArgumentsByTheParameterIdsGetIDsOfNamesGives) {
   // Index given twice, positionally and by name.
   VARIANT twice[2] = {make_long(VT_I4, -1), make_long(VT_I4, -1)};
   DISPPARAMS dup = {twice, &index_id, 2, 1};
-  expect_param_not_found(obj()->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &dup, &r, nullptr, nullptr));
+  expect_param_not_found(
+      obj()->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &dup, &r, nullptr, nullptr));
 }
 
 TEST_F(Dispatch, GetProgressFillsReferencedVariants) {

@@ -309,8 +309,8 @@ IZKVIZIvidev* g_release_target = nullptr;
 std::atomic<int> g_reports_after_release{0};
 std::atomic<LONG> g_last_phase{-1};
 void release_on_first_flush(LONG, LONG phase, LONG complete, const char*) {
-  if (IZKVIZIvidev* o = g_release_target; o && phase == ZKVIZIvidev_Progress_Writing &&
-                                          complete > 0) {
+  if (IZKVIZIvidev* o = g_release_target;
+      o && phase == ZKVIZIvidev_Progress_Writing && complete > 0) {
     g_release_target = nullptr;
     o->Release();
     return;

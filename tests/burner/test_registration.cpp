@@ -95,7 +95,7 @@ TEST(Registration, TwiceLeavesOneSetAndRecreatesTheClassKey) {
 TEST(Registration, VersionPrecedence) {
   struct Case {
     const char* what;
-    const char* registered;     // the server value found, or null
+    const char* registered;       // the server value found, or null
     std::uint64_t their_version;  // 0: the file has no readable version
     bool their_file_exists;
     bool replaced;

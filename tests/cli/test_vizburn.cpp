@@ -351,6 +351,23 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_EQ(j["verify"]["first_difference"], 40);
 }
 
+TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
+  // Only the verify reads: the recording itself succeeds.
+  const std::string env = drives("media=dvd+r,time-factor=1000,fault=check:28:3:11:00:0");
+  int status = 0;
+  const nlohmann::json j =
+      json_of(env, "write " + source() + " --drive 0 --verify --no-eject --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["result"], 0);
+  EXPECT_FALSE(j["succeeded"].get<bool>());
+  EXPECT_EQ(j["verify"]["outcome"], "failed");
+  const RunResult r = run_env(env, "write " + source() + " --drive 0 --verify --no-eject");
+  EXPECT_TRUE(has(r, "Operation completed.")) << r.output;
+  EXPECT_TRUE(has(r, "verify: the disc could not be read back")) << r.output;
+  EXPECT_TRUE(has(r, "the drive said: READ(10) failed: MEDIUM ERROR, UNRECOVERED READ ERROR"))
+      << r.output;
+}
+
 TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
   const std::string env = drives("media=cd-rw,disc=" + path("d.bin") + ",time-factor=1000");
   const std::string src = source();
@@ -412,7 +429,19 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_TRUE(std::filesystem::exists(path("k.iso")));
   EXPECT_TRUE(has(kept, "kept the partial image file")) << kept.output;
 
-  // A file the job never opened stays as it was.
+  // A file of the user's that the job truncated holds nothing of its own any
+  // more: what the job left there goes too.
+  {
+    std::ofstream f(path("old.iso"));
+    f << "old contents";
+  }
+  const RunResult truncated =
+      run_env(failing, "write " + src + " --drive 0 --iso " + path("old.iso"));
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("old.iso")));
+  EXPECT_TRUE(has(truncated, "removed the partial image file")) << truncated.output;
+
+  // A file the job never opened stays as it was, the source itself included.
   {
     std::ofstream f(path("mine.iso"));
     f << "precious";
@@ -421,6 +450,9 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_EQ(untouched.status, 1);
   EXPECT_EQ(read_file("mine.iso"), "precious");
   EXPECT_FALSE(has(untouched, "removed"));
+  const RunResult onto_itself = run("write " + path("mine.iso") + " --iso " + path("mine.iso"));
+  EXPECT_EQ(onto_itself.status, 1);
+  EXPECT_EQ(read_file("mine.iso"), "precious");
 }
 
 TEST_F(Vizburn, LineModeShowsEveryPhase) {

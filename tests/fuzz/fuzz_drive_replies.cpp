@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_level.h"
 #include "drive/disc_types.h"
 #include "drive/drive_control.h"
 #include "fuzz_check.h"

@@ -82,8 +82,8 @@ TEST(Variant, CoercesAsVariantChangeTypeDoes) {
   struct Case {
     const char* what;
     VARTYPE vt;
-    double number;      // for numeric types
-    const char* text;   // for VT_BSTR
+    double number;     // for numeric types
+    const char* text;  // for VT_BSTR
     HRESULT hr;
     LONG expected;
   } cases[] = {
@@ -111,14 +111,29 @@ TEST(Variant, CoercesAsVariantChangeTypeDoes) {
     VariantInit(&v);
     v.vt = c.vt;
     switch (c.vt) {
-      case VT_I2: v.iVal = static_cast<std::int16_t>(c.number); break;
-      case VT_UI1: v.bVal = static_cast<BYTE>(c.number); break;
-      case VT_UI4: v.ulVal = static_cast<ULONG>(c.number); break;
-      case VT_R8: v.dblVal = c.number; break;
-      case VT_R4: v.fltVal = static_cast<float>(c.number); break;
-      case VT_BOOL: v.boolVal = static_cast<VARIANT_BOOL>(c.number); break;
-      case VT_BSTR: v.bstrVal = viz::text::ansi_to_bstr(c.text); break;
-      default: break;
+      case VT_I2:
+        v.iVal = static_cast<std::int16_t>(c.number);
+        break;
+      case VT_UI1:
+        v.bVal = static_cast<BYTE>(c.number);
+        break;
+      case VT_UI4:
+        v.ulVal = static_cast<ULONG>(c.number);
+        break;
+      case VT_R8:
+        v.dblVal = c.number;
+        break;
+      case VT_R4:
+        v.fltVal = static_cast<float>(c.number);
+        break;
+      case VT_BOOL:
+        v.boolVal = static_cast<VARIANT_BOOL>(c.number);
+        break;
+      case VT_BSTR:
+        v.bstrVal = viz::text::ansi_to_bstr(c.text);
+        break;
+      default:
+        break;
     }
     LONG out = 12345;
     EXPECT_EQ(variant_to_long(v, out), c.hr) << c.what;

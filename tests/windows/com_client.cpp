@@ -40,8 +40,8 @@ DISPID id_of(IDispatch* d, const wchar_t* name) {
 HRESULT put(IDispatch* d, const wchar_t* name, VARIANT value) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS p = {&value, &named, 1, 1};
-  return d->Invoke(id_of(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &p,
-                   nullptr, nullptr, nullptr);
+  return d->Invoke(id_of(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &p, nullptr,
+                   nullptr, nullptr);
 }
 
 HRESULT get(IDispatch* d, const wchar_t* name, VARIANT& out) {
@@ -136,8 +136,8 @@ void run(const char* source, const char* image) {
     DISPPARAMS p = {&arg, &ids[1], 1, 1};
     VARIANT r;
     VariantInit(&r);
-    hr = d->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r, nullptr,
-                   nullptr);
+    hr =
+        d->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
     check(SUCCEEDED(hr) && r.vt == VT_BSTR && std::wstring(r.bstrVal) == L"None",
           "GetDriveName(-1) is None", hr);
     VariantClear(&r);

@@ -7,7 +7,9 @@
 #   - reading a directory as a file
 set(viz_windows_exclude_test_platform
   Text.Utf8RoundTripsThroughUtf16
-  Text.MalformedBytesBecomeReplacementCharacter)
+  Text.MalformedBytesBecomeReplacementCharacter
+  DirectoryListing.StatusByNameAnswersAsTheJoinedPath
+  TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks)
 set(viz_windows_exclude_test_iso
   Scan.RootAttributesComeFromTheRootsOwnDot
   Scan.UnreadableNamesAreSkipped

@@ -4,8 +4,8 @@
 # compose judged by the independent readers, and a recording on a virtual
 # DVD+R compared with the image.
 #   run_wine_tests.sh BIN_DIR WORK_DIR
-# BIN_DIR holds vizburn.dll, newer/vizburn.dll (a higher file version) and
-# com_client.exe. WINEPREFIX names the prefix (made here when missing).
+# BIN_DIR holds vizburn.dll, newer/vizburn.dll (a higher file version),
+# com_client.exe and vizburn.exe. WINEPREFIX names the prefix (made here when missing).
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -152,6 +152,20 @@ expect_ok "VBScript recording on a virtual DVD+R" "$work/record.log" $? && {
   fi
 }
 unset VIZBURN_VIRTUAL_DRIVES
+
+# --- vizburn.exe, the same tool: an image of the sample, and its size.
+wine "$bin/vizburn.exe" write "$sample_win" --iso "$(winpath "$work/exe.iso")" --quiet >"$work/exe.log" 2>&1
+status=$?
+wine "$bin/vizburn.exe" size "$sample_win" >"$work/exe-size.log" 2>&1
+sectors=$(tr -d '\r' <"$work/exe-size.log" | sed -n 's/^\([0-9][0-9]*\) sectors.*/\1/p')
+if [ "$status" -ne 0 ] || [ -z "$sectors" ]; then
+  fail "vizburn.exe write/size (exit $status)"
+  tr -d '\r' <"$work/exe.log" | sed 's/^/  | /'
+else
+  echo "sectors $sectors" >"$work/exe-sectors.log"
+  judge "vizburn.exe" "$work/exe.iso" "$work/exe-sectors.log"
+  echo "ok: vizburn.exe"
+fi
 t2=$(date +%s)
 echo "clients: $((t2 - t1)) s"
 

@@ -114,7 +114,13 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
   std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
   const std::size_t whole = encode_cs0_utf16(scratch, wide, max_name_chars);
   const std::size_t kept = cs0_characters(std::span<const std::uint8_t>(scratch).first(whole));
-  if (exact) *exact = kept >= wide.size() && text::utf16_to_ansi(wide) == name;
+  if (exact) {
+    // ASCII reads the same in every code page; anything else must come back
+    // unchanged from the conversion.
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    *exact = kept >= wide.size() && (ascii || text::utf16_to_ansi(wide) == name);
+  }
   if (kept >= wide.size()) return wide;
   if (kept <= kUniqueTailChars) {
     wide.resize(kept);
@@ -180,6 +186,9 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
     ids.push_back(file_identifier_text(e->source_name, max_name_chars, &is_exact));
     exact.push_back(is_exact);
   }
+  // Source names are unique in a folder, so names recorded exactly cannot
+  // meet each other.
+  if (std::all_of(exact.begin(), exact.end(), [](bool e) { return e; })) return ids;
   // Names recorded exactly are claimed first, so they never change; every
   // other identifier that meets a claimed one takes the first free "~N".
   std::unordered_set<std::u16string> claimed;

@@ -41,9 +41,10 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // member table under the same rules.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* arg_err) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_err) override;
 
   // IZKVIZIvidev1
   HRESULT STDMETHODCALLTYPE Write() override;
@@ -60,7 +61,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   HRESULT STDMETHODCALLTYPE put_VolumeName(BSTR newVal) override;
   HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) override;
   HRESULT STDMETHODCALLTYPE get_State(LONG* pVal) override;
-  HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete, BSTR* pDescription) override;
+  HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
+                                        BSTR* pDescription) override;
   HRESULT STDMETHODCALLTYPE EjectDisc() override;
   HRESULT STDMETHODCALLTYPE get_AutoEject(VARIANT_BOOL* pVal) override;
   HRESULT STDMETHODCALLTYPE put_AutoEject(VARIANT_BOOL newVal) override;
@@ -103,14 +105,17 @@ class CZKVIZIvidev : public IZKVIZIvidev {
 
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();
-  virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete, const char* text);
-  virtual HRESULT STDMETHODCALLTYPE update_progress(LONG state, LONG phase, LONG complete, const char* text);
+  virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete,
+                                                       const char* text);
+  virtual HRESULT STDMETHODCALLTYPE update_progress(LONG state, LONG phase, LONG complete,
+                                                    const char* text);
   virtual HRESULT STDMETHODCALLTYPE set_progress_callback(ProgressCallback callback);
   virtual HRESULT STDMETHODCALLTYPE start_device_monitor(DeviceEventCallback callback);
   virtual HRESULT STDMETHODCALLTYPE final_cleanup();
 
   // Native diagnostics; not virtual, so the slots above stay as they are.
-  // Every command's outcome to `sink` (none: tracing off).
+  // Every command's outcome to `sink` (none: tracing off). Set it while no
+  // job and no device monitor runs: the sink is called on their threads.
   void set_command_trace(viz::burner::CommandTraceSink sink);
   // False when no command has failed (see CommandFailure).
   bool last_failed_command(viz::burner::CommandFailure& failure) const;

@@ -66,7 +66,7 @@ struct IZKVIZIvidev1 : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_LastError(LONG* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_State(LONG* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
-                              BSTR* pDescription) = 0;
+                                                BSTR* pDescription) = 0;
   virtual HRESULT STDMETHODCALLTYPE EjectDisc() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_AutoEject(VARIANT_BOOL* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_AutoEject(VARIANT_BOOL newVal) = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/stop_level.h"
 #include "platform/com.h"
 
 namespace viz::iso {
@@ -31,8 +32,7 @@ class ImageSink {
  public:
   // Appends n bytes to the image; flushes full buffers to the targets.
   virtual HRESULT write_output(const void* bytes, std::uint32_t n) = 0;
-  // 0 run, 1 cancel requested, 2 owner being destroyed.
-  virtual int get_stop_level() = 0;
+  virtual StopLevel get_stop_level() = 0;
 
  protected:
   ~ImageSink() = default;

@@ -14,10 +14,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <oaidl.h>
 #include <oleauto.h>
+// clang-format on
 
 constexpr HRESULT hr_code(std::uint32_t v) {
   return static_cast<HRESULT>(v);
@@ -53,7 +55,6 @@ constexpr HRESULT hr_code(std::uint32_t v) {
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
-
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -143,7 +144,6 @@ using IID = GUID;
 using CLSID = GUID;
 using REFIID = const GUID&;
 using REFCLSID = const GUID&;
-
 
 extern const IID IID_NULL;
 extern const IID IID_IUnknown;

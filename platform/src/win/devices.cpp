@@ -2,6 +2,7 @@
 // CreateFileA and DeviceIoControl: real drives by the system, the registered
 // virtual devices in process, as on Linux.
 #include "platform/devices.h"
+
 #include "platform/scsi.h"
 
 // clang-format off
@@ -18,9 +19,9 @@
 namespace viz::devices {
 
 // The layer's own names for the two control codes carry the system's values.
-static_assert(scsi::IOCTL_SCSI_PASS_THROUGH ==
-              CTL_CODE(FILE_DEVICE_CONTROLLER, 0x0401, METHOD_BUFFERED,
-                       FILE_READ_ACCESS | FILE_WRITE_ACCESS));
+static_assert(scsi::IOCTL_SCSI_PASS_THROUGH == CTL_CODE(FILE_DEVICE_CONTROLLER, 0x0401,
+                                                        METHOD_BUFFERED,
+                                                        FILE_READ_ACCESS | FILE_WRITE_ACCESS));
 static_assert(scsi::IOCTL_STORAGE_QUERY_PROPERTY ==
               CTL_CODE(IOCTL_STORAGE_BASE, 0x0500, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
@@ -147,8 +148,8 @@ DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths) {
   if (set != INVALID_HANDLE_VALUE) {
     SP_DEVICE_INTERFACE_DATA itf{};
     itf.cbSize = sizeof itf;
-    for (DWORD i = 0; ::SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_CDROM, i, &itf);
-         ++i) {
+    for (DWORD i = 0;
+         ::SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_CDROM, i, &itf); ++i) {
       DWORD bytes = 0;
       ::SetupDiGetDeviceInterfaceDetailA(set, &itf, nullptr, 0, &bytes, nullptr);
       if (bytes < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;

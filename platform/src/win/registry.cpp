@@ -9,8 +9,8 @@ class SystemRegistry final : public Registry {
  public:
   HRESULT create_key(const std::string& key) override {
     HKEY h;
-    const LONG rc = ::RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0,
-                                      KEY_WRITE, nullptr, &h, nullptr);
+    const LONG rc = ::RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                      nullptr, &h, nullptr);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
     ::RegCloseKey(h);
     return S_OK;
@@ -18,8 +18,8 @@ class SystemRegistry final : public Registry {
   HRESULT set_value(const std::string& key, const std::string& name,
                     const std::string& value) override {
     HKEY h;
-    LONG rc = ::RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                nullptr, &h, nullptr);
+    LONG rc = ::RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &h, nullptr);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
     rc = ::RegSetValueExA(h, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(value.c_str()),
@@ -27,8 +27,7 @@ class SystemRegistry final : public Registry {
     ::RegCloseKey(h);
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
   }
-  HRESULT get_value(const std::string& key, const std::string& name,
-                    std::string& value) override {
+  HRESULT get_value(const std::string& key, const std::string& name, std::string& value) override {
     HKEY h;
     LONG rc = ::RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
