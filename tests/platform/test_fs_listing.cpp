@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -17,11 +18,16 @@ TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
   const std::string dir = ::mkdtemp(tmpl);
   { std::ofstream(dir + "/file") << "12345"; }
   ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  std::vector<const char*> names = {"file", "sub", ".", "..", "missing"};
+#ifndef _WIN32
   ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
+  names.push_back("link");
+  names.push_back("dangling");
+#endif
   DirectoryListing listing;
   ASSERT_EQ(listing.open(dir), 0u);
-  for (const char* name : {"file", "sub", "link", "dangling", ".", "..", "missing"}) {
+  for (const char* name : names) {
     SCOPED_TRACE(name);
     FileStatus by_name, by_path;
     const int e1 = listing.status_of(name, by_name);

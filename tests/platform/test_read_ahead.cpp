@@ -165,8 +165,7 @@ TEST(ReadAhead, CancelAndDestructionDoNotWaitForAHintHeldUp) {
   EXPECT_EQ(fake.calls(), want);
 }
 
-#ifndef _WIN32
-// Pipes and mkfifo are the Linux side's.
+#ifndef _WIN32  // the system hints of this build
 TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   char tmpl[] = "/tmp/vizburn-readahead-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -186,7 +185,8 @@ TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   EXPECT_EQ(st.size, 10000u);
   std::filesystem::remove_all(dir);
 }
-#endif
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace viz::fs
@@ -244,6 +244,7 @@ TEST(TreeReadAhead, DestructionEndsAListingUnderWay) {
   EXPECT_TRUE(saw_stop);
 }
 
+#ifndef _WIN32  // the system listing of this build, with links
 TEST(TreeReadAhead, SystemListingNamesSubdirectoriesAndFollowsNoLinks) {
   char tmpl[] = "/tmp/vizburn-treeahead-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -259,6 +260,8 @@ TEST(TreeReadAhead, SystemListingNamesSubdirectoriesAndFollowsNoLinks) {
   EXPECT_TRUE(subdirs.empty());
   std::filesystem::remove_all(dir);
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace viz::fs
