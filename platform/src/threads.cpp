@@ -90,6 +90,7 @@ HRESULT Thread::start(std::function<void()> body) {
   if (t_.joinable()) return E_FAIL;
   state_->running.store(true, std::memory_order_release);
   state_->id.store(std::thread::id());
+  state_->stored.store(false, std::memory_order_release);
   try {
     t_ = std::thread([state = state_, body = std::move(body)] {
       state->id.store(std::this_thread::get_id());
@@ -100,17 +101,19 @@ HRESULT Thread::start(std::function<void()> body) {
     state_->running.store(false, std::memory_order_release);
     return E_FAIL;
   }
+  state_->stored.store(true, std::memory_order_release);
   return S_OK;
 }
 
 void Thread::join() {
-  if (!t_.joinable()) return;
-  // A worker that ends its own owner cannot join itself; let it run out.
+  // A worker that ends its own owner cannot join itself: it lets itself run
+  // out, once the start that made it has stored its handle.
   if (is_current()) {
-    t_.detach();
-  } else {
-    t_.join();
+    while (!state_->stored.load(std::memory_order_acquire)) std::this_thread::yield();
+    if (t_.joinable()) t_.detach();
+    return;
   }
+  if (t_.joinable()) t_.join();
 }
 
 }  // namespace viz
