@@ -327,8 +327,14 @@ int cmd_write(const WriteOptions& o) {
     if (!o.quiet && !o.common.json) std::printf("Verifying the disc...\n");
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
+    if (FAILED(verified->result)) {
+      if (std::optional<std::string> words = failed_command_words(c)) {
+        result.failed_command = *words;
+        std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
+      }
+    }
   }
-  if (o.verify && eject_after && result.started && SUCCEEDED(result.result)) c->EjectDisc();
+  if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
                    result.seconds, verified, result.failed_command, partial_state);

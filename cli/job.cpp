@@ -70,6 +70,13 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
     return kExitFailed;
   }
   out.started = true;
+  {
+    LONG phase = 0;
+    LONG complete = 0;
+    UniqueBstr first;
+    c->GetProgress(nullptr, &phase, &complete, first.out());
+    ProgressDisplay::seed(phase, complete, from_bstr(first.get()));
+  }
 
   bool cancel_sent = false;
   for (;;) {

@@ -91,6 +91,17 @@ void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* desc
   r.fresh = true;
 }
 
+void ProgressDisplay::seed(LONG phase, LONG complete, const std::string& description) {
+  LatestReport& r = latest();
+  std::lock_guard<std::mutex> g(r.m);
+  if (r.fresh || description.empty()) return;
+  r.phases.emplace_back(complete, description);
+  r.phase = phase;
+  r.complete = complete;
+  r.description = description;
+  r.fresh = true;
+}
+
 void ProgressDisplay::refresh() {
   if (finished_) return;
   LONG complete;

@@ -28,6 +28,9 @@ class ProgressDisplay {
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
   static void callback(LONG state, LONG phase, LONG complete, const char* description);
+  // The job's first report (which no callback brings), unless a callback
+  // has already come.
+  static void seed(LONG phase, LONG complete, const std::string& description);
   // Draws the latest report if it changed; call a few times a second.
   void refresh();
   // Ends the bar's line.

@@ -2,8 +2,9 @@
 # Installs the Debian packages a task needs when they are missing.
 #   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11,
 #                             nlohmann-json, pkg-config
-#   scripts/deps.sh test    - the above plus the independent image readers and
-#                             the peer drives' set
+#   scripts/deps.sh test    - the above plus the independent image readers,
+#                             the peer drives' set and clang (the clang preset
+#                             and the fuzz targets)
 #   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
 #                             builds with (tests/peers); the guest kernel and
 #                             busybox are fetched by the tests themselves
@@ -17,7 +18,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
-test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib)
+test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
 # the vhba module against the guest kernel's headers) and runs its daemon.

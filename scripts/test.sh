@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
-# ThreadSanitizer. Installs what it needs first. The ASan run includes the
-# peer drive tests (label "peers": QEMU guests, about a minute; skipped
-# unless root). Then the 32-bit Windows build (vizburn.dll, vizburn.exe and
-# the test programs, with mingw-w64) runs under Wine: the unit and component
-# suites, regsvr32 and its edge cases, the C++, JScript and VBScript clients
-# (a few minutes on a fresh machine, most of it the build).
+# ThreadSanitizer, then each fuzz target for 30 s (clang). Installs what it
+# needs first. The ASan run includes the peer drive tests (label "peers":
+# QEMU guests, about a minute; skipped unless root). Then the 32-bit Windows
+# build (vizburn.dll, vizburn.exe and the test programs, with mingw-w64) runs
+# under Wine: the unit and component suites, regsvr32 and its edge cases, the
+# C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
+# it the build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -23,6 +24,15 @@ run_preset() {
 
 run_preset asan
 run_preset tsan
+
+# The libFuzzer targets need clang (deps.sh test installs it).
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz: 30 s per target"
+  bash scripts/fuzz.sh 30
+else
+  echo "== fuzz: skipped, clang++ not found"
+fi
+
 windows_start=$(date +%s)
 run_preset windows
 echo "== windows: $(($(date +%s) - windows_start)) s"

@@ -3,6 +3,11 @@
 #   vizburn write DIR --iso OUT.iso --quiet
 # against cat of the same files into one file, side by side in one run, page
 # cache warm; genisoimage -udf and xorrisofs alongside for reference.
+# Cold rows (sets large and small, when the page cache can be dropped: root)
+# repeat cat, vizburn and genisoimage with the cache dropped before every
+# run, beside 8 parallel cats reading the files to /dev/null, a listing of
+# the tree with sizes, the write of an image's worth of bytes, and vizburn
+# composing to an unthrottled virtual writer (a DVD-R kept as a file).
 # Sets (BENCH_SETS, default all four):
 #   large     about 3 GiB in 6 large files
 #   small     100,000 small files in 1,000 directories
@@ -13,7 +18,8 @@
 # Usage: bench/scripts/folder_image.sh [VIZBURN]
 # Environment: BENCH_DIR (default /tmp/vizburn-bench), BENCH_RUNS (3),
 #              BENCH_SETS, BENCH_REFERENCE=0 leaves out genisoimage and
-#              xorrisofs, BENCH_KEEP=1 keeps the generated folders.
+#              xorrisofs, BENCH_KEEP=1 keeps the generated folders,
+#              BENCH_COLD=0 leaves out the cold rows.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -89,7 +95,10 @@ else
   echo "note: this vizburn build cannot compose folder images yet (E_NOTIMPL); its rows are left out"
 fi
 
+cold=0
+bench_cold_ready && cold=1
 echo "folder images, best of $BENCH_RUNS runs, $(nproc) CPUs, $BENCH_DIR"
+bench_load
 BENCH_OUT=$out
 for set in $sets; do
   dir="$BENCH_DIR/$set"
@@ -134,17 +143,72 @@ for set in $sets; do
     case $set in
     large)
       awk -v c="$cat_seconds" -v v="$v" -v kb="$k" 'BEGIN {
-        printf "  vizburn throughput = %.2f x cat (wanted >= 0.90): %s\n", c / v, (c / v >= 0.9 ? "met" : "NOT met")
-        printf "  vizburn peak RSS   = %.1f MiB (wanted < 32 MiB): %s\n", kb / 1024, (kb < 32768 ? "met" : "NOT met")
+        printf "  warm: vizburn throughput = %.2f x cat (wanted >= 1.00): %s\n", c / v, (c / v >= 1.0 ? "met" : "NOT met")
+        printf "  warm: vizburn peak RSS   = %.1f MiB (wanted < 32 MiB): %s\n", kb / 1024, (kb < 32768 ? "met" : "NOT met")
       }'
       ;;
     small)
       awk -v c="$cat_seconds" -v v="$v" -v kb="$k" -v n="$files" 'BEGIN {
-        printf "  vizburn time = %.2f x cat (wanted <= 1.50): %s\n", v / c, (v / c <= 1.5 ? "met" : "NOT met")
-        printf "  vizburn peak RSS = %.1f MiB, %.0f bytes per entry\n", kb / 1024, kb * 1024 / n
+        printf "  warm: vizburn time = %.2f x cat (wanted <= 1.00): %s\n", v / c, (v / c <= 1.0 ? "met" : "NOT met")
+        printf "  warm: vizburn peak RSS = %.1f MiB, %.0f bytes per entry (wanted <= 400): %s\n", kb / 1024, kb * 1024 / n, (kb * 1024 / n <= 400 ? "met" : "NOT met")
       }'
       ;;
     esac
+  fi
+
+  case $set in large | small) set_cold=$cold ;; *) set_cold=0 ;; esac
+  if [ "$set_cold" = 1 ]; then
+    echo "  cold (page cache dropped before every run):"
+    bench_load | sed 's/^/  /'
+    bench_cold_run "cat" sh -c 'find "$1" -type f -print0 | sort -z | xargs -0 cat >"$2"' \
+      sh "$dir" "$out" || exit 1
+    ccat=$BEST_SECONDS
+    bench_line "cat" "$bytes" "$ccat"
+    per=$(((files + 7) / 8))
+    bench_cold_run "8 cats" sh -c 'find "$1" -type f -print0 | sort -z | xargs -0 -P8 -n "$2" cat >/dev/null' \
+      sh "$dir" "$per" || exit 1
+    c8=$BEST_SECONDS
+    bench_line "8 cats >/dev/null" "$bytes" "$ccat"
+    bench_cold_run "listing" find "$dir" -printf '%s\n' || exit 1
+    bench_line "find -printf %s" "$bytes" "$ccat"
+    cviz=failed
+    cdrive=failed
+    image_write=0
+    if [ "$viz_folders" = 1 ]; then
+      bench_cold_run "vizburn" "$vizburn" write "$dir" --iso "$out" --quiet
+      cviz=$BEST_SECONDS
+      bench_line "vizburn write --iso" "$bytes" "$ccat"
+      # Writing the image's bytes alone, from memory: what composing adds
+      # to reading the files at best.
+      image_mib=$((($(stat -c %s "$out" 2>/dev/null || echo 0) + 1048575) / 1048576))
+      bench_run "image write" dd if=/dev/zero of="$out" bs=1M count="$image_mib" status=none
+      image_write=$BEST_SECONDS
+      bench_line "dd image size (warm)" "$bytes" "$ccat"
+      disc="$BENCH_DIR/folder_image.disc"
+      BENCH_OUT=$disc
+      bench_cold_run "vizburn drive" sh -c 'rm -f "$3.state"; VIZBURN_VIRTUAL_DRIVES="media=dvd-r,disc=$3,time-factor=1000" "$1" write "$2" --drive 0 --quiet' \
+        sh "$vizburn" "$dir" "$disc"
+      cdrive=$BEST_SECONDS
+      BENCH_OUT=$out
+      bench_line "vizburn virtual writer" "$bytes" "$ccat"
+      rm -f "$disc" "$disc.state"
+    fi
+    if [ "$reference" = 1 ] && command -v genisoimage >/dev/null 2>&1; then
+      bench_cold_run "genisoimage" genisoimage -quiet -udf -iso-level 1 -D -input-charset utf-8 -o "$out" "$dir"
+      bench_line "genisoimage -udf" "$bytes" "$ccat"
+    fi
+    if [ "$cviz" != failed ]; then
+      awk -v c="$ccat" -v v="$cviz" -v p="$c8" -v w="$image_write" -v d="$cdrive" -v set="$set" 'BEGIN {
+        if (set == "small") {
+          printf "  cold: vizburn time = %.2f x cat (wanted <= 0.40): %s\n", v / c, (v / c <= 0.4 ? "met" : "NOT met")
+          printf "  cold: vizburn %.2f s against 8 cats + image write %.2f s: %s\n", v, p + w, (v <= p + w ? "met" : "NOT met")
+        } else {
+          printf "  cold: vizburn time = %.2f x cat (wanted <= 1.00): %s\n", v / c, (v / c <= 1.0 ? "met" : "NOT met")
+        }
+        if (d != "failed")
+          printf "  cold: virtual writer speed = %.2f x image file (wanted >= 0.90): %s\n", v / d, (v / d >= 0.9 ? "met" : "NOT met")
+      }'
+    fi
   fi
   [ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$dir" "$dir.complete"
 done

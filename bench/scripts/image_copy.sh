@@ -3,10 +3,12 @@
 #   vizburn write SRC.img --iso DST.img --quiet
 # against cat SRC.img > DST.img, side by side in one run, page cache warm.
 # Prints the best-of-N wall times, throughputs, their ratio and vizburn's
-# peak resident set size.
+# peak resident set size. Cold rows (when the page cache can be dropped:
+# root) repeat cat and vizburn with the cache dropped before every run.
 # Usage: bench/scripts/image_copy.sh [VIZBURN]
 # Environment: BENCH_DIR (default /tmp/vizburn-bench), BENCH_RUNS (3),
-#              BENCH_IMAGE_MIB (2048), BENCH_KEEP=1 keeps the source image.
+#              BENCH_IMAGE_MIB (2048), BENCH_KEEP=1 keeps the source image,
+#              BENCH_COLD=0 leaves out the cold rows.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -34,7 +36,10 @@ if ! [ -f "$src" ] || [ "$(stat -c %s "$src")" -ne "$bytes" ]; then
 fi
 bench_warm "$src"
 
+cold=0
+bench_cold_ready && cold=1
 echo "image copy, $mib MiB, best of $BENCH_RUNS runs, $(nproc) CPUs, $BENCH_DIR"
+bench_load
 BENCH_OUT=$dst
 # Alternate the two so neither always runs on a fresher cache.
 bench_run "cat" sh -c 'cat "$1" >"$2"' sh "$src" "$dst" || exit 1
@@ -61,3 +66,17 @@ awk -v c="$cat_seconds" -v v="$viz_seconds" -v kb="$viz_kb" 'BEGIN {
   printf "  vizburn throughput = %.2f x cat (wanted >= 0.90): %s\n", ratio, (ratio >= 0.9 ? "met" : "NOT met")
   printf "  vizburn peak RSS   = %.1f MiB (wanted < 16 MiB): %s\n", kb / 1024, (kb < 16384 ? "met" : "NOT met")
 }'
+
+if [ "$cold" = 1 ]; then
+  echo "  cold (page cache dropped before every run):"
+  bench_load | sed 's/^/  /'
+  bench_cold_run "cat" sh -c 'cat "$1" >"$2"' sh "$src" "$dst" || exit 1
+  ccat=$BEST_SECONDS
+  bench_line "cat SRC > DST" "$bytes" "$ccat"
+  bench_cold_run "vizburn" "$vizburn" write "$src" --iso "$dst" --quiet || exit 1
+  cviz=$BEST_SECONDS
+  bench_line "vizburn write --iso" "$bytes" "$ccat"
+  awk -v c="$ccat" -v v="$cviz" 'BEGIN {
+    printf "  cold: vizburn time = %.2f x cat (wanted <= 1.00): %s\n", v / c, (v / c <= 1.0 ? "met" : "NOT met")
+  }'
+fi

@@ -39,10 +39,28 @@ bench_warm() {
   find "$@" -type f -print0 | xargs -0 cat >/dev/null
 }
 
+# Cold mode: BENCH_COLD=1 (the default) adds rows measured after dropping
+# the page cache before every run, which takes root. bench_cold_ready says
+# whether it can be done and, when it cannot, why the cold rows are left out.
+BENCH_COLD=${BENCH_COLD:-1}
+bench_cold_ready() {
+  [ "$BENCH_COLD" = 1 ] || return 1
+  if ! sync 2>/dev/null || ! { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    echo "note: cannot drop the page cache (it takes root: sync; echo 3 > /proc/sys/vm/drop_caches); the cold rows are left out"
+    BENCH_COLD=0
+    return 1
+  fi
+  return 0
+}
+bench_drop_caches() {
+  sync && echo 3 >/proc/sys/vm/drop_caches
+}
+
 # bench_run LABEL CMD...: runs CMD BENCH_RUNS times (removing $BENCH_OUT
-# before each run when it is set) and sets BEST_SECONDS (fastest wall time)
-# and PEAK_KB (largest peak RSS of any run). A failed run ends the benchmark
-# of that command with BEST_SECONDS=failed.
+# before each run when it is set, and calling $BENCH_BEFORE, such as
+# bench_drop_caches, when it is set) and sets BEST_SECONDS (fastest wall
+# time) and PEAK_KB (largest peak RSS of any run). A failed run ends the
+# benchmark of that command with BEST_SECONDS=failed.
 bench_run() {
   label=$1
   shift
@@ -52,6 +70,7 @@ bench_run() {
   run=1
   while [ "$run" -le "$BENCH_RUNS" ]; do
     [ -n "${BENCH_OUT:-}" ] && rm -f "$BENCH_OUT"
+    [ -n "${BENCH_BEFORE:-}" ] && "$BENCH_BEFORE"
     start=$(date +%s%N)
     if ! /usr/bin/time -v -o "$report" "$@" >"$BENCH_DIR/run.log" 2>&1; then
       echo "  $label: run $run failed:" >&2
@@ -69,6 +88,20 @@ bench_run() {
     run=$((run + 1))
   done
   return 0
+}
+
+# bench_cold_run LABEL CMD...: bench_run with the page cache dropped first.
+bench_cold_run() {
+  BENCH_BEFORE=bench_drop_caches
+  bench_run "$@"
+  status=$?
+  BENCH_BEFORE=
+  return $status
+}
+
+# bench_load: the machine's load, printed with the figures.
+bench_load() {
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), $(nproc) CPUs"
 }
 
 # bench_line LABEL BYTES BASE_SECONDS: one result row from BEST_SECONDS and

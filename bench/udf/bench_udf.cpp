@@ -20,7 +20,7 @@ class CountingSink : public viz::iso::ImageSink {
     bytes += n;
     return S_OK;
   }
-  int get_stop_level() override { return 0; }
+  viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
   std::uint64_t bytes = 0;
 };
 
@@ -68,12 +68,14 @@ void BM_UdfTree100k(benchmark::State& state) {
     st.set_udf_max_name_chars(viz::udf::UdfState::kImageMaxNameChars);
     std::uint32_t next = 1000;
     st.size_file_set(next);
-    st.size_udf_directories(*root, next);
+    const viz::iso::VolumeIdentity volume{"BENCH", 0};
+    st.bind(*root, volume);
+    st.size_udf_directories(next);
     const std::uint32_t dirs_end = next;
-    st.size_udf_file_entries(*root, next);
+    st.size_udf_file_entries(next);
     CountingSink sink;
-    auto d = st.write_udf_directories(sink, 1002, *root);
-    auto f = st.write_udf_file_entries(sink, dirs_end, *root);
+    auto d = st.write_udf_directories(sink, 1002);
+    auto f = st.write_udf_file_entries(sink, dirs_end);
     if (FAILED(d.hr) || FAILED(f.hr)) state.SkipWithError("write failed");
     bytes = sink.bytes;
     benchmark::DoNotOptimize(bytes);

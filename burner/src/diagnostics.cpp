@@ -2,9 +2,9 @@
 // failed command, read-only drives, recording checksums and read-back.
 #include "burner/diagnostics.h"
 
-#include <ctime>
 #include <vector>
 
+#include "base/check.h"
 #include "base/sector.h"
 #include "burner/burner_object.h"
 #include "drive/command_log.h"
@@ -110,6 +110,18 @@ std::uint32_t le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(2000, 3, 1) == 11017);
+
 bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
   int v[7] = {};
   const int widths[6] = {4, 2, 2, 2, 2, 2};
@@ -120,20 +132,13 @@ bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
       v[f] = v[f] * 10 + (*p - '0');
     }
   }
-  std::tm tm = {};
-  tm.tm_year = v[0] - 1900;
-  tm.tm_mon = v[1] - 1;
-  tm.tm_mday = v[2];
-  tm.tm_hour = v[3];
-  tm.tm_min = v[4];
-  tm.tm_sec = v[5];
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return false;
+  // The digits are local time; the last byte is its offset from UTC in
+  // 15-minute steps.
   const auto offset = static_cast<std::int8_t>(d[16]);
-#ifdef _WIN32
-  const std::time_t utc = _mkgmtime(&tm);  // the runtime's name for timegm
-#else
-  const std::time_t utc = timegm(&tm);
-#endif
-  seconds = static_cast<std::int64_t>(utc) - offset * 15 * 60;
+  seconds =
+      days_from_civil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 +
+      v[3] * 3600 + v[4] * 60 + v[5] - offset * 15 * 60;
   return true;
 }
 
@@ -162,17 +167,19 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
   if (pvd.size() < viz::kSectorSize || pvd[0] != 1 ||
       std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001" ||
       !iso_time(pvd.data() + kIsoCreationDate, identity.time)) {
-    return E_FAIL;
+    return viz::check_failed("the disc has no ISO 9660 primary volume descriptor at sector 16");
   }
   if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
-  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) return E_FAIL;
+  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) {
+    return viz::check_failed("the disc has no UDF anchor at sector 256");
+  }
   if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
   if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
     return hr;
   }
   if (!volume_set_of(main_pvd, identity.main_volume_set) ||
       !volume_set_of(reserve_pvd, identity.reserve_volume_set)) {
-    return E_FAIL;
+    return viz::check_failed("the disc's UDF volume descriptor sequences name no volume set");
   }
   return S_OK;
 }

@@ -46,7 +46,9 @@ class ImageComposer {
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
-  using Step = HRESULT (ImageComposer::*)();
+  // Every step of the fragment list, size, generate or write: run on the
+  // composer, which hands each part the counter or the sink it takes.
+  using Step = HRESULT (*)(ImageComposer&);
   struct FragmentRow {
     const char* name;
     Step size;
@@ -62,63 +64,39 @@ class ImageComposer {
   static const FragmentRow kAnchorEndRow;
   static const FragmentRow kPadEndRow;
 
+  // The part a step belongs to.
+  template <typename Part>
+  Part& part();
+  // Steps of the parts, by their one shape: a size step advances the sizing
+  // counter; a generate step (and the cleanup) takes nothing; a write step
+  // takes the sink and the write counter and reports the sectors it handed
+  // over.
+  template <auto Fn>
+  static HRESULT size(ImageComposer& c);
+  template <auto Fn>
+  static HRESULT run(ImageComposer& c);
+  template <auto Fn>
+  static HRESULT write(ImageComposer& c);
+
   HRESULT register_fragment(const FragmentRow& row);
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
   HRESULT run_sizing(Step step);
-  int stop_level() const;
-  // Advances the write counter by what a write step handed out.
-  template <typename Result>
-  HRESULT account(const Result& r) {
-    next_write_extent_ += r.sectors;
-    return r.hr;
-  }
+  StopLevel stop_level() const;
   HRESULT write_zero_sectors(std::uint32_t count);
 
-  // Size steps.
-  HRESULT size_initial_pad();
-  HRESULT size_primary();
-  HRESULT size_terminator();
-  HRESULT size_udf_recognition();
-  HRESULT size_udf_pad_32();
-  HRESULT size_udf_main();
-  HRESULT size_udf_reserve();
-  HRESULT size_udf_integrity();
-  HRESULT size_udf_pad_256();
-  HRESULT size_udf_anchor();
-  HRESULT size_path_table();
-  HRESULT size_directories();
-  HRESULT size_udf_file_set();
-  HRESULT size_udf_directories();
-  HRESULT size_udf_file_entries();
-  HRESULT size_udf_pad_end();
-  // Generate steps.
-  HRESULT generate_root_record();
-  HRESULT generate_path_tables();
-  HRESULT generate_file_extents();
-  // Write steps.
-  HRESULT write_initial_pad();
-  HRESULT write_primary();
-  HRESULT write_terminator();
-  HRESULT write_udf_recognition();
-  HRESULT write_udf_pad_32();
-  HRESULT write_udf_main_sequence();
-  HRESULT write_udf_reserve_sequence();
-  viz::burner::ImageIdentity identity_;
-  HRESULT write_udf_integrity();
-  HRESULT write_udf_pad_256();
-  HRESULT write_udf_anchor();
-  HRESULT write_path_table();
-  HRESULT write_directories();
-  HRESULT write_udf_file_set();
-  HRESULT write_udf_directories();
-  HRESULT write_udf_file_entries();
-  HRESULT write_cleanup();
-  HRESULT write_files();
-  HRESULT write_udf_pad_end();
+  // The composer's own steps: the system area, and the file data.
+  static HRESULT size_initial_pad(ImageComposer& c);
+  static HRESULT write_initial_pad(ImageComposer& c);
+  static HRESULT generate_file_extents(ImageComposer& c);
+  static HRESULT write_files(ImageComposer& c);
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
+  // Hands the read-ahead the pending files from `next` on while it takes more.
+  void queue_read_ahead(std::size_t& next);
 
   OutputWriter& writer_;
+  // What verifying a recording asks the next builds to be composed as.
+  viz::burner::ImageIdentity identity_;
   iso::IsoBuilder iso_;
   udf::UdfState udf_;
   dvd::PendingList pending_;

@@ -250,6 +250,8 @@ HRESULT CZKVIZIvidev::write_job() {
   }
   drive_->close_device();
 
+  // A test write leaves the disc as it was: nothing to compare it with.
+  if (test) writer_->clear_checksums();
   report_end(state, hr);
   return hr;
 }

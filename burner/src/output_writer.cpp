@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/check.h"
 #include "drive/drive_control.h"
@@ -13,8 +14,12 @@ namespace viz::burner {
 
 static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
 
-OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner)
-    : drive_(drive), runner_(runner), buffer_(drive.write_data()) {}
+OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
+                           fs::ReadAhead::Hint read_ahead_hint)
+    : read_ahead(std::move(read_ahead_hint)),
+      drive_(drive),
+      runner_(runner),
+      buffer_(drive.write_data()) {}
 
 void OutputWriter::clear() {
   buffer_ = drive_.write_data();
@@ -25,6 +30,7 @@ void OutputWriter::clear() {
   flushed_sectors = 0;
   image_file.close();
   source_image_file.close();
+  read_ahead.cancel();
 }
 
 HRESULT OutputWriter::use_file_only_buffer() {
@@ -38,8 +44,8 @@ HRESULT OutputWriter::use_file_only_buffer() {
   return S_OK;
 }
 
-int OutputWriter::get_stop_level() {
-  return static_cast<int>(runner_.get_stop_level());
+StopLevel OutputWriter::get_stop_level() {
+  return runner_.get_stop_level();
 }
 
 HRESULT OutputWriter::make_room() {
@@ -118,6 +124,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
                                   : fs::hresult_from_runtime(err);
     }
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    read_ahead.advance(got);
     copied += got;
     flushed_sectors += static_cast<std::uint32_t>(got / kSectorBytes);
     report_progress();
@@ -127,7 +134,13 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
 
 HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
   std::uint64_t copied = 0;
-  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open()) {
+  // Where the file's first byte lands in the image (files are copied from
+  // their start, and the buffer is flushed before a direct copy).
+  const std::uint64_t lands_at =
+      (static_cast<std::uint64_t>(flushed_sectors) + (fill_ + kSectorBytes - 1) / kSectorBytes) *
+      kSectorBytes;
+  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open() &&
+      lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }
   std::uint64_t remaining = size - copied;
@@ -139,6 +152,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
     const std::size_t got = file.read(buffer_ + fill_, want, err);
     if (err != 0) return fs::hresult_from_runtime(err);
     if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    read_ahead.advance(want);
     fill_ += want;
     remaining -= want;
   }

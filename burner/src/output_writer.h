@@ -31,10 +31,15 @@ constexpr std::uint32_t kFileOnlyBufferBytes = 1u << 20;
 // is written; progress and stop requests are looked at every kDirectCopyChunk.
 constexpr std::uint64_t kDirectCopyMinBytes = kFileOnlyBufferBytes;
 constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
+// The system copies between files fast only when source and destination
+// pages line up: a file that starts on an odd sector of the image goes
+// through the buffer instead, which is two to three times faster then.
+constexpr std::uint64_t kDirectCopyAlignment = 4096;
 
 class OutputWriter final : public iso::ImageSink {
  public:
-  OutputWriter(drive::DriveControl& drive, JobRunner& runner);
+  OutputWriter(drive::DriveControl& drive, JobRunner& runner,
+               fs::ReadAhead::Hint read_ahead_hint = fs::will_read);
 
   // Fill 0, counts 0, no files: the start of every job and size query. The
   // buffer is the drive's write request again.
@@ -44,7 +49,7 @@ class OutputWriter final : public iso::ImageSink {
   HRESULT use_file_only_buffer();
 
   HRESULT write_output(const void* bytes, std::uint32_t n) override;
-  int get_stop_level() override;
+  StopLevel get_stop_level() override;
   // Sends the buffered bytes, zero-padded to whole sectors, to the disc (when
   // the drive is open) and to the image file (when one is open).
   HRESULT flush_output();
@@ -53,6 +58,7 @@ class OutputWriter final : public iso::ImageSink {
   // into it, and pads the last partial sector with zeros. A read error fails
   // with the runtime's code; a file that ends early fails with
   // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): zeros never stand in for data.
+  // The bytes read are reported to read_ahead as they are consumed.
   HRESULT copy_file(fs::File& file, std::uint64_t size);
 
   // The checksums of the buffers sent to the disc, kept for a read-back
@@ -66,6 +72,9 @@ class OutputWriter final : public iso::ImageSink {
   std::uint32_t flushed_sectors = 0;
   fs::File image_file;
   fs::File source_image_file;
+  // Brings the files still to be copied into the system's cache ahead of
+  // copy_file, in the order the composer queues them.
+  fs::ReadAhead read_ahead;
 
  private:
   HRESULT make_room();

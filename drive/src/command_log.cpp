@@ -9,39 +9,6 @@
 namespace viz::drive {
 namespace {
 
-struct OpcodeName {
-  std::uint8_t opcode;
-  const char* name;
-};
-
-constexpr OpcodeName kOpcodeNames[] = {
-    {0x00, "TEST UNIT READY"},
-    {0x03, "REQUEST SENSE"},
-    {0x04, "FORMAT UNIT"},
-    {0x12, "INQUIRY"},
-    {0x1B, "START STOP UNIT"},
-    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL"},
-    {0x23, "READ FORMAT CAPACITIES"},
-    {0x25, "READ CAPACITY"},
-    {0x28, "READ(10)"},
-    {0x2A, "WRITE(10)"},
-    {0x35, "SYNCHRONIZE CACHE"},
-    {0x43, "READ TOC/PMA/ATIP"},
-    {0x46, "GET CONFIGURATION"},
-    {0x4A, "GET EVENT STATUS NOTIFICATION"},
-    {0x51, "READ DISC INFORMATION"},
-    {0x52, "READ TRACK INFORMATION"},
-    {0x53, "RESERVE TRACK"},
-    {0x55, "MODE SELECT(10)"},
-    {0x5A, "MODE SENSE(10)"},
-    {0x5B, "CLOSE TRACK/SESSION"},
-    {0xA1, "BLANK"},
-    {0xAC, "GET PERFORMANCE"},
-    {0xB6, "SET STREAMING"},
-    {0xBB, "SET CD SPEED"},
-    {0xBD, "MECHANISM STATUS"},
-};
-
 // SPC-3 sense keys 0h-Fh.
 constexpr const char* kSenseKeyNames[16] = {
     "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
@@ -118,9 +85,7 @@ SenseCodes parse_sense(std::span<const std::uint8_t> sense) {
 }
 
 std::string command_name(std::uint8_t opcode) {
-  for (const OpcodeName& o : kOpcodeNames) {
-    if (o.opcode == opcode) return o.name;
-  }
+  if (const char* name = mmc::command_name(opcode)) return name;
   char text[24];
   std::snprintf(text, sizeof text, "command 0x%02X", opcode);
   return text;

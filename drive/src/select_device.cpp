@@ -3,6 +3,7 @@
 // them.
 #include <new>
 
+#include "base/check.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -27,7 +28,9 @@ HRESULT DriveControl::select_device(const std::string& path) {
 
     DriveInfo info;
     DWORD error = 0;
-    if (!device.product_id(kTag, info.name, error) || info.name.empty()) return E_FAIL;
+    if (!device.product_id(kTag, info.name, error) || info.name.empty()) {
+      return check_failed("select_device: the device names no product");
+    }
     info.device_path = path;
 
     // The disc types as discovery reads them: the profile list, else the CD

@@ -4,6 +4,8 @@
 #include <new>
 #include <optional>
 
+#include "base/check.h"
+#include "base/sector.h"
 #include "dvd/title_sets.h"
 #include "iso/image_sink.h"
 
@@ -11,13 +13,12 @@ namespace viz::dvd {
 
 namespace {
 
-constexpr std::uint32_t kSector = 2048;
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
 constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
-  return static_cast<std::uint32_t>((size + kSector - 1) / kSector);
+  return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
 }
 
 void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {
@@ -73,7 +74,7 @@ class Placer {
             sub = c.get();
             break;
           }
-        if (sub == nullptr) return E_FAIL;  // its listing failed
+        if (sub == nullptr) return viz::check_failed("dvd: a folder whose listing failed");
         set_directory_location(e, *sub);
       } else if (e.data_size == 0) {
         e.record.set_location(next_);
@@ -86,7 +87,7 @@ class Placer {
         f.size = e.data_size;
         f.entry = &e;
         f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name) : 0;
-        if (f.pad < 0) return E_FAIL;
+        if (f.pad < 0) return viz::check_failed("dvd: information files ask for negative room");
         const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
                                   (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
         if (end > kLastSector) return iso::kImageTooLarge;
@@ -95,7 +96,8 @@ class Placer {
         e.start_sector = next_;
         next_ = static_cast<std::uint32_t>(end);
       }
-      if ((e.data_size != 0) != (e.start_sector != 0)) return E_FAIL;
+      if ((e.data_size != 0) != (e.start_sector != 0))
+        return viz::check_failed("dvd: a file's start sector and size disagree");
     }
     return S_OK;
   }
@@ -122,7 +124,9 @@ HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
 void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
   if (pending.empty()) return;
   const std::uint32_t start = pending.front().extent;
-  std::stable_sort(pending.begin(), pending.end(), [](const PendingFile& a, const PendingFile& b) {
+  // First-pass extents are distinct, so the order is total: an in-place sort
+  // gives what a stable one would, without a buffer the size of the list.
+  std::sort(pending.begin(), pending.end(), [](const PendingFile& a, const PendingFile& b) {
     if (a.entry->weight != b.entry->weight) return a.entry->weight > b.entry->weight;
     return a.extent < b.extent;
   });

@@ -6,13 +6,14 @@
 #include <new>
 #include <string>
 
+#include "base/bytes.h"
+#include "base/sector.h"
 #include "platform/fs.h"
 
 namespace viz::dvd {
 
 namespace {
 
-constexpr std::uint32_t kSector = 2048;
 // Paths are formed in buffers of this many characters, the NUL included.
 constexpr std::size_t kPathBuffer = 1024;
 constexpr int kMaxTitleParts = 9;
@@ -41,8 +42,8 @@ constexpr std::size_t kTitleSector = 196;
 constexpr std::string_view kVmgId = "DVDVIDEO-VMG";
 constexpr std::string_view kVtsId = "DVDVIDEO-VTS";
 
-// Reads fields of a file at rising offsets. The platform file offers no
-// seek, so skipped bytes are read and dropped.
+// Reads fields of a file at rising offsets, in the byte order of base/bytes.h.
+// The platform file offers no seek, so skipped bytes are read and dropped.
 class ForwardReader {
  public:
   bool open(const std::string& path) { return file_.open_read(path) == 0; }
@@ -67,15 +68,14 @@ class ForwardReader {
   bool be32(std::uint64_t offset, std::uint32_t& v) {
     std::uint8_t b[4];
     if (!read(offset, b, 4)) return false;
-    v = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-        static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    v = get_be32(b);
     return true;
   }
 
   bool be16(std::uint64_t offset, std::uint32_t& v) {
     std::uint8_t b[2];
     if (!read(offset, b, 2)) return false;
-    v = static_cast<std::uint32_t>(b[0]) << 8 | b[1];
+    v = get_be16(b);
     return true;
   }
 
@@ -122,7 +122,7 @@ bool read_manager(const std::string& path, ManagerHeader& h) {
       !r.be16(vmg::kTitleSets, h.title_sets) || !r.be32(vmg::kMenuSector, h.menu_sector) ||
       !r.be32(vmg::kSearchTableSector, table_sector))
     return false;
-  const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSector;
+  const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSectorSize;
   if (!r.be16(table + vmg::kSearchTitles, titles)) return false;
   h.title_starts.resize(titles);
   for (std::uint32_t i = 0; i < titles; ++i) {
@@ -144,11 +144,90 @@ bool read_title_set(const std::string& path, TitleSetHeader& h) {
 std::optional<std::uint32_t> real_sectors(const std::string& path) {
   fs::FileStatus st;
   if (fs::stat64(path, st) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(st.size / kSector);
+  return static_cast<std::uint32_t>(st.size / kSectorSize);
 }
 
 std::int32_t diff(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::int32_t>(a - b);
+}
+
+// Row 0: the room the video manager gives VIDEO_TS.IFO, VIDEO_TS.VOB and
+// VIDEO_TS.BUP, in sectors from the manager's first sector. Without a menu
+// file the menu gets no room. None when the header cannot hold the files.
+std::optional<TitleSetRow> manager_row(const ManagerHeader& mh, std::uint32_t ifo_file_sectors,
+                                       std::optional<std::uint32_t> menu_file_sectors,
+                                       std::optional<std::uint32_t> first_title_set_start) {
+  const std::uint32_t manager_sectors = mh.last_sector + 1;
+  std::uint32_t ifo_room = 0;
+  std::uint32_t menu_room = 0;
+  if (menu_file_sectors) {
+    if (std::uint64_t{manager_sectors} <
+        std::uint64_t{*menu_file_sectors} + 2ull * ifo_file_sectors)
+      return std::nullopt;
+    ifo_room = std::max(mh.last_ifo_sector + 1, mh.menu_sector);
+    menu_room = manager_sectors - ifo_room - ifo_file_sectors;
+  } else {
+    if (std::uint64_t{manager_sectors} < 2ull * ifo_file_sectors) return std::nullopt;
+    ifo_room = manager_sectors > 2 * ifo_file_sectors ? manager_sectors - ifo_file_sectors
+                                                      : mh.last_ifo_sector + 1;
+  }
+  // The backup runs up to the first title set (or the manager's end).
+  const std::uint32_t bup_room = first_title_set_start
+                                     ? *first_title_set_start - menu_room - ifo_room
+                                     : manager_sectors - menu_room - ifo_room;
+  TitleSetRow row;
+  row.ifo_size = ifo_room * kSectorSize;
+  row.menu_size = menu_room * kSectorSize;
+  row.bup_size = bup_room * kSectorSize;
+  row.ifo_pad = diff(ifo_room, ifo_file_sectors);
+  row.menu_pad = menu_file_sectors && diff(menu_room, *menu_file_sectors) > 0
+                     ? diff(menu_room, *menu_file_sectors)
+                     : 0;
+  row.bup_pad = diff(bup_room, ifo_file_sectors);
+  return row;
+}
+
+// What the folder holds of one title set: its information file's whole
+// sectors, its menu file's (none when missing) and its title files'.
+struct TitleSetFileSectors {
+  std::uint32_t ifo = 0;
+  std::optional<std::uint32_t> menu;
+  std::uint64_t titles = 0;  // VTS_nn_1.VOB on, up to the first gap
+  int title_parts = 0;
+};
+
+// Row n: the room title set n gives its information file, menu, title files
+// and backup. `distance_to_next` is the sectors from this title set's start
+// to the next one's, none for the last title set (which ends with its own
+// header's last sector).
+std::optional<TitleSetRow> title_set_row(const TitleSetHeader& th, const TitleSetFileSectors& files,
+                                         std::optional<std::uint32_t> distance_to_next) {
+  const std::uint32_t title_file_sectors = static_cast<std::uint32_t>(files.titles);
+  const std::uint32_t title_set_sectors = th.last_sector + 1;
+  if (std::uint64_t{title_set_sectors} <
+      2ull * files.ifo + files.titles + (files.menu ? *files.menu : 0))
+    return std::nullopt;
+  const std::uint32_t ifo_room = std::max(th.last_ifo_sector + 1, th.menu_sector);
+  std::uint32_t menu_room = 0;
+  if (files.menu) {
+    if (th.menu_sector == 0 && *files.menu != 0) return std::nullopt;
+    menu_room = th.menu_sector == 0 ? 0 : th.title_sector - th.menu_sector;
+  }
+  const std::uint32_t title_room = title_set_sectors - menu_room - ifo_room - files.ifo;
+  const std::uint32_t bup_room = distance_to_next
+                                     ? *distance_to_next - title_room - menu_room - ifo_room
+                                     : title_set_sectors - title_room - menu_room - ifo_room;
+  TitleSetRow row;
+  row.ifo_size = ifo_room * kSectorSize;
+  row.menu_size = menu_room * kSectorSize;
+  row.title_size = title_room * kSectorSize;
+  row.bup_size = bup_room * kSectorSize;
+  row.ifo_pad = diff(ifo_room, files.ifo);
+  row.menu_pad = files.menu && diff(menu_room, *files.menu) > 0 ? diff(menu_room, *files.menu) : 0;
+  row.title_pad = diff(title_room, title_file_sectors);
+  row.bup_pad = diff(bup_room, files.ifo);
+  row.title_parts = files.title_parts;
+  return row;
 }
 
 std::optional<TitleSetFiles> read_tables(std::string folder) {
@@ -175,28 +254,10 @@ std::optional<TitleSetFiles> read_tables(std::string folder) {
   out.title_sets = n;
   out.rows.resize(n + 1);
 
-  {  // The video manager.
-    TitleSetRow& row = out.rows[0];
-    const std::uint32_t l1 = mh.last_sector + 1;
-    const std::uint32_t i = *ifo_sectors;
-    const auto menu = real_sectors(*vmg_vob);
-    std::uint32_t a = 0, b = 0;
-    if (menu) {
-      if (std::uint64_t{l1} < std::uint64_t{*menu} + 2ull * i) return std::nullopt;
-      a = std::max(mh.last_ifo_sector + 1, mh.menu_sector);
-      b = l1 - a - i;
-    } else {
-      if (std::uint64_t{l1} < 2ull * i) return std::nullopt;
-      a = l1 > 2 * i ? l1 - i : mh.last_ifo_sector + 1;
-    }
-    const std::uint32_t c = n >= 1 ? starts[0] - b - a : l1 - b - a;
-    row.ifo_size = a * kSector;
-    row.menu_size = b * kSector;
-    row.bup_size = c * kSector;
-    row.ifo_pad = diff(a, i);
-    row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
-    row.bup_pad = diff(c, i);
-  }
+  const auto manager = manager_row(mh, *ifo_sectors, real_sectors(*vmg_vob),
+                                   n >= 1 ? std::optional<std::uint32_t>(starts[0]) : std::nullopt);
+  if (!manager) return std::nullopt;
+  out.rows[0] = *manager;
 
   for (std::uint32_t t = 1; t <= n; ++t) {
     const int set = static_cast<int>(t);
@@ -205,40 +266,23 @@ std::optional<TitleSetFiles> read_tables(std::string folder) {
     if (!ifo || !vob) return std::nullopt;
     TitleSetHeader th;
     if (!read_title_set(*ifo, th)) return std::nullopt;
-    const auto it = real_sectors(*ifo);
-    if (!it) return std::nullopt;
-    const auto menu = real_sectors(*vob);
-    std::uint64_t parts_total = 0;
-    int parts = 0;
+    const auto ifo_file = real_sectors(*ifo);
+    if (!ifo_file) return std::nullopt;
+    TitleSetFileSectors files;
+    files.ifo = *ifo_file;
+    files.menu = real_sectors(*vob);
     for (int p = 1; p <= kMaxTitleParts; ++p) {
       const auto part_path = file_path(folder, "VTS_%02i_%i.VOB", set, p);
       if (!part_path) return std::nullopt;
       const auto size = real_sectors(*part_path);
       if (!size) break;  // a gap ends the title files
-      parts_total += *size;
-      ++parts;
+      files.titles += *size;
+      ++files.title_parts;
     }
-    const auto p_sum = static_cast<std::uint32_t>(parts_total);
-    const std::uint32_t l1 = th.last_sector + 1;
-    if (std::uint64_t{l1} < 2ull * *it + parts_total + (menu ? *menu : 0)) return std::nullopt;
-    const std::uint32_t a = std::max(th.last_ifo_sector + 1, th.menu_sector);
-    std::uint32_t b = 0;
-    if (menu) {
-      if (th.menu_sector == 0 && *menu != 0) return std::nullopt;
-      b = th.menu_sector == 0 ? 0 : th.title_sector - th.menu_sector;
-    }
-    const std::uint32_t tr = l1 - b - a - *it;
-    const std::uint32_t c = t < n ? starts[t] - starts[t - 1] - tr - b - a : l1 - tr - b - a;
-    TitleSetRow& row = out.rows[t];
-    row.ifo_size = a * kSector;
-    row.menu_size = b * kSector;
-    row.title_size = tr * kSector;
-    row.bup_size = c * kSector;
-    row.ifo_pad = diff(a, *it);
-    row.menu_pad = menu && diff(b, *menu) > 0 ? diff(b, *menu) : 0;
-    row.title_pad = diff(tr, p_sum);
-    row.bup_pad = diff(c, *it);
-    row.title_parts = parts;
+    const auto row = title_set_row(
+        th, files, t < n ? std::optional<std::uint32_t>(starts[t] - starts[t - 1]) : std::nullopt);
+    if (!row) return std::nullopt;
+    out.rows[t] = *row;
   }
   return out;
 }

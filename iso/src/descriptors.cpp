@@ -1,4 +1,5 @@
 // The primary volume descriptor, its root record and the set terminator.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -67,18 +68,12 @@ void put_descriptor_head(std::uint8_t* s, std::uint8_t type) {
 }  // namespace
 
 void IsoBuilder::build_root_record() {
-  std::uint8_t* r = root_record_.data();
-  root_record_.fill(0);
-  r[record_offset::kRecordLength] = 34;
   const std::uint32_t extent = root_ ? root_->extent : 0;
   const std::uint32_t length = root_ ? root_->padded_size() : 0;
-  put_both32(r + record_offset::kLocation, extent);
-  put_both32(r + record_offset::kDataLength, length);
-  make_date7(r + record_offset::kRecordingDate, root_attributes_.mtime);
-  r[record_offset::kFileFlags] = kFlagDirectory;
-  put_both16(r + record_offset::kVolumeSequence, 1);
-  r[record_offset::kNameLength] = 1;
-  r[record_offset::kIsoName] = 0;
+  // The bare record of "." (34 bytes), with the source root's date.
+  const DirRecord root(extent, length, root_attributes_.mtime, kFlagDirectory,
+                       std::string_view("\0", 1));
+  std::copy_n(root.data(), root_record_.size(), root_record_.begin());
 }
 
 void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t volume_space_size,
@@ -86,7 +81,7 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
   std::memset(s, 0, kSectorSize);
   put_descriptor_head(s, kPrimaryType);
   for (const TextField& f : kBlankTextFields) put_text(s + f.offset, {}, f.width);
-  put_text(s + pvd::kVolumeId, volume_identifier_, 32);
+  put_text(s + pvd::kVolumeId, volume_.identifier, 32);
   put_text(s + pvd::kApplicationId, kApplicationIdentifier, 128);
   put_both32(s + pvd::kVolumeSpaceSize, volume_space_size - kImageStart);
   put_both16(s + pvd::kVolumeSetSize, 1);
@@ -105,13 +100,10 @@ void IsoBuilder::build_primary_volume_descriptor(std::uint8_t* s, std::uint32_t 
   s[pvd::kFileStructureVersion] = 1;
 }
 
-WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink,
-                                                        std::uint32_t iso_volume_end,
-                                                        std::uint32_t next_free_extent) {
-  volume_time_ = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+WriteResult IsoBuilder::write_primary_volume_descriptor(ImageSink& sink, std::uint32_t) {
+  volume_.time = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
   std::array<std::uint8_t, kSectorSize> sector;
-  build_primary_volume_descriptor(
-      sector.data(), iso_volume_end != 0 ? iso_volume_end : next_free_extent, volume_time_);
+  build_primary_volume_descriptor(sector.data(), volume_space_size_, volume_.time);
   WriteResult out;
   out.hr = sink.write_output(sector.data(), kSectorSize);
   if (SUCCEEDED(out.hr)) out.sectors = 1;
@@ -123,7 +115,7 @@ void IsoBuilder::build_volume_terminator(std::uint8_t* s) {
   put_descriptor_head(s, kTerminatorType);
 }
 
-WriteResult IsoBuilder::write_end_volume_descriptor(ImageSink& sink) {
+WriteResult IsoBuilder::write_end_volume_descriptor(ImageSink& sink, std::uint32_t) {
   std::array<std::uint8_t, kSectorSize> sector;
   build_volume_terminator(sector.data());
   WriteResult out;

@@ -7,39 +7,6 @@
 
 namespace viz::iso {
 
-void put_le16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_be16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-void put_both16(std::uint8_t* p, std::uint32_t v) {
-  put_le16(p, v);
-  put_be16(p + 2, v);
-}
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
-}
-
-void put_both32(std::uint8_t* p, std::uint32_t v) {
-  put_le32(p, v);
-  put_be32(p + 4, v);
-}
-
-std::uint32_t get_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 void put_text(std::uint8_t* field, std::string_view text, std::size_t width) {
   std::memset(field, ' ', width);
   if (!text.empty()) std::memcpy(field, text.data(), text.size() < width ? text.size() : width);

@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "base/check.h"
 #include "iso/builder.h"
 #include "iso/names.h"
 #include "layout_rules.h"
@@ -90,7 +91,7 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
       counter_text(n, &candidate[parts.base.size()]);
       if (name_table_.find_iso_name(candidate) == nullptr) break;
     }
-    if (n >= kCounterValues) return E_FAIL;  // every counter taken
+    if (n >= kCounterValues) return viz::check_failed("iso: every numbered name of a clash taken");
     ++n;
     name_table_.remove(*m);
     make_iso_name_raw(*m, candidate);
@@ -103,7 +104,7 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
     DirEntry& e = *owned;
     const std::uint32_t name_length = e.record.name_length();
     const std::uint32_t length = record_length_for(name_length);
-    if (length > kMaxRecordLength) return E_FAIL;
+    if (length > kMaxRecordLength) return viz::check_failed("iso: directory record over 255 bytes");
     e.record.set_record_length(static_cast<std::uint8_t>(length));
     if (e.record.is_directory() && !e.is_dot() && !e.is_dotdot())
       path_table_size_ += path_table_record_length(name_length);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
 #include "layout_rules.h"
@@ -75,7 +76,7 @@ void IsoBuilder::assign_directory_extents(std::uint32_t& next_free_extent) {
 }
 
 HRESULT IsoBuilder::build_path_tables() {
-  if (!root_) return E_FAIL;
+  if (!root_) return viz::check_failed("iso: path tables without a tree");
   try {
     const std::size_t bytes = static_cast<std::size_t>(path_table_sectors_) * kSectorSize;
     l_table_.assign(bytes, 0);
@@ -88,9 +89,10 @@ HRESULT IsoBuilder::build_path_tables() {
       else
         by_number[d.path_number] = &d;
     });
-    if (!numbers_ok) return E_FAIL;
+    if (!numbers_ok) return viz::check_failed("iso: directory path numbers not unique");
     for (std::size_t i = 1; i < by_number.size(); ++i)
-      if (by_number[i] == nullptr || by_number[i]->self_entry == nullptr) return E_FAIL;
+      if (by_number[i] == nullptr || by_number[i]->self_entry == nullptr)
+        return viz::check_failed("iso: a path number names no directory");
 
     // A parent's new number can reorder its children: repeat until stable.
     bool changed = true;
@@ -109,10 +111,12 @@ HRESULT IsoBuilder::build_path_tables() {
     for (std::size_t i = 1; i < by_number.size(); ++i) {
       const DirNode& d = *by_number[i];
       const std::uint32_t parent = d.parent->path_number;
-      if (parent > kMaxParentNumber) return E_FAIL;
+      if (parent > kMaxParentNumber)
+        return viz::check_failed("iso: parent path number past 16 bits");
       const std::string_view id = d.is_root() ? std::string_view("\0", 1) : self_name(d);
       const auto length = static_cast<std::uint32_t>(id.size());
-      if (at + path_table_record_length(length) > bytes) return E_FAIL;
+      if (at + path_table_record_length(length) > bytes)
+        return viz::check_failed("iso: path table longer than sized");
       std::uint8_t* l = &l_table_[at];
       std::uint8_t* m = &m_table_[at];
       l[path_offset::kNameLength] = m[path_offset::kNameLength] = static_cast<std::uint8_t>(length);
@@ -125,19 +129,20 @@ HRESULT IsoBuilder::build_path_tables() {
       std::memcpy(m + path_offset::kName, id.data(), length);
       at += path_table_record_length(length);
     }
-    if (at != path_table_size_) return E_FAIL;
+    if (at != path_table_size_)
+      return viz::check_failed("iso: path table size differs from the sizing");
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-WriteResult IsoBuilder::write_path_tables(ImageSink& sink) {
+WriteResult IsoBuilder::write_path_tables(ImageSink& sink, std::uint32_t) {
   WriteResult out;
   const std::vector<std::uint8_t>* tables[] = {&l_table_, &m_table_};
   for (const auto* t : tables) {
     if (t->size() != static_cast<std::size_t>(path_table_sectors_) * kSectorSize) {
-      out.hr = E_FAIL;
+      out.hr = viz::check_failed("iso: path table not built to its sized length");
       break;
     }
     if (t->empty()) continue;
@@ -150,10 +155,10 @@ WriteResult IsoBuilder::write_path_tables(ImageSink& sink) {
   return out;
 }
 
-WriteResult IsoBuilder::write_directories(ImageSink& sink) {
+WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
   WriteResult out;
   if (!root_) {
-    out.hr = E_FAIL;
+    out.hr = viz::check_failed("iso: directories without a tree");
     return out;
   }
   try {
@@ -168,14 +173,14 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink) {
         const std::uint32_t length = record_length_for(n);
         offset = place_record(offset, length);
         if (offset + length > buffer.size()) {
-          out.hr = E_FAIL;
+          out.hr = viz::check_failed("iso: directory records past the directory's sectors");
           return out;
         }
         std::memcpy(&buffer[offset], e->record.data(), record_offset::kIsoName + n);
         offset += length;
       }
       if (offset != d->size) {
-        out.hr = E_FAIL;
+        out.hr = viz::check_failed("iso: directory records differ from the sized length");
         return out;
       }
       if (!buffer.empty()) {

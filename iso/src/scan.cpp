@@ -2,6 +2,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
 
@@ -11,16 +12,6 @@ namespace {
 
 constexpr std::uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
 
-void fill_new_record(DirEntry& e, std::int64_t mtime) {
-  std::uint8_t* r = e.record.data();
-  r[record_offset::kExtAttrLength] = 0;
-  r[record_offset::kFileFlags] = 0;
-  r[record_offset::kFileUnitSize] = 0;
-  r[record_offset::kInterleaveGap] = 0;
-  make_date7(r + record_offset::kRecordingDate, mtime);
-  put_both16(r + record_offset::kVolumeSequence, 1);
-}
-
 }  // namespace
 
 IsoBuilder::IsoBuilder() {
@@ -29,7 +20,7 @@ IsoBuilder::IsoBuilder() {
 IsoBuilder::~IsoBuilder() = default;
 
 void IsoBuilder::reset_builder() {
-  volume_identifier_ = std::string(kDefaultVolumeIdentifier);
+  volume_.identifier = std::string(kDefaultVolumeIdentifier);
   dvd_video_mode_ = false;
   root_.reset();
   root_entry_.reset();
@@ -50,11 +41,12 @@ void IsoBuilder::reset_builder() {
   m_table_.clear();
   m_table_.shrink_to_fit();
   root_record_.fill(0);
-  volume_time_ = 0;
+  volume_.time = 0;
+  volume_space_size_ = 0;
 }
 
 void IsoBuilder::set_volume_identifier(std::string_view name) {
-  volume_identifier_ = std::string(name);
+  volume_.identifier = std::string(name);
 }
 
 std::int64_t IsoBuilder::take_build_time() {
@@ -81,6 +73,9 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     active_dirs_.clear();
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
+    // Listings and attributes come into the cache from a few threads ahead
+    // of the scan, which keeps its one thread and its order.
+    const fs::TreeReadAhead tree_read_ahead(source_folder);
     hr = list_directory(*root, source_folder, *root_entry_);
     if (SUCCEEDED(hr)) hr = finish_scanned_tree();
   } catch (const std::bad_alloc&) {
@@ -102,7 +97,7 @@ void IsoBuilder::adopt_tree(std::unique_ptr<DirNode> root) {
 }
 
 HRESULT IsoBuilder::finish_scanned_tree() {
-  if (!root_) return E_FAIL;
+  if (!root_) return viz::check_failed("iso: finishing a tree that was never built");
   try {
     path_table_size_ = 0;
     if (const HRESULT hr = finish_tree(*root_); FAILED(hr)) return hr;
@@ -151,22 +146,22 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   while (listing.next(name)) {
     if (path.size() + name.size() + 2 > kMaxPath) {
       omissions_.add(OmissionKind::kPathTooLong, path + "/" + name);
-      return E_FAIL;
+      return viz::check_failed("iso: a path passes 1024 characters");
     }
     child_path = path;
     if (child_path.empty() || child_path.back() != '/') child_path += '/';
     child_path += name;
     if (name == "." && (node.flags & node_flags::kHasDot)) continue;
     if (name == ".." && (node.flags & node_flags::kHasDotdot)) continue;
-    if (const HRESULT hr = add_entry(node, child_path, name); FAILED(hr)) return hr;
+    if (const HRESULT hr = add_entry(listing, node, child_path, name); FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
-                              const std::string& name) {
+HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
+                              const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
-  if (fs::stat64(child_path, st) != 0) {  // unreadable attributes: skipped
+  if (listing.status_of(name, st) != 0) {  // unreadable attributes: skipped
     omissions_.add(OmissionKind::kUnreadable, child_path);
     return S_OK;
   }
@@ -176,7 +171,7 @@ HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
     if (is_dot) root_attributes_ = st;
     if (is_dotdot) st = root_attributes_;
   }
-  if (st.is_regular() && fs::access_read(child_path) != 0) {
+  if (st.is_regular() && listing.access_read_of(name) != 0) {
     omissions_.add(OmissionKind::kNoReadAccess, child_path);
     return S_OK;
   }
@@ -201,16 +196,12 @@ HRESULT IsoBuilder::add_entry(DirNode& node, const std::string& child_path,
   e.dir = &node;
   e.weight = node.weight;
   if (dvd_video_mode_ && classifier_) e.weight = classifier_(name, node, node.weight);
-  fill_new_record(e, st.mtime);
   if (is_dot) node.flags |= node_flags::kHasDot;
   if (is_dotdot) node.flags |= node_flags::kHasDotdot;
-  make_iso_name(name, is_dir, e);
-  if (is_dir) {
-    e.record.set_file_flags(kFlagDirectory);
-  } else {
-    e.data_size = st.size;
-    e.record.set_data_length(static_cast<std::uint32_t>(st.size));
-  }
+  // A directory's length and every location come with the placement.
+  if (!is_dir) e.data_size = st.size;
+  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(st.size), st.mtime,
+                       is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
   node.entries.push_back(std::move(owned));
 
   if (is_dir && !is_dot && !is_dotdot) {
@@ -239,7 +230,6 @@ int IsoBuilder::add_dot_entries(DirNode& node) {
   const auto make_dot = [&](std::string_view name, DirNode* dir) {
     auto e = std::make_unique<DirEntry>();
     if (node.self_entry) {
-      e->record = node.self_entry->record;
       e->start_sector = node.self_entry->start_sector;
       e->data_size = node.self_entry->data_size;
       e->weight = node.self_entry->weight;
@@ -247,12 +237,8 @@ int IsoBuilder::add_dot_entries(DirNode& node) {
     }
     e->source_name = std::string(name);
     e->dir = dir;
-    e->record.set_file_flags(kFlagDirectory);
-    make_iso_name(name, true, *e);
-    make_date7(e->record.data() + record_offset::kRecordingDate, take_build_time());
-    put_both16(e->record.data() + record_offset::kVolumeSequence, 1);
-    e->record.set_data_length(kSectorSize);
-    e->record.set_location(0);
+    e->record =
+        DirRecord(0, kSectorSize, take_build_time(), kFlagDirectory, iso_name_for(name, true));
     node.entries.insert(node.entries.begin(), std::move(e));
     ++added;
   };

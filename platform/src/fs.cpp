@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace viz::fs {
 
@@ -129,6 +130,22 @@ bool DirectoryListing::next(std::string& name) {
   return true;
 }
 
+int DirectoryListing::status_of(const std::string& name, FileStatus& out) const {
+  if (!dir_) return kErrBadF;
+  struct stat st;
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0)
+    return runtime_errno(errno);
+  fill_status(st, out);
+  return 0;
+}
+
+int DirectoryListing::access_read_of(const std::string& name) const {
+  if (!dir_) return kErrBadF;
+  return ::faccessat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), R_OK, 0) == 0
+             ? 0
+             : runtime_errno(errno);
+}
+
 void DirectoryListing::close() {
   if (dir_) {
     ::closedir(static_cast<DIR*>(dir_));
@@ -224,6 +241,46 @@ std::uint64_t File::copy_to(File& dst, std::uint64_t n, int& err, bool& unsuppor
     done += static_cast<std::uint64_t>(r);
   }
   return done;
+}
+
+void will_read(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  // Non-blocking, so that a pipe put in the file's place cannot hold the
+  // thread; only a regular file gets the hint.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_WILLNEED);
+  }
+  ::close(fd);
+}
+
+void will_list(const std::string& path, std::vector<std::string>& subdirs,
+               const std::atomic<bool>& stop) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (!stop.load(std::memory_order_relaxed)) {
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    struct stat st;
+    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      try {
+        subdirs.push_back(path + (path.empty() || path.back() == '/' ? "" : "/") + n);
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+  }
+  ::closedir(d);
 }
 
 int File::close() {

@@ -90,10 +90,13 @@ HRESULT Thread::start(std::function<void()> body) {
   if (t_.joinable()) return E_FAIL;
   state_->running.store(true, std::memory_order_release);
   state_->id.store(std::thread::id());
-  state_->stored.store(false, std::memory_order_release);
   try {
+    // The body waits until t_ holds the thread: a body that ends its own
+    // owner joins (detaches) t_, which must be written by then.
+    std::lock_guard<std::mutex> published(state_->publish);
     t_ = std::thread([state = state_, body = std::move(body)] {
       state->id.store(std::this_thread::get_id());
+      { std::lock_guard<std::mutex> wait_for_publish(state->publish); }
       body();
       state->running.store(false, std::memory_order_release);
     });
@@ -101,19 +104,17 @@ HRESULT Thread::start(std::function<void()> body) {
     state_->running.store(false, std::memory_order_release);
     return E_FAIL;
   }
-  state_->stored.store(true, std::memory_order_release);
   return S_OK;
 }
 
 void Thread::join() {
-  // A worker that ends its own owner cannot join itself: it lets itself run
-  // out, once the start that made it has stored its handle.
+  if (!t_.joinable()) return;
+  // A worker that ends its own owner cannot join itself; let it run out.
   if (is_current()) {
-    while (!state_->stored.load(std::memory_order_acquire)) std::this_thread::yield();
-    if (t_.joinable()) t_.detach();
-    return;
+    t_.detach();
+  } else {
+    t_.join();
   }
-  if (t_.joinable()) t_.join();
 }
 
 }  // namespace viz

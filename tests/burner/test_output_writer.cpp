@@ -73,5 +73,35 @@ TEST_F(WriterTest, FileShorterThanRecordedFails) {
   EXPECT_EQ(writer.copy_file(fa, 3000), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
 }
 
+// Large files are copied by the system when their pages line up with the
+// image file's and through the buffer when they do not; either way every
+// byte lands where the image wants it.
+TEST_F(WriterTest, LargeFilesLandWholeWhetherTheirPagesLineUpOrNot) {
+  auto big = pattern(3u << 20);
+  big[0] = 0xAB;
+  big.back() = 0xCD;
+  const std::string src = dir.write("big", big);
+  for (const std::uint32_t lead_sectors : {1u, 2u, 3u}) {
+    SCOPED_TRACE(lead_sectors);
+    burner::OutputWriter w{drive, runner};
+    ASSERT_EQ(w.image_file.create_write(dir.file("o.img")), 0);
+    ASSERT_EQ(w.use_file_only_buffer(), S_OK);
+    const std::uint32_t big_sectors = (3u << 20) / 2048;
+    w.image_sectors = lead_sectors + big_sectors;
+    const std::vector<unsigned char> lead(lead_sectors * 2048, 0x11);
+    ASSERT_EQ(w.write_output(lead.data(), static_cast<std::uint32_t>(lead.size())), S_OK);
+    fs::File f;
+    ASSERT_EQ(f.open_read(src), 0);
+    ASSERT_EQ(w.copy_file(f, big.size()), S_OK);
+    ASSERT_EQ(w.flush_output(), S_OK);
+    EXPECT_EQ(w.flushed_sectors, w.image_sectors);
+    ASSERT_EQ(w.image_file.close(), 0);
+    const auto out = read_all(dir.file("o.img"));
+    ASSERT_EQ(out.size(), lead.size() + big.size());
+    EXPECT_TRUE(std::equal(lead.begin(), lead.end(), out.begin()));
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), out.begin() + static_cast<long>(lead.size())));
+  }
+}
+
 }  // namespace
 }  // namespace viz::test

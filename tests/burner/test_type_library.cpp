@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <variant>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "burner/member_table.h"
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -56,8 +58,8 @@ class Vizburn : public ::testing::Test {
     return path("src");
   }
   // The environment that configures virtual writers (';'-separated).
-  std::string drives(const std::string& spec) const {
-    return "VIZBURN_VIRTUAL_DRIVES='" + spec + "' ";
+  std::string drives(const std::string& config) const {
+    return "VIZBURN_VIRTUAL_DRIVES='" + config + "' ";
   }
   std::string read_file(const char* name) const {
     std::ifstream f(path(name), std::ios::binary);
@@ -236,6 +238,14 @@ TEST_F(Vizburn, AFailedDriveCommandIsToldInTheDrivesWords) {
   EXPECT_TRUE(has(r, "-> GOOD"));
 }
 
+TEST_F(Vizburn, AnUnknownCapacitySaysWhatTheDriveSaid) {
+  const RunResult r = run_env(drives("media=cd-r,fault=check:51:3:11:00"), "disc");
+  EXPECT_TRUE(has(r,
+                  "capacity:       unknown (READ DISC INFORMATION failed: MEDIUM ERROR, "
+                  "UNRECOVERED READ ERROR (3/11/00))"))
+      << r.output;
+}
+
 TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
   const std::string env = drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000");
   const std::string src = source();
@@ -316,7 +326,11 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_TRUE(has(w, "verified " + std::to_string(sectors) + " sectors")) << w.output;
   EXPECT_TRUE(has(run_env(env, "verify " + path("o.iso") + " --drive 0"),
                   "verified " + std::to_string(sectors) + " sectors"));
-  EXPECT_EQ(run_env(env, "verify " + src + " --drive 0").status, 0);
+  // Composed again a second later, the folder's image still matches: it
+  // takes the recorded image's date and identifiers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const RunResult folder = run_env(env, "verify " + src + " --drive 0");
+  EXPECT_EQ(folder.status, 0) << folder.output;
 
   // One byte of sector 40 changes on the disc.
   {
@@ -335,6 +349,23 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(j["verify"]["outcome"], "differs");
   EXPECT_EQ(j["verify"]["first_difference"], 40);
+}
+
+TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
+  // Only the verify reads: the recording itself succeeds.
+  const std::string env = drives("media=dvd+r,time-factor=1000,fault=check:28:3:11:00:0");
+  int status = 0;
+  const nlohmann::json j =
+      json_of(env, "write " + source() + " --drive 0 --verify --no-eject --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["result"], 0);
+  EXPECT_FALSE(j["succeeded"].get<bool>());
+  EXPECT_EQ(j["verify"]["outcome"], "failed");
+  const RunResult r = run_env(env, "write " + source() + " --drive 0 --verify --no-eject");
+  EXPECT_TRUE(has(r, "Operation completed.")) << r.output;
+  EXPECT_TRUE(has(r, "verify: the disc could not be read back")) << r.output;
+  EXPECT_TRUE(has(r, "the drive said: READ(10) failed: MEDIUM ERROR, UNRECOVERED READ ERROR"))
+      << r.output;
 }
 
 TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
@@ -398,7 +429,19 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_TRUE(std::filesystem::exists(path("k.iso")));
   EXPECT_TRUE(has(kept, "kept the partial image file")) << kept.output;
 
-  // A file the job never opened stays as it was.
+  // A file of the user's that the job truncated holds nothing of its own any
+  // more: what the job left there goes too.
+  {
+    std::ofstream f(path("old.iso"));
+    f << "old contents";
+  }
+  const RunResult truncated =
+      run_env(failing, "write " + src + " --drive 0 --iso " + path("old.iso"));
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("old.iso")));
+  EXPECT_TRUE(has(truncated, "removed the partial image file")) << truncated.output;
+
+  // A file the job never opened stays as it was, the source itself included.
   {
     std::ofstream f(path("mine.iso"));
     f << "precious";
@@ -407,21 +450,25 @@ TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   EXPECT_EQ(untouched.status, 1);
   EXPECT_EQ(read_file("mine.iso"), "precious");
   EXPECT_FALSE(has(untouched, "removed"));
+  const RunResult onto_itself = run("write " + path("mine.iso") + " --iso " + path("mine.iso"));
+  EXPECT_EQ(onto_itself.status, 1);
+  EXPECT_EQ(read_file("mine.iso"), "precious");
 }
 
 TEST_F(Vizburn, LineModeShowsEveryPhase) {
   const std::string env = drives("media=cd-r,time-factor=1000");
   const RunResult r = run_env(env, "write " + source(20000) + " --drive 0 --no-eject");
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "Initializing write engine.")) << r.output;
   EXPECT_TRUE(has(r, "Writing data to disc.")) << r.output;
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
-// Runs `vizburn ARGS` in the background with the virtual writers `spec`,
+// Runs `vizburn ARGS` in the background with the virtual writers `config`,
 // sends SIGINT at each of `delays` (seconds after the start) and reports the
 // output and the exit status ("status=N").
-RunResult interrupted(const std::string& spec, const std::string& args, const char* delays) {
-  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + spec + "\"; " +
+RunResult interrupted(const std::string& config, const std::string& args, const char* delays) {
+  const std::string script = "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " +
                              std::string(VIZBURN_PATH) + " " + args + " 2>&1 & p=$!; for d in " +
                              delays + "; do sleep $d; kill -INT $p; done; wait $p; echo status=$?";
   return run_shell("sh -c '" + script + "' 2>&1");

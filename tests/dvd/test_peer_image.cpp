@@ -44,8 +44,8 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
   b.set_volume_identifier("PEERTEST");
   if (FAILED(b.build_tree(folder))) return false;
   std::uint32_t next = 16;
-  iso::IsoBuilder::size_primary_volume_descriptor(next);
-  iso::IsoBuilder::size_end_volume_descriptor(next);
+  b.size_primary_volume_descriptor(next);
+  b.size_end_volume_descriptor(next);
   b.size_path_tables(next);
   b.assign_directory_extents(next);
   b.build_root_record();
@@ -55,10 +55,11 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
 
   MemorySink sink;
   sink.data.assign(16 * 2048, 0);
-  if (FAILED(b.write_primary_volume_descriptor(sink, 0, next).hr)) return false;
-  if (FAILED(b.write_end_volume_descriptor(sink).hr)) return false;
-  if (FAILED(b.write_path_tables(sink).hr)) return false;
-  if (FAILED(b.write_directories(sink).hr)) return false;
+  b.set_volume_space_size(next);
+  if (FAILED(b.write_primary_volume_descriptor(sink, 16).hr)) return false;
+  if (FAILED(b.write_end_volume_descriptor(sink, 17).hr)) return false;
+  if (FAILED(b.write_path_tables(sink, b.l_path_table_location()).hr)) return false;
+  if (FAILED(b.write_directories(sink, b.root()->extent).hr)) return false;
   for (const PendingFile& f : pending) {
     if (sink.data.size() != static_cast<std::size_t>(f.extent) * 2048) return false;
     std::string bytes = slurp(f.source_path);

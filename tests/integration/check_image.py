@@ -574,15 +574,21 @@ def match_iso_dir(tree, iso_path, source, rel, fails, memo):
     if iso_contents != src_contents:
         fails.add("pycdlib ISO: the file contents in %s differ from those in source %r" % (where, rel or "/"))
     unmatched = {name: source.signature(join(rel, name)) for name in src_subdirs}
+    by_signature = {}
+    for name in sorted(unmatched):
+        by_signature.setdefault(unmatched[name], []).append(name)
     for name in subdirs:
         child = iso_path.rstrip("/") + "/" + name
         sig = iso_signature(tree, child, memo)
-        found = next((s for s, v in sorted(unmatched.items()) if v == sig), None)
-        if found is None:
+        candidates = by_signature.get(sig)
+        if candidates:
+            found = candidates.pop(0)
+        else:
             # No identical subtree: pair with any remaining one to point at the difference.
-            found = next(iter(sorted(unmatched)), None)
+            found = min(unmatched) if unmatched else None
             if found is None:
                 continue
+            by_signature[unmatched[found]].remove(found)
             match_iso_dir(tree, child, source, join(rel, found), fails, memo)
         del unmatched[found]
 

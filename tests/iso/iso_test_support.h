@@ -28,7 +28,7 @@ class MemorySink : public ImageSink {
     data.insert(data.end(), p, p + n);
     return S_OK;
   }
-  int get_stop_level() override { return 0; }
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
 
   std::vector<std::uint8_t> data;
   HRESULT fail_with = S_OK;

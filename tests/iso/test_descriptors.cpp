@@ -35,7 +35,8 @@ TEST(VolumeDescriptor, FieldsOfAnEmptyFolder) {
   IsoBuilder b;
   lay_out_empty(b, t);
   MemorySink sink;
-  const WriteResult w = b.write_primary_volume_descriptor(sink, 528, 300);
+  b.set_volume_space_size(528);
+  const WriteResult w = b.write_primary_volume_descriptor(sink, 16);
   ASSERT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
   const auto& s = sink.data;
@@ -77,24 +78,26 @@ TEST(VolumeDescriptor, FieldsOfAnEmptyFolder) {
   EXPECT_EQ(Bytes(s.begin() + 1395, s.end()), Bytes(653, 0));
 }
 
-TEST(VolumeDescriptor, VolumeNameAndSpaceSizeFallback) {
+TEST(VolumeDescriptor, VolumeNameAndSpaceSize) {
   TempFolder t;
   IsoBuilder b;
   lay_out_empty(b, t);
   b.set_volume_identifier("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   MemorySink sink;
-  ASSERT_EQ(b.write_primary_volume_descriptor(sink, 0, 300).hr, S_OK);
+  b.set_volume_space_size(300);
+  ASSERT_EQ(b.write_primary_volume_descriptor(sink, 16).hr, S_OK);
   EXPECT_EQ(text(sink.data, 40, 32), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   EXPECT_EQ(sink.data[72], 0);
-  EXPECT_EQ(get_le32(&sink.data[80]), 300u);  // no volume end recorded
+  EXPECT_EQ(get_le32(&sink.data[80]), 300u);
   b.set_volume_identifier("mixed Case!");
   MemorySink again;
-  ASSERT_EQ(b.write_primary_volume_descriptor(again, 512, 300).hr, S_OK);
+  b.set_volume_space_size(512);
+  ASSERT_EQ(b.write_primary_volume_descriptor(again, 16).hr, S_OK);
   EXPECT_EQ(text(again.data, 40, 32), "mixed Case!" + std::string(21, ' '));
   EXPECT_EQ(get_le32(&again.data[80]), 512u);
   b.set_volume_identifier("");
   MemorySink blank;
-  ASSERT_EQ(b.write_primary_volume_descriptor(blank, 512, 300).hr, S_OK);
+  ASSERT_EQ(b.write_primary_volume_descriptor(blank, 16).hr, S_OK);
   EXPECT_EQ(text(blank.data, 40, 32), std::string(32, ' '));
   b.reset_builder();
   EXPECT_EQ(b.volume_identifier(), "CDROM");
@@ -119,12 +122,12 @@ TEST(VolumeDescriptor, TerminatorBytes) {
   EXPECT_EQ(Bytes(s.begin() + 7, s.end()), Bytes(2041, 0));
   IsoBuilder b;
   MemorySink sink;
-  const WriteResult w = b.write_end_volume_descriptor(sink);
+  const WriteResult w = b.write_end_volume_descriptor(sink, 17);
   EXPECT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
   EXPECT_EQ(sink.data, Bytes(s.begin(), s.end()));
   sink.fail_with = E_FAIL;
-  const WriteResult f = b.write_end_volume_descriptor(sink);
+  const WriteResult f = b.write_end_volume_descriptor(sink, 17);
   EXPECT_EQ(f.hr, E_FAIL);
   EXPECT_EQ(f.sectors, 0u);
 }

@@ -113,7 +113,7 @@ TEST(PathTables, EmptyRootGivesOneTenByteRecordPerTable) {
   EXPECT_EQ(Bytes(b.m_path_table().begin(), b.m_path_table().begin() + 11),
             (Bytes{1, 0, 0, 0, 0x01, 0x03, 0, 1, 0, 0, 0}));
   MemorySink sink;
-  const WriteResult w = b.write_path_tables(sink);
+  const WriteResult w = b.write_path_tables(sink, b.l_path_table_location());
   EXPECT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 2u);
   EXPECT_EQ(sink.data.size(), 4096u);
@@ -200,7 +200,7 @@ TEST(WriteDirectories, RecordsAtTheirOffsetsWithZeroTails) {
   std::uint32_t next = 260;
   b.assign_directory_extents(next);
   MemorySink sink;
-  const WriteResult w = b.write_directories(sink);
+  const WriteResult w = b.write_directories(sink, b.root()->extent);
   ASSERT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
   ASSERT_EQ(sink.data.size(), 2048u);
@@ -230,7 +230,7 @@ TEST(WriteDirectories, SinkFailureIsPassedOn) {
   b.assign_directory_extents(next);
   MemorySink sink;
   sink.fail_with = E_ABORT;
-  EXPECT_EQ(b.write_directories(sink).hr, E_ABORT);
+  EXPECT_EQ(b.write_directories(sink, b.root()->extent).hr, E_ABORT);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "iso/names.h"
@@ -126,6 +127,40 @@ TEST(UdfOrder, DotsThenVideoTsIfoThenCodeUnits) {
   EXPECT_LT(order.compare("B", "a"), 0);  // by code unit, not case-folded
   EXPECT_LT(order.compare("ab", "abc"), 0);
   EXPECT_EQ(order.compare("x;1", "x;2"), 0);
+}
+
+}  // namespace
+}  // namespace viz::iso
+
+namespace viz::iso {
+namespace {
+
+// Identifiers short and long, kept whole through copies of the record, with
+// the fixed fields beside them untouched.
+TEST(DirRecordName, KeepsIdentifiersOfEveryLengthThroughCopies) {
+  const std::string long_name(207, 'N');
+  for (const std::string& name :
+       {std::string("A.B;1"), std::string("ABCDEFGH.TXT;1"), std::string("ABCDEFGH.TXT;12"),
+        std::string(40, 'L'), long_name, long_name + "TOOLONG"}) {
+    SCOPED_TRACE(name.size());
+    DirRecord r;
+    r.set_location(0x01020304);
+    r.set_iso_name("X");
+    r.set_iso_name(name);
+    const std::string kept = name.substr(0, 207);
+    EXPECT_EQ(r.iso_name(), kept);
+    EXPECT_EQ(r.location(), 0x01020304u);
+    EXPECT_EQ(r.data()[record_offset::kIsoName + kept.size()], 0);
+    DirRecord copy;
+    copy = r;
+    DirRecord built(r);
+    r.set_iso_name("SHORT");
+    EXPECT_EQ(copy.iso_name(), kept);
+    EXPECT_EQ(built.iso_name(), kept);
+    EXPECT_EQ(copy.location(), 0x01020304u);
+    EXPECT_EQ(r.iso_name(), "SHORT");
+    EXPECT_EQ(std::memcmp(copy.data() + record_offset::kIsoName, kept.data(), kept.size()), 0);
+  }
 }
 
 }  // namespace

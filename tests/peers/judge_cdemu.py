@@ -86,6 +86,8 @@ def main():
         return v.finish()
     s, _ = sections(path)
     missing = ([], None)
+    print("BD-R: this build %s a disc kind it does not know" %
+          ("refuses" if bdr == "refused" else "records"))
 
     for m in media:
         write_lines, write_rc = s.get("write --drive 0 [%s]" % m, missing)

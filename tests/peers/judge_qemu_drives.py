@@ -54,6 +54,15 @@ def main():
         v.check("vizburn drives counts the read-only drives",
                 any(re.search(r"\b3\b.*read", l) for l in lines), "output: %r" % lines, "cli")
 
+    # `drives --all` also lists the drives that read but cannot write.
+    listed = [c for c in cmds if c[0] == "drives --all"]
+    if listed:
+        _, lines, rc = listed[0]
+        print("vizburn drives --all:\n  " + "\n  ".join(lines))
+        v.check("vizburn drives --all exits 0", rc == 0, "exit %s" % rc, "cli")
+        for dev in ("/dev/sr0", "/dev/sr1", "/dev/sr2"):
+            v.check("vizburn drives --all lists %s" % dev, any(dev in l for l in lines), "not listed", "cli")
+
     seen = {}
     for label, lines, rc in cmds:
         if not label.startswith("probe "):

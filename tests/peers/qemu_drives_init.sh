@@ -40,6 +40,7 @@ run() {
 }
 
 run "drives" vizburn drives
+run "drives --all" vizburn drives --all
 
 for d in $(ls -d /sys/block/sr* 2>/dev/null); do
     n=${d##*/}

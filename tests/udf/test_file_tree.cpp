@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "iso/tree.h"
 #include "tree_builder.h"
 #include "udf/file_entries.h"
@@ -246,20 +247,23 @@ TEST(UdfFid, LongNamesFitTheOneByteLengthFieldAndStayApart) {
 
 // A partition from sector 300: file set at 300-301, directories from 302.
 struct TreeFixture : ::testing::Test {
-  TreeFixture() : root(make_root()) { st.set_udf_max_name_chars(255); }
+  TreeFixture() : root(make_root()) {
+    st.set_udf_max_name_chars(255);
+    st.bind(*root, volume);
+  }
 
   // Runs the three size steps; returns the sector after the file entries.
   std::uint32_t size_all() {
     std::uint32_t next = kPartitionStart;
     st.size_file_set(next);
-    st.size_udf_directories(*root, next);
+    st.size_udf_directories(next);
     directories_end = next;
-    st.size_udf_file_entries(*root, next);
+    st.size_udf_file_entries(next);
     return next;
   }
   MemorySink write_directories() {
     MemorySink sink;
-    const WriteResult r = st.write_udf_directories(sink, kPartitionStart + 2, *root);
+    const WriteResult r = st.write_udf_directories(sink, kPartitionStart + 2);
     EXPECT_EQ(r.hr, S_OK);
     EXPECT_EQ(r.sectors, directories_end - kPartitionStart - 2);
     EXPECT_EQ(sink.sectors(), r.sectors);
@@ -267,13 +271,14 @@ struct TreeFixture : ::testing::Test {
   }
   MemorySink write_file_entries(std::uint32_t end) {
     MemorySink sink;
-    const WriteResult r = st.write_udf_file_entries(sink, directories_end, *root);
+    const WriteResult r = st.write_udf_file_entries(sink, directories_end);
     EXPECT_EQ(r.hr, S_OK);
     EXPECT_EQ(r.sectors, end - directories_end);
     return sink;
   }
 
   std::unique_ptr<iso::DirNode> root;
+  iso::VolumeIdentity volume{"Some Volume", 1700000000};
   UdfState st;
   std::uint32_t directories_end = 0;
 };
@@ -460,7 +465,7 @@ TEST_F(TreeFixture, FileSetDescriptor) {
   testing::ScopedTimeZone tz("EST5");
   size_all();
   MemorySink sink;
-  const WriteResult r = st.write_file_set(sink, 300, "Some Volume", 1700000000);
+  const WriteResult r = st.write_file_set(sink, 300);
   ASSERT_EQ(r.hr, S_OK);
   ASSERT_EQ(r.sectors, 2u);
   const std::uint8_t* d = sink.sector(0);
@@ -495,12 +500,12 @@ TEST_F(TreeFixture, SinkFailureStopsAndCountsTheSectorsThatWentOut) {
   const std::uint32_t end = size_all();
   MemorySink dirs;
   dirs.fail_after(3 * 2048);
-  const WriteResult r = st.write_udf_directories(dirs, 302, *root);
+  const WriteResult r = st.write_udf_directories(dirs, 302);
   EXPECT_EQ(r.hr, dirs.fail_code);
   EXPECT_EQ(r.sectors, 3u);
   MemorySink files;
   files.fail_after(2048);
-  const WriteResult f = st.write_udf_file_entries(files, directories_end, *root);
+  const WriteResult f = st.write_udf_file_entries(files, directories_end);
   EXPECT_EQ(f.hr, files.fail_code);
   EXPECT_EQ(f.sectors, 1u);
   EXPECT_EQ(end, directories_end + 2);
@@ -511,12 +516,17 @@ TEST_F(TreeFixture, WritingElsewhereThanSizedFails) {
   iso::DirEntry& f = add_file(a, "f", 10, 1000);
   size_all();
   MemorySink sink;
+  std::vector<std::string> reasons;
+  const CheckTraceScope trace([&](std::string_view r) { reasons.emplace_back(r); });
   // Written one sector later than sized: the identifiers would point at the
   // wrong sectors.
-  EXPECT_EQ(st.write_udf_directories(sink, 303, *root).hr, E_FAIL);
-  EXPECT_EQ(st.write_udf_file_entries(sink, directories_end + 1, *root).hr, E_FAIL);
+  EXPECT_EQ(st.write_udf_directories(sink, 303).hr, E_FAIL);
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0], "udf: a directory written elsewhere than it was sized")
+      << "the check names itself";
+  EXPECT_EQ(st.write_udf_file_entries(sink, directories_end + 1).hr, E_FAIL);
   f.udf_entry_index = 0;  // an entry the sizing never reached
-  EXPECT_EQ(st.write_udf_directories(sink, 302, *root).hr, E_FAIL);
+  EXPECT_EQ(st.write_udf_directories(sink, 302).hr, E_FAIL);
 }
 
 }  // namespace

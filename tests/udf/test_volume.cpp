@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "iso/image_sink.h"
+#include "iso/tree.h"
 #include "platform/threads.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
@@ -83,7 +85,7 @@ TEST(UdfVolumeSizing, EndAnchorAndPadEnd) {
 TEST(UdfVolumeWrite, RecognitionSequence) {
   UdfState st;
   MemorySink sink;
-  const WriteResult r = st.write_recognition_area(sink);
+  const WriteResult r = st.write_recognition_area(sink, 18);
   ASSERT_EQ(r.hr, S_OK);
   ASSERT_EQ(r.sectors, 3u);
   ASSERT_EQ(sink.sectors(), 3u);
@@ -155,13 +157,16 @@ struct SequenceFixture : ::testing::Test {
     st.size_anchor(next);
     st.size_pad_end(next);
     st.set_udf_max_name_chars(255);
+    root.parent = &root;
+    st.bind(root, identity);
   }
   std::vector<std::uint8_t> write_sequence(std::uint32_t first, std::string_view volume,
                                            std::uint32_t ms) {
     FixedClock clock(ms);
     ScopedClock installed(clock);
     MemorySink sink;
-    const WriteResult r = st.write_volume_sequence(sink, first, volume, kTime);
+    identity.identifier = std::string(volume);
+    const WriteResult r = st.write_main_sequence(sink, first);
     EXPECT_EQ(r.hr, S_OK);
     EXPECT_EQ(r.sectors, 16u);
     EXPECT_EQ(sink.sectors(), 16u);
@@ -171,6 +176,8 @@ struct SequenceFixture : ::testing::Test {
   static constexpr std::int64_t kTime = 1700000000;
   static constexpr std::uint8_t kStamp[12] = {0xD4, 0x1E, 0xE7, 0x07, 11, 14, 17, 13, 20, 0, 0, 0};
   ScopedTimeZone tz;
+  iso::DirNode root;
+  iso::VolumeIdentity identity{"X", kTime};
   UdfState st;
 };
 
@@ -290,9 +297,30 @@ TEST_F(SequenceFixture, LongVolumeNameIsCutOnlyInThe32ByteField) {
   EXPECT_EQ(d[3 * 2048 + 84 + 127], 41);
 }
 
+// An image composed again as it was recorded carries the recorded volume
+// set identifiers, each sequence its own; any other length is ignored.
+TEST_F(SequenceFixture, GivenVolumeSetsStandInForTheClock) {
+  FixedClock clock(0x00ABCDEF);
+  ScopedClock installed(clock);
+  st.set_volume_sets("0123456789ABCDEF", "FEDCBA9876543210");
+  MemorySink main;
+  ASSERT_EQ(st.write_main_sequence(main, 32).hr, S_OK);
+  EXPECT_EQ(bytes_text(main.data.data() + 72, 17), std::string("\x08"
+                                                               "0123456789ABCDEF"));
+  MemorySink reserve;
+  ASSERT_EQ(st.write_reserve_sequence(reserve, 48).hr, S_OK);
+  EXPECT_EQ(bytes_text(reserve.data.data() + 72, 17), std::string("\x08"
+                                                                  "FEDCBA9876543210"));
+  st.set_volume_sets("short", "");
+  MemorySink made;
+  ASSERT_EQ(st.write_main_sequence(made, 32).hr, S_OK);
+  EXPECT_EQ(bytes_text(made.data.data() + 72, 17), std::string("\x08"
+                                                               "6553F10000ABCDEF"));
+}
+
 TEST_F(SequenceFixture, IntegritySequence) {
   MemorySink sink;
-  const WriteResult r = st.write_integrity_seq(sink, 64, kTime);
+  const WriteResult r = st.write_integrity_seq(sink, 64);
   ASSERT_EQ(r.hr, S_OK);
   ASSERT_EQ(r.sectors, 2u);
   const std::uint8_t* s = sink.sector(0);
@@ -322,7 +350,7 @@ TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   sink.fail_after(3 * 2048);
   FixedClock clock(1);
   ScopedClock installed(clock);
-  const WriteResult r = st.write_volume_sequence(sink, 32, "X", kTime);
+  const WriteResult r = st.write_main_sequence(sink, 32);
   EXPECT_EQ(r.hr, sink.fail_code);
   EXPECT_EQ(r.sectors, 3u);
   EXPECT_EQ(sink.calls, 3u) << "nothing tried after the failure";

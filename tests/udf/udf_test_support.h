@@ -25,7 +25,7 @@ class MemorySink : public iso::ImageSink {
     ++calls;
     return S_OK;
   }
-  int get_stop_level() override { return 0; }
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
 
   // Refuses any write that would take the image past `bytes`.
   void fail_after(std::size_t bytes) { fail_after_bytes_ = bytes; }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "iso/tree.h"
 #include "sector_writer.h"
 #include "udf/file_entries.h"
@@ -49,8 +50,10 @@ std::uint32_t sectors_for(std::uint32_t bytes) {
 
 }  // namespace
 
-void UdfState::size_udf_directories(iso::DirNode& root, std::uint32_t& next_free_extent) {
+void UdfState::size_udf_directories(std::uint32_t& next_free_extent) {
   directory_count_ = 0;
+  if (!root_) return;
+  iso::DirNode& root = *root_;
   const std::uint32_t max_chars = udf_max_name_chars_;
   walk_directories(root, [&](iso::DirNode& dir) {
     if (dir.self_entry) dir.self_entry->udf_entry_index = next_free_extent;
@@ -61,8 +64,10 @@ void UdfState::size_udf_directories(iso::DirNode& root, std::uint32_t& next_free
   root_entry_sector_ = root.self_entry ? root.self_entry->udf_entry_index : 0;
 }
 
-void UdfState::size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_free_extent) {
+void UdfState::size_udf_file_entries(std::uint32_t& next_free_extent) {
   file_count_ = 0;
+  if (!root_) return;
+  iso::DirNode& root = *root_;
   walk_directories(root, [&](iso::DirNode& dir) {
     for (iso::DirEntry* e : dir.udf_entries) {
       if (!is_file(*e)) continue;
@@ -75,9 +80,11 @@ void UdfState::size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_fre
   last_file_entry_sector_ = next_free_extent - 1;
 }
 
-WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            const iso::DirNode& root) const {
+WriteResult UdfState::write_udf_directories(iso::ImageSink& sink,
+                                            std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: directories of an unbound build"));
+  const iso::DirNode& root = *root_;
   Sector s{};
   const std::uint32_t ps = partition_start_;
   const std::uint32_t max_chars = udf_max_name_chars_;
@@ -94,13 +101,13 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
     // give readers a tree that points at the wrong sectors.
     if (!dir.self_entry || entry_sector(dir) != own || !dir.parent ||
         entry_sector(*dir.parent) < ps) {
-      return E_FAIL;
+      return viz::check_failed("udf: a directory written elsewhere than it was sized");
     }
     const std::vector<std::u16string> ids = directory_identifiers(dir, max_chars);
     const std::uint32_t size = udf_directory_size(ids, max_chars);
     if (build_file_entry(s, own - ps, own - ps + 1, size, dir.self_entry->record.recording_date(),
                          true, udf_link_count(dir), unique_id(dir)) == 0) {
-      return E_FAIL;
+      return viz::check_failed("udf: a directory's file entry does not fit its sector");
     }
     if (const HRESULT put = out.put(s); FAILED(put)) return put;
 
@@ -124,22 +131,25 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink, std::uint32_t 
     std::size_t next_id = 0;
     for (const iso::DirEntry* e : dir.udf_entries) {
       if (e->is_dot() || e->is_dotdot()) continue;
-      if (e->udf_entry_index < ps) return E_FAIL;  // sized without a file entry
+      if (e->udf_entry_index < ps)
+        return viz::check_failed("udf: an entry sized without a file entry");
       if (const HRESULT put = add_fid(ids[next_id++], e->record.is_directory(), e->udf_entry_index,
                                       e->udf_entry_index);
           FAILED(put)) {
         return put;
       }
     }
-    if (written != size) return E_FAIL;
+    if (written != size) return viz::check_failed("udf: identifiers differ from the sized length");
     return stream.finish();
   });
   return out.result(hr);
 }
 
-WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                             const iso::DirNode& root) const {
+WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink,
+                                             std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: file entries of an unbound build"));
+  const iso::DirNode& root = *root_;
   Sector s{};
   const std::uint32_t ps = partition_start_;
   const HRESULT hr = walk_directories(root, [&](const iso::DirNode& dir) -> HRESULT {
@@ -150,10 +160,11 @@ WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink, std::uint32_t
       // length would cut files of 4 GiB and more short.
       const std::uint64_t size = e->data_size;
       const std::uint32_t location = e->record.location();
-      if (e->udf_entry_index != own || (size > 0 && location < ps)) return E_FAIL;
+      if (e->udf_entry_index != own || (size > 0 && location < ps))
+        return viz::check_failed("udf: a file entry written elsewhere than it was sized");
       if (build_file_entry(s, own - ps, size > 0 ? location - ps : 0, size,
                            e->record.recording_date(), false, 1, e->udf_entry_index) == 0) {
-        return E_FAIL;
+        return viz::check_failed("udf: a file's allocation descriptors do not fit its entry");
       }
       if (const HRESULT put = out.put(s); FAILED(put)) return put;
     }

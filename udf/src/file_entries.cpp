@@ -9,17 +9,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "iso/tree.h"
 #include "platform/text.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
-
-using detail::put_u16;
-using detail::put_u32;
-using detail::put_u64;
-using detail::put_u8;
 
 namespace {
 
@@ -119,7 +114,13 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
   std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
   const std::size_t whole = encode_cs0_utf16(scratch, wide, max_name_chars);
   const std::size_t kept = cs0_characters(std::span<const std::uint8_t>(scratch).first(whole));
-  if (exact) *exact = kept >= wide.size() && text::utf16_to_ansi(wide) == name;
+  if (exact) {
+    // ASCII reads the same in every code page; anything else must come back
+    // unchanged from the conversion.
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    *exact = kept >= wide.size() && (ascii || text::utf16_to_ansi(wide) == name);
+  }
   if (kept >= wide.size()) return wide;
   if (kept <= kUniqueTailChars) {
     wide.resize(kept);
@@ -185,6 +186,9 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
     ids.push_back(file_identifier_text(e->source_name, max_name_chars, &is_exact));
     exact.push_back(is_exact);
   }
+  // Source names are unique in a folder, so names recorded exactly cannot
+  // meet each other.
+  if (std::all_of(exact.begin(), exact.end(), [](bool e) { return e; })) return ids;
   // Names recorded exactly are claimed first, so they never change; every
   // other identifier that meets a claimed one takes the first free "~N".
   std::unordered_set<std::u16string> claimed;
@@ -219,36 +223,36 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
   std::uint8_t* d = buffer.data();
 
-  put_u32(d, fe::kPriorEntries, 0);
-  put_u16(d, fe::kStrategyType, fe::kStrategy4);
-  put_u16(d, fe::kStrategyParameter, 0);
-  put_u16(d, fe::kMaxEntries, 1);
-  put_u8(d, fe::kFileType, is_directory ? fe::kTypeDirectory : fe::kTypeFile);
-  // The parent ICB location (kParentIcb) stays 0.
-  put_u16(d, fe::kIcbFlags, fe::kFlags);
-  put_u32(d, fe::kUid, fe::kNoId);
-  put_u32(d, fe::kGid, fe::kNoId);
-  put_u32(d, fe::kPermissions, is_directory ? fe::kDirectoryPermissions : fe::kFilePermissions);
-  put_u16(d, fe::kLinkCount, link_count);
-  put_u64(d, fe::kInformationLength, size);
-  put_u64(d, fe::kBlocksRecorded, (size + kBlockSize - 1) / kBlockSize);
+  put_le32(d + fe::kPriorEntries, 0);
+  put_le16(d + fe::kStrategyType, fe::kStrategy4);
+  put_le16(d + fe::kStrategyParameter, 0);
+  put_le16(d + fe::kMaxEntries, 1);
+  put_u8(d + fe::kFileType, is_directory ? fe::kTypeDirectory : fe::kTypeFile);
+  std::fill_n(d + fe::kParentIcb, 6, std::uint8_t{0});  // no parent ICB
+  put_le16(d + fe::kIcbFlags, fe::kFlags);
+  put_le32(d + fe::kUid, fe::kNoId);
+  put_le32(d + fe::kGid, fe::kNoId);
+  put_le32(d + fe::kPermissions, is_directory ? fe::kDirectoryPermissions : fe::kFilePermissions);
+  put_le16(d + fe::kLinkCount, link_count);
+  put_le64(d + fe::kInformationLength, size);
+  put_le64(d + fe::kBlocksRecorded, (size + kBlockSize - 1) / kBlockSize);
   set_udf_timestamp(d + fe::kAccessTime, date);
   set_udf_timestamp(d + fe::kModificationTime, date);
   set_udf_timestamp(d + fe::kAttributeTime, date);
-  put_u32(d, fe::kCheckpoint, 1);
+  put_le32(d + fe::kCheckpoint, 1);
   set_implementation_id(d + fe::kImplementationId);
-  put_u64(d, fe::kUniqueId, unique_id);
-  put_u32(d, fe::kEaLength, ea::kLength);
-  put_u32(d, fe::kAdLength, static_cast<std::uint32_t>(8 * n));
+  put_le64(d + fe::kUniqueId, unique_id);
+  put_le32(d + fe::kEaLength, ea::kLength);
+  put_le32(d + fe::kAdLength, static_cast<std::uint32_t>(8 * n));
 
   std::uint8_t* e = d;  // attribute offsets count from the file entry start
-  put_u32(e, ea::kImplementationLocation, ea::kImplementationAttributesAt);
-  put_u32(e, ea::kApplicationLocation, ea::kApplicationAttributesAt);
+  put_le32(e + ea::kImplementationLocation, ea::kImplementationAttributesAt);
+  put_le32(e + ea::kApplicationLocation, ea::kApplicationAttributesAt);
   for (const ea::Attribute& a : ea::kAttributes) {
-    put_u32(e, a.at + 0, ea::kImplementationUseType);
-    put_u8(e, a.at + 4, 1);  // subtype
-    put_u32(e, a.at + 8, a.length);
-    put_u32(e, a.at + 12, a.use_length);
+    put_le32(e + a.at + 0, ea::kImplementationUseType);
+    put_u8(e + a.at + 4, 1);  // subtype
+    put_le32(e + a.at + 8, a.length);
+    put_le32(e + a.at + 12, a.use_length);
     set_entity_id(e + a.at + 16, 0, a.identifier);
     // The implementation use bytes after the identifier stay 0.
   }
@@ -283,13 +287,13 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
   }
   const std::size_t total = padded_fid_length(identifier_length);
 
-  put_u16(d, fid::kVersion, 1);
+  put_le16(d + fid::kVersion, 1);
   std::uint8_t characteristics = is_directory ? fid::kDirectory : 0;
   if (!identifier) characteristics |= fid::kParent;
-  put_u8(d, fid::kCharacteristics, characteristics);
-  put_u8(d, fid::kIdentifierLength, static_cast<std::uint32_t>(identifier_length));
+  put_u8(d + fid::kCharacteristics, characteristics);
+  put_u8(d + fid::kIdentifierLength, static_cast<std::uint32_t>(identifier_length));
   set_long_ad(d + fid::kIcb, kBlockSize, target_block, unique_id);
-  put_u16(d, fid::kImplementationUseLength, 0);
+  put_le16(d + fid::kImplementationUseLength, 0);
   set_udf_tag(d, kTagFileIdentifier, block, static_cast<std::uint32_t>(total));
   return total;
 }

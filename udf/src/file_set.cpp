@@ -2,15 +2,14 @@
 // partition.
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
+#include "base/check.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
 
 namespace viz::udf {
 
-using detail::put_u16;
-using detail::put_u32;
 using detail::Sector;
 using detail::SectorWriter;
 
@@ -43,19 +42,20 @@ void UdfState::size_file_set(std::uint32_t& next_free_extent) {
   next_free_extent += kFileSetSectors;
 }
 
-WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                     std::string_view volume_identifier,
-                                     std::int64_t volume_time) const {
+WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: file set of an unbound build"));
+  const std::string_view volume_identifier = volume_->identifier;
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
   std::span<std::uint8_t> d(s);
   set_udf_time(s.data() + fsd::kRecordingTime, volume_time);
-  put_u16(s.data(), fsd::kInterchangeLevel, 3);
-  put_u16(s.data(), fsd::kMaxInterchangeLevel, 3);
-  put_u32(s.data(), fsd::kCharsetList, 1);
-  put_u32(s.data(), fsd::kMaxCharsetList, 1);
-  put_u32(s.data(), fsd::kFileSetNumber, 0);
-  put_u32(s.data(), fsd::kFileSetDescriptorNumber, 0);
+  put_le16(s.data() + fsd::kInterchangeLevel, 3);
+  put_le16(s.data() + fsd::kMaxInterchangeLevel, 3);
+  put_le32(s.data() + fsd::kCharsetList, 1);
+  put_le32(s.data() + fsd::kMaxCharsetList, 1);
+  put_le32(s.data() + fsd::kFileSetNumber, 0);
+  put_le32(s.data() + fsd::kFileSetDescriptorNumber, 0);
   set_charspec(s.data() + fsd::kLogicalVolumeIdCharset);
   set_dstring(d.subspan(fsd::kLogicalVolumeId, 128), volume_identifier, udf_max_name_chars_);
   set_charspec(s.data() + fsd::kFileSetCharset);

@@ -5,15 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "bytes.h"
+#include "base/bytes.h"
 #include "iso/encoding.h"
 #include "platform/text.h"
 
 namespace viz::udf {
-
-using detail::put_u16;
-using detail::put_u32;
-using detail::put_u8;
 
 namespace {
 
@@ -105,11 +101,11 @@ std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
 void set_udf_tag(std::uint8_t* d, std::uint16_t identifier, std::uint32_t location,
                  std::uint32_t total_length) {
   const std::uint32_t body = total_length - kTagSize;
-  put_u16(d, kTagIdentifier, identifier);
-  put_u16(d, kTagVersion, kDescriptorVersion);
-  put_u16(d, kTagCrc, udf_crc(d + kTagSize, body));
-  put_u16(d, kTagCrcLength, body);
-  put_u32(d, kTagLocation, location);
+  put_le16(d + kTagIdentifier, identifier);
+  put_le16(d + kTagVersion, kDescriptorVersion);
+  put_le16(d + kTagCrc, udf_crc(d + kTagSize, body));
+  put_le16(d + kTagCrcLength, body);
+  put_le32(d + kTagLocation, location);
   d[kTagChecksum] = 0;
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < kTagSize; ++i) sum = static_cast<std::uint8_t>(sum + d[i]);
@@ -125,7 +121,7 @@ void set_charspec(std::uint8_t* place) {
 void set_entity_id(std::uint8_t* place, std::uint8_t flags, std::string_view identifier,
                    std::span<const std::uint8_t> suffix) {
   std::memset(place, 0, kRegidSize);
-  put_u8(place, 0, flags);
+  put_u8(place + 0, flags);
   std::copy_n(identifier.begin(), std::min<std::size_t>(identifier.size(), 23), place + 1);
   std::copy_n(suffix.begin(), std::min<std::size_t>(suffix.size(), 8), place + 24);
 }
@@ -182,8 +178,8 @@ void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
   // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
   // complement.
   const int offset_minutes = static_cast<std::int8_t>(date7[6]) * 15;
-  put_u16(place, 0, 0x1000u | (static_cast<std::uint32_t>(offset_minutes) & 0x0FFFu));
-  put_u16(place, 2, 1900u + date7[0]);
+  put_le16(place + 0, 0x1000u | (static_cast<std::uint32_t>(offset_minutes) & 0x0FFFu));
+  put_le16(place + 2, 1900u + date7[0]);
   for (std::size_t i = 1; i < 6; ++i) place[3 + i] = date7[i];
   place[9] = place[10] = place[11] = 0;
 }
@@ -195,23 +191,23 @@ void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
 }
 
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length) {
-  put_u32(place, 0, length);
-  put_u32(place, 4, location);
+  put_le32(place + 0, length);
+  put_le32(place + 4, location);
 }
 
 void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block) {
   // The top two bits of the length, 0, say "recorded and allocated".
-  put_u32(place, 0, length & 0x3FFFFFFFu);
-  put_u32(place, 4, block);
+  put_le32(place + 0, length & 0x3FFFFFFFu);
+  put_le32(place + 4, block);
 }
 
 void set_long_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block,
                  std::uint32_t unique_id) {
-  put_u32(place, 0, length);
-  put_u32(place, 4, block);
-  put_u16(place, 8, 0);   // partition reference number
-  put_u16(place, 10, 0);  // implementation use: flags
-  put_u32(place, 12, unique_id);
+  put_le32(place + 0, length);
+  put_le32(place + 4, block);
+  put_le16(place + 8, 0);   // partition reference number
+  put_le16(place + 10, 0);  // implementation use: flags
+  put_le32(place + 12, unique_id);
 }
 
 }  // namespace viz::udf

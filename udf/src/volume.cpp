@@ -6,7 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "bytes.h"
+#include "base/bytes.h"
+#include "base/check.h"
 #include "platform/threads.h"
 #include "sector_writer.h"
 #include "udf/primitives.h"
@@ -14,9 +15,6 @@
 
 namespace viz::udf {
 
-using detail::put_u16;
-using detail::put_u32;
-using detail::put_u64;
 using detail::Sector;
 using detail::SectorWriter;
 
@@ -30,7 +28,15 @@ constexpr std::uint32_t kAnchorSector = 256;
 constexpr std::uint32_t kTailAnchors = 256;
 constexpr std::uint32_t kVolumeEndMultiple = 16;
 
-// Volume structure descriptors (ECMA-167 2/9.1): type 0, identifier, version 1.
+// Volume structure descriptors (ECMA-167 2/9.1): structure type 0, the
+// standard identifier, structure version 1.
+namespace vsd {
+constexpr std::size_t kStructureType = 0;
+constexpr std::size_t kStandardIdentifier = 1;  // 5 bytes
+constexpr std::size_t kStructureVersion = 6;
+constexpr std::uint8_t kType = 0;
+constexpr std::uint8_t kVersion = 1;
+}  // namespace vsd
 constexpr std::array<std::string_view, kRecognitionSectors> kRecognitionIds = {"BEA01", "NSR02",
                                                                                "TEA01"};
 
@@ -199,14 +205,14 @@ std::uint32_t UdfState::size_pad_end(std::uint32_t& next_free_extent) {
   return iso_volume_end_;
 }
 
-WriteResult UdfState::write_recognition_area(iso::ImageSink& sink) const {
+WriteResult UdfState::write_recognition_area(iso::ImageSink& sink, std::uint32_t) const {
   SectorWriter out(sink);
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
     s.fill(0);
-    s[0] = 0;
-    std::memcpy(s.data() + 1, id.data(), id.size());
-    s[6] = 1;
+    s[vsd::kStructureType] = vsd::kType;
+    std::memcpy(s.data() + vsd::kStandardIdentifier, id.data(), id.size());
+    s[vsd::kStructureVersion] = vsd::kVersion;
     const HRESULT hr = out.put(s);
     if (FAILED(hr)) return out.result(hr);
   }
@@ -241,11 +247,135 @@ WriteResult UdfState::write_pad_end(iso::ImageSink& sink, std::uint32_t next_wri
   return out.result(S_OK);
 }
 
+namespace {
+
+// One builder per descriptor: each fills the whole sector and tags it with
+// its own location.
+
+void build_primary_volume(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                          std::string_view volume_set, std::int64_t volume_time,
+                          std::uint32_t max_chars) {
+  s.fill(0);
+  put_le32(s.data() + pvd::kSequenceNumber, 0);
+  put_le32(s.data() + pvd::kNumber, 0);
+  set_dstring(field(s, pvd::kVolumeIdentifier, 32), volume_identifier, max_chars);
+  put_le16(s.data() + pvd::kVolumeSequence, 1);
+  put_le16(s.data() + pvd::kMaxVolumeSequence, 1);
+  put_le16(s.data() + pvd::kInterchangeLevel, 2);
+  put_le16(s.data() + pvd::kMaxInterchangeLevel, 2);
+  put_le32(s.data() + pvd::kCharsetList, 1);
+  put_le32(s.data() + pvd::kMaxCharsetList, 1);
+  set_dstring(field(s, pvd::kVolumeSetIdentifier, 128), volume_set, max_chars);
+  set_charspec(s.data() + pvd::kDescriptorCharset);
+  set_charspec(s.data() + pvd::kExplanatoryCharset);
+  set_udf_time(s.data() + pvd::kRecordingTime, volume_time);
+  set_implementation_id(s.data() + pvd::kImplementationId);
+  set_udf_tag(s.data(), kTagPrimaryVolume, location, kFullDescriptor);
+}
+
+// With the logical volume information (UDF 2.2.7.2).
+void build_implementation_use(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                              std::uint32_t max_chars) {
+  s.fill(0);
+  put_le32(s.data() + iuvd::kSequenceNumber, 1);
+  static constexpr std::array<std::uint8_t, 2> kRevision = {kUdfRevision & 0xFF, kUdfRevision >> 8};
+  set_entity_id(s.data() + iuvd::kImplementationId, 0, iuvd::kLvInfo, kRevision);
+  set_charspec(s.data() + iuvd::kLvInfoCharset);
+  set_dstring(field(s, iuvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
+  set_implementation_id(s.data() + iuvd::kLvInfoImplementationId);
+  set_udf_tag(s.data(), kTagImplementationUse, location, kFullDescriptor);
+}
+
+void build_partition(Sector& s, std::uint32_t location, std::uint32_t start, std::uint32_t length) {
+  s.fill(0);
+  put_le32(s.data() + pd::kSequenceNumber, 2);
+  put_le16(s.data() + pd::kFlags, pd::kSpaceAllocated);
+  put_le16(s.data() + pd::kNumber, 0);
+  set_entity_id(s.data() + pd::kContents, 2, pd::kNsr02);
+  put_le32(s.data() + pd::kAccessType, pd::kReadOnly);
+  put_le32(s.data() + pd::kStart, start);
+  put_le32(s.data() + pd::kLength, length);
+  set_implementation_id(s.data() + pd::kImplementationId);
+  set_udf_tag(s.data(), kTagPartition, location, kFullDescriptor);
+}
+
+// With its one type 1 partition map.
+void build_logical_volume(Sector& s, std::uint32_t location, std::string_view volume_identifier,
+                          std::uint32_t integrity_start, std::uint32_t max_chars) {
+  s.fill(0);
+  put_le32(s.data() + lvd::kSequenceNumber, 3);
+  set_charspec(s.data() + lvd::kDescriptorCharset);
+  set_dstring(field(s, lvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
+  put_le32(s.data() + lvd::kBlockSize, kBlockSize);
+  set_domain_id(s.data() + lvd::kDomainId);
+  set_long_ad(s.data() + lvd::kFileSetLocation, lvd::kFileSetBytes, 0);
+  put_le32(s.data() + lvd::kMapTableLength, 6);
+  put_le32(s.data() + lvd::kPartitionMaps, 1);
+  set_implementation_id(s.data() + lvd::kImplementationId);
+  set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_start, lvd::kIntegrityBytes);
+  s[lvd::kMap + 0] = 1;                   // map type
+  s[lvd::kMap + 1] = 6;                   // map length
+  put_le16(s.data() + lvd::kMap + 2, 1);  // volume sequence number
+  put_le16(s.data() + lvd::kMap + 4, 0);  // partition number
+  set_udf_tag(s.data(), kTagLogicalVolume, location, lvd::kTotal);
+}
+
+// Nothing is unallocated.
+void build_unallocated_space(Sector& s, std::uint32_t location) {
+  s.fill(0);
+  put_le32(s.data() + usd::kSequenceNumber, 4);
+  set_udf_tag(s.data(), kTagUnallocatedSpace, location, usd::kTotal);
+}
+
+void build_terminating(Sector& s, std::uint32_t location) {
+  s.fill(0);
+  set_udf_tag(s.data(), kTagTerminating, location, kFullDescriptor);
+}
+
+struct IntegrityFigures {
+  std::int64_t volume_time;
+  std::uint64_t next_unique_id;
+  std::uint32_t partition_size;
+  std::uint32_t files;
+  std::uint32_t directories;
+};
+
+void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& f) {
+  s.fill(0);
+  set_udf_time(s.data() + lvid::kRecordingTime, f.volume_time);
+  put_le32(s.data() + lvid::kType, lvid::kClose);
+  put_le64(s.data() + lvid::kNextUniqueId, f.next_unique_id);
+  put_le32(s.data() + lvid::kPartitions, 1);
+  put_le32(s.data() + lvid::kImplementationUseLength, lvid::kImplementationUse);
+  put_le32(s.data() + lvid::kFreeSpace, 0);
+  put_le32(s.data() + lvid::kSize, f.partition_size);
+  set_implementation_id(s.data() + lvid::kImplementationId);
+  put_le32(s.data() + lvid::kFiles, f.files);
+  put_le32(s.data() + lvid::kDirectories, f.directories);
+  put_le16(s.data() + lvid::kMinRead, kUdfRevision);
+  put_le16(s.data() + lvid::kMinWrite, kUdfRevision);
+  put_le16(s.data() + lvid::kMaxWrite, kUdfRevision);
+  set_udf_tag(s.data(), kTagIntegrity, location, lvid::kTotal);
+}
+
+}  // namespace
+
+WriteResult UdfState::write_main_sequence(iso::ImageSink& sink,
+                                          std::uint32_t next_write_extent) const {
+  return write_volume_sequence(sink, next_write_extent, main_volume_set_);
+}
+
+WriteResult UdfState::write_reserve_sequence(iso::ImageSink& sink,
+                                             std::uint32_t next_write_extent) const {
+  return write_volume_sequence(sink, next_write_extent, reserve_volume_set_);
+}
+
 WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            std::string_view volume_identifier,
-                                            std::int64_t volume_time,
                                             std::string_view given_volume_set) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
+  const std::string_view volume_identifier = volume_->identifier;
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
   const std::uint32_t max_chars = udf_max_name_chars_;
   auto location = [&] { return next_write_extent + out.sectors(); };
@@ -259,106 +389,35 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   const std::string_view volume_set =
       given_volume_set.size() == 16 ? given_volume_set : std::string_view(made_volume_set);
 
-  // Primary volume descriptor.
-  s.fill(0);
-  put_u32(s.data(), pvd::kSequenceNumber, 0);
-  put_u32(s.data(), pvd::kNumber, 0);
-  set_dstring(field(s, pvd::kVolumeIdentifier, 32), volume_identifier, max_chars);
-  put_u16(s.data(), pvd::kVolumeSequence, 1);
-  put_u16(s.data(), pvd::kMaxVolumeSequence, 1);
-  put_u16(s.data(), pvd::kInterchangeLevel, 2);
-  put_u16(s.data(), pvd::kMaxInterchangeLevel, 2);
-  put_u32(s.data(), pvd::kCharsetList, 1);
-  put_u32(s.data(), pvd::kMaxCharsetList, 1);
-  set_dstring(field(s, pvd::kVolumeSetIdentifier, 128), volume_set, max_chars);
-  set_charspec(s.data() + pvd::kDescriptorCharset);
-  set_charspec(s.data() + pvd::kExplanatoryCharset);
-  set_udf_time(s.data() + pvd::kRecordingTime, volume_time);
-  set_implementation_id(s.data() + pvd::kImplementationId);
-  set_udf_tag(s.data(), kTagPrimaryVolume, location(), kFullDescriptor);
+  build_primary_volume(s, location(), volume_identifier, volume_set, volume_time, max_chars);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  // Implementation use volume descriptor with the logical volume information.
-  s.fill(0);
-  put_u32(s.data(), iuvd::kSequenceNumber, 1);
-  static constexpr std::array<std::uint8_t, 2> kRevision = {kUdfRevision & 0xFF, kUdfRevision >> 8};
-  set_entity_id(s.data() + iuvd::kImplementationId, 0, iuvd::kLvInfo, kRevision);
-  set_charspec(s.data() + iuvd::kLvInfoCharset);
-  set_dstring(field(s, iuvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
-  set_implementation_id(s.data() + iuvd::kLvInfoImplementationId);
-  set_udf_tag(s.data(), kTagImplementationUse, location(), kFullDescriptor);
+  build_implementation_use(s, location(), volume_identifier, max_chars);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  // Partition descriptor.
-  s.fill(0);
-  put_u32(s.data(), pd::kSequenceNumber, 2);
-  put_u16(s.data(), pd::kFlags, pd::kSpaceAllocated);
-  put_u16(s.data(), pd::kNumber, 0);
-  set_entity_id(s.data() + pd::kContents, 2, pd::kNsr02);
-  put_u32(s.data(), pd::kAccessType, pd::kReadOnly);
-  put_u32(s.data(), pd::kStart, partition_start_);
-  put_u32(s.data(), pd::kLength, partition_end_ - partition_start_);
-  set_implementation_id(s.data() + pd::kImplementationId);
-  set_udf_tag(s.data(), kTagPartition, location(), kFullDescriptor);
+  build_partition(s, location(), partition_start_, partition_end_ - partition_start_);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  // Logical volume descriptor with its one type 1 partition map.
-  s.fill(0);
-  put_u32(s.data(), lvd::kSequenceNumber, 3);
-  set_charspec(s.data() + lvd::kDescriptorCharset);
-  set_dstring(field(s, lvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
-  put_u32(s.data(), lvd::kBlockSize, kBlockSize);
-  set_domain_id(s.data() + lvd::kDomainId);
-  set_long_ad(s.data() + lvd::kFileSetLocation, lvd::kFileSetBytes, 0);
-  put_u32(s.data(), lvd::kMapTableLength, 6);
-  put_u32(s.data(), lvd::kPartitionMaps, 1);
-  set_implementation_id(s.data() + lvd::kImplementationId);
-  set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_seq_start_, lvd::kIntegrityBytes);
-  s[lvd::kMap + 0] = 1;                 // map type
-  s[lvd::kMap + 1] = 6;                 // map length
-  put_u16(s.data(), lvd::kMap + 2, 1);  // volume sequence number
-  put_u16(s.data(), lvd::kMap + 4, 0);  // partition number
-  set_udf_tag(s.data(), kTagLogicalVolume, location(), lvd::kTotal);
+  build_logical_volume(s, location(), volume_identifier, integrity_seq_start_, max_chars);
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  // Unallocated space descriptor: nothing is unallocated.
-  s.fill(0);
-  put_u32(s.data(), usd::kSequenceNumber, 4);
-  set_udf_tag(s.data(), kTagUnallocatedSpace, location(), usd::kTotal);
+  build_unallocated_space(s, location());
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  s.fill(0);
-  set_udf_tag(s.data(), kTagTerminating, location(), kFullDescriptor);
+  build_terminating(s, location());
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
   while (out.sectors() < kSequenceSectors) {
     if (const HRESULT hr = out.put_zero(); FAILED(hr)) return out.result(hr);
   }
   return out.result(S_OK);
 }
 
-WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                          std::int64_t volume_time) const {
+WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink,
+                                          std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
+  if (!bound()) return out.result(viz::check_failed("udf: integrity sequence of an unbound build"));
+  const std::int64_t volume_time = volume_->time;
   Sector s{};
-  set_udf_time(s.data() + lvid::kRecordingTime, volume_time);
-  put_u32(s.data(), lvid::kType, lvid::kClose);
-  put_u64(s.data(), lvid::kNextUniqueId, std::uint64_t{last_file_entry_sector_} + 1);
-  put_u32(s.data(), lvid::kPartitions, 1);
-  put_u32(s.data(), lvid::kImplementationUseLength, lvid::kImplementationUse);
-  put_u32(s.data(), lvid::kFreeSpace, 0);
-  put_u32(s.data(), lvid::kSize, partition_end_ - partition_start_);
-  set_implementation_id(s.data() + lvid::kImplementationId);
-  put_u32(s.data(), lvid::kFiles, file_count_);
-  put_u32(s.data(), lvid::kDirectories, directory_count_);
-  put_u16(s.data(), lvid::kMinRead, kUdfRevision);
-  put_u16(s.data(), lvid::kMinWrite, kUdfRevision);
-  put_u16(s.data(), lvid::kMaxWrite, kUdfRevision);
-  set_udf_tag(s.data(), kTagIntegrity, next_write_extent, lvid::kTotal);
+  build_integrity(s, next_write_extent,
+                  {volume_time, std::uint64_t{last_file_entry_sector_} + 1,
+                   partition_end_ - partition_start_, file_count_, directory_count_});
   if (const HRESULT hr = out.put(s); FAILED(hr)) return out.result(hr);
-
-  s.fill(0);
-  set_udf_tag(s.data(), kTagTerminating, next_write_extent + 1, kFullDescriptor);
+  build_terminating(s, next_write_extent + 1);
   return out.result(out.put(s));
 }
 

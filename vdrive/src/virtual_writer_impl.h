@@ -183,7 +183,6 @@ enum class DataDirection { kNone, kIn, kOut };
 // The CDB length of a row is its opcode's (mmc::cdb_length).
 struct CommandRow {
   std::uint8_t opcode;
-  const char* name;
   DataDirection direction;
   bool needs_medium;  // NOT READY without an accessible medium
   bool while_busy;    // answered while an immediate command runs

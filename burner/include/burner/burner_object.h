@@ -114,7 +114,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   virtual HRESULT STDMETHODCALLTYPE final_cleanup();
 
   // Native diagnostics; not virtual, so the slots above stay as they are.
-  // Every command's outcome to `sink` (none: tracing off).
+  // Every command's outcome to `sink` (none: tracing off). Set it while no
+  // job and no device monitor runs: the sink is called on their threads.
   void set_command_trace(viz::burner::CommandTraceSink sink);
   // False when no command has failed (see CommandFailure).
   bool last_failed_command(viz::burner::CommandFailure& failure) const;

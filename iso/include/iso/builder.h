@@ -36,13 +36,6 @@
 
 namespace viz::iso {
 
-// What a write step did: its result and the whole sectors handed to the
-// sink before it ended (all of them on success).
-struct WriteResult {
-  HRESULT hr = S_OK;
-  std::uint32_t sectors = 0;
-};
-
 // Placement weight of a new entry: (source name, holding directory, the
 // directory's weight) -> weight. Installed by the caller (the DVD-Video
 // classifier) and consulted while dvd_video_mode is on.
@@ -55,7 +48,6 @@ constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 class IsoBuilder {
  public:
-  static constexpr std::uint32_t kImageStart = 0;
   static constexpr std::size_t kMaxPath = 1024;
   static constexpr std::string_view kDefaultVolumeIdentifier = "CDROM";
   static constexpr std::string_view kApplicationIdentifier = "ZELK ISO FILESYSTEM BUILDER";
@@ -72,7 +64,10 @@ class IsoBuilder {
   // Settings.
   // Replaces "CDROM" (also by an empty name, which leaves the field blank).
   void set_volume_identifier(std::string_view name);
-  const std::string& volume_identifier() const { return volume_identifier_; }
+  const std::string& volume_identifier() const { return volume_.identifier; }
+  // The identifier and, once the primary descriptor is written, its time:
+  // what the UDF descriptors carry too.
+  const VolumeIdentity& volume() const { return volume_; }
   void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
   bool dvd_video_mode() const { return dvd_video_mode_; }
   void set_weight_classifier(WeightClassifier classifier) { classifier_ = std::move(classifier); }
@@ -104,7 +99,8 @@ class IsoBuilder {
   // The scan and finishing steps, also usable one by one.
   DirNode* get_dir_node(DirNode* parent, const std::string& path, DirEntry& naming_entry);
   HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry);
-  HRESULT add_entry(DirNode& node, const std::string& child_path, const std::string& name);
+  HRESULT add_entry(const fs::DirectoryListing& listing, DirNode& node,
+                    const std::string& child_path, const std::string& name);
   // Adds the missing "." / ".." at the head of the entries; returns how many.
   int add_dot_entries(DirNode& node);
   HRESULT finish_directory(DirNode& node);
@@ -112,24 +108,24 @@ class IsoBuilder {
   void order_udf_entries(DirNode& root);
 
   // "Primary Volume Descriptor" and "End Volume Descriptor".
-  static void size_primary_volume_descriptor(std::uint32_t& next_free_extent) {
-    ++next_free_extent;
-  }
-  static void size_end_volume_descriptor(std::uint32_t& next_free_extent) { ++next_free_extent; }
+  void size_primary_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
+  void size_end_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
+  // The volume space size the primary descriptor records: the end of the
+  // ISO 9660 volume, known once the sizing is complete.
+  void set_volume_space_size(std::uint32_t sectors) { volume_space_size_ = sectors; }
   // Generate step: the root record, once the root's extent and size are known.
   void build_root_record();
   const std::array<std::uint8_t, 34>& root_record() const { return root_record_; }
-  // Reads volume_time and sends the descriptor. The volume space size is
-  // iso_volume_end, or next_free_extent when no volume end was recorded.
-  WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t iso_volume_end,
-                                              std::uint32_t next_free_extent);
+  // Reads volume_time and sends the descriptor. Every write step takes the
+  // sink and the sector it writes to, whether it needs that or not.
+  WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   // Built for tests and for the write step: the whole descriptor sector.
   void build_primary_volume_descriptor(std::uint8_t* sector, std::uint32_t volume_space_size,
                                        std::int64_t volume_time) const;
   static void build_volume_terminator(std::uint8_t* sector);
-  WriteResult write_end_volume_descriptor(ImageSink& sink);
+  WriteResult write_end_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   // Read by the UDF descriptors once the primary descriptor is written.
-  std::int64_t volume_time() const { return volume_time_; }
+  std::int64_t volume_time() const { return volume_.time; }
   // Dates the image with `seconds` in place of the clock (nullopt: the
   // clock again), so that an image can be composed again as it was
   // recorded. Kept across resets.
@@ -143,12 +139,12 @@ class IsoBuilder {
   const std::vector<std::uint8_t>& l_path_table() const { return l_table_; }
   const std::vector<std::uint8_t>& m_path_table() const { return m_table_; }
   // Sends both tables and frees them.
-  WriteResult write_path_tables(ImageSink& sink);
+  WriteResult write_path_tables(ImageSink& sink, std::uint32_t next_write_extent);
 
   // "Directory tree": numbers the directories in preorder and gives each
   // its extent; then writes every directory's sectors.
   void assign_directory_extents(std::uint32_t& next_free_extent);
-  WriteResult write_directories(ImageSink& sink);
+  WriteResult write_directories(ImageSink& sink, std::uint32_t next_write_extent);
 
   // "Directory tree cleanup": frees every directory's entries.
   void cleanup_entries();
@@ -164,7 +160,7 @@ class IsoBuilder {
   HRESULT finish_directory_impl(DirNode& node);
 
   // Settings.
-  std::string volume_identifier_;
+  VolumeIdentity volume_;
   bool dvd_video_mode_ = false;
   WeightClassifier classifier_;
 
@@ -191,7 +187,7 @@ class IsoBuilder {
   std::vector<std::uint8_t> l_table_;
   std::vector<std::uint8_t> m_table_;
   std::array<std::uint8_t, 34> root_record_{};
-  std::int64_t volume_time_ = 0;
+  std::uint32_t volume_space_size_ = 0;
   std::optional<std::int64_t> fixed_time_;
 };
 

@@ -6,17 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/bytes.h"
+
 namespace viz::iso {
 
-// Values are taken as 32-bit numbers; the 16-bit forms keep the low 16 bits.
-void put_le16(std::uint8_t* p, std::uint32_t v);
-void put_be16(std::uint8_t* p, std::uint32_t v);
-void put_both16(std::uint8_t* p, std::uint32_t v);  // 4 bytes: LE then BE
-void put_le32(std::uint8_t* p, std::uint32_t v);
-void put_be32(std::uint8_t* p, std::uint32_t v);
-void put_both32(std::uint8_t* p, std::uint32_t v);  // 8 bytes: LE then BE
-// The little-endian half of a both-endian field (or a plain LE field).
-std::uint32_t get_le32(const std::uint8_t* p);
+// The number encodings are the shared byte-order layer (base/bytes.h):
+// put_le16/32, put_be16/32, put_both16/32 (LE then BE) and get_le32.
 
 // Fills `width` bytes with spaces, then copies the text from the first byte,
 // at most `width` bytes. An empty text leaves the spaces.

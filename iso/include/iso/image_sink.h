@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "base/stop_level.h"
 #include "platform/com.h"
 
 namespace viz::iso {
@@ -12,12 +14,25 @@ namespace viz::iso {
 // (ERROR_ARITHMETIC_OVERFLOW).
 constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
 
+// The volume as every part of the image names and dates it: the identifier,
+// and the time the primary volume descriptor was written (0 before).
+struct VolumeIdentity {
+  std::string identifier;
+  std::int64_t time = 0;
+};
+
+// What a write step did: its result and the whole sectors handed to the
+// sink before it ended (all of them on success).
+struct WriteResult {
+  HRESULT hr = S_OK;
+  std::uint32_t sectors = 0;
+};
+
 class ImageSink {
  public:
   // Appends n bytes to the image; flushes full buffers to the targets.
   virtual HRESULT write_output(const void* bytes, std::uint32_t n) = 0;
-  // 0 run, 1 cancel requested, 2 owner being destroyed.
-  virtual int get_stop_level() = 0;
+  virtual StopLevel get_stop_level() = 0;
 
  protected:
   ~ImageSink() = default;

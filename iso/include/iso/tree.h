@@ -8,6 +8,7 @@
 // links the same records in UDF order. Raw pointers in the tree never own.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-namespace viz::iso {
+#include "base/bytes.h"
+#include "base/sector.h"
+#include "iso/encoding.h"
 
-constexpr std::uint32_t kSectorSize = 2048;
+namespace viz::iso {
 
 // Field offsets of an ISO 9660 directory record (ECMA-119 9.1).
 namespace record_offset {
@@ -44,52 +47,86 @@ class DirRecord {
  public:
   static constexpr std::size_t kSize = record_offset::kIsoName + kIsoNameField;
 
-  std::uint8_t* data() { return bytes_.data(); }
-  const std::uint8_t* data() const { return bytes_.data(); }
+  DirRecord() = default;
+  DirRecord(const DirRecord& o) { *this = o; }
+  DirRecord& operator=(const DirRecord& o) {
+    if (this == &o) return *this;
+    if (o.long_) {
+      if (!long_) long_ = std::make_unique<std::uint8_t[]>(kSize);
+      std::copy(o.long_.get(), o.long_.get() + kSize, long_.get());
+    } else {
+      long_.reset();
+      short_ = o.short_;
+    }
+    return *this;
+  }
+  DirRecord(DirRecord&&) noexcept = default;
+  DirRecord& operator=(DirRecord&&) noexcept = default;
+  // The one place a record's fields are set from: location, data length,
+  // the recording date of time value `date`, the file flags and the
+  // identifier ("." is "\0", ".." is "\1"). No extended attributes, file
+  // units or interleaving; volume sequence number 1. The record length is
+  // the bare 33 + identifier; finishing gives the padded one.
+  DirRecord(std::uint32_t location, std::uint32_t data_length, std::int64_t date,
+            std::uint8_t flags, std::string_view identifier) {
+    std::uint8_t* r = short_.data();
+    set_location(location);
+    set_data_length(data_length);
+    make_date7(r + record_offset::kRecordingDate, date);
+    set_file_flags(flags);
+    put_both16(r + record_offset::kVolumeSequence, 1);
+    set_iso_name(identifier);
+    const std::size_t n =
+        identifier.size() < kIsoNameField - 1 ? identifier.size() : kIsoNameField - 1;
+    set_name_length(static_cast<std::uint8_t>(n));
+    set_record_length(static_cast<std::uint8_t>(record_offset::kIsoName + n));
+  }
 
-  std::uint8_t record_length() const { return bytes_[record_offset::kRecordLength]; }
-  std::uint32_t location() const { return get_le32(record_offset::kLocation); }
-  std::uint32_t data_length() const { return get_le32(record_offset::kDataLength); }
-  const std::uint8_t* recording_date() const { return &bytes_[record_offset::kRecordingDate]; }
-  std::uint8_t file_flags() const { return bytes_[record_offset::kFileFlags]; }
+  std::uint8_t* data() { return long_ ? long_.get() : short_.data(); }
+  const std::uint8_t* data() const { return long_ ? long_.get() : short_.data(); }
+
+  std::uint8_t record_length() const { return data()[record_offset::kRecordLength]; }
+  std::uint32_t location() const { return get_le32(&data()[record_offset::kLocation]); }
+  std::uint32_t data_length() const { return get_le32(&data()[record_offset::kDataLength]); }
+  const std::uint8_t* recording_date() const { return &data()[record_offset::kRecordingDate]; }
+  std::uint8_t file_flags() const { return data()[record_offset::kFileFlags]; }
   bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
-  std::uint8_t name_length() const { return bytes_[record_offset::kNameLength]; }
+  std::uint8_t name_length() const { return data()[record_offset::kNameLength]; }
   // The identifier; "." is the single byte 0x00 and ".." the single byte 0x01.
   std::string_view iso_name() const {
-    const char* p = reinterpret_cast<const char*>(&bytes_[record_offset::kIsoName]);
+    const char* p = reinterpret_cast<const char*>(&data()[record_offset::kIsoName]);
     if (p[0] == '\0') return std::string_view(p, 1);
     std::size_t n = 0;
-    while (n < kIsoNameField - 1 && p[n] != '\0') ++n;
+    while (n < name_field() - 1 && p[n] != '\0') ++n;
     return std::string_view(p, n);
   }
 
-  void set_record_length(std::uint8_t v) { bytes_[record_offset::kRecordLength] = v; }
-  void set_location(std::uint32_t v) { put_both32(record_offset::kLocation, v); }
-  void set_data_length(std::uint32_t v) { put_both32(record_offset::kDataLength, v); }
-  void set_file_flags(std::uint8_t v) { bytes_[record_offset::kFileFlags] = v; }
-  void set_name_length(std::uint8_t v) { bytes_[record_offset::kNameLength] = v; }
+  void set_record_length(std::uint8_t v) { data()[record_offset::kRecordLength] = v; }
+  void set_location(std::uint32_t v) { put_both32(&data()[record_offset::kLocation], v); }
+  void set_data_length(std::uint32_t v) { put_both32(&data()[record_offset::kDataLength], v); }
+  void set_file_flags(std::uint8_t v) { data()[record_offset::kFileFlags] = v; }
+  void set_name_length(std::uint8_t v) { data()[record_offset::kNameLength] = v; }
   // Writes the identifier NUL-terminated (at most 207 characters kept).
   void set_iso_name(std::string_view name) {
     std::size_t n = name.size() < kIsoNameField - 1 ? name.size() : kIsoNameField - 1;
-    for (std::size_t i = 0; i < kIsoNameField; ++i)
-      bytes_[record_offset::kIsoName + i] = i < n ? static_cast<std::uint8_t>(name[i]) : 0;
+    if (n + 1 > kInlineName && !long_) {
+      long_ = std::make_unique<std::uint8_t[]>(kSize);
+      std::copy(short_.begin(), short_.end(), long_.get());
+    }
+    std::uint8_t* field = data() + record_offset::kIsoName;
+    for (std::size_t i = 0; i < name_field(); ++i)
+      field[i] = i < n ? static_cast<std::uint8_t>(name[i]) : 0;
   }
 
  private:
-  std::uint32_t get_le32(std::size_t at) const {
-    return static_cast<std::uint32_t>(bytes_[at]) |
-           static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes_[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
-  }
-  void put_both32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-      bytes_[at + 7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-  }
+  // A level-1 identifier (8.3 and ";1": 14 characters) is held in place;
+  // a longer one moves the whole record to a full-width buffer.
+  static constexpr std::size_t kInlineName = 15;
 
-  std::array<std::uint8_t, kSize> bytes_{};
+  std::size_t name_field() const { return long_ ? kIsoNameField : kInlineName; }
+
+  std::array<std::uint8_t, record_offset::kIsoName + kInlineName> short_{};
+  std::unique_ptr<std::uint8_t[]> long_;
 };
 
 struct DirNode;

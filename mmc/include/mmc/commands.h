@@ -20,10 +20,13 @@ constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kFormatUnit = 0x04;
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kStartStopUnit = 0x1B;
+constexpr std::uint8_t kPreventAllowMediumRemoval = 0x1E;
 constexpr std::uint8_t kReadFormatCapacities = 0x23;
+constexpr std::uint8_t kReadCapacity = 0x25;
 constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::uint8_t kWrite10 = 0x2A;
 constexpr std::uint8_t kSynchronizeCache10 = 0x35;
+constexpr std::uint8_t kReadTocPmaAtip = 0x43;
 constexpr std::uint8_t kGetConfiguration = 0x46;
 constexpr std::uint8_t kGetEventStatusNotification = 0x4A;
 constexpr std::uint8_t kReadDiscInformation = 0x51;
@@ -33,9 +36,51 @@ constexpr std::uint8_t kModeSelect10 = 0x55;
 constexpr std::uint8_t kModeSense10 = 0x5A;
 constexpr std::uint8_t kCloseTrackSession = 0x5B;
 constexpr std::uint8_t kBlank = 0xA1;
+constexpr std::uint8_t kGetPerformance = 0xAC;
+constexpr std::uint8_t kSetStreaming = 0xB6;
 constexpr std::uint8_t kSetCdSpeed = 0xBB;
 constexpr std::uint8_t kMechanismStatus = 0xBD;
 }  // namespace op
+
+// The standards' names of the commands, for messages and traces.
+struct CommandName {
+  std::uint8_t opcode;
+  const char* name;
+};
+constexpr CommandName kCommandNames[] = {
+    {op::kTestUnitReady, "TEST UNIT READY"},
+    {op::kRequestSense, "REQUEST SENSE"},
+    {op::kFormatUnit, "FORMAT UNIT"},
+    {op::kInquiry, "INQUIRY"},
+    {op::kStartStopUnit, "START STOP UNIT"},
+    {op::kPreventAllowMediumRemoval, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {op::kReadFormatCapacities, "READ FORMAT CAPACITIES"},
+    {op::kReadCapacity, "READ CAPACITY"},
+    {op::kRead10, "READ(10)"},
+    {op::kWrite10, "WRITE(10)"},
+    {op::kSynchronizeCache10, "SYNCHRONIZE CACHE"},
+    {op::kReadTocPmaAtip, "READ TOC/PMA/ATIP"},
+    {op::kGetConfiguration, "GET CONFIGURATION"},
+    {op::kGetEventStatusNotification, "GET EVENT STATUS NOTIFICATION"},
+    {op::kReadDiscInformation, "READ DISC INFORMATION"},
+    {op::kReadTrackInformation, "READ TRACK INFORMATION"},
+    {op::kReserveTrack, "RESERVE TRACK"},
+    {op::kModeSelect10, "MODE SELECT(10)"},
+    {op::kModeSense10, "MODE SENSE(10)"},
+    {op::kCloseTrackSession, "CLOSE TRACK/SESSION"},
+    {op::kBlank, "BLANK"},
+    {op::kGetPerformance, "GET PERFORMANCE"},
+    {op::kSetStreaming, "SET STREAMING"},
+    {op::kSetCdSpeed, "SET CD SPEED"},
+    {op::kMechanismStatus, "MECHANISM STATUS"},
+};
+
+// The command's name, or null for an opcode not listed.
+constexpr const char* command_name(std::uint8_t opcode) {
+  for (const CommandName& c : kCommandNames)
+    if (c.opcode == opcode) return c.name;
+  return nullptr;
+}
 
 constexpr std::size_t kMaxCdbBytes = 16;
 

@@ -4,9 +4,14 @@
 // enumeration reports Windows system error numbers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -64,6 +69,10 @@ class DirectoryListing {
   // False at the end of the listing (or on a read error, see last_error).
   bool next(std::string& name);
   DWORD last_error() const { return last_error_; }
+  // stat64 and access_read of an entry of the open directory, by its name:
+  // the same answers as for the joined path, without walking it again.
+  int status_of(const std::string& name, FileStatus& out) const;
+  int access_read_of(const std::string& name) const;
   void close();
 
  private:
@@ -104,6 +113,86 @@ class File {
 
  private:
   int fd_ = -1;
+};
+
+// Tells the system that bytes [offset, offset + length) of the file at
+// `path` will be read soon, so that it starts bringing them into its cache.
+// Only a hint: it waits for nothing but finding the file, changes nothing the
+// reader sees, and its failures are the reader's to meet.
+void will_read(const std::string& path, std::uint64_t offset, std::uint64_t length);
+
+// Read-ahead in reading order. The reader queues the files it will read, in
+// the order it reads them, and reports the bytes it has consumed; a few
+// threads hint (see will_read) what lies within a window of bytes ahead of
+// the reader, large files a piece at a time. The page cache holds the data,
+// so memory stays bounded by the queue, which the reader keeps short (see
+// wants_more). Threads start with the first queued file and are joined on
+// destruction; cancel() drops the queue without waiting for a hint under way.
+struct ReadAheadLimits {
+  unsigned threads = 4;
+  std::uint64_t window_bytes = 128ull << 20;  // ahead of the reader
+  std::uint64_t piece_bytes = 4ull << 20;     // one hint of a large file
+  std::size_t max_files = 1024;               // queued and not yet passed by the reader
+};
+
+class ReadAhead {
+ public:
+  using Hint =
+      std::function<void(const std::string& path, std::uint64_t offset, std::uint64_t length)>;
+  using Limits = ReadAheadLimits;
+
+  ReadAhead();  // will_read, default limits
+  explicit ReadAhead(Hint hint) : ReadAhead(std::move(hint), Limits{}) {}
+  ReadAhead(Hint hint, Limits limits);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // True while the queue is short enough to take another file. Once full, it
+  // takes more only when it has run half empty.
+  bool wants_more();
+  // Queues the next `size` bytes of the reading order: the file at `path`.
+  // Without threads (none could be started) the file is dropped.
+  void add(const std::string& path, std::uint64_t size);
+  // The reader has consumed `bytes` more of the reading order.
+  void advance(std::uint64_t bytes);
+  // Drops the queue, ends the hints under way at their next piece, and
+  // starts a new reading order at 0. Returns at once.
+  void cancel();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Lists the directory at `path` and reads the attributes of its entries, so
+// that a scan coming after finds both in the system's caches; appends the
+// paths of its subdirectories (links are not followed). Only a hint: errors
+// are ignored. Ends early once `stop` is set.
+void will_list(const std::string& path, std::vector<std::string>& subdirs,
+               const std::atomic<bool>& stop);
+
+// Lists a directory tree from a few threads, depth first, ahead of a scan
+// that reads it in one thread: the storage gets several requests at a time
+// while the scan's order and results stay its own. Stops and joins on
+// destruction, finishing only the directory each thread is in.
+class TreeReadAhead {
+ public:
+  using List = std::function<void(const std::string& path, std::vector<std::string>& subdirs,
+                                  const std::atomic<bool>& stop)>;
+  static constexpr unsigned kThreads = 8;
+  // Directories waiting to be listed; deeper ones beyond it are left to the scan.
+  static constexpr std::size_t kMaxWaiting = 4096;
+
+  explicit TreeReadAhead(const std::string& root) : TreeReadAhead(root, will_list, kThreads) {}
+  TreeReadAhead(const std::string& root, List list, unsigned threads);
+  ~TreeReadAhead();
+  TreeReadAhead(const TreeReadAhead&) = delete;
+  TreeReadAhead& operator=(const TreeReadAhead&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace viz::fs

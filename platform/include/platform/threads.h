@@ -106,7 +106,7 @@ class Thread {
   struct State {
     std::atomic<bool> running{false};
     std::atomic<std::thread::id> id{};
-    std::atomic<bool> stored{false};  // the handle is in t_
+    std::mutex publish;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

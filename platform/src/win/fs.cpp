@@ -105,6 +105,7 @@ int access_read(const std::string& path) {
 
 namespace {
 struct FindState {
+  std::string dir;  // the listed directory, for status_of
   HANDLE handle = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAA first{};
   bool first_pending = false;
@@ -117,13 +118,14 @@ DWORD DirectoryListing::open(const std::string& dir_path) {
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
   auto* state = new FindState;
+  state->dir = dir_path;
   state->handle = ::FindFirstFileA(pattern.c_str(), &state->first);
   if (state->handle == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     delete state;
     // A directory without entries at all (a drive's root) lists nothing.
     if (err == ERROR_FILE_NOT_FOUND) {
-      dir_ = new FindState;
+      dir_ = new FindState{dir_path};
       last_error_ = 0;
       return 0;
     }
@@ -156,6 +158,31 @@ bool DirectoryListing::next(std::string& name) {
   name = data.cFileName;
   return true;
 }
+
+namespace {
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
+  return dir + '\\' + name;
+}
+}  // namespace
+
+// The joined path: the same answers as stat64 and access_read give for it.
+int DirectoryListing::status_of(const std::string& name, FileStatus& out) const {
+  const auto* state = static_cast<const FindState*>(dir_);
+  if (!state) return kErrBadF;
+  return stat64(join(state->dir, name), out);
+}
+
+int DirectoryListing::access_read_of(const std::string& name) const {
+  const auto* state = static_cast<const FindState*>(dir_);
+  if (!state) return kErrBadF;
+  return access_read(join(state->dir, name));
+}
+
+// No read-ahead hint of the system's own here yet: the threads run, and
+// the writer's reads are served as they come.
+void will_read(const std::string&, std::uint64_t, std::uint64_t) {}
+void will_list(const std::string&, std::vector<std::string>&, const std::atomic<bool>&) {}
 
 void DirectoryListing::close() {
   if (auto* state = static_cast<FindState*>(dir_)) {

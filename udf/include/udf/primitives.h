@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/sector.h"
+
 namespace viz::udf {
 
-constexpr std::uint32_t kSectorSize = 2048;
 // The logical block size equals the sector size.
 constexpr std::uint32_t kBlockSize = kSectorSize;
 

@@ -8,12 +8,16 @@
 // (`next_write_extent`, the sector the fragment's first sector goes to),
 // hand whole 2048-byte sectors to the sink and report how many reached it;
 // the caller advances its write counter by that count, also on failure.
+// Every size step takes only the sizing counter and every write step only
+// the sink and the write counter: what else they read (the tree, the
+// volume's name and time) is bound once per build.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
-#include "iso/builder.h"
 #include "iso/image_sink.h"
 #include "iso/tree.h"
 #include "platform/com.h"
@@ -27,14 +31,20 @@ using WriteResult = iso::WriteResult;
 
 class UdfState {
  public:
-  // The image starts at sector 0 in every build.
-  static constexpr std::uint32_t kImageStart = 0;
   // Characters a CS0 text may take right after a reset, and in image builds.
   static constexpr std::uint32_t kResetMaxNameChars = 64;
   static constexpr std::uint32_t kImageMaxNameChars = 255;
 
-  // Back to the state of a freshly reset builder.
+  // Back to the state of a freshly reset builder (unbound).
   void reset() { *this = UdfState{}; }
+
+  // The tree and the volume of this build, read by the steps that need
+  // them; both must outlive the build. The volume's time is read when the
+  // descriptors are written, after the primary volume descriptor.
+  void bind(iso::DirNode& root, const iso::VolumeIdentity& volume) {
+    root_ = &root;
+    volume_ = &volume;
+  }
 
   // Largest number of characters of a CS0 text; image builds set 255.
   std::uint32_t udf_max_name_chars() const { return udf_max_name_chars_; }
@@ -54,31 +64,30 @@ class UdfState {
   // room for 256 more anchors after it.
   std::uint32_t size_pad_end(std::uint32_t& next_free_extent);
 
-  WriteResult write_recognition_area(iso::ImageSink& sink) const;
+  WriteResult write_recognition_area(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  // "UDF main seq" and "UDF second seq". A 16-character `volume_set`
-  // stands in for the one made from the time and the clock (an image
-  // composed again as it was recorded).
-  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                    std::string_view volume_identifier, std::int64_t volume_time,
-                                    std::string_view volume_set = {}) const;
-  WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                  std::int64_t volume_time) const;
+  // "UDF main seq" and "UDF second seq". A 16-character volume set
+  // identifier given for a sequence (an image composed again as it was
+  // recorded) stands in for the one made from the time and the clock.
+  void set_volume_sets(std::string main, std::string reserve) {
+    main_volume_set_ = std::move(main);
+    reserve_volume_set_ = std::move(reserve);
+  }
+  WriteResult write_main_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_reserve_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // File set, directories and file entries, in image order.
   void size_file_set(std::uint32_t& next_free_extent);
-  void size_udf_directories(iso::DirNode& root, std::uint32_t& next_free_extent);
-  void size_udf_file_entries(iso::DirNode& root, std::uint32_t& next_free_extent);
+  void size_udf_directories(std::uint32_t& next_free_extent);
+  void size_udf_file_entries(std::uint32_t& next_free_extent);
 
-  WriteResult write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                             std::string_view volume_identifier, std::int64_t volume_time) const;
-  WriteResult write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                    const iso::DirNode& root) const;
-  WriteResult write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                     const iso::DirNode& root) const;
+  WriteResult write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // What the sizing recorded.
   std::uint32_t main_seq_start() const { return main_seq_start_; }
@@ -93,6 +102,15 @@ class UdfState {
   std::uint32_t directory_count() const { return directory_count_; }
 
  private:
+  // A write step of an unbound state fails its check.
+  bool bound() const { return root_ != nullptr && volume_ != nullptr; }
+  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                    std::string_view given_volume_set) const;
+
+  std::string main_volume_set_;
+  std::string reserve_volume_set_;
+  iso::DirNode* root_ = nullptr;
+  const iso::VolumeIdentity* volume_ = nullptr;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
   std::uint32_t main_seq_start_ = 0;
   std::uint32_t reserve_seq_start_ = 0;

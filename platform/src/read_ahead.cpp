@@ -1,0 +1,234 @@
+// The read-ahead threads and their queue; the hint itself is the system's
+// (will_read, in the system's own source).
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/threads.h"
+
+namespace viz::fs {
+
+namespace {
+constexpr std::uint64_t kNoResume = std::numeric_limits<std::uint64_t>::max();
+}  // namespace
+
+struct ReadAhead::State {
+  struct Item {
+    std::string path;
+    std::uint64_t start;  // position of the file's first byte in the reading order
+    std::uint64_t size;
+  };
+
+  State(Hint h, Limits l) : hint(std::move(h)), limits(l) {
+    if (limits.threads == 0) limits.threads = 1;
+    if (limits.piece_bytes == 0) limits.piece_bytes = limits.window_bytes ? limits.window_bytes : 1;
+  }
+
+  // Within the window ahead of the reader. Caller holds m.
+  bool in_window(std::uint64_t position) const { return position < reached + limits.window_bytes; }
+  // A waiter for `position` is woken once the reader is close enough.
+  void wait_for(std::unique_lock<std::mutex>& lk, std::uint64_t position) {
+    const std::uint64_t at =
+        position >= limits.window_bytes ? position - limits.window_bytes + 1 : 0;
+    if (at < resume_at) resume_at = at;
+    window.wait(lk);
+  }
+  void start_threads();
+  void run();
+
+  Hint hint;
+  Limits limits;
+  mutable std::mutex m;
+  std::condition_variable work;    // the queue has a file
+  std::condition_variable window;  // the reader has moved on
+  std::deque<Item> queue;
+  // Ends of the files queued and not yet passed by the reader.
+  std::deque<std::uint64_t> ends;
+  std::uint64_t queued_end = 0;
+  std::uint64_t reached = 0;
+  // The reader position at which a waiting thread wants to look again.
+  std::uint64_t resume_at = kNoResume;
+  std::uint64_t epoch = 0;
+  // Threads waiting for a file to be queued.
+  unsigned idle = 0;
+  // Set once the queue was full: it takes more when it has run half empty,
+  // so that files come in batches and the threads are not woken one file at
+  // a time.
+  bool refill_wait = false;
+  bool stopping = false;
+  bool threads_tried = false;
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+void ReadAhead::State::start_threads() {
+  threads_tried = true;
+  for (unsigned i = 0; i < limits.threads; ++i) {
+    auto t = std::make_unique<Thread>();
+    if (FAILED(t->start([this] { run(); }))) break;
+    threads.push_back(std::move(t));
+  }
+}
+
+void ReadAhead::State::run() {
+  std::unique_lock<std::mutex> lk(m);
+  for (;;) {
+    while (!stopping) {
+      if (!queue.empty()) {
+        if (in_window(queue.front().start)) break;
+        wait_for(lk, queue.front().start);
+      } else {
+        ++idle;
+        work.wait(lk);
+        --idle;
+      }
+    }
+    if (stopping) return;
+    const Item item = std::move(queue.front());
+    queue.pop_front();
+    const std::uint64_t my_epoch = epoch;
+    for (std::uint64_t off = 0; off < item.size; off += limits.piece_bytes) {
+      while (!stopping && epoch == my_epoch && !in_window(item.start + off))
+        wait_for(lk, item.start + off);
+      if (stopping || epoch != my_epoch) break;
+      const std::uint64_t len = std::min(limits.piece_bytes, item.size - off);
+      if (item.start + off + len <= reached) continue;  // the reader has been there
+      lk.unlock();
+      hint(item.path, off, len);
+      lk.lock();
+    }
+  }
+}
+
+ReadAhead::ReadAhead() : ReadAhead(will_read) {}
+
+ReadAhead::ReadAhead(Hint hint, Limits limits)
+    : state_(std::make_unique<State>(std::move(hint), limits)) {}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    state_->stopping = true;
+    state_->queue.clear();
+  }
+  state_->work.notify_all();
+  state_->window.notify_all();
+  state_->threads.clear();  // joins
+}
+
+bool ReadAhead::wants_more() {
+  std::lock_guard<std::mutex> lk(state_->m);
+  State& s = *state_;
+  if (s.threads_tried && s.threads.empty()) return false;
+  const std::uint64_t ahead = s.queued_end > s.reached ? s.queued_end - s.reached : 0;
+  if (s.refill_wait) {
+    if (s.ends.size() > s.limits.max_files / 2 || ahead > s.limits.window_bytes / 2) return false;
+    s.refill_wait = false;
+  }
+  if (s.ends.size() < s.limits.max_files && ahead < s.limits.window_bytes) return true;
+  s.refill_wait = true;
+  return false;
+}
+
+void ReadAhead::add(const std::string& path, std::uint64_t size) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    State& s = *state_;
+    if (!s.threads_tried) s.start_threads();
+    if (s.threads.empty() || s.stopping) return;
+    s.queue.push_back({path, s.queued_end, size});
+    s.queued_end += size;
+    s.ends.push_back(s.queued_end);
+    // One wake-up for each idle thread that has no file yet.
+    wake = s.queue.size() <= s.idle;
+  }
+  if (wake) state_->work.notify_one();
+}
+
+void ReadAhead::advance(std::uint64_t bytes) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    State& s = *state_;
+    s.reached += bytes;
+    while (!s.ends.empty() && s.ends.front() <= s.reached) s.ends.pop_front();
+    if (s.reached >= s.resume_at) {
+      s.resume_at = kNoResume;
+      wake = true;
+    }
+  }
+  if (wake) state_->window.notify_all();
+}
+
+void ReadAhead::cancel() {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    State& s = *state_;
+    s.queue.clear();
+    s.ends.clear();
+    s.queued_end = 0;
+    s.reached = 0;
+    s.resume_at = kNoResume;
+    s.refill_wait = false;
+    ++s.epoch;
+  }
+  state_->window.notify_all();
+}
+
+struct TreeReadAhead::State {
+  State(List l) : list(std::move(l)) {}
+  void run();
+
+  List list;
+  std::mutex m;
+  std::condition_variable work;
+  std::deque<std::string> waiting;  // front first: depth first
+  unsigned busy = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+void TreeReadAhead::State::run() {
+  std::vector<std::string> subdirs;
+  std::unique_lock<std::mutex> lk(m);
+  for (;;) {
+    work.wait(lk, [&] { return stop.load() || !waiting.empty() || busy == 0; });
+    if (stop.load() || waiting.empty()) break;  // stopped, or the whole tree listed
+    const std::string path = std::move(waiting.front());
+    waiting.pop_front();
+    ++busy;
+    lk.unlock();
+    subdirs.clear();
+    list(path, subdirs, stop);
+    lk.lock();
+    --busy;
+    if (waiting.size() + subdirs.size() <= kMaxWaiting)
+      waiting.insert(waiting.begin(), subdirs.begin(), subdirs.end());
+    work.notify_all();
+  }
+  work.notify_all();
+}
+
+TreeReadAhead::TreeReadAhead(const std::string& root, List list, unsigned threads)
+    : state_(std::make_unique<State>(std::move(list))) {
+  state_->waiting.push_back(root);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto t = std::make_unique<Thread>();
+    if (FAILED(t->start([s = state_.get()] { s->run(); }))) break;
+    state_->threads.push_back(std::move(t));
+  }
+}
+
+TreeReadAhead::~TreeReadAhead() {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    state_->stop.store(true);
+  }
+  state_->work.notify_all();
+  state_->threads.clear();  // joins
+}
+
+}  // namespace viz::fs

@@ -1,0 +1,135 @@
+// The native diagnostics: the checksums kept while recording, the read-back,
+// the command trace with the drive's answers, and the failed command that a
+// job reports.
+#include <algorithm>
+#include <string>
+
+#include "burner_fixture.h"
+#include "platform/threads.h"
+#include "vdrive/virtual_writer.h"
+
+namespace viz::test {
+namespace {
+
+using vdrive::Medium;
+
+class Diagnostics : public BurnerTest {
+ protected:
+  void TearDown() override {
+    BurnerTest::TearDown();
+    vdrive::remove_all_virtual_writers();
+  }
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
+    c.time_factor = 1000;
+    vdrive::remove_all_virtual_writers();
+    auto w = vdrive::add_virtual_writer(c);
+    EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    obj()->get_DriveCount(&count);
+    EXPECT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    return w;
+  }
+  void run(HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)()) {
+    ASSERT_EQ((obj()->*job)(), S_OK);
+    wait_idle();
+  }
+  AcceleratedClock fast_{200};
+  ScopedClock clock_{fast_};
+};
+
+TEST_F(Diagnostics, ChecksumsCoverEveryBufferSentAndMatchTheReadBack) {
+  TempDir dir;
+  // 45 sectors and a partial one: two whole buffers, then 14 sectors.
+  const auto data = pattern(45 * 2048 + 100);
+  const std::string src = dir.write("src.img", data);
+  vdrive::VirtualWriterConfig c;
+  c.medium = Medium::kDvdPlusR;
+  auto w = add_drive(c);
+  set_paths(src, nullptr);
+  run(&IZKVIZIvidev::Write);
+  ASSERT_EQ(last_error(), S_OK) << progress().description;
+
+  std::vector<std::uint8_t> image(data.begin(), data.end());
+  image.resize(46 * 2048, 0);  // the last sector zero-filled, as recorded
+  const auto sums = native()->recorded_checksums();
+  ASSERT_EQ(sums.size(), 3u);
+  std::uint32_t next = 0;
+  for (const viz::burner::BufferChecksum& b : sums) {
+    EXPECT_EQ(b.lba, next);
+    EXPECT_LE(b.sectors, 16u);
+    EXPECT_EQ(b.checksum, viz::burner::buffer_checksum(std::span<const std::uint8_t>(
+                              image.data() + b.lba * 2048, b.sectors * 2048)));
+    next += b.sectors;
+  }
+  EXPECT_EQ(next, 46u);
+
+  std::vector<std::uint8_t> back;
+  ASSERT_EQ(native()->read_disc(0, 46,
+                                [&](std::uint32_t lba, std::span<const std::uint8_t> d) {
+                                  EXPECT_EQ(lba, back.size() / 2048);
+                                  back.insert(back.end(), d.begin(), d.end());
+                                  return true;
+                                }),
+            S_OK);
+  EXPECT_EQ(back, image);
+  // A sink that stops ends the reading.
+  EXPECT_EQ(native()->read_disc(0, 46,
+                                [](std::uint32_t, std::span<const std::uint8_t>) { return false; }),
+            E_ABORT);
+
+  // A test write sends nothing to keep.
+  vdrive::VirtualWriterConfig rw;
+  rw.medium = Medium::kCdRw;
+  add_drive(rw);
+  run(&IZKVIZIvidev::TestWrite);
+  ASSERT_EQ(last_error(), S_OK) << progress().description;
+  EXPECT_TRUE(native()->recorded_checksums().empty());
+}
+
+TEST_F(Diagnostics, TheCommandThatFailedTheJobIsKeptAndEveryOutcomeIsTraced) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(40 * 2048));
+  vdrive::VirtualWriterConfig c;
+  c.medium = Medium::kCdR;
+  vdrive::Fault write_error;
+  write_error.opcode = 0x2A;
+  write_error.sense_key = 0x03;
+  write_error.asc = 0x0C;
+  write_error.ascq = 0x00;
+  vdrive::Fault close_refused;
+  close_refused.opcode = 0x5B;
+  close_refused.count = 0;
+  c.faults = {write_error, close_refused};
+  add_drive(c);
+  set_paths(src, nullptr);
+
+  std::vector<std::string> traced;
+  native()->set_command_trace([&](const viz::burner::TracedCommand& t) {
+    if (t.status == 0x02) {
+      traced.push_back(viz::burner::command_words(t.cdb[0]) + " " +
+                       viz::burner::sense_words(t.sense_key, t.asc, t.ascq));
+    }
+  });
+  run(&IZKVIZIvidev::Write);
+  native()->set_command_trace(nullptr);
+  EXPECT_EQ(last_error(), E_FAIL);
+
+  viz::burner::CommandFailure failure;
+  ASSERT_TRUE(native()->last_failed_command(failure));
+  EXPECT_EQ(failure.opcode, 0x2A);
+  EXPECT_EQ(failure.sense_key, 0x03);
+  EXPECT_EQ(failure.asc, 0x0C);
+  EXPECT_EQ(failure.words, "WRITE(10) failed: MEDIUM ERROR, WRITE ERROR (3/0C/00)");
+  // Both refusals went by the trace, the abort step's after the write's.
+  const auto write_at =
+      std::find(traced.begin(), traced.end(), "WRITE(10) MEDIUM ERROR, WRITE ERROR (3/0C/00)");
+  ASSERT_NE(write_at, traced.end());
+  EXPECT_NE(
+      std::find_if(write_at, traced.end(),
+                   [](const std::string& s) { return s.rfind("CLOSE TRACK/SESSION", 0) == 0; }),
+      traced.end());
+}
+
+}  // namespace
+}  // namespace viz::test

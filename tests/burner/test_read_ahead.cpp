@@ -1,0 +1,169 @@
+// The read-ahead in the write pass: it follows the image order and never
+// holds up the end of a cancelled job.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "burner_fixture.h"
+#include "drive/drive_control.h"
+#include "image_composer.h"
+#include "job_runner.h"
+#include "output_writer.h"
+
+namespace viz::test {
+namespace {
+
+struct NoJobHost : drive::DriveHost {
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
+  void report_progress(LONG) override {}
+  bool job_running() override { return false; }
+};
+
+// A read-ahead hint that is held up until released, as on a storage that
+// does not answer; a job step can be run when the first hint begins.
+class HeldHint {
+ public:
+  fs::ReadAhead::Hint hint() {
+    return [this](const std::string& path, std::uint64_t, std::uint64_t) {
+      std::unique_lock<std::mutex> lk(m_);
+      paths_.push_back(path);
+      ++running_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return released_; });
+      --running_;
+    };
+  }
+  // Waits (a hang guard, not a measurement) for the first hint to begin.
+  bool wait_for_first() {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !paths_.empty(); });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard<std::mutex> lk(m_);
+    return paths_;
+  }
+  int running() {
+    std::lock_guard<std::mutex> lk(m_);
+    return running_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> paths_;
+  int running_ = 0;
+  bool released_ = false;
+};
+
+// The first sector boundary at which `data` lies in `image`; image.size() if none.
+std::size_t sector_of(const std::vector<unsigned char>& image,
+                      const std::vector<unsigned char>& data) {
+  for (std::size_t at = 0; at + data.size() <= image.size(); at += 2048) {
+    if (std::memcmp(data.data(), image.data() + at, data.size()) == 0) return at;
+  }
+  return image.size();
+}
+
+struct ReadAheadJob : ::testing::Test {
+  NoJobHost host;
+  drive::DriveControl drive{host};
+  burner::JobRunner runner;
+  TempDir src;
+  TempDir out;
+
+  void SetUp() override {
+    for (int i = 0; i < 20; ++i) {
+      auto data = pattern(300000);
+      data[0] = static_cast<unsigned char>(i);  // each file its own bytes
+      src.write("f" + std::to_string(100 + i) + ".bin", data);
+    }
+  }
+  // The write job's steps for a folder into an image file.
+  HRESULT write(burner::OutputWriter& writer, burner::ImageComposer& composer) {
+    writer.clear();
+    composer.reset_builder();
+    composer.apply_job_settings(std::nullopt);
+    if (HRESULT hr = composer.compose_image(src.path()); FAILED(hr)) return hr;
+    writer.image_sectors = composer.next_free_extent();
+    EXPECT_EQ(writer.image_file.create_write(out.file("o.iso")), 0);
+    if (HRESULT hr = writer.use_file_only_buffer(); FAILED(hr)) return hr;
+    HRESULT hr = composer.write_fragments();
+    if (SUCCEEDED(hr)) hr = writer.flush_output();
+    return hr;
+  }
+};
+
+HeldHint* g_held = nullptr;
+burner::JobRunner* g_runner = nullptr;
+
+TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
+  HeldHint held;
+  g_held = &held;
+  g_runner = &runner;
+  // Cancel arrives, on the writer's first progress report among the files,
+  // while a read-ahead is under way and held up.
+  runner.set_callback([](LONG, LONG, LONG, const char*) {
+    if (g_held->wait_for_first()) g_runner->set_stop_level(StopLevel::kCancelRequested);
+  });
+  {
+    burner::OutputWriter writer{drive, runner, held.hint()};
+    burner::ImageComposer composer{writer};
+    EXPECT_EQ(write(writer, composer), E_ABORT);
+    // The pass has ended though the read-ahead has not come back.
+    EXPECT_GE(held.running(), 1);
+    held.release();
+  }
+  runner.set_callback(nullptr);
+  // Destroying the writer joined its read-ahead threads. All 20 files were
+  // queued at once; the pass's end dropped the queue, so no more were
+  // hinted than the threads held when it ended.
+  EXPECT_EQ(held.running(), 0);
+  EXPECT_LE(held.paths().size(), fs::ReadAheadLimits{}.threads);
+}
+
+TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) {
+  std::vector<std::string> hinted;
+  std::mutex m;
+  std::vector<unsigned char> with, without;
+  const auto record = [&](const std::string& path, std::uint64_t, std::uint64_t) {
+    std::lock_guard<std::mutex> lk(m);
+    hinted.push_back(path);
+  };
+  const auto nothing = [](const std::string&, std::uint64_t, std::uint64_t) {};
+  for (auto* image : {&with, &without}) {
+    burner::OutputWriter writer{drive, runner,
+                                image == &with ? fs::ReadAhead::Hint(record) : nothing};
+    burner::ImageComposer composer{writer};
+    ASSERT_EQ(write(writer, composer), S_OK);
+    ASSERT_EQ(writer.image_file.close(), 0);
+    *image = read_all(out.file("o.iso"));
+  }
+  std::lock_guard<std::mutex> lk(m);
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) files.push_back(src.file("f" + std::to_string(100 + i) + ".bin"));
+  // A file the writer has already read by the time a thread comes to it is
+  // passed over, so not every file need be hinted.
+  std::sort(hinted.begin(), hinted.end());
+  EXPECT_EQ(std::adjacent_find(hinted.begin(), hinted.end()), hinted.end());
+  for (const std::string& p : hinted)
+    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), p)) << p;
+  // Every file's data lies where it lies without the read-ahead.
+  ASSERT_EQ(with.size(), without.size());
+  for (const std::string& f : files) {
+    const auto data = read_all(f);
+    const std::size_t a = sector_of(with, data);
+    ASSERT_NE(a, with.size()) << f;
+    EXPECT_EQ(a, sector_of(without, data)) << f;
+  }
+}
+
+}  // namespace
+}  // namespace viz::test

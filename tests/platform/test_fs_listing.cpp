@@ -1,0 +1,45 @@
+// Status of listed entries by name against the status of their joined paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace viz::fs {
+namespace {
+
+TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
+  char tmpl[] = "/tmp/vizburn-listing-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  { std::ofstream(dir + "/file") << "12345"; }
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
+  DirectoryListing listing;
+  ASSERT_EQ(listing.open(dir), 0u);
+  for (const char* name : {"file", "sub", "link", "dangling", ".", "..", "missing"}) {
+    SCOPED_TRACE(name);
+    FileStatus by_name, by_path;
+    const int e1 = listing.status_of(name, by_name);
+    const int e2 = stat64(dir + "/" + name, by_path);
+    EXPECT_EQ(e1, e2);
+    if (e1 == 0) {
+      EXPECT_EQ(by_name.size, by_path.size);
+      EXPECT_EQ(by_name.mode, by_path.mode);
+      EXPECT_EQ(by_name.inode, by_path.inode);
+      EXPECT_EQ(by_name.device, by_path.device);
+    }
+    EXPECT_EQ(listing.access_read_of(name), access_read(dir + "/" + name));
+  }
+  listing.close();
+  FileStatus st;
+  EXPECT_EQ(listing.status_of("file", st), kErrBadF);  // nothing open
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace viz::fs
