@@ -165,6 +165,8 @@ TEST(ReadAhead, CancelAndDestructionDoNotWaitForAHintHeldUp) {
   EXPECT_EQ(fake.calls(), want);
 }
 
+#ifndef _WIN32
+// Pipes and mkfifo are the Linux side's.
 TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   char tmpl[] = "/tmp/vizburn-readahead-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -184,6 +186,7 @@ TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   EXPECT_EQ(st.size, 10000u);
   std::filesystem::remove_all(dir);
 }
+#endif
 
 }  // namespace
 }  // namespace viz::fs

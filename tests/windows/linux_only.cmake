@@ -10,7 +10,9 @@ set(viz_windows_exclude_test_platform
   TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks
   DirectoryListing.StatusByNameAnswersAsTheJoinedPath
   Text.Utf8RoundTripsThroughUtf16
-  Text.MalformedBytesBecomeReplacementCharacter)
+  Text.MalformedBytesBecomeReplacementCharacter
+  DirectoryListing.StatusByNameAnswersAsTheJoinedPath
+  TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks)
 set(viz_windows_exclude_test_iso
   Scan.RootAttributesComeFromTheRootsOwnDot
   Scan.UnreadableNamesAreSkipped
