@@ -10,9 +10,7 @@ set(viz_windows_exclude_test_platform
   TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks
   DirectoryListing.StatusByNameAnswersAsTheJoinedPath
   Text.Utf8RoundTripsThroughUtf16
-  Text.MalformedBytesBecomeReplacementCharacter
-  DirectoryListing.StatusByNameAnswersAsTheJoinedPath
-  TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks)
+  Text.MalformedBytesBecomeReplacementCharacter)
 set(viz_windows_exclude_test_iso
   Scan.RootAttributesComeFromTheRootsOwnDot
   Scan.UnreadableNamesAreSkipped
