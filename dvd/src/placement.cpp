@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "base/check.h"
 #include "base/sector.h"
@@ -60,6 +61,7 @@ class Placer {
 
  private:
   HRESULT place_entries(iso::DirNode& d, const TitleSetFiles* table) {
+    std::unordered_map<const iso::DirEntry*, const iso::DirNode*> subdirs;
     for (auto& owned : d.entries) {
       iso::DirEntry& e = *owned;
       if (e.record.location() != 0) continue;
@@ -68,12 +70,12 @@ class Placer {
       } else if (e.is_dotdot()) {
         set_directory_location(e, *d.parent);
       } else if (e.record.is_directory()) {
-        const iso::DirNode* sub = nullptr;
-        for (auto& c : d.children)
-          if (c->self_entry == &e) {
-            sub = c.get();
-            break;
-          }
+        if (subdirs.empty()) {
+          // The subdirectories by their naming entry, once per directory.
+          for (auto& c : d.children) subdirs.emplace(c->self_entry, c.get());
+        }
+        const auto found = subdirs.find(&e);
+        const iso::DirNode* sub = found == subdirs.end() ? nullptr : found->second;
         if (sub == nullptr) return viz::check_failed("dvd: a folder whose listing failed");
         set_directory_location(e, *sub);
       } else if (e.data_size == 0) {

@@ -23,6 +23,7 @@ void IsoBuilder::reset_builder() {
   volume_.identifier = std::string(kDefaultVolumeIdentifier);
   dvd_video_mode_ = false;
   root_.reset();
+  child_index_.clear();
   root_entry_.reset();
   root_attributes_ = fs::FileStatus{};
   build_time_ = 0;
@@ -67,6 +68,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   HRESULT hr = S_OK;
   try {
     root_.reset();
+    child_index_.clear();
     omissions_.reset(source_folder);
     root_entry_ = std::make_unique<DirEntry>();
     DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
@@ -85,6 +87,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   if (FAILED(hr)) {
     // Nothing of a failed build stays behind.
     root_.reset();
+    child_index_.clear();
     root_entry_.reset();
   }
   return hr;
@@ -92,6 +95,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
 
 void IsoBuilder::adopt_tree(std::unique_ptr<DirNode> root) {
   root_ = std::move(root);
+  child_index_.clear();
   root_entry_.reset();
   if (root_) root_->parent = root_.get();
 }
@@ -122,8 +126,15 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
     }
     return root_.get();
   }
-  for (auto& child : parent->children)
-    if (child->name == name) return child.get();
+  // By name through an index of the parent's children, which a folder of
+  // tens of thousands of subfolders would otherwise make quadratic. The
+  // index follows the children list; one changed elsewhere is indexed anew.
+  auto& index = child_index_[parent];
+  if (index.size() != parent->children.size()) {
+    index.clear();
+    for (auto& child : parent->children) index.emplace(child->name, child.get());
+  }
+  if (const auto it = index.find(name); it != index.end()) return it->second;
   auto node = std::make_unique<DirNode>();
   node->source_path = path;
   node->name = name;
@@ -131,7 +142,9 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
   node->parent = parent;
   node->depth = parent->depth + 1;
   parent->children.push_back(std::move(node));
-  return parent->children.back().get();
+  DirNode* added = parent->children.back().get();
+  index.emplace(added->name, added);
+  return added;
 }
 
 HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry) {
@@ -215,6 +228,7 @@ HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node
         // The entry stays in the parent; only the empty node goes.
         for (auto it = node.children.begin(); it != node.children.end(); ++it) {
           if (it->get() == child) {
+            child_index_.erase(child);
             node.children.erase(it);
             break;
           }

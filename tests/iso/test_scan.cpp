@@ -259,6 +259,30 @@ TEST(Scan, OmissionLinesSayThePathAndTheReason) {
             "a/b: cannot be examined (a broken link, or no access): left out");
 }
 
+TEST(Scan, GetDirNodeFindsAChildByNameOrAppendsOne) {
+  IsoBuilder b;
+  DirEntry root_entry, a_entry, b_entry, again_entry;
+  DirNode* root = b.get_dir_node(nullptr, "", root_entry);
+  ASSERT_NE(root, nullptr);
+  DirNode* a = b.get_dir_node(root, "/src/a", a_entry);
+  DirNode* bb = b.get_dir_node(root, "/src/b", b_entry);
+  ASSERT_EQ(root->children.size(), 2u);
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(a->depth, 1u);
+  EXPECT_EQ(b.get_dir_node(root, "/elsewhere/a", again_entry), a) << "found by its last component";
+  EXPECT_EQ(a->self_entry, &a_entry);
+  EXPECT_EQ(root->children.size(), 2u);
+  // A child added to the list by hand is found too.
+  auto c = std::make_unique<DirNode>();
+  c->name = "c";
+  c->parent = root;
+  DirNode* added = c.get();
+  root->children.push_back(std::move(c));
+  EXPECT_EQ(b.get_dir_node(root, "/src/c", again_entry), added);
+  EXPECT_EQ(b.get_dir_node(root, "/src/b", again_entry), bb);
+  EXPECT_EQ(root->children.size(), 3u);
+}
+
 TEST(Scan, TwoBuildsInARowGiveTheSameTree) {
   TempFolder t;
   t.file("one.txt", 1);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,8 @@ class IsoBuilder {
   std::vector<DirIdentity> active_dirs_;
   // A failure that ends the whole build even from inside a subdirectory.
   HRESULT fatal_ = S_OK;
+  // Each listed directory's children by name (keys view the nodes' names).
+  std::unordered_map<const DirNode*, std::unordered_map<std::string_view, DirNode*>> child_index_;
   NameTable name_table_;
   OmissionList omissions_;
 
