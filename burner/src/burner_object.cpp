@@ -39,7 +39,11 @@ CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
       [this] { return runner_->worker_running(); },
       [this](VARIANT_BOOL* v) { return get_Loadable(v); },
       [this](VARIANT_BOOL* v) { return get_SpeedListChanged(v); },
-      [this] { return RefreshSpeedList(); }});
+      [this] { return RefreshSpeedList(); },
+      [this] {
+        // The last reference went inside the device-event callback.
+        if (delete_after_monitor_) delete this;
+      }});
   viz::burner::module_object_created();
 }
 
@@ -103,6 +107,14 @@ void CZKVIZIvidev::last_reference_gone() {
     // destruction would, and the worker deletes the object once it has ended.
     runner_->set_stop_level(viz::StopLevel::kDestroying);
     delete_after_job_ = true;
+    return;
+  }
+  if (monitor_->is_current()) {
+    // Likewise the monitor's thread, from the device-event callback: the
+    // monitor ends after this poll and its thread deletes the object.
+    runner_->set_stop_level(viz::StopLevel::kDestroying);
+    delete_after_monitor_ = true;
+    monitor_->request_stop();
     return;
   }
   delete this;

@@ -38,6 +38,9 @@ void DeviceMonitor::thread_proc() {
   do {
     if (!probes_.job_worker_running()) poll();
   } while (stop_event_.wait(kPollIntervalMs) == WaitResult::kTimeout);
+  // The owner may go here, and this object with it: the hook is called
+  // from a copy, and nothing of this object is touched after it.
+  if (const std::function<void()> ended = probes_.thread_ended) ended();
 }
 
 void DeviceMonitor::poll() {

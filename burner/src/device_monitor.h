@@ -29,6 +29,8 @@ class DeviceMonitor {
     std::function<HRESULT(VARIANT_BOOL*)> loadable;
     std::function<HRESULT(VARIANT_BOOL*)> speed_list_changed;
     std::function<HRESULT()> refresh_speed_list;
+    // Called on the monitor's thread as its last step.
+    std::function<void()> thread_ended;
   };
 
   explicit DeviceMonitor(Probes probes) : probes_(std::move(probes)) {}
@@ -43,6 +45,10 @@ class DeviceMonitor {
   // Must not be called from inside the callback.
   void stop();
   bool running() const { return thread_.holds_thread(); }
+  // True on the monitor's own thread (inside the callback).
+  bool is_current() const { return thread_.is_current(); }
+  // Asks the thread to end after the poll under way, without waiting.
+  void request_stop() { stop_event_.set(); }
 
  private:
   void thread_proc();

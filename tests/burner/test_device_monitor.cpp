@@ -100,5 +100,30 @@ TEST_F(Monitor, NoDriveSelectedStartsNothingAndARestartReplacesTheCallback) {
   EXPECT_EQ(events().size(), before);
 }
 
+// The last reference released from inside the device-event callback, on the
+// monitor's thread: the thread cannot wait for itself, so it ends the object
+// once its poll is over.
+IZKVIZIvidev* g_release_in_event = nullptr;
+std::atomic<int> g_events_seen{0};
+void release_on_first_event(LONG, const char*) {
+  ++g_events_seen;
+  if (IZKVIZIvidev* o = g_release_in_event) {
+    g_release_in_event = nullptr;
+    o->Release();
+  }
+}
+
+TEST_F(Monitor, LastReleaseInsideTheEventCallbackEndsTheObjectAfterThePoll) {
+  g_events_seen = 0;
+  g_release_in_event = obj();
+  ASSERT_EQ(native()->start_device_monitor(release_on_first_event), S_OK);
+  take();  // the callback holds the last reference now
+  for (int i = 0; i < 5000 && DllCanUnloadNow() != S_OK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_GE(g_events_seen.load(), 1);
+}
+
 }  // namespace
 }  // namespace viz::test

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "burner/member_table.h"
 
@@ -33,6 +35,31 @@ TEST(TypeLibrary, EveryParameterHasItsName) {
     }
     EXPECT_EQ(names, burner::member_params(row).size()) << row.name;
   }
+}
+
+// The type library's dispatch calls members through the interface's table
+// of operations in the order it declares them: the C++ interface must have
+// them in the same slots. A pointer to a virtual member holds 1 + the slot's
+// byte offset in the ABI of GCC and Clang.
+TEST(TypeLibrary, VtableSlotsFollowTheTableOrder) {
+#if defined(__GNUC__)
+  constexpr std::size_t kDispatchSlots = 7;  // IUnknown's three, IDispatch's four
+  std::size_t row_index = 0;
+  for (const burner::MemberRow& row : burner::member_table()) {
+    const std::uintptr_t word = std::visit(
+        [](auto member) {
+          std::uintptr_t first = 0;
+          static_assert(sizeof member >= sizeof first);
+          std::memcpy(&first, &member, sizeof first);
+          return first;
+        },
+        row.member);
+    EXPECT_EQ(word, 1 + (kDispatchSlots + row_index) * sizeof(void*)) << row.name;
+    ++row_index;
+  }
+#else
+  GTEST_SKIP() << "member pointers of this compiler's ABI are not read here";
+#endif
 }
 
 TEST(TypeLibrary, DeclaresWhatClientsSee) {

@@ -4,12 +4,13 @@
 #   - POSIX file system features: symbolic links, permission bits that stop
 #     reading, times set on a directory, Linux path length limits
 #   - the system's in-kernel copy (copy_file_range) and its chunk size
-#   - reading a directory as a file
+#   - reading a directory as a file; named pipes
 set(viz_windows_exclude_test_platform
-  Text.Utf8RoundTripsThroughUtf16
-  Text.MalformedBytesBecomeReplacementCharacter
+  ReadAhead.SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe
+  TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks
   DirectoryListing.StatusByNameAnswersAsTheJoinedPath
-  TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks)
+  Text.Utf8RoundTripsThroughUtf16
+  Text.MalformedBytesBecomeReplacementCharacter)
 set(viz_windows_exclude_test_iso
   Scan.RootAttributesComeFromTheRootsOwnDot
   Scan.UnreadableNamesAreSkipped

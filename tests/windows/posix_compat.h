@@ -46,6 +46,11 @@ inline int geteuid() {
   return 1;
 }
 
+inline int mkfifo(const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
 inline int symlink(const char*, const char*) {
   errno = ENOSYS;
   return -1;

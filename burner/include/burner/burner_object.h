@@ -157,7 +157,8 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   explicit CZKVIZIvidev(IUnknown* outer);
   // The last reference is gone. From the job's own worker (a progress
   // callback that releases the object) the worker ends the object once its
-  // job has run out; from any other thread at once.
+  // job has run out, from the device monitor's thread (the device-event
+  // callback) that thread once it stops; from any other thread at once.
   void last_reference_gone();
 #ifdef _WIN32
   // The type information of IZKVIZIvidev from the module's type library,
@@ -190,8 +191,10 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   InnerUnknown inner_;
   IUnknown* outer_;
   ULONG ref_count_ = 0;
-  // Set by last_reference_gone on the worker: the worker deletes the object.
+  // Set by last_reference_gone on the worker or the monitor's thread: that
+  // thread deletes the object once it has ended its work.
   bool delete_after_job_ = false;
+  bool delete_after_monitor_ = false;
   Settings settings_;
   std::unique_ptr<viz::burner::ObjectHosts> hosts_;
   std::unique_ptr<viz::burner::JobRunner> runner_;
