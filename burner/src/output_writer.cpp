@@ -67,19 +67,19 @@ HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
 
 HRESULT OutputWriter::flush_output() {
   if (fill_ == 0) return S_OK;
-  const std::uint32_t sectors = (fill_ + kSectorBytes - 1) / kSectorBytes;
-  std::memset(buffer_ + fill_, 0, sectors * kSectorBytes - fill_);
+  const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
+  std::memset(buffer_ + fill_, 0, sectors * viz::kSectorSize - fill_);
   if (drive_.device_open()) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
     if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
-    const std::uint64_t sum = buffer_checksum({buffer_, sectors * kSectorBytes});
+    const std::uint64_t sum = buffer_checksum({buffer_, sectors * viz::kSectorSize});
     std::lock_guard<std::mutex> g(checksums_lock_);
     checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-    if (int err = image_file.write(buffer_, sectors * kSectorBytes); err != 0) {
+    if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
       return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
                                   : check_failed("image file write failed");
@@ -111,7 +111,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
                                          std::uint64_t& copied) {
   // What is buffered goes first, so the copy lands right after it.
   if (HRESULT hr = flush_output(); FAILED(hr)) return hr;
-  const std::uint64_t whole = size / kSectorBytes * kSectorBytes;
+  const std::uint64_t whole = size / viz::kSectorSize * viz::kSectorSize;
   while (copied < whole) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     const std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
@@ -126,7 +126,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     read_ahead.advance(got);
     copied += got;
-    flushed_sectors += static_cast<std::uint32_t>(got / kSectorBytes);
+    flushed_sectors += static_cast<std::uint32_t>(got / viz::kSectorSize);
     report_progress();
   }
   return S_OK;
@@ -137,8 +137,8 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
   const std::uint64_t lands_at =
-      (static_cast<std::uint64_t>(flushed_sectors) + (fill_ + kSectorBytes - 1) / kSectorBytes) *
-      kSectorBytes;
+      (static_cast<std::uint64_t>(flushed_sectors) + (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
+      viz::kSectorSize;
   if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open() &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
@@ -157,10 +157,10 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
     remaining -= want;
   }
   // The next bytes start on a sector boundary.
-  const std::uint32_t tail = fill_ % kSectorBytes;
+  const std::uint32_t tail = fill_ % viz::kSectorSize;
   if (tail != 0) {
-    std::memset(buffer_ + fill_, 0, kSectorBytes - tail);
-    fill_ += kSectorBytes - tail;
+    std::memset(buffer_ + fill_, 0, viz::kSectorSize - tail);
+    fill_ += viz::kSectorSize - tail;
   }
   return S_OK;
 }

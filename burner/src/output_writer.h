@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/sector.h"
 #include "burner/diagnostics.h"
 #include "iso/image_sink.h"
 #include "platform/fs.h"
@@ -21,7 +22,6 @@ namespace viz::burner {
 
 class JobRunner;
 
-constexpr std::uint32_t kSectorBytes = 2048;
 constexpr std::uint32_t kOutputBufferBytes = 32768;
 // With no disc to feed, the image file takes larger writes: 32 sectors of
 // buffer per write cost a system call per 32 KiB, which halves the rate a
