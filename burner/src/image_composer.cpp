@@ -99,7 +99,7 @@ const C::FragmentRow C::kRows[] = {
      &write<&UdfState::write_udf_directories>},
     {"UDF file entries", &size<&UdfState::size_udf_file_entries>, nullptr,
      &write<&UdfState::write_udf_file_entries>},
-    {"Directory tree cleanup", nullptr, nullptr, &run<&IsoBuilder::cleanup_entries>},
+    {"Directory tree cleanup", nullptr, nullptr, &C::cleanup_entries},
     {"The File(s)", nullptr, &C::generate_file_extents, &C::write_files},
 };
 const C::FragmentRow C::kAnchorEndRow = {"UDF Anchor end volume", &size<&UdfState::size_anchor>,
@@ -224,6 +224,13 @@ HRESULT C::generate_file_extents(C& c) {
   }
   return dvd::place_files(*c.iso_.root(), c.iso_.dvd_video_mode(), c.next_free_extent_, c.pending_,
                           &c.iso_.omission_list());
+}
+
+HRESULT C::cleanup_entries(C& c) {
+  // The pending records take the paths over before the entries go.
+  dvd::take_source_paths(c.pending_);
+  c.iso_.cleanup_entries();
+  return S_OK;
 }
 
 HRESULT C::write_files(C& c) {

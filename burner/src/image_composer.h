@@ -89,6 +89,7 @@ class ImageComposer {
   static HRESULT size_initial_pad(ImageComposer& c);
   static HRESULT write_initial_pad(ImageComposer& c);
   static HRESULT generate_file_extents(ImageComposer& c);
+  static HRESULT cleanup_entries(ImageComposer& c);
   static HRESULT write_files(ImageComposer& c);
   HRESULT copy_file_data(const std::string& path, std::uint64_t size);
   // Hands the read-ahead the pending files from `next` on while it takes more.

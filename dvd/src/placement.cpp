@@ -84,7 +84,6 @@ class Placer {
       } else {
         PendingFile f;
         f.contents = e.contents;
-        if (!f.contents) f.source_path = e.source_path;
         f.extent = next_;
         f.size = e.data_size;
         f.entry = &e;
@@ -120,6 +119,20 @@ HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
     return placer.place_list({&root});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  }
+}
+
+const std::string& PendingFile::path() const {
+  static const std::string kNone;
+  if (contents) return kNone;
+  return entry ? entry->source_path : source_path;
+}
+
+void take_source_paths(PendingList& pending) {
+  for (PendingFile& f : pending) {
+    if (f.entry == nullptr) continue;
+    if (!f.contents) f.source_path = std::move(f.entry->source_path);
+    f.entry = nullptr;
   }
 }
 

@@ -81,7 +81,17 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
     EXPECT_EQ(f->entry->start_sector, s + w.at) << w.name;
     EXPECT_EQ(f->entry->record.location(), s + w.at) << w.name;
     EXPECT_EQ(f->pad, w.pad) << w.name;
-    EXPECT_EQ(f->source_path, f->entry->source_path);
+    EXPECT_FALSE(f->entry->source_path.empty()) << w.name;
+    EXPECT_EQ(&f->path(), &f->entry->source_path) << w.name;
+  }
+  // Before the entries go, the records take their paths over: each path
+  // moves once, none is copied, and no record points into the tree.
+  std::vector<std::string> paths;
+  for (const PendingFile& f : p.pending) paths.push_back(f.entry->source_path);
+  take_source_paths(p.pending);
+  for (std::size_t i = 0; i < p.pending.size(); ++i) {
+    EXPECT_EQ(p.pending[i].entry, nullptr);
+    EXPECT_EQ(p.pending[i].path(), p.pending[i].contents ? std::string() : paths[i]);
   }
   // inner.txt takes 2 sectors; the end of the data is where the first pass ended.
   EXPECT_EQ(p.next_free_extent, s + 236);

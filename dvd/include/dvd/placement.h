@@ -19,14 +19,20 @@ namespace viz::dvd {
 struct PendingFile {
   // Generated contents of a table file; none for a file of the source folder.
   std::shared_ptr<const std::vector<std::uint8_t>> contents;
-  std::uint32_t extent = 0;
   std::uint64_t size = 0;
-  std::string source_path;  // empty when contents is set
+  // The file's path once taken from its entry (take_source_paths); until
+  // then the entry holds it, so the tree and this list never both keep a
+  // copy of every path.
+  std::string source_path;
   // The entry placed; valid until the tree's entries are freed ("Directory
-  // tree cleanup"), so only the placement passes read it.
+  // tree cleanup"), and cleared when its path is taken before that.
   iso::DirEntry* entry = nullptr;
+  std::uint32_t extent = 0;
   // Empty sectors after the file's last sector (0 unless DVD-Video mode).
   std::int32_t pad = 0;
+
+  // The source file to copy; empty when contents is set.
+  const std::string& path() const;
 };
 
 // The pending list: the records in image order.
@@ -53,6 +59,11 @@ HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
 // The second pass: heavier files first, equal weights in first-pass order;
 // hands out the same sectors again. The end of the data does not move.
 void sort_file_extents(PendingList& pending, bool dvd_video_mode);
+
+// Moves every record's path out of its entry and forgets the entry: done
+// once the placement and the directory passes are over, before the tree's
+// entries are freed, so the write pass keeps the paths without a copy.
+void take_source_paths(PendingList& pending);
 
 // The generate step of "The File(s)": both passes; the first pass's
 // failure stops it.
