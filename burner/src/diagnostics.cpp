@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/check.h"
 #include "base/sector.h"
 #include "burner/burner_object.h"
@@ -15,14 +16,27 @@
 namespace viz::burner {
 
 std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes) {
+  // Every byte of the image goes through here once, so the bytes are taken
+  // eight at a time in four independent lanes: a byte-serial hash held
+  // recording to a fast writer at well under the disk's rate. Each step is
+  // a bijection of the lane, so one changed word always changes its lane.
   constexpr std::uint64_t kOffsetBasis = 0xCBF29CE484222325ull;
   constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t h = kOffsetBasis;
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= kPrime;
+  constexpr std::size_t kLanes = 4;
+  std::uint64_t lane[kLanes] = {kOffsetBasis, kOffsetBasis ^ 1, kOffsetBasis ^ 2, kOffsetBasis ^ 3};
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * kPrime;
+    return h ^ (h >> 29);
+  };
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= kLanes * 8; n -= kLanes * 8, p += kLanes * 8) {
+    for (std::size_t i = 0; i < kLanes; ++i) lane[i] = mix(lane[i], get_le64(p + 8 * i));
   }
-  return h;
+  std::uint64_t h = kOffsetBasis;
+  for (std::uint64_t l : lane) h = mix(h, l);
+  for (; n > 0; --n, ++p) h = mix(h, *p);
+  return mix(h, bytes.size());
 }
 
 std::string command_words(std::uint8_t opcode) {

@@ -133,3 +133,20 @@ TEST_F(Diagnostics, TheCommandThatFailedTheJobIsKeptAndEveryOutcomeIsTraced) {
 
 }  // namespace
 }  // namespace viz::test
+
+// The checksum sees every byte: a change anywhere in a buffer (each lane, the
+// tail that is taken bytewise) or a different length of zeros changes it.
+TEST(BufferChecksum, EveryByteAndTheLengthCount) {
+  std::vector<std::uint8_t> data(2048 + 37);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  const std::uint64_t base = viz::burner::buffer_checksum(data);
+  for (std::size_t at : {std::size_t{0}, std::size_t{9}, std::size_t{17}, std::size_t{31},
+                         std::size_t{2047}, std::size_t{2048}, data.size() - 1}) {
+    std::vector<std::uint8_t> changed = data;
+    changed[at] ^= 0x80;
+    EXPECT_NE(viz::burner::buffer_checksum(changed), base) << at;
+  }
+  const std::vector<std::uint8_t> zeros(64);
+  EXPECT_NE(viz::burner::buffer_checksum(std::span(zeros.data(), 32)),
+            viz::burner::buffer_checksum(std::span(zeros.data(), 64)));
+}

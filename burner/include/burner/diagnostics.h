@@ -56,8 +56,9 @@ struct BufferChecksum {
   std::uint64_t checksum = 0;
 };
 
-// The checksum that BufferChecksum holds, over any run of bytes (64-bit
-// FNV-1a).
+// The checksum that BufferChecksum holds, over any run of bytes (64 bits,
+// four lanes of 64-bit words; not a published hash, only compared with
+// itself).
 std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes);
 
 // Words for a command's opcode ("MODE SELECT(10)") and for sense codes
