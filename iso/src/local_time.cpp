@@ -2,12 +2,26 @@
 
 namespace viz::iso {
 
+void refresh_time_zone() {
+#ifdef _WIN32
+  _tzset();
+#else
+  ::tzset();
+#endif
+}
+
 BrokenDownTime break_down(std::int64_t t) {
   BrokenDownTime out;
   const std::time_t tt = static_cast<std::time_t>(t);
-  // The runtime's broken-down forms live in shared storage: copy them at once.
-  if (const std::tm* p = std::localtime(&tt)) out.local = *p;
-  if (const std::tm* p = std::gmtime(&tt)) out.utc = *p;
+  // The reentrant forms: the plain ones share storage between threads and,
+  // here, read the zone's file again on every call (every entry's date).
+#ifdef _WIN32
+  if (localtime_s(&out.local, &tt) != 0) out.local = std::tm{};
+  if (gmtime_s(&out.utc, &tt) != 0) out.utc = std::tm{};
+#else
+  if (!localtime_r(&tt, &out.local)) out.local = std::tm{};
+  if (!gmtime_r(&tt, &out.utc)) out.utc = std::tm{};
+#endif
   return out;
 }
 
