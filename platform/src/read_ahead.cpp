@@ -1,5 +1,6 @@
 // The read-ahead threads and their queue; the hint itself is the system's
 // (will_read, in the system's own source).
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -27,13 +28,19 @@ struct ReadAhead::State {
     if (limits.piece_bytes == 0) limits.piece_bytes = limits.window_bytes ? limits.window_bytes : 1;
   }
 
-  // Within the window ahead of the reader. Caller holds m.
-  bool in_window(std::uint64_t position) const { return position < reached + limits.window_bytes; }
-  // A waiter for `position` is woken once the reader is close enough.
+  // Within the window ahead of the reader.
+  bool in_window(std::uint64_t position) const {
+    return position < reached.load() + limits.window_bytes;
+  }
+  // A waiter for `position` is woken once the reader is close enough; it
+  // returns at once when the reader got there meanwhile. Caller holds m.
   void wait_for(std::unique_lock<std::mutex>& lk, std::uint64_t position) {
     const std::uint64_t at =
         position >= limits.window_bytes ? position - limits.window_bytes + 1 : 0;
-    if (at < resume_at) resume_at = at;
+    if (at < resume_at.load()) resume_at.store(at);
+    // The reader moves `reached` without the lock and then looks at
+    // `resume_at`: after storing the one, look at the other.
+    if (reached.load() >= at) return;
     window.wait(lk);
   }
   void start_threads();
@@ -48,9 +55,12 @@ struct ReadAhead::State {
   // Ends of the files queued and not yet passed by the reader.
   std::deque<std::uint64_t> ends;
   std::uint64_t queued_end = 0;
-  std::uint64_t reached = 0;
-  // The reader position at which a waiting thread wants to look again.
-  std::uint64_t resume_at = kNoResume;
+  // The reader's position; it moves it without the lock (once for every
+  // file read), taking the lock only to wake a waiting thread.
+  std::atomic<std::uint64_t> reached{0};
+  // The reader position at which a waiting thread wants to look again;
+  // stored under m.
+  std::atomic<std::uint64_t> resume_at{kNoResume};
   std::uint64_t epoch = 0;
   // Threads waiting for a file to be queued.
   unsigned idle = 0;
@@ -94,7 +104,7 @@ void ReadAhead::State::run() {
         wait_for(lk, item.start + off);
       if (stopping || epoch != my_epoch) break;
       const std::uint64_t len = std::min(limits.piece_bytes, item.size - off);
-      if (item.start + off + len <= reached) continue;  // the reader has been there
+      if (item.start + off + len <= reached.load()) continue;  // the reader has been there
       lk.unlock();
       hint(item.path, off, len);
       lk.lock();
@@ -122,7 +132,9 @@ bool ReadAhead::wants_more() {
   std::lock_guard<std::mutex> lk(state_->m);
   State& s = *state_;
   if (s.threads_tried && s.threads.empty()) return false;
-  const std::uint64_t ahead = s.queued_end > s.reached ? s.queued_end - s.reached : 0;
+  const std::uint64_t reached = s.reached.load();
+  while (!s.ends.empty() && s.ends.front() <= reached) s.ends.pop_front();
+  const std::uint64_t ahead = s.queued_end > reached ? s.queued_end - reached : 0;
   if (s.refill_wait) {
     if (s.ends.size() > s.limits.max_files / 2 || ahead > s.limits.window_bytes / 2) return false;
     s.refill_wait = false;
@@ -149,18 +161,19 @@ void ReadAhead::add(const std::string& path, std::uint64_t size) {
 }
 
 void ReadAhead::advance(std::uint64_t bytes) {
+  State& s = *state_;
+  // Called for every file read: the lock only when a thread waits for this
+  // far (taking it every time held the reader up behind the threads).
+  if (s.reached.fetch_add(bytes) + bytes < s.resume_at.load()) return;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lk(state_->m);
-    State& s = *state_;
-    s.reached += bytes;
-    while (!s.ends.empty() && s.ends.front() <= s.reached) s.ends.pop_front();
-    if (s.reached >= s.resume_at) {
-      s.resume_at = kNoResume;
+    std::lock_guard<std::mutex> lk(s.m);
+    if (s.reached.load() >= s.resume_at.load()) {
+      s.resume_at.store(kNoResume);
       wake = true;
     }
   }
-  if (wake) state_->window.notify_all();
+  if (wake) s.window.notify_all();
 }
 
 void ReadAhead::cancel() {
@@ -170,8 +183,8 @@ void ReadAhead::cancel() {
     s.queue.clear();
     s.ends.clear();
     s.queued_end = 0;
-    s.reached = 0;
-    s.resume_at = kNoResume;
+    s.reached.store(0);
+    s.resume_at.store(kNoResume);
     s.refill_wait = false;
     ++s.epoch;
   }
