@@ -114,7 +114,12 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   const std::uint64_t whole = size / viz::kSectorSize * viz::kSectorSize;
   while (copied < whole) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-    const std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
+    std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
+    const std::uint64_t at = static_cast<std::uint64_t>(flushed_sectors) * viz::kSectorSize;
+    if (const std::uint64_t end = (at + chunk) / kDirectCopyBoundary * kDirectCopyBoundary;
+        end > at) {
+      chunk = end - at;
+    }
     int err = 0;
     bool unsupported = false;
     const std::uint64_t got = file.copy_to(image_file, chunk, err, unsupported);
@@ -136,9 +141,9 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
-  const std::uint64_t lands_at =
-      (static_cast<std::uint64_t>(flushed_sectors) + (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
-      viz::kSectorSize;
+  const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors) +
+                                  (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
+                                 viz::kSectorSize;
   if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open() &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;

@@ -35,6 +35,11 @@ constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
 // pages line up: a file that starts on an odd sector of the image goes
 // through the buffer instead, which is two to three times faster then.
 constexpr std::uint64_t kDirectCopyAlignment = 4096;
+// Each system copy ends on this boundary of the image where it can: a copy
+// that starts off it runs a third slower, even with the pages lined up (the
+// file system keeps large pages, 2 MiB at most, on such boundaries). Only
+// where the calls split the copy changes, not what goes where.
+constexpr std::uint64_t kDirectCopyBoundary = 2ull << 20;
 
 class OutputWriter final : public iso::ImageSink {
  public:
