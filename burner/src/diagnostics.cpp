@@ -17,13 +17,14 @@ namespace viz::burner {
 
 std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes) {
   // Every byte of the image goes through here once, so the bytes are taken
-  // eight at a time in four independent lanes: a byte-serial hash held
+  // eight at a time in eight independent lanes: a byte-serial hash held
   // recording to a fast writer at well under the disk's rate. Each step is
   // a bijection of the lane, so one changed word always changes its lane.
   constexpr std::uint64_t kOffsetBasis = 0xCBF29CE484222325ull;
   constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  constexpr std::size_t kLanes = 4;
-  std::uint64_t lane[kLanes] = {kOffsetBasis, kOffsetBasis ^ 1, kOffsetBasis ^ 2, kOffsetBasis ^ 3};
+  constexpr std::size_t kLanes = 8;
+  std::uint64_t lane[kLanes];
+  for (std::size_t i = 0; i < kLanes; ++i) lane[i] = kOffsetBasis ^ i;
   const auto mix = [](std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * kPrime;
     return h ^ (h >> 29);

@@ -57,7 +57,7 @@ struct BufferChecksum {
 };
 
 // The checksum that BufferChecksum holds, over any run of bytes (64 bits,
-// four lanes of 64-bit words; not a published hash, only compared with
+// eight lanes of 64-bit words; not a published hash, only compared with
 // itself).
 std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes);
 
