@@ -198,8 +198,10 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     // A file without its state: a disc recorded with it, closed.
     shape_record(record_, DiscState::kComplete, file_sectors);
   } else {
-    // A new disc, or one recorded as another medium: started afresh.
-    if (::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
+    // A new disc, or one recorded as another medium: started afresh. A file
+    // that is empty already is left alone: truncating it would make the file
+    // system write the whole recording out when the file is closed.
+    if (exists && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
     DiscState s = state.value_or(DiscState::kBlank);
     if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
     shape_record(record_, s, wanted);
