@@ -4,7 +4,7 @@
 #                             nlohmann-json, pkg-config
 #   scripts/deps.sh test    - the above plus the independent image readers,
 #                             the peer drives' set and clang (the clang preset
-#                             and the fuzz targets)
+#                             and the fuzz targets, with its fuzzer runtime)
 #   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
 #                             builds with (tests/peers); the guest kernel and
 #                             busybox are fetched by the tests themselves
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
-test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang)
+test_pkgs=(genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang libclang-rt-14-dev)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
 # the vhba module against the guest kernel's headers) and runs its daemon.

@@ -15,6 +15,22 @@
 
 namespace viz::burner {
 
+namespace {
+
+// What a traced command and a failed-command report take from the drive's
+// record of the command (drive::CommandOutcome, drive::FailedCommand).
+template <class Record, class Report>
+void copy_result(const Record& from, Report& to) {
+  to.tag = from.tag;
+  to.send_result = from.send_result;
+  to.status = from.status;
+  to.sense_key = from.sense.key;
+  to.asc = from.sense.asc;
+  to.ascq = from.sense.ascq;
+}
+
+}  // namespace
+
 std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes) {
   // Every byte of the image goes through here once, so the bytes are taken
   // eight at a time in eight independent lanes: a byte-serial hash held
@@ -57,13 +73,8 @@ void CZKVIZIvidev::set_command_trace(viz::burner::CommandTraceSink sink) {
   }
   drive_->set_command_result_trace([sink = std::move(sink)](const viz::drive::CommandOutcome& o) {
     viz::burner::TracedCommand t;
-    t.tag = o.tag;
+    viz::burner::copy_result(o, t);
     t.cdb = o.cdb;
-    t.send_result = o.send_result;
-    t.status = o.status;
-    t.sense_key = o.sense.key;
-    t.asc = o.sense.asc;
-    t.ascq = o.sense.ascq;
     sink(t);
   });
 }
@@ -71,13 +82,8 @@ void CZKVIZIvidev::set_command_trace(viz::burner::CommandTraceSink sink) {
 bool CZKVIZIvidev::last_failed_command(viz::burner::CommandFailure& failure) const {
   viz::drive::FailedCommand f;
   if (!drive_->last_failed_command(f)) return false;
-  failure.tag = f.tag;
+  viz::burner::copy_result(f, failure);
   failure.opcode = f.opcode;
-  failure.send_result = f.send_result;
-  failure.status = f.status;
-  failure.sense_key = f.sense.key;
-  failure.asc = f.sense.asc;
-  failure.ascq = f.sense.ascq;
   failure.words = viz::drive::describe_failure(f);
   return true;
 }

@@ -153,15 +153,6 @@ void DirectoryListing::close() {
   }
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 int File::open_read(const std::string& path) {
   close();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

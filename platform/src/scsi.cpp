@@ -40,6 +40,21 @@ void encode_header(const PassThroughHeader& h, std::uint8_t* b) {
   std::memcpy(b + kOffCdb, h.cdb, kCdbMaxBytes);
 }
 
+void encode_data_in_request(std::span<const std::uint8_t> cdb, std::uint32_t data_bytes,
+                            std::uint32_t timeout_seconds, std::uint8_t* buffer) {
+  PassThroughHeader h;
+  h.length = kHeaderBytes;
+  h.cdb_length = static_cast<BYTE>(cdb.size());
+  h.sense_info_length = kSenseBytes;
+  h.data_in = SCSI_IOCTL_DATA_IN;
+  h.data_transfer_length = data_bytes;
+  h.timeout_value = timeout_seconds;
+  h.data_buffer_offset = kDataOffset;
+  h.sense_info_offset = kSenseOffset;
+  std::copy_n(cdb.begin(), std::min(cdb.size(), kCdbMaxBytes), h.cdb);
+  encode_header(h, buffer);
+}
+
 namespace {
 
 bool area_fits(std::size_t size, std::uint64_t offset, std::uint64_t length) {

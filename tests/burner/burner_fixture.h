@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "burner/burner_object.h"
+#include "drive/drive_control.h"
 #include "platform/text.h"
 
 namespace viz::test {
@@ -25,6 +26,13 @@ inline UniqueBstr bstr(const char* s) {
 inline std::string str(BSTR b) {
   return text::bstr_to_ansi(b);
 }
+
+// The host of a part driven on its own, outside any job.
+struct NoJobHost : drive::DriveHost {
+  StopLevel get_stop_level() override { return StopLevel::kRun; }
+  void report_progress(LONG) override {}
+  bool job_running() override { return false; }
+};
 
 class TempDir {
  public:

@@ -10,12 +10,6 @@
 namespace viz::test {
 namespace {
 
-struct NoJobHost : drive::DriveHost {
-  StopLevel get_stop_level() override { return StopLevel::kRun; }
-  void report_progress(LONG) override {}
-  bool job_running() override { return false; }
-};
-
 struct WriterTest : ::testing::Test {
   NoJobHost host;
   drive::DriveControl drive{host};

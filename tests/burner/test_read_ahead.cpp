@@ -1,8 +1,6 @@
 // The read-ahead in the write pass: it follows the image order and never
 // holds up the end of a cancelled job.
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -12,56 +10,10 @@
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
+#include "support/gated_hint.h"
 
 namespace viz::test {
 namespace {
-
-struct NoJobHost : drive::DriveHost {
-  StopLevel get_stop_level() override { return StopLevel::kRun; }
-  void report_progress(LONG) override {}
-  bool job_running() override { return false; }
-};
-
-// A read-ahead hint that is held up until released, as on a storage that
-// does not answer; a job step can be run when the first hint begins.
-class HeldHint {
- public:
-  fs::ReadAhead::Hint hint() {
-    return [this](const std::string& path, std::uint64_t, std::uint64_t) {
-      std::unique_lock<std::mutex> lk(m_);
-      paths_.push_back(path);
-      ++running_;
-      cv_.notify_all();
-      cv_.wait(lk, [&] { return released_; });
-      --running_;
-    };
-  }
-  // Waits (a hang guard, not a measurement) for the first hint to begin.
-  bool wait_for_first() {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !paths_.empty(); });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lk(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  std::vector<std::string> paths() {
-    std::lock_guard<std::mutex> lk(m_);
-    return paths_;
-  }
-  int running() {
-    std::lock_guard<std::mutex> lk(m_);
-    return running_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> paths_;
-  int running_ = 0;
-  bool released_ = false;
-};
 
 // The first sector boundary at which `data` lies in `image`; image.size() if none.
 std::size_t sector_of(const std::vector<unsigned char>& image,
@@ -101,17 +53,20 @@ struct ReadAheadJob : ::testing::Test {
   }
 };
 
-HeldHint* g_held = nullptr;
+// A read-ahead hint held up until released, as on a storage that does not
+// answer; the cancel comes when the first hint begins.
+GatedHint* g_held = nullptr;
 burner::JobRunner* g_runner = nullptr;
 
 TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
-  HeldHint held;
+  GatedHint held;
+  held.close_gate();
   g_held = &held;
   g_runner = &runner;
   // Cancel arrives, on the writer's first progress report among the files,
   // while a read-ahead is under way and held up.
   runner.set_callback([](LONG, LONG, LONG, const char*) {
-    if (g_held->wait_for_first()) g_runner->set_stop_level(StopLevel::kCancelRequested);
+    if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
     burner::OutputWriter writer{drive, runner, held.hint()};
@@ -119,14 +74,14 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
     EXPECT_EQ(write(writer, composer), E_ABORT);
     // The pass has ended though the read-ahead has not come back.
     EXPECT_GE(held.running(), 1);
-    held.release();
+    held.open_gate();
   }
   runner.set_callback(nullptr);
   // Destroying the writer joined its read-ahead threads. All 20 files were
   // queued at once; the pass's end dropped the queue, so no more were
   // hinted than the threads held when it ended.
   EXPECT_EQ(held.running(), 0);
-  EXPECT_LE(held.paths().size(), fs::ReadAheadLimits{}.threads);
+  EXPECT_LE(held.calls().size(), fs::ReadAheadLimits{}.threads);
 }
 
 TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) {

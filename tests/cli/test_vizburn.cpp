@@ -418,28 +418,33 @@ TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
 TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   const std::string src = source();
   const std::string failing = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
-  const RunResult removed = run_env(failing, "write " + src + " --drive 0 --iso " + path("n.iso"));
-  EXPECT_EQ(removed.status, 1);
-  EXPECT_FALSE(std::filesystem::exists(path("n.iso")));
-  EXPECT_TRUE(has(removed, "removed the partial image file " + path("n.iso"))) << removed.output;
-
-  const RunResult kept =
-      run_env(failing, "write " + src + " --drive 0 --keep-partial --iso " + path("k.iso"));
-  EXPECT_EQ(kept.status, 1);
-  EXPECT_TRUE(std::filesystem::exists(path("k.iso")));
-  EXPECT_TRUE(has(kept, "kept the partial image file")) << kept.output;
-
-  // A file of the user's that the job truncated holds nothing of its own any
-  // more: what the job left there goes too.
-  {
-    std::ofstream f(path("old.iso"));
-    f << "old contents";
+  // What a failed job leaves of the image file it wrote to. A file of the
+  // user's that the job truncated holds nothing of its own any more: what the
+  // job left there goes too.
+  struct Case {
+    const char* file;
+    const char* contents_before;  // null: the job makes the file
+    const char* flags;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"n.iso", nullptr, "", false},
+      {"k.iso", nullptr, "--keep-partial ", true},
+      {"old.iso", "old contents", "", false},
+  };
+  for (const Case& c : cases) {
+    if (c.contents_before != nullptr) {
+      std::ofstream f(path(c.file));
+      f << c.contents_before;
+    }
+    const RunResult r =
+        run_env(failing, "write " + src + " --drive 0 " + c.flags + "--iso " + path(c.file));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(std::filesystem::exists(path(c.file)), c.kept) << c.file;
+    const std::string says =
+        c.kept ? "kept the partial image file " : "removed the partial image file ";
+    EXPECT_TRUE(has(r, says + path(c.file))) << r.output;
   }
-  const RunResult truncated =
-      run_env(failing, "write " + src + " --drive 0 --iso " + path("old.iso"));
-  EXPECT_EQ(truncated.status, 1);
-  EXPECT_FALSE(std::filesystem::exists(path("old.iso")));
-  EXPECT_TRUE(has(truncated, "removed the partial image file")) << truncated.output;
 
   // A file the job never opened stays as it was, the source itself included.
   {

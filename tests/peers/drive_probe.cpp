@@ -111,17 +111,7 @@ RawReply send_raw(const std::string& path, std::initializer_list<std::uint8_t> c
   RawReply r;
   constexpr std::uint32_t kReplyBytes = sizeof r.data;
   std::uint8_t request[scsi::kDataOffset + kReplyBytes] = {};
-  scsi::PassThroughHeader h;
-  h.length = scsi::kHeaderBytes;
-  h.cdb_length = static_cast<std::uint8_t>(cdb.size());
-  h.sense_info_length = scsi::kSenseBytes;
-  h.data_in = scsi::SCSI_IOCTL_DATA_IN;
-  h.data_transfer_length = kReplyBytes;
-  h.timeout_value = 10;
-  h.data_buffer_offset = scsi::kDataOffset;
-  h.sense_info_offset = scsi::kSenseOffset;
-  std::copy(cdb.begin(), cdb.end(), h.cdb);
-  scsi::encode_header(h, request);
+  scsi::encode_data_in_request({cdb.begin(), cdb.size()}, kReplyBytes, 10, request);
 
   viz::devices::DeviceHandle handle;
   r.error = handle.open(path, false);

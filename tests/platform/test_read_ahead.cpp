@@ -17,61 +17,13 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/gated_hint.h"
 
 namespace viz::fs {
 namespace {
 
-struct Call {
-  std::string path;
-  std::uint64_t offset;
-  std::uint64_t length;
-  bool operator==(const Call&) const = default;
-};
-
-// Records every hint; with the gate closed, a hint waits until it opens.
-class FakeHint {
- public:
-  ReadAhead::Hint hint() {
-    return [this](const std::string& path, std::uint64_t offset, std::uint64_t length) {
-      std::unique_lock<std::mutex> lk(m_);
-      calls_.push_back({path, offset, length});
-      ++running_;
-      cv_.notify_all();
-      cv_.wait(lk, [&] { return open_; });
-      --running_;
-      cv_.notify_all();
-    };
-  }
-  void close_gate() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = false;
-  }
-  void open_gate() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // Waits (a hang guard, not a measurement) until `n` hints have begun.
-  bool wait_for_calls(std::size_t n) {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(30), [&] { return calls_.size() >= n; });
-  }
-  std::vector<Call> calls() {
-    std::lock_guard<std::mutex> lk(m_);
-    return calls_;
-  }
-  int running() {
-    std::lock_guard<std::mutex> lk(m_);
-    return running_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-  int running_ = 0;
-  bool open_ = true;
-};
+using Call = test::HintCall;
+using FakeHint = test::GatedHint;
 
 ReadAheadLimits limits(unsigned threads, std::uint64_t window, std::uint64_t piece,
                        std::size_t max_files) {

@@ -51,6 +51,24 @@ TEST(ScsiRequest, HeaderFieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(IOCTL_STORAGE_QUERY_PROPERTY, 0x002D1400u);
 }
 
+TEST(ScsiRequest, DataInRequestIsLaidOutForTheSystemToAccept) {
+  // INQUIRY for 36 bytes within 10 s, in a zeroed buffer.
+  const std::uint8_t inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+  std::vector<std::uint8_t> b(kDataOffset + 36, 0);
+  encode_data_in_request(inquiry, 36, 10, b.data());
+  const std::uint8_t expected[44] = {
+      0x2C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x18,  // Length .. SenseInfoLength
+      0x01, 0x00, 0x00, 0x00,                          // DataIn, alignment
+      0x24, 0x00, 0x00, 0x00,                          // DataTransferLength 36
+      0x0A, 0x00, 0x00, 0x00,                          // TimeOutValue 10
+      0x50, 0x00, 0x00, 0x00,                          // DataBufferOffset 80
+      0x30, 0x00, 0x00, 0x00,                          // SenseInfoOffset 48
+      0x12, 0,    0,    0,    0x24, 0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data(), expected, sizeof expected), 0);
+  PassThroughHeader h;
+  EXPECT_EQ(check_request(b, h), 0u);
+}
+
 TEST(ScsiRequest, CheckRefusesMalformedRequests) {
   struct Case {
     const char* what;

@@ -78,6 +78,12 @@ struct PassThroughHeader {
 PassThroughHeader decode_header(const std::uint8_t* buffer);
 void encode_header(const PassThroughHeader& header, std::uint8_t* buffer);
 
+// Lays out a request that reads `data_bytes` from the device: the header with
+// the sense area at kSenseOffset and the data area at kDataOffset, and `cdb`
+// (1..16 bytes). `buffer` holds kDataOffset + data_bytes bytes.
+void encode_data_in_request(std::span<const std::uint8_t> cdb, std::uint32_t data_bytes,
+                            std::uint32_t timeout_seconds, std::uint8_t* buffer);
+
 // Checks a request buffer of `size` bytes as the system does before it sends
 // anything: header length 44, CDB length 1..16, sense and data areas inside
 // the buffer. 0 when sound, else ERROR_INVALID_PARAMETER.

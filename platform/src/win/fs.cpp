@@ -192,15 +192,6 @@ void DirectoryListing::close() {
   }
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 int File::open_read(const std::string& path) {
   close();
   const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);

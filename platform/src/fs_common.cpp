@@ -1,0 +1,15 @@
+// The part of the file layer that is the same on every system.
+#include "platform/fs.h"
+
+namespace viz::fs {
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+}  // namespace viz::fs
