@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 #include "platform/devices.h"
 #include "test_virtual_writer_support.h"
 #include "vdrive/virtual_writer.h"
@@ -161,6 +165,32 @@ TEST_F(DiscFileTest, AWholeDiscReservationIsPaddedWithoutHoldingItsZeros) {
     h.close();
     remove_all_virtual_writers();
   }
+}
+
+// The file gets room ahead of the writes while recording; neither its size
+// (what the disc reads as recorded) nor, once the writer is gone, its room
+// on the storage goes beyond what was written.
+TEST_F(DiscFileTest, ADiscFileKeepsNoRoomBeyondItsRecording) {
+#ifndef __linux__
+  GTEST_SKIP() << "room is given ahead of the writes on Linux only";
+#else
+  {
+    DeviceHandle h;
+    auto w = writer(Medium::kDvdR, h);
+    ASSERT_TRUE(test::write10(h, 0, 16, 0x44).good());
+    ASSERT_TRUE(test::write10(h, 16, 16, 0x55).good());
+    EXPECT_EQ(std::filesystem::file_size(disc_), 32u * 2048);
+    test::Outcome r = test::read10(h, 31, 1);
+    ASSERT_TRUE(r.good());
+    EXPECT_EQ(r.data[2047], 0x55);
+    h.close();
+    remove_all_virtual_writers();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(disc_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 32 * 2048);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+#endif
 }
 
 }  // namespace

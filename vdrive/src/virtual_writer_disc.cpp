@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -146,11 +147,40 @@ DiscStore::~DiscStore() {
 void DiscStore::close() {
   if (fd_ >= 0) {
     save_record();
+    if (reserved_end_ != 0) {
+      // Room given past the data goes back: the file's size stays, and
+      // truncating to it frees what lies beyond.
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) {
+        // Only room is lost; the data is all there.
+      }
+    }
     ::close(fd_);
     fd_ = -1;
   }
   chunks_.clear();
   path_.clear();
+  reserved_end_ = 0;
+  can_reserve_ = true;
+}
+
+void DiscStore::reserve_room(std::uint64_t end) {
+#ifdef __linux__
+  if (!can_reserve_ || end <= reserved_end_) return;
+  const std::uint64_t from = std::max(reserved_end_, end / kReserveStepBytes * kReserveStepBytes);
+  const std::uint64_t to = (end / kReserveStepBytes + 1) * kReserveStepBytes;
+  // Room only: the file's size, and so what the disc reads as recorded,
+  // stays where the writes put it. Failing costs speed only; a full disk
+  // is met by the write itself.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(to - from)) != 0) {
+    if (errno != ENOSPC) can_reserve_ = false;
+    return;
+  }
+  reserved_end_ = to;
+#else
+  (void)end;
+#endif
 }
 
 DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<DiscState> state,
@@ -234,6 +264,7 @@ DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_
   std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
   std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   if (fd_ >= 0) {
+    reserve_room(offset + bytes);
     std::size_t done = 0;
     while (done < bytes) {
       ssize_t n = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
@@ -323,6 +354,7 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
 
 DWORD DiscStore::erase() {
   chunks_.clear();
+  reserved_end_ = 0;
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
   return 0;
 }

@@ -124,8 +124,18 @@ class DiscStore {
   static constexpr std::size_t kChunkBytes = std::size_t{kChunkSectors} * kSectorSize;
   using Chunk = std::unique_ptr<std::uint8_t[]>;
 
+  // Written data gets its room in the file this far ahead of the writes:
+  // the file system then maps each write to room it has, which made
+  // recording several times faster than finding room 32 KiB at a time.
+  static constexpr std::uint64_t kReserveStepBytes = 64ull << 20;
+  void reserve_room(std::uint64_t end);
+
   std::string path_;
   int fd_ = -1;
+  // The end of the room given to the file (never beyond what it holds at
+  // close), or 0 where the file system has no such room to give.
+  std::uint64_t reserved_end_ = 0;
+  bool can_reserve_ = true;
   std::map<std::uint32_t, Chunk> chunks_;  // by lba / kChunkSectors
   DiscRecord record_;
 };
