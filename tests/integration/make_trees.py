@@ -32,6 +32,8 @@ import os
 import shutil
 import sys
 
+from check_image import crc_itu as udf_crc  # the CRC of ECMA-167
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DVD_SAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "samples", "dvd-video"))
 
@@ -144,15 +146,6 @@ def make_long_names(root):
     return notes
 
 
-def udf_crc(data):
-    """The CRC of ECMA-167 (polynomial 0x1021, initial value 0)."""
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else (crc << 1)
-            crc &= 0xFFFF
-    return crc
 
 
 def make_udf_clash(root):
