@@ -26,7 +26,7 @@ class CountingSink : public viz::iso::ImageSink {
 
 DirEntry& add_entry(DirNode& dir, std::string name, bool is_directory) {
   auto e = std::make_unique<DirEntry>();
-  e->source_name = std::move(name);
+  e->set_source_name(name);
   e->dir = &dir;
   e->record.set_file_flags(is_directory ? viz::iso::kFlagDirectory : 0);
   DirEntry& ref = *e;

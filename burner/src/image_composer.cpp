@@ -255,7 +255,7 @@ HRESULT C::write_files(C& c) {
         return hr;
       }
       c.next_write_extent_ += sectors;
-      f.contents.reset();
+      f.contents = nullptr;
     } else {
       if (HRESULT hr = c.copy_file_data(f.source_path, f.size); FAILED(hr)) return hr;
       std::string().swap(f.source_path);

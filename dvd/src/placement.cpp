@@ -83,11 +83,11 @@ class Placer {
         continue;
       } else {
         PendingFile f;
-        f.contents = e.contents;
+        f.contents = d.contents_of(e);
         f.extent = next_;
         f.size = e.data_size;
         f.entry = &e;
-        f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name) : 0;
+        f.pad = dvd_ && table ? title_set_file_pad(*table, e.source_name()) : 0;
         if (f.pad < 0) return viz::check_failed("dvd: information files ask for negative room");
         const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
                                   (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);

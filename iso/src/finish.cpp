@@ -141,7 +141,7 @@ void IsoBuilder::order_udf_entries(DirNode& root) {
     for (auto& e : d.entries) d.udf_entries.push_back(e.get());
     std::stable_sort(d.udf_entries.begin(), d.udf_entries.end(),
                      [&](const DirEntry* a, const DirEntry* b) {
-                       return order.compare(a->source_name, b->source_name) < 0;
+                       return order.compare(a->source_name(), b->source_name()) < 0;
                      });
   });
 }

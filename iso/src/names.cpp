@@ -259,7 +259,7 @@ int UdfNameOrder::compare(std::string_view a, std::string_view b) const {
 }
 
 int compare_udf_entries(const DirEntry& a, const DirEntry& b) {
-  return UdfNameOrder().compare(a.source_name, b.source_name);
+  return UdfNameOrder().compare(a.source_name(), b.source_name());
 }
 
 }  // namespace viz::iso

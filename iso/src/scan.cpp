@@ -206,8 +206,7 @@ HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node
 
   auto owned = std::make_unique<DirEntry>();
   DirEntry& e = *owned;
-  e.source_name = name;
-  e.source_path = child_path;
+  e.set_source(child_path, name.size());
   e.dir = &node;
   e.weight = node.weight;
   if (dvd_video_mode_ && classifier_) e.weight = classifier_(name, node, node.weight);
@@ -251,7 +250,7 @@ int IsoBuilder::add_dot_entries(DirNode& node) {
       e->weight = node.self_entry->weight;
       e->udf_entry_index = node.self_entry->udf_entry_index;
     }
-    e->source_name = std::string(name);
+    e->set_source_name(name);
     e->dir = dir;
     e->record =
         DirRecord(0, kSectorSize, take_build_time(), kFlagDirectory, iso_name_for(name, true));

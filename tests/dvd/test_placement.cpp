@@ -38,12 +38,12 @@ struct Placed {
 
   std::vector<std::string> order() const {
     std::vector<std::string> out;
-    for (const PendingFile& f : pending) out.push_back(f.entry->source_name);
+    for (const PendingFile& f : pending) out.push_back(std::string(f.entry->source_name()));
     return out;
   }
   const PendingFile* find(const std::string& name) const {
     for (const PendingFile& f : pending)
-      if (f.entry->source_name == name) return &f;
+      if (f.entry->source_name() == name) return &f;
     return nullptr;
   }
 };
@@ -156,8 +156,8 @@ TEST(Placement, SourceFolderThatIsItselfVideoTsGetsNeitherWeightsNorPads) {
   EXPECT_EQ(p.order().front(), "VIDEO_TS.BUP");
   std::uint32_t at = p.first_file_sector;
   for (const PendingFile& f : p.pending) {
-    EXPECT_EQ(f.pad, 0) << f.entry->source_name;
-    EXPECT_EQ(f.extent, at) << f.entry->source_name;
+    EXPECT_EQ(f.pad, 0) << f.entry->source_name();
+    EXPECT_EQ(f.extent, at) << f.entry->source_name();
     at += static_cast<std::uint32_t>((f.size + 2047) / 2048);
   }
 }
@@ -202,7 +202,7 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
     if (c.omissions) {
       EXPECT_EQ(b.omissions()[0].text(),
                 "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
-      for (const PendingFile& f : pending) EXPECT_EQ(f.pad, 0) << f.entry->source_name;
+      for (const PendingFile& f : pending) EXPECT_EQ(f.pad, 0) << f.entry->source_name();
     }
   }
 }
@@ -241,15 +241,15 @@ std::unique_ptr<iso::DirNode> root_with_files(const std::vector<std::uint64_t>& 
   root->size = 2048;
   for (const char* dot : {".", ".."}) {
     auto e = std::make_unique<iso::DirEntry>();
-    e->source_name = dot;
+    e->set_source_name(dot);
     e->dir = root.get();
     e->record.set_file_flags(iso::kFlagDirectory);
     root->entries.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     auto e = std::make_unique<iso::DirEntry>();
-    e->source_name = "f" + std::to_string(i);
-    e->source_path = "/nowhere/" + e->source_name;
+    const std::string name = "f" + std::to_string(i);
+    e->set_source("/nowhere/" + name, name.size());
     e->dir = root.get();
     e->data_size = sizes[i];
     root->entries.push_back(std::move(e));

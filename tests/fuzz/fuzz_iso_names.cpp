@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     auto e = std::make_unique<DirEntry>();
-    e->source_name = std::string(line);
+    e->set_source_name(line);
     e->dir = root.get();
     make_iso_name(line, is_dir, *e);
     if (is_dir) e->record.set_file_flags(kFlagDirectory);

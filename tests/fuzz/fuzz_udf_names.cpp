@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     auto e = std::make_unique<iso::DirEntry>();
-    e->source_name = std::string(line);
+    e->set_source_name(line);
     e->dir = root.get();
     root->udf_entries.push_back(e.get());
     root->entries.push_back(std::move(e));
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VIZ_FUZZ_CHECK(id.size() <= max_chars);
     bool exact = false;
     const std::u16string text =
-        udf::file_identifier_text(root->udf_entries[i]->source_name, max_chars, &exact);
+        udf::file_identifier_text(root->udf_entries[i]->source_name(), max_chars, &exact);
     if (exact) VIZ_FUZZ_CHECK(id == text);
     const std::size_t length =
         udf::build_fid(fid, 0, std::optional<std::u16string_view>(id), false, 1, 1, max_chars);

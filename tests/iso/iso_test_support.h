@@ -91,7 +91,7 @@ class TempFolder {
 inline std::unique_ptr<DirEntry> hand_entry(const std::string& source_name, bool is_dir,
                                             DirNode* dir) {
   auto e = std::make_unique<DirEntry>();
-  e->source_name = source_name;
+  e->set_source_name(source_name);
   e->dir = dir;
   if (is_dir) e->record.set_file_flags(kFlagDirectory);
   put_both16(e->record.data() + record_offset::kVolumeSequence, 1);
@@ -115,7 +115,7 @@ inline std::string name_of(const DirEntry& e) {
 
 inline const DirEntry* find_source(const DirNode& d, const std::string& source_name) {
   for (const auto& e : d.entries)
-    if (e->source_name == source_name) return e.get();
+    if (e->source_name() == source_name) return e.get();
   return nullptr;
 }
 

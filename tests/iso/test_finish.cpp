@@ -19,7 +19,7 @@ std::map<std::string, std::string> finished_names(IsoBuilder& b, std::unique_ptr
   b.adopt_tree(std::move(node));
   EXPECT_EQ(b.finish_scanned_tree(), S_OK);
   std::map<std::string, std::string> out;
-  for (const auto& e : b.root()->entries) out[e->source_name] = name_of(*e);
+  for (const auto& e : b.root()->entries) out[std::string(e->source_name())] = name_of(*e);
   return out;
 }
 
@@ -103,8 +103,8 @@ TEST(Finish, UdfOrderPutsVideoTsIfoThird) {
   b.adopt_tree(hand_directory({"VIDEO_TS.VOB", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.IFO"}));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   std::vector<std::string> udf, iso;
-  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(e->source_name);
-  for (const auto& e : b.root()->entries) iso.push_back(e->source_name);
+  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(std::string(e->source_name()));
+  for (const auto& e : b.root()->entries) iso.push_back(std::string(e->source_name()));
   EXPECT_EQ(udf, (std::vector<std::string>{".", "..", "VIDEO_TS.IFO", "VIDEO_TS.BUP",
                                            "VIDEO_TS.VOB", "VTS_01_0.IFO"}));
   EXPECT_EQ(iso, (std::vector<std::string>{".", "..", "VIDEO_TS.BUP", "VIDEO_TS.IFO",
@@ -118,7 +118,7 @@ TEST(Finish, UdfOrderComparesCodeUnitsOfSingleBytes) {
   b.adopt_tree(hand_directory({"\xc3\xa9t\xc3\xa9", "zeta", "Alpha", "alpha"}));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   std::vector<std::string> udf;
-  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(e->source_name);
+  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(std::string(e->source_name()));
   EXPECT_EQ(udf,
             (std::vector<std::string>{".", "..", "Alpha", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}));
 }

@@ -17,7 +17,7 @@ using testing::TempFolder;
 
 std::set<std::string> source_names(const DirNode& d) {
   std::set<std::string> out;
-  for (const auto& e : d.entries) out.insert(e->source_name);
+  for (const auto& e : d.entries) out.insert(std::string(e->source_name()));
   return out;
 }
 

@@ -20,7 +20,7 @@ constexpr std::array<std::uint8_t, 12> kDateStamp = {0xD4, 0x1E, 0xE7, 0x07, 11,
 
 inline iso::DirEntry& add_entry(iso::DirNode& dir, const std::string& name, bool is_directory) {
   auto e = std::make_unique<iso::DirEntry>();
-  e->source_name = name;
+  e->set_source_name(name);
   e->dir = &dir;
   e->record.set_file_flags(is_directory ? iso::kFlagDirectory : 0);
   std::copy(kDate.begin(), kDate.end(), e->record.data() + iso::record_offset::kRecordingDate);

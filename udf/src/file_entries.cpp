@@ -183,7 +183,7 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
   for (const iso::DirEntry* e : dir.udf_entries) {
     if (e->is_dot() || e->is_dotdot()) continue;
     bool is_exact = false;
-    ids.push_back(file_identifier_text(e->source_name, max_name_chars, &is_exact));
+    ids.push_back(file_identifier_text(e->source_name(), max_name_chars, &is_exact));
     exact.push_back(is_exact);
   }
   // Source names are unique in a folder, so names recorded exactly cannot

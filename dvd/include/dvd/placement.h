@@ -17,8 +17,10 @@ namespace viz::dvd {
 
 // One file waiting to be written, in image order.
 struct PendingFile {
-  // Generated contents of a table file; none for a file of the source folder.
-  std::shared_ptr<const std::vector<std::uint8_t>> contents;
+  // Generated contents of a table file, held by its directory's side table
+  // (DirNode::generated) for as long as the tree's nodes live; none for a
+  // file of the source folder.
+  const std::vector<std::uint8_t>* contents = nullptr;
   std::uint64_t size = 0;
   // The file's path once taken from its entry (take_source_paths); until
   // then the entry holds it, so the tree and this list never both keep a

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -135,10 +136,16 @@ struct DirEntry {
   DirRecord record;
   // First sector of the entry's data; stays 0 for an empty file.
   std::uint32_t start_sector = 0;
+
+ private:
+  // Beside start_sector, in what would be padding (see source_name).
+  std::uint16_t name_size_ = 0;
+  std::uint8_t dot_ = 0;  // 1 for a builder-added ".", 2 for ".."
+
+ public:
   // Bytes of data: a file's size from the scan; for ".", ".." and
   // subdirectories the named directory's size rounded up to whole sectors.
   std::uint64_t data_size = 0;
-  std::string source_name;  // as the listing returned it
   std::string source_path;  // empty for builder-added "." and ".."
   // The directory whose list holds the entry; for a builder-added "..",
   // the parent of that directory.
@@ -146,11 +153,33 @@ struct DirEntry {
   std::int32_t weight = 0;
   // Sector of the entry's UDF file entry (also its UDF unique ID).
   std::uint32_t udf_entry_index = 0;
-  // Generated in-memory contents of a table file; none for source files.
-  std::shared_ptr<const std::vector<std::uint8_t>> contents;
 
-  bool is_dot() const { return source_name == "."; }
-  bool is_dotdot() const { return source_name == ".."; }
+  // The name as the listing returned it. It is the end of source_path, so
+  // the entry holds it once; a builder-added "." or ".." has no path and
+  // knows its name by itself.
+  std::string_view source_name() const {
+    if (dot_ == 1) return ".";
+    if (dot_ == 2) return "..";
+    const std::string_view p = source_path;
+    return p.substr(p.size() - std::min<std::size_t>(name_size_, p.size()));
+  }
+  // The path, whose last `name_size` bytes are the name.
+  void set_source(std::string path, std::size_t name_size) {
+    source_path = std::move(path);
+    name_size_ = static_cast<std::uint16_t>(std::min(name_size, source_path.size()));
+    dot_ = 0;
+  }
+  // An entry without a path of its own: "." and ".." added by the builder
+  // keep the path empty; any other name stands as its own path.
+  void set_source_name(std::string_view name) {
+    source_path.clear();
+    name_size_ = 0;
+    dot_ = name == "." ? 1 : name == ".." ? 2 : 0;
+    if (dot_ == 0) set_source(std::string(name), name.size());
+  }
+
+  bool is_dot() const { return source_name() == "."; }
+  bool is_dotdot() const { return source_name() == ".."; }
 };
 
 namespace node_flags {
@@ -182,8 +211,21 @@ struct DirNode {
   std::uint32_t path_number = 0;
   std::uint16_t flags = 0;
   std::int32_t weight = 0;
+  // Generated in-memory contents of the table files among the entries, by
+  // entry; none for files of the source folder, so a side table here rather
+  // than a pointer every entry carries. It outlives the entries (it feeds
+  // the write pass after they are freed).
+  std::vector<std::pair<const DirEntry*, std::shared_ptr<const std::vector<std::uint8_t>>>>
+      generated;
 
   bool is_root() const { return parent == this; }
+  // The generated contents of entry `e` of this directory; null for a
+  // source file.
+  const std::vector<std::uint8_t>* contents_of(const DirEntry& e) const {
+    for (const auto& [entry, contents] : generated)
+      if (entry == &e) return contents.get();
+    return nullptr;
+  }
   // Whole sectors the directory's records take.
   std::uint32_t sectors() const { return (size + kSectorSize - 1) / kSectorSize; }
   // `size` rounded up to whole sectors, the data length recorded for it.
