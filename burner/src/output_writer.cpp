@@ -15,8 +15,9 @@ namespace viz::burner {
 static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
 
 OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
-                           fs::ReadAhead::Hint read_ahead_hint)
-    : read_ahead(std::move(read_ahead_hint)),
+                           fs::ReadAhead::Hint read_ahead_hint,
+                           fs::ReadAheadLimits read_ahead_limits)
+    : read_ahead(std::move(read_ahead_hint), read_ahead_limits),
       drive_(drive),
       runner_(runner),
       buffer_(drive.write_data()) {}
@@ -154,7 +155,13 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
     const std::uint32_t want =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, capacity_ - fill_));
     int err = 0;
-    const std::size_t got = file.read(buffer_ + fill_, want, err);
+    std::size_t got = 0;
+    if (!read_ahead.awake()) {
+      got = file.read_cached(buffer_ + fill_, want);
+      // Storage is being waited on: the files after this one get hinted.
+      if (got < want) read_ahead.wake();
+    }
+    if (got < want) got += file.read(buffer_ + fill_ + got, want - got, err);
     if (err != 0) return fs::hresult_from_runtime(err);
     if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     read_ahead.advance(want);

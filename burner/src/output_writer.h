@@ -41,10 +41,20 @@ constexpr std::uint64_t kDirectCopyAlignment = 4096;
 // where the calls split the copy changes, not what goes where.
 constexpr std::uint64_t kDirectCopyBoundary = 2ull << 20;
 
+// The writer's read-ahead sleeps until a read has met data that was not
+// cached (see copy_file): a cached tree is read fastest without it.
+inline fs::ReadAheadLimits writer_read_ahead_limits() {
+  fs::ReadAheadLimits limits;
+  limits.sleep_until_woken = true;
+  limits.always_bytes = kDirectCopyMinBytes;
+  return limits;
+}
+
 class OutputWriter final : public iso::ImageSink {
  public:
   OutputWriter(drive::DriveControl& drive, JobRunner& runner,
-               fs::ReadAhead::Hint read_ahead_hint = fs::will_read);
+               fs::ReadAhead::Hint read_ahead_hint = fs::will_read,
+               fs::ReadAheadLimits read_ahead_limits = writer_read_ahead_limits());
 
   // Fill 0, counts 0, no files: the start of every job and size query. The
   // buffer is the drive's write request again.
@@ -63,7 +73,9 @@ class OutputWriter final : public iso::ImageSink {
   // into it, and pads the last partial sector with zeros. A read error fails
   // with the runtime's code; a file that ends early fails with
   // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): zeros never stand in for data.
-  // The bytes read are reported to read_ahead as they are consumed.
+  // The bytes read are reported to read_ahead as they are consumed; while it
+  // sleeps, the file is first read from the cache alone, and a read that
+  // finds data missing there wakes it.
   HRESULT copy_file(fs::File& file, std::uint64_t size);
 
   // The checksums of the buffers sent to the disc, kept for a read-back

@@ -186,7 +186,7 @@ HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node
     if (is_dot) root_attributes_ = st;
     if (is_dotdot) st = root_attributes_;
   }
-  if (st.is_regular() && listing.access_read_of(name) != 0) {
+  if (st.is_regular() && listing.access_read_of(name, st) != 0) {
     omissions_.add(OmissionKind::kNoReadAccess, child_path);
     return S_OK;
   }

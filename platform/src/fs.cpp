@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,7 @@ void fill_status(const struct stat& st, FileStatus& out) {
   out.mode = static_cast<std::uint32_t>(st.st_mode);
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
 }
 }  // namespace
 
@@ -115,6 +117,8 @@ DWORD DirectoryListing::open(const std::string& dir_path) {
   }
   dir_ = d;
   last_error_ = 0;
+  // The read check asks for the real user's rights (access() semantics).
+  user_ = static_cast<std::uint32_t>(::getuid());
   return 0;
 }
 
@@ -144,6 +148,14 @@ int DirectoryListing::access_read_of(const std::string& name) const {
   return ::faccessat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), R_OK, 0) == 0
              ? 0
              : runtime_errno(errno);
+}
+
+int DirectoryListing::access_read_of(const std::string& name, const FileStatus& st) const {
+  if (!dir_) return kErrBadF;
+  // The owner's class decides for the owner, access lists included (their
+  // owner entry is these bits).
+  if (st.owner == user_ && (st.mode & S_IRUSR) != 0) return 0;
+  return access_read_of(name);
 }
 
 void DirectoryListing::close() {
@@ -185,6 +197,23 @@ std::size_t File::read(void* buf, std::size_t n, int& err) {
       break;
     }
     if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+std::size_t File::read_cached(void* buf, std::size_t n) {
+  if (fd_ < 0) return 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    // At the file's position (-1), which it moves; EAGAIN where the data
+    // would have to come from storage. A file system that cannot say fails
+    // otherwise, which reads as "not cached" too.
+    struct iovec v = {p + done, n - done};
+    const ssize_t r = ::preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
   return done;

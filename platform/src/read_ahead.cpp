@@ -23,7 +23,7 @@ struct ReadAhead::State {
     std::uint64_t size;
   };
 
-  State(Hint h, Limits l) : hint(std::move(h)), limits(l) {
+  State(Hint h, Limits l) : hint(std::move(h)), limits(l), woken(!l.sleep_until_woken) {
     if (limits.threads == 0) limits.threads = 1;
     if (limits.piece_bytes == 0) limits.piece_bytes = limits.window_bytes ? limits.window_bytes : 1;
   }
@@ -70,6 +70,8 @@ struct ReadAhead::State {
   bool refill_wait = false;
   bool stopping = false;
   bool threads_tried = false;
+  // False while files below always_bytes are passed over (sleep_until_woken).
+  std::atomic<bool> woken;
   std::vector<std::unique_ptr<Thread>> threads;
 };
 
@@ -133,6 +135,9 @@ bool ReadAhead::wants_more() {
   State& s = *state_;
   if (s.threads_tried && s.threads.empty()) return false;
   const std::uint64_t reached = s.reached.load();
+  // Asleep, it keeps in step with the reader: one file at a time is passed
+  // over, so that waking finds the order where the reader is.
+  if (!s.woken.load() && s.queue.empty()) return s.queued_end <= reached;
   while (!s.ends.empty() && s.ends.front() <= reached) s.ends.pop_front();
   const std::uint64_t ahead = s.queued_end > reached ? s.queued_end - reached : 0;
   if (s.refill_wait) {
@@ -149,6 +154,13 @@ void ReadAhead::add(const std::string& path, std::uint64_t size) {
   {
     std::lock_guard<std::mutex> lk(state_->m);
     State& s = *state_;
+    if (!s.woken.load()) {
+      if (size < s.limits.always_bytes) {
+        s.queued_end += size;
+        return;
+      }
+      s.woken.store(true);
+    }
     if (!s.threads_tried) s.start_threads();
     if (s.threads.empty() || s.stopping) return;
     s.queue.push_back({path, s.queued_end, size});
@@ -186,9 +198,18 @@ void ReadAhead::cancel() {
     s.reached.store(0);
     s.resume_at.store(kNoResume);
     s.refill_wait = false;
+    if (s.limits.sleep_until_woken) s.woken.store(false);
     ++s.epoch;
   }
   state_->window.notify_all();
+}
+
+void ReadAhead::wake() {
+  state_->woken.store(true);
+}
+
+bool ReadAhead::awake() const {
+  return state_->woken.load();
 }
 
 struct TreeReadAhead::State {

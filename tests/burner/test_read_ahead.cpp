@@ -1,5 +1,11 @@
 // The read-ahead in the write pass: it follows the image order and never
 // holds up the end of a cancelled job.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -69,7 +75,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
     if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
-    burner::OutputWriter writer{drive, runner, held.hint()};
+    burner::OutputWriter writer{drive, runner, held.hint(), fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     EXPECT_EQ(write(writer, composer), E_ABORT);
     // The pass has ended though the read-ahead has not come back.
@@ -95,7 +101,8 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
   const auto nothing = [](const std::string&, std::uint64_t, std::uint64_t) {};
   for (auto* image : {&with, &without}) {
     burner::OutputWriter writer{drive, runner,
-                                image == &with ? fs::ReadAhead::Hint(record) : nothing};
+                                image == &with ? fs::ReadAhead::Hint(record) : nothing,
+                                fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
     ASSERT_EQ(writer.image_file.close(), 0);
@@ -119,6 +126,76 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
     EXPECT_EQ(a, sector_of(without, data)) << f;
   }
 }
+
+#ifndef _WIN32
+// Lets the file's pages go from the page cache, where the file system lets
+// them; false when its first page stayed.
+bool evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char in = 1;
+  if (map != MAP_FAILED) {
+    if (::mincore(map, 4096, &in) != 0) in = 1;
+    ::munmap(map, 4096);
+  }
+  ::close(fd);
+  return (in & 1) == 0;
+}
+
+burner::OutputWriter* g_writer = nullptr;
+GatedHint* g_hints = nullptr;
+
+TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
+  GatedHint hints;
+  std::vector<unsigned char> cached, uncached;
+  {
+    // The files were just written: all cached, none hinted.
+    burner::OutputWriter writer{drive, runner, hints.hint()};
+    burner::ImageComposer composer{writer};
+    ASSERT_EQ(write(writer, composer), S_OK);
+    ASSERT_EQ(writer.image_file.close(), 0);
+    cached = read_all(out.file("o.iso"));
+  }
+  EXPECT_TRUE(hints.calls().empty());
+  bool evicted = true;
+  for (int i = 10; i < 20; ++i) evicted &= evict(src.file("f" + std::to_string(100 + i) + ".bin"));
+  if (!evicted) GTEST_SKIP() << "this file system keeps the files cached";
+  {
+    // From f110 on they come from storage: the read that meets it wakes the
+    // read-ahead, and the files after it are hinted. The writer waits at
+    // its next buffer for the first hint, so the read-ahead cannot fall
+    // behind it here.
+    burner::OutputWriter writer{drive, runner, hints.hint()};
+    burner::ImageComposer composer{writer};
+    g_writer = &writer;
+    g_hints = &hints;
+    runner.set_callback([](LONG, LONG, LONG, const char*) {
+      if (g_writer->read_ahead.awake()) g_hints->wait_for_calls(1);
+    });
+    EXPECT_EQ(write(writer, composer), S_OK);
+    runner.set_callback(nullptr);
+    ASSERT_EQ(writer.image_file.close(), 0);
+    uncached = read_all(out.file("o.iso"));
+  }
+  const std::vector<HintCall> calls = hints.calls();
+  ASSERT_FALSE(calls.empty());
+  for (const HintCall& c : calls) {
+    EXPECT_GT(c.path, src.file("f110.bin")) << "hinted before storage was met";
+    EXPECT_LE(c.path, src.file("f119.bin"));
+  }
+  // Every file's data lies where it lies when read from the cache.
+  ASSERT_EQ(cached.size(), uncached.size());
+  for (int i = 0; i < 20; ++i) {
+    const auto data = read_all(src.file("f" + std::to_string(100 + i) + ".bin"));
+    const std::size_t at = sector_of(cached, data);
+    ASSERT_NE(at, cached.size()) << i;
+    EXPECT_EQ(at, sector_of(uncached, data)) << i;
+  }
+}
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace viz::test

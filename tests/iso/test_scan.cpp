@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -125,6 +130,60 @@ TEST(Scan, UnreadableFileIsSkipped) {
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   EXPECT_EQ(find_source(*b.root(), "secret.txt"), nullptr);
 }
+
+#ifndef _WIN32
+// Read access is the real user's, whether the status's owner bits settle it
+// or the system is asked. Root reads everything, so the scan runs in a child
+// that has given its rights up to another user.
+TEST(Scan, FilesTheUserMayNotReadAreLeftOutWithTheirReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"own.txt", kUser, 0400, true},          // the owner's bit
+      {"own_closed.txt", kUser, 0044, false},  // the owner's class denies, others' would not
+      {"others.txt", 0, 0604, true},           // the others' bit
+      {"closed.txt", 0, 0600, false},
+  };
+  TempFolder t;
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    t.file(c.name, 3);
+    ASSERT_EQ(::chown(t.sub(c.name).c_str(), c.owner, c.owner == 0 ? 0 : kGroup), 0);
+    ASSERT_EQ(::chmod(t.sub(c.name).c_str(), c.mode), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit code: 100 when the rights cannot be given up, else one bit per
+    // case the scan got wrong.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(100);
+    IsoBuilder b;
+    if (b.build_tree(t.path()) != S_OK) ::_exit(101);
+    int wrong = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      bool omitted = false;
+      for (const Omission& o : b.omissions())
+        omitted |= o.path == cases[i].name && o.kind == OmissionKind::kNoReadAccess;
+      const bool kept = find_source(*b.root(), cases[i].name) != nullptr;
+      if (kept != cases[i].readable || omitted == cases[i].readable) wrong |= 1 << i;
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not become user " << kUser;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0) << cases[i].name;
+}
+#endif  // !_WIN32
 
 TEST(Scan, SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";

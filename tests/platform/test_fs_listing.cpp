@@ -38,6 +38,8 @@ TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
       EXPECT_EQ(by_name.mode, by_path.mode);
       EXPECT_EQ(by_name.inode, by_path.inode);
       EXPECT_EQ(by_name.device, by_path.device);
+      EXPECT_EQ(by_name.owner, by_path.owner);
+      EXPECT_EQ(listing.access_read_of(name, by_name), access_read(dir + "/" + name));
     }
     EXPECT_EQ(listing.access_read_of(name), access_read(dir + "/" + name));
   }

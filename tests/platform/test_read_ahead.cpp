@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +121,46 @@ TEST(ReadAhead, CancelAndDestructionDoNotWaitForAHintHeldUp) {
   EXPECT_EQ(fake.calls(), want);
 }
 
+TEST(ReadAhead, AsleepItPassesSmallFilesOverUntilWokenAndSleepsAgainOnCancel) {
+  FakeHint fake;
+  ReadAheadLimits l = limits(1, 1000, 100, 16);
+  l.sleep_until_woken = true;
+  l.always_bytes = 200;
+  std::vector<Call> want;
+  {
+    ReadAhead ra(fake.hint(), l);
+    // In step with the reader: one file passed over at a time, none hinted.
+    EXPECT_FALSE(ra.awake());
+    ASSERT_TRUE(ra.wants_more());
+    ra.add("a", 10);
+    EXPECT_FALSE(ra.wants_more());
+    ra.advance(10);
+    ASSERT_TRUE(ra.wants_more());
+    ra.add("b", 20);
+    ra.advance(20);
+    // The reader met data that was not cached: the files after it are
+    // hinted at their places in the order (c at 30, d at 35).
+    ra.wake();
+    EXPECT_TRUE(ra.awake());
+    ASSERT_TRUE(ra.wants_more());
+    ra.add("c", 5);
+    ra.add("d", 7);
+    ASSERT_TRUE(fake.wait_for_calls(2));
+    want = {{"c", 0, 5}, {"d", 0, 7}};
+    EXPECT_EQ(fake.calls(), want);
+    // A new order starts asleep; a file of always_bytes wakes it by itself.
+    ra.cancel();
+    EXPECT_FALSE(ra.awake());
+    ra.add("e", 10);
+    ra.advance(10);
+    ra.add("large", 250);
+    EXPECT_TRUE(ra.awake());
+    ASSERT_TRUE(fake.wait_for_calls(5));
+  }
+  want.insert(want.end(), {{"large", 0, 100}, {"large", 100, 100}, {"large", 200, 50}});
+  EXPECT_EQ(fake.calls(), want);
+}
+
 #ifndef _WIN32  // the system hints of this build
 TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   char tmpl[] = "/tmp/vizburn-readahead-XXXXXX";
@@ -135,6 +179,64 @@ TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   FileStatus st;
   ASSERT_EQ(stat64(file, st), 0);
   EXPECT_EQ(st.size, 10000u);
+  std::filesystem::remove_all(dir);
+}
+
+// Whether the file's first page is in the page cache.
+bool first_page_cached(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char in = 0;
+  const bool ok = map != MAP_FAILED && ::mincore(map, 4096, &in) == 0;
+  if (map != MAP_FAILED) ::munmap(map, 4096);
+  ::close(fd);
+  return ok && (in & 1) != 0;
+}
+
+TEST(ReadAhead, CachedReadTakesOnlyWhatTheCacheHoldsAndMovesThePosition) {
+  char tmpl[] = "/tmp/vizburn-cached-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string path = dir + "/data.bin";
+  std::string data(65536, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  { std::ofstream(path, std::ios::binary) << data; }
+  std::string got(data.size() + 10, '\0');
+  int err = 0;
+  {
+    File f;
+    ASSERT_EQ(f.open_read(path), 0);
+    ASSERT_EQ(f.read(got.data(), data.size(), err), data.size());  // now cached
+  }
+  {
+    // Cached: what it returns is the file's, and the plain read goes on
+    // where it stopped.
+    File f;
+    ASSERT_EQ(f.open_read(path), 0);
+    ASSERT_EQ(f.read_cached(got.data(), 1000), 1000u);
+    EXPECT_EQ(f.read(got.data() + 1000, got.size() - 1000, err), data.size() - 1000);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got.substr(0, data.size()), data);
+    EXPECT_EQ(f.read_cached(got.data(), 10), 0u);  // at the end
+  }
+  // Out of the cache (where the file system lets a file go): nothing comes
+  // without storage, and the plain read still has it all.
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  if (!first_page_cached(path)) {
+    File f;
+    ASSERT_EQ(f.open_read(path), 0);
+    got.assign(got.size(), '\0');
+    const std::size_t cached = f.read_cached(got.data(), data.size());
+    EXPECT_LT(cached, data.size());
+    EXPECT_EQ(cached + f.read(got.data() + cached, data.size() - cached, err), data.size());
+    EXPECT_EQ(got.substr(0, data.size()), data);
+  }
+  File none;
+  EXPECT_EQ(none.read_cached(got.data(), 10), 0u);  // not open
   std::filesystem::remove_all(dir);
 }
 

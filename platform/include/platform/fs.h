@@ -46,6 +46,7 @@ struct FileStatus {
   std::uint32_t mode = 0;  // POSIX mode bits
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t owner = 0;  // user ID; 0 where the system has none
   bool is_directory() const;
   bool is_regular() const;
 };
@@ -73,11 +74,17 @@ class DirectoryListing {
   // the same answers as for the joined path, without walking it again.
   int status_of(const std::string& name, FileStatus& out) const;
   int access_read_of(const std::string& name) const;
+  // The same for an entry whose status `st` was just read, without asking
+  // the system where the status alone grants reading: a file of the user's
+  // own with the owner's read bit. Every other case (group, others, access
+  // lists) is left to the system.
+  int access_read_of(const std::string& name, const FileStatus& st) const;
   void close();
 
  private:
   void* dir_ = nullptr;
   DWORD last_error_ = 0;
+  std::uint32_t user_ = 0;  // the process's real user at open()
 };
 
 // Binary file I/O with runtime errno values. Closed on destruction, with the
@@ -99,6 +106,11 @@ class File {
   // Reads until n bytes or the end of the file. Returns the count read; err
   // is 0, or a runtime errno value when a read failed.
   std::size_t read(void* buf, std::size_t n, int& err);
+  // Reads from the file's position only what the system's cache holds, never
+  // waiting for storage: fewer than n bytes where the rest is not cached, at
+  // the end of the file, on any error, and where the system cannot tell
+  // (then none). What it leaves, the caller reads with read().
+  std::size_t read_cached(void* buf, std::size_t n);
   // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk).
   int write(const void* buf, std::size_t n);
   // Copies n bytes from this file's position to dst's inside the kernel,
@@ -128,11 +140,20 @@ void will_read(const std::string& path, std::uint64_t offset, std::uint64_t leng
 // so memory stays bounded by the queue, which the reader keeps short (see
 // wants_more). Threads start with the first queued file and are joined on
 // destruction; cancel() drops the queue without waiting for a hint under way.
+//
+// With `sleep_until_woken`, it hints no file below `always_bytes` until the
+// reader calls wake(), having met data that was not cached: on a cached tree
+// every hint would cost an open and a close and save nothing. Such files are
+// passed over meanwhile (not queued, no threads started). A larger file is
+// hinted from the start, since its copy may go where the reader cannot see
+// whether it waited. cancel() puts it to sleep again.
 struct ReadAheadLimits {
   unsigned threads = 4;
   std::uint64_t window_bytes = 128ull << 20;  // ahead of the reader
   std::uint64_t piece_bytes = 4ull << 20;     // one hint of a large file
   std::size_t max_files = 1024;               // queued and not yet passed by the reader
+  bool sleep_until_woken = false;
+  std::uint64_t always_bytes = 1ull << 20;
 };
 
 class ReadAhead {
@@ -159,6 +180,10 @@ class ReadAhead {
   // Drops the queue, ends the hints under way at their next piece, and
   // starts a new reading order at 0. Returns at once.
   void cancel();
+  // The reader has waited for storage: from here on every file is hinted.
+  void wake();
+  // Hinting every file: woken, or never asleep.
+  bool awake() const;
 
  private:
   struct State;

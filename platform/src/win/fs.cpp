@@ -179,6 +179,11 @@ int DirectoryListing::access_read_of(const std::string& name) const {
   return access_read(join(state->dir, name));
 }
 
+// The runtime's status has no owner to go by: always the system's answer.
+int DirectoryListing::access_read_of(const std::string& name, const FileStatus&) const {
+  return access_read_of(name);
+}
+
 // No read-ahead hint of the system's own here yet: the threads run, and
 // the writer's reads are served as they come.
 void will_read(const std::string&, std::uint64_t, std::uint64_t) {}
@@ -228,6 +233,12 @@ std::size_t File::read(void* buf, std::size_t n, int& err) {
     done += static_cast<std::size_t>(r);
   }
   return done;
+}
+
+// The runtime cannot tell what is cached: every read counts as one that
+// may wait, so a read-ahead woken by it is always on.
+std::size_t File::read_cached(void*, std::size_t) {
+  return 0;
 }
 
 int File::write(const void* buf, std::size_t n) {
