@@ -12,6 +12,9 @@ namespace viz::iso {
 namespace {
 
 constexpr std::uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
+// Names whose statuses are asked together; their vectors live on the
+// recursion's stack, one batch a level.
+constexpr std::size_t kStatusBatchNames = 256;
 
 }  // namespace
 
@@ -80,11 +83,14 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     // Listings and attributes come into the cache from a few threads ahead
     // of the scan, which keeps its one thread and its order.
     const fs::TreeReadAhead tree_read_ahead(source_folder);
+    status_batch_ = std::make_unique<fs::StatusBatch>();
     hr = list_directory(*root, source_folder, *root_entry_);
+    status_batch_.reset();
     if (SUCCEEDED(hr)) hr = finish_scanned_tree();
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
+  status_batch_.reset();
   active_dirs_.clear();
   if (FAILED(hr)) {
     // Nothing of a failed build stays behind.
@@ -156,19 +162,41 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   fs::DirectoryListing listing;
   if (const DWORD err = listing.open(path); err != 0) return HRESULT_FROM_WIN32(err);
 
+  // The names come in batches whose statuses are asked together; entries
+  // are still added one by one in listing order.
+  std::vector<std::string> names;
+  std::vector<fs::FileStatus> statuses;
+  std::vector<int> errors;
   std::string name;
   std::string child_path;
-  while (listing.next(name)) {
-    if (path.size() + name.size() + 2 > kMaxPath) {
-      omissions_.add(OmissionKind::kPathTooLong, path + "/" + name);
-      return viz::check_failed("iso: a path passes 1024 characters");
+  bool more = true;
+  while (more) {
+    names.clear();
+    while (names.size() < kStatusBatchNames && (more = listing.next(name))) names.push_back(name);
+    if (status_batch_) {
+      status_batch_->read(listing, names, statuses, errors);
+    } else {
+      statuses.assign(names.size(), fs::FileStatus{});
+      errors.assign(names.size(), 0);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        errors[i] = listing.status_of(names[i], statuses[i]);
     }
-    child_path = path;
-    if (child_path.empty() || child_path.back() != '/') child_path += '/';
-    child_path += name;
-    if (name == "." && (node.flags & node_flags::kHasDot)) continue;
-    if (name == ".." && (node.flags & node_flags::kHasDotdot)) continue;
-    if (const HRESULT hr = add_entry(listing, node, child_path, name); FAILED(hr)) return hr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
+      if (path.size() + n.size() + 2 > kMaxPath) {
+        omissions_.add(OmissionKind::kPathTooLong, path + "/" + n);
+        return viz::check_failed("iso: a path passes 1024 characters");
+      }
+      child_path = path;
+      if (child_path.empty() || child_path.back() != '/') child_path += '/';
+      child_path += n;
+      if (n == "." && (node.flags & node_flags::kHasDot)) continue;
+      if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+      if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
+          FAILED(hr)) {
+        return hr;
+      }
+    }
   }
   return S_OK;
 }
@@ -176,7 +204,14 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
 HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
                               const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
-  if (listing.status_of(name, st) != 0) {  // unreadable attributes: skipped
+  const int err = listing.status_of(name, st);
+  return add_listed_entry(listing, node, child_path, name, err, st);
+}
+
+HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
+                                     const std::string& child_path, const std::string& name,
+                                     int status_err, fs::FileStatus st) {
+  if (status_err != 0) {  // unreadable attributes: skipped
     omissions_.add(OmissionKind::kUnreadable, child_path);
     return S_OK;
   }

@@ -212,6 +212,93 @@ bool ReadAhead::awake() const {
   return state_->woken.load();
 }
 
+struct StatusBatch::State {
+  // One batch; read under m by every thread that takes part.
+  struct Job {
+    const DirectoryListing* listing = nullptr;
+    const std::string* names = nullptr;
+    FileStatus* status = nullptr;
+    int* err = nullptr;
+    std::size_t count = 0;
+  };
+
+  static void take_part(const Job& job, std::atomic<std::size_t>& counter) {
+    for (std::size_t i; (i = counter.fetch_add(1)) < job.count;)
+      job.err[i] = job.listing->status_of(job.names[i], job.status[i]);
+  }
+  void run() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+      work.wait(lk, [&] { return stop || generation != seen; });
+      if (stop) return;
+      seen = generation;
+      // A batch already done (and its caller gone) is not touched.
+      if (next.load() >= job.count) continue;
+      const Job mine = job;
+      ++busy;
+      lk.unlock();
+      take_part(mine, next);
+      lk.lock();
+      if (--busy == 0) done.notify_all();
+    }
+  }
+
+  std::mutex m;
+  std::condition_variable work;
+  std::condition_variable done;
+  Job job;
+  std::atomic<std::size_t> next{0};
+  std::uint64_t generation = 0;
+  unsigned busy = 0;  // threads inside the current batch
+  bool stop = false;
+  bool threads_tried = false;
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+StatusBatch::StatusBatch() : state_(std::make_unique<State>()) {}
+
+StatusBatch::~StatusBatch() {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    state_->stop = true;
+  }
+  state_->work.notify_all();
+  state_->threads.clear();  // joins
+}
+
+void StatusBatch::read(const DirectoryListing& listing, const std::vector<std::string>& names,
+                       std::vector<FileStatus>& status, std::vector<int>& err) {
+  status.assign(names.size(), FileStatus{});
+  err.assign(names.size(), 0);
+  State& s = *state_;
+  const State::Job job{&listing, names.data(), status.data(), err.data(), names.size()};
+  if (names.size() >= kMinShared && !s.threads_tried) {
+    s.threads_tried = true;
+    for (unsigned i = 0; i < kThreads; ++i) {
+      auto t = std::make_unique<Thread>();
+      if (FAILED(t->start([&s] { s.run(); }))) break;
+      s.threads.push_back(std::move(t));
+    }
+  }
+  if (names.size() < kMinShared || s.threads.empty()) {
+    // Alone: the shared batch and its counter stay as the threads last saw them.
+    std::atomic<std::size_t> counter{0};
+    State::take_part(job, counter);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(s.m);
+    s.job = job;
+    s.next.store(0);
+    ++s.generation;
+  }
+  s.work.notify_all();
+  State::take_part(job, s.next);
+  std::unique_lock<std::mutex> lk(s.m);
+  s.done.wait(lk, [&] { return s.busy == 0; });
+}
+
 struct TreeReadAhead::State {
   State(List l) : list(std::move(l)) {}
   void run();

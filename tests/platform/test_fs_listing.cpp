@@ -49,5 +49,45 @@ TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(StatusBatch, AnswersAsStatusOfInTheNamesOrderWhateverTheBatchSize) {
+  char tmpl[] = "/tmp/vizburn-batch-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  std::vector<std::string> all;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % 7 == 3) {
+      ASSERT_EQ(::mkdir((dir + "/" + name).c_str(), 0755), 0);
+    } else if (i % 7 != 5) {  // every seventh name from 5 on is missing
+      std::ofstream(dir + "/" + name) << std::string(static_cast<std::size_t>(i), 'x');
+    }
+    all.push_back(name);
+  }
+  DirectoryListing listing;
+  ASSERT_EQ(listing.open(dir), 0u);
+  StatusBatch batch;
+  std::vector<FileStatus> status;
+  std::vector<int> err;
+  // Batches below and above the shared size, one after the other, as the
+  // scan of folders of every size asks them.
+  for (const std::size_t size : {300u, 5u, 0u, 31u, 32u, 200u, 1u, 300u}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::string> names(all.begin(), all.begin() + size);
+    batch.read(listing, names, status, err);
+    ASSERT_EQ(status.size(), size);
+    ASSERT_EQ(err.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      FileStatus one;
+      EXPECT_EQ(err[i], listing.status_of(names[i], one)) << names[i];
+      if (err[i] == 0) {
+        EXPECT_EQ(status[i].size, one.size) << names[i];
+        EXPECT_EQ(status[i].inode, one.inode) << names[i];
+        EXPECT_EQ(status[i].mode, one.mode) << names[i];
+      }
+    }
+  }
+  listing.close();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace viz::fs

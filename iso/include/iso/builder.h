@@ -102,6 +102,11 @@ class IsoBuilder {
   HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry);
   HRESULT add_entry(const fs::DirectoryListing& listing, DirNode& node,
                     const std::string& child_path, const std::string& name);
+  // The same with the entry's status already read: `status_err` and `st` as
+  // listing.status_of gave them.
+  HRESULT add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
+                           const std::string& child_path, const std::string& name, int status_err,
+                           fs::FileStatus st);
   // Adds the missing "." / ".." at the head of the entries; returns how many.
   int add_dot_entries(DirNode& node);
   HRESULT finish_directory(DirNode& node);
@@ -163,6 +168,9 @@ class IsoBuilder {
   // Settings.
   VolumeIdentity volume_;
   bool dvd_video_mode_ = false;
+  // Asks for the statuses of a folder's entries from a few threads; held
+  // while build_tree runs.
+  std::unique_ptr<fs::StatusBatch> status_batch_;
   WeightClassifier classifier_;
 
   // The tree.

@@ -87,6 +87,33 @@ class DirectoryListing {
   std::uint32_t user_ = 0;  // the process's real user at open()
 };
 
+// The status of many entries of one open directory at once, asked from a few
+// threads: each answer from the system's caches costs about as much as the
+// asking, so one thread alone leaves the scan of a cached folder waiting on
+// system calls. Answers are the listing's status_of, in the names' order.
+// Threads start with the first batch large enough to share, and are joined
+// on destruction; one caller at a time.
+class StatusBatch {
+ public:
+  static constexpr unsigned kThreads = 3;  // beside the caller's own
+  // Fewer names are asked by the caller's thread alone.
+  static constexpr std::size_t kMinShared = 32;
+
+  StatusBatch();
+  ~StatusBatch();
+  StatusBatch(const StatusBatch&) = delete;
+  StatusBatch& operator=(const StatusBatch&) = delete;
+
+  // status[i] and err[i] of names[i], as listing.status_of(names[i], ...)
+  // gives them; both vectors are sized to names. Can throw std::bad_alloc.
+  void read(const DirectoryListing& listing, const std::vector<std::string>& names,
+            std::vector<FileStatus>& status, std::vector<int>& err);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Binary file I/O with runtime errno values. Closed on destruction, with the
 // result of that close lost: call close() to learn it.
 class File {
