@@ -11,6 +11,9 @@ namespace viz::cli {
 
 namespace {
 
+constexpr auto kStatePollInterval = std::chrono::milliseconds(2);
+constexpr auto kRefreshInterval = std::chrono::milliseconds(50);
+
 volatile std::sig_atomic_t g_interrupts = 0;
 
 extern "C" void on_interrupt(int) {
@@ -79,6 +82,7 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   }
 
   bool cancel_sent = false;
+  auto last_refresh = std::chrono::steady_clock::now() - kRefreshInterval;
   for (;;) {
     LONG state = ZKVIZIvidev_State_Idle;
     c->get_State(&state);
@@ -102,8 +106,14 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
                    "\nvizburn: cancelling, waiting for the job to end (Ctrl-C again to quit "
                    "at once)...\n");
     }
-    display.refresh();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The end of a job is seen within a few milliseconds; the display
+    // redraws at its own pace.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_refresh >= kRefreshInterval) {
+      display.refresh();
+      last_refresh = now;
+    }
+    std::this_thread::sleep_for(kStatePollInterval);
   }
   display.finish();
   c.native()->set_progress_callback(nullptr);

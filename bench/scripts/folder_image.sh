@@ -7,7 +7,8 @@
 # repeat cat, vizburn and genisoimage with the cache dropped before every
 # run, beside 8 parallel cats reading the files to /dev/null, a listing of
 # the tree with sizes, the write of an image's worth of bytes, and vizburn
-# composing to an unthrottled virtual writer (a DVD-R kept as a file).
+# composing to an unthrottled virtual writer (a DVD-R kept as a file), and
+# to one whose closing takes 20 ms.
 # Sets (BENCH_SETS, default all four):
 #   large     about 3 GiB in 6 large files
 #   small     100,000 small files in 1,000 directories
@@ -186,11 +187,18 @@ for set in $sets; do
       bench_line "dd image size (warm)" "$bytes" "$ccat"
       disc="$BENCH_DIR/folder_image.disc"
       BENCH_OUT=$disc
-      bench_cold_run "vizburn drive" sh -c 'rm -f "$3.state"; VIZBURN_VIRTUAL_DRIVES="media=dvd-r,disc=$3,time-factor=1000" "$1" write "$2" --drive 0 --quiet' \
+      # The unthrottled writer ends its busy periods (closing) at once. The
+      # second row gives it a closing of 1/1000 of a real one's (20 ms for a
+      # DVD-R): the drive layer looks again every 500 ms, so that row pays
+      # about half a second more, whatever the amount of data.
+      bench_cold_run "vizburn drive" sh -c 'rm -f "$3.state"; VIZBURN_VIRTUAL_DRIVES="media=dvd-r,disc=$3,time-factor=0" "$1" write "$2" --drive 0 --quiet' \
         sh "$vizburn" "$dir" "$disc"
       cdrive=$BEST_SECONDS
-      BENCH_OUT=$out
       bench_line "vizburn virtual writer" "$bytes" "$ccat"
+      bench_cold_run "vizburn drive, closing" sh -c 'rm -f "$3.state"; VIZBURN_VIRTUAL_DRIVES="media=dvd-r,disc=$3,time-factor=1000" "$1" write "$2" --drive 0 --quiet' \
+        sh "$vizburn" "$dir" "$disc"
+      BENCH_OUT=$out
+      bench_line "  with 20 ms of closing" "$bytes" "$ccat"
       rm -f "$disc" "$disc.state"
     fi
     if [ "$reference" = 1 ] && command -v genisoimage >/dev/null 2>&1; then

@@ -23,13 +23,15 @@ namespace viz::burner {
 class JobRunner;
 
 constexpr std::uint32_t kOutputBufferBytes = 32768;
-// With no disc to feed, the image file takes larger writes: 32 sectors of
+// With no disc to feed, the image file takes larger writes: 16 sectors of
 // buffer per write cost a system call per 32 KiB, which halves the rate a
-// file system can take.
-constexpr std::uint32_t kFileOnlyBufferBytes = 1u << 20;
+// file system can take. Not larger than 256 KiB: writes of 1 MiB and more
+// into fresh pages of the cache ran four to ten times slower on Linux 6.18
+// (the cache then asks for large folios, which can mean compaction).
+constexpr std::uint32_t kFileOnlyBufferBytes = 256u << 10;
 // Files from this size on are copied by the system when only an image file
 // is written; progress and stop requests are looked at every kDirectCopyChunk.
-constexpr std::uint64_t kDirectCopyMinBytes = kFileOnlyBufferBytes;
+constexpr std::uint64_t kDirectCopyMinBytes = 1ull << 20;
 constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
 // The system copies between files fast only when source and destination
 // pages line up: a file that starts on an odd sector of the image goes

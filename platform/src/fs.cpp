@@ -167,8 +167,17 @@ void DirectoryListing::close() {
 
 int File::open_read(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe put where a file was would hold a blocking open until some
+  // writer came, past any stop request. Opened non-blocking, it reads as an
+  // empty file instead; reads of files and devices block as before.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return runtime_errno(errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = runtime_errno(errno);
+    ::close(fd);
+    return err;
+  }
   fd_ = fd;
   return 0;
 }

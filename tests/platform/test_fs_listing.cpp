@@ -1,11 +1,17 @@
 // Status of listed entries by name against the status of their joined paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -88,6 +94,53 @@ TEST(StatusBatch, AnswersAsStatusOfInTheNamesOrderWhateverTheBatchSize) {
   listing.close();
   std::filesystem::remove_all(dir);
 }
+
+#ifndef _WIN32
+// A pipe swapped in for a file after the scan must not hold the job: the open
+// returns at once and the pipe reads as empty, which the writer meets as a
+// file that ended early.
+TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
+  char tmpl[] = "/tmp/vizburn-pipe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string pipe = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Should the open wait after all, a writer comes after a while so that the
+  // test ends and fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool opened = false;
+  std::atomic<bool> writer_needed{false};
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) return;
+    writer_needed = true;
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  File f;
+  const int err = f.open_read(pipe);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    opened = true;
+  }
+  cv.notify_all();
+  rescue.join();
+  EXPECT_FALSE(writer_needed);
+  ASSERT_EQ(err, 0);
+  char buf[16];
+  int read_err = -1;
+  EXPECT_EQ(f.read(buf, sizeof buf, read_err), 0u);
+  EXPECT_EQ(read_err, 0);
+
+  // A plain file still reads whole.
+  { std::ofstream(dir + "/file") << "12345"; }
+  ASSERT_EQ(f.open_read(dir + "/file"), 0);
+  EXPECT_EQ(f.read(buf, sizeof buf, read_err), 5u);
+  EXPECT_EQ(read_err, 0);
+  f.close();
+  std::filesystem::remove_all(dir);
+}
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace viz::fs

@@ -434,6 +434,16 @@ TEST_F(VirtualWriterTest, RecordSpeedAndTimeFactorSetTheUnitsPace) {
   EXPECT_EQ(test::event_status_busy(handle_).be16(6), 8);  // 8 s / 10
 }
 
+TEST_F(VirtualWriterTest, TimeFactorZeroEndsBusyPeriodsAtOnce) {
+  attach("media=dvd-r,time-factor=0");
+  ASSERT_TRUE(test::write10(handle_, 0, 16).good());
+  ASSERT_TRUE(test::synchronize_cache(handle_).good());
+  EXPECT_TRUE(test::test_unit_ready(handle_).good());
+  ASSERT_TRUE(test::close_track_session(handle_, 0x02).good());
+  EXPECT_TRUE(test::test_unit_ready(handle_).good());
+  EXPECT_EQ(test::event_status_busy(handle_).data[5], 0);
+}
+
 TEST_F(VirtualWriterTest, MinimalBlankEmptiesARewritableDisc) {
   auto w = attach("media=cd-rw,state=complete,recorded=300");
   ASSERT_TRUE(test::blank_minimal(handle_).good());

@@ -96,7 +96,7 @@ constexpr BadCase kBadCases[] = {
     {"speeds=7056/x", "speeds"},
     {"fault=sometimes", "fault"},
     {"fault=not-ready", "fault"},
-    {"time-factor=0", "time-factor"},
+    {"time-factor=-1", "time-factor"},
     {"record-speed=0x", "record-speed"},
     {"disc=", "disc"},
 };

@@ -127,8 +127,8 @@ std::vector<SpeedDescriptor> VirtualWriterImpl::speeds() const {
 }
 
 std::uint32_t VirtualWriterImpl::scaled(std::uint32_t ms) const {
-  if (ms == 0) return 0;
-  return std::max<std::uint32_t>(1, ms / std::max<std::uint32_t>(1, config.time_factor));
+  if (ms == 0 || config.time_factor == 0) return 0;
+  return std::max<std::uint32_t>(1, ms / config.time_factor);
 }
 
 void VirtualWriterImpl::start_busy(BusyKind kind, std::uint32_t ms) {

@@ -193,7 +193,8 @@ constexpr KeyRow kKeys[] = {
      }},
     {"time-factor",
      [](std::string_view v, VirtualWriterConfig& c) {
-       return parse_unsigned(v, c.time_factor) && c.time_factor > 0;
+       // 0: busy periods end at once, a writer that never holds the host up.
+       return parse_unsigned(v, c.time_factor);
      }},
     {"unit-attention",
      [](std::string_view v, VirtualWriterConfig& c) { return parse_bool(v, c.unit_attention); }},
