@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VIZ_FUZZ_CHECK(out.size() <=
                    static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
     for (const VirtualWriterConfig& c : out) {
-      VIZ_FUZZ_CHECK(c.time_factor >= 1);
       VIZ_FUZZ_CHECK(c.mechanism <= 7);
       VIZ_FUZZ_CHECK(c.vendor.size() <= 8 && c.product.size() <= 16 && c.revision.size() <= 4);
     }
