@@ -172,8 +172,9 @@ int File::open_read(const std::string& path) {
   // empty file instead; reads of files and devices block as before.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return runtime_errno(errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  // No other status flag was asked for, so clearing them all clears
+  // O_NONBLOCK in one call (one file of many: it counts).
+  if (::fcntl(fd, F_SETFL, 0) < 0) {
     const int err = runtime_errno(errno);
     ::close(fd);
     return err;
