@@ -179,10 +179,11 @@ TEST_F(DiscFileTest, ADiscFileKeepsNoRoomBeyondItsRecording) {
     auto w = writer(Medium::kDvdR, h);
     ASSERT_TRUE(test::write10(h, 0, 16, 0x44).good());
     ASSERT_TRUE(test::write10(h, 16, 16, 0x55).good());
-    EXPECT_EQ(std::filesystem::file_size(disc_), 32u * 2048);
+    // The read answers from the file once the drive's cache is in it.
     test::Outcome r = test::read10(h, 31, 1);
     ASSERT_TRUE(r.good());
     EXPECT_EQ(r.data[2047], 0x55);
+    EXPECT_EQ(std::filesystem::file_size(disc_), 32u * 2048);
     h.close();
     remove_all_virtual_writers();
   }

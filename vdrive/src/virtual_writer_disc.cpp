@@ -6,10 +6,12 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -146,6 +148,9 @@ DiscStore::~DiscStore() {
 
 void DiscStore::close() {
   if (fd_ >= 0) {
+    // What the cache holds goes into the file first; a failure there has
+    // been answered to the host already or is lost with the disc.
+    behind_.reset();
     save_record();
     if (reserved_end_ != 0) {
       // Room given past the data goes back: the file's size stays, and
@@ -216,6 +221,10 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
   if (fd < 0) return fs::win32_error(errno);
   fd_ = fd;
   path_ = path;
+  behind_ = std::make_unique<WriteBehind>(
+      [this](std::uint64_t offset, std::span<const WriteBehind::Piece> pieces) {
+        return write_file(offset, pieces);
+      });
   std::uint32_t file_sectors =
       exists ? static_cast<std::uint32_t>((st.st_size + kSectorSize - 1) / kSectorSize) : 0;
 
@@ -245,6 +254,8 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
 
 void DiscStore::save_record() {
   if (path_.empty()) return;
+  // The state never tells of more than the file holds.
+  drain();
   std::string tmp = state_path(path_) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
@@ -260,20 +271,58 @@ void DiscStore::save_record() {
 #endif
 }
 
-DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {
-  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
-  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
-  if (fd_ >= 0) {
-    reserve_room(offset + bytes);
+DWORD DiscStore::write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces) {
+  std::size_t total = 0;
+  for (const WriteBehind::Piece& p : pieces) total += p.bytes;
+  reserve_room(offset + total);
+#ifdef __linux__
+  // Pieces that follow each other in the file take one call.
+  std::array<struct iovec, WriteBehind::kBatch> v;
+  std::size_t first = 0;
+  std::size_t skip = 0;  // bytes of pieces[first] already written
+  while (first < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = first; i < pieces.size() && count < v.size(); ++i, ++count) {
+      const std::size_t from = i == first ? skip : 0;
+      v[count].iov_base = const_cast<std::uint8_t*>(pieces[i].data) + from;
+      v[count].iov_len = pieces[i].bytes - from;
+    }
+    const ssize_t n = ::pwritev(fd_, v.data(), static_cast<int>(count), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::win32_error(errno);
+    }
+    offset += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].bytes - skip) {
+      left -= pieces[first].bytes - skip;
+      skip = 0;
+      ++first;
+    }
+    skip += left;
+  }
+#else
+  for (const WriteBehind::Piece& p : pieces) {
     std::size_t done = 0;
-    while (done < bytes) {
-      ssize_t n = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
+    while (done < p.bytes) {
+      ssize_t n = ::pwrite(fd_, p.data + done, p.bytes - done, static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fs::win32_error(errno);
       }
       done += static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
     }
+  }
+#endif
+  return 0;
+}
+
+DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count) {
+  std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
+  std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
+  if (fd_ >= 0) {
+    if (DWORD e = behind_->put(offset, data, bytes)) return e;
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t sector = lba + i;
@@ -305,6 +354,7 @@ DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
     }
     return 0;
   }
+  if (DWORD e = drain()) return e;
   // Past the file's end the zeros come from growing the file (sparse where
   // the file system allows); inside it they are written.
   struct stat st {};
@@ -314,7 +364,9 @@ DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
   std::uint64_t at = lba;
   while (at < std::min(end, file_sectors)) {
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kChunkSectors));
-    if (DWORD e = write(static_cast<std::uint32_t>(at), zeros.data(), n)) return e;
+    const WriteBehind::Piece piece{zeros.data(), std::size_t{n} * kSectorSize};
+    if (DWORD e = write_file(at * kSectorSize, std::span<const WriteBehind::Piece>(&piece, 1)))
+      return e;
     at += n;
   }
   if (end * kSectorSize > static_cast<std::uint64_t>(st.st_size) &&
@@ -329,6 +381,7 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
   std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   std::memset(out, 0, bytes);
   if (fd_ >= 0) {
+    if (DWORD e = drain()) return e;
     std::size_t done = 0;
     while (done < bytes) {
       ssize_t n = ::pread(fd_, out + done, bytes - done, static_cast<off_t>(offset + done));
@@ -353,6 +406,7 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
 }
 
 DWORD DiscStore::erase() {
+  if (DWORD e = drain()) return e;
   chunks_.clear();
   reserved_end_ = 0;
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);

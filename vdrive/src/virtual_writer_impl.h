@@ -17,6 +17,7 @@
 #include "mmc/commands.h"
 #include "mmc/sense.h"
 #include "vdrive/virtual_writer.h"
+#include "write_behind.h"
 
 namespace viz::vdrive {
 
@@ -107,8 +108,12 @@ class DiscStore {
   // Writes the state file (atomically: a temporary file renamed over it).
   void save_record();
 
-  // 0 or a Windows error.
+  // 0 or a Windows error. A disc file takes the data through its write
+  // cache: a failure there is answered to a later write, flush or read.
   DWORD write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count);
+  // Everything written is in the disc file: 0 or the error of a write that
+  // failed.
+  DWORD flush() { return drain(); }
   DWORD write_zeros(std::uint32_t lba, std::uint32_t count);
   // Unrecorded sectors read as zeros.
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
@@ -129,6 +134,10 @@ class DiscStore {
   // recording several times faster than finding room 32 KiB at a time.
   static constexpr std::uint64_t kReserveStepBytes = 64ull << 20;
   void reserve_room(std::uint64_t end);
+  // Writes into the disc file now (the write cache's thread calls it).
+  DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
+  // Waits for the write cache: 0 or the error of a write it failed.
+  DWORD drain() const { return behind_ ? behind_->drain() : 0; }
 
   std::string path_;
   int fd_ = -1;
@@ -138,6 +147,9 @@ class DiscStore {
   bool can_reserve_ = true;
   std::map<std::uint32_t, Chunk> chunks_;  // by lba / kChunkSectors
   DiscRecord record_;
+  // The write cache of a disc file; it alone touches the file and the room
+  // while it holds writes, so every other use of them drains it first.
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 // Text form of the state file.

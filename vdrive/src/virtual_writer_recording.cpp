@@ -177,6 +177,8 @@ void handle_read10(VirtualWriterImpl& u, Command& c) {
 void handle_synchronize_cache(VirtualWriterImpl& u, Command& c) {
   const bool immediate =
       (c.cdb[mmc::synchronize_cache10_cdb::kFlags] & mmc::synchronize_cache10_cdb::kImmedBit) != 0;
+  // The write cache empties first; a write it failed is this command's.
+  if (u.disc.flush() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
   std::uint32_t busy_ms = kSyncCacheMs;
   if (disc_at_once(u)) {
     // Disc-at-once: once the reserved track is written up to its last ECC
@@ -208,6 +210,7 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
   const bool plus_r = medium == Medium::kDvdPlusR || medium == Medium::kDvdPlusRDl;
   if (function != 1 && function != 2 && !(function == 5 && plus_r)) return invalid_field(c);
   if (m.layout == Layout::kReadOnly) return cannot_write(c);
+  if (u.disc.flush() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
   if (m.layout == Layout::kRandom) {
     // Closing a DVD+RW lets its background format finish soon.
     DiscRecord& r = u.disc.record();
