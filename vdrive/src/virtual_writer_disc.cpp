@@ -221,10 +221,15 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
   if (fd < 0) return fs::win32_error(errno);
   fd_ = fd;
   path_ = path;
+#ifndef _WIN32
+  // Not on Windows: the writers live until the module's static destruction,
+  // where a thread of the module can no longer be joined. Writes go straight
+  // into the file there.
   behind_ = std::make_unique<WriteBehind>(
       [this](std::uint64_t offset, std::span<const WriteBehind::Piece> pieces) {
         return write_file(offset, pieces);
       });
+#endif
   std::uint32_t file_sectors =
       exists ? static_cast<std::uint32_t>((st.st_size + kSectorSize - 1) / kSectorSize) : 0;
 
@@ -322,7 +327,9 @@ DWORD DiscStore::write(std::uint32_t lba, const std::uint8_t* data, std::uint32_
   std::uint64_t offset = static_cast<std::uint64_t>(lba) * kSectorSize;
   std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   if (fd_ >= 0) {
-    if (DWORD e = behind_->put(offset, data, bytes)) return e;
+    if (behind_) return behind_->put(offset, data, bytes);
+    const WriteBehind::Piece piece{data, bytes};
+    if (DWORD e = write_file(offset, std::span<const WriteBehind::Piece>(&piece, 1))) return e;
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t sector = lba + i;
