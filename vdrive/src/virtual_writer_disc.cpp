@@ -260,7 +260,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
 void DiscStore::save_record() {
   if (path_.empty()) return;
   // The state never tells of more than the file holds.
-  drain();
+  flush();
   std::string tmp = state_path(path_) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
@@ -361,7 +361,7 @@ DWORD DiscStore::write_zeros(std::uint32_t lba, std::uint32_t count) {
     }
     return 0;
   }
-  if (DWORD e = drain()) return e;
+  if (DWORD e = flush()) return e;
   // Past the file's end the zeros come from growing the file (sparse where
   // the file system allows); inside it they are written.
   struct stat st {};
@@ -388,7 +388,7 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
   std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   std::memset(out, 0, bytes);
   if (fd_ >= 0) {
-    if (DWORD e = drain()) return e;
+    if (DWORD e = flush()) return e;
     std::size_t done = 0;
     while (done < bytes) {
       ssize_t n = ::pread(fd_, out + done, bytes - done, static_cast<off_t>(offset + done));
@@ -413,7 +413,7 @@ DWORD DiscStore::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out)
 }
 
 DWORD DiscStore::erase() {
-  if (DWORD e = drain()) return e;
+  if (DWORD e = flush()) return e;
   chunks_.clear();
   reserved_end_ = 0;
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);

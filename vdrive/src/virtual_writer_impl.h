@@ -113,7 +113,7 @@ class DiscStore {
   DWORD write(std::uint32_t lba, const std::uint8_t* data, std::uint32_t count);
   // Everything written is in the disc file: 0 or the error of a write that
   // failed.
-  DWORD flush() { return drain(); }
+  DWORD flush() const { return behind_ ? behind_->drain() : 0; }
   DWORD write_zeros(std::uint32_t lba, std::uint32_t count);
   // Unrecorded sectors read as zeros.
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
@@ -136,8 +136,6 @@ class DiscStore {
   void reserve_room(std::uint64_t end);
   // Writes into the disc file now (the write cache's thread calls it).
   DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
-  // Waits for the write cache: 0 or the error of a write it failed.
-  DWORD drain() const { return behind_ ? behind_->drain() : 0; }
 
   std::string path_;
   int fd_ = -1;
