@@ -23,6 +23,13 @@ inline std::int32_t check_failed(std::string_view reason) {
   return static_cast<std::int32_t>(0x80004005u);
 }
 
+// `code`, with the reason traced: for failures whose code says more than
+// E_FAIL (a full disc, a missing folder) but whose reason still belongs with it.
+inline std::int32_t fail_with(std::int32_t code, std::string_view reason) {
+  if (detail::check_sink != nullptr && *detail::check_sink) (*detail::check_sink)(reason);
+  return code;
+}
+
 // Installs a sink on this thread for the scope's lifetime; scopes nest.
 class CheckTraceScope {
  public:
