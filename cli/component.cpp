@@ -1,5 +1,6 @@
 #include "component.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -161,12 +162,26 @@ int report_failure(Component& c, const std::string& what, HRESULT hr) {
 
 bool valid_drive_argument(const std::string& drive) {
   if (drive.empty()) return false;
-  if (drive[0] == '/' || drive.rfind("virtual:", 0) == 0) return true;
+  // A Linux device, a virtual writer, or a Windows device path (\\.\D:).
+  if (drive[0] == '/' || drive.rfind("virtual:", 0) == 0 || drive.rfind("\\\\", 0) == 0)
+    return true;
   for (char ch : drive) {
     if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
   }
   return drive.size() < 10;
 }
+
+namespace {
+// Windows device paths name the same device in either case (\\.\d: is D:).
+bool same_drive_path(const std::string& listed, const std::string& given) {
+  if (listed.size() != given.size()) return false;
+  if (given.rfind("\\\\", 0) != 0) return listed == given;
+  return std::equal(listed.begin(), listed.end(), given.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+}  // namespace
 
 bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index) {
   if (FAILED(c.status())) {
@@ -183,7 +198,7 @@ bool select_drive(Component& c, const std::string& command, const std::string& d
   const bool by_path = !drive.empty() && !std::isdigit(static_cast<unsigned char>(drive[0]));
   if (by_path) {
     for (LONG i = 0; i < count; ++i) {
-      if (text_of([&](BSTR* b) { return c->GetDriveId(i, b); }) == drive) index = i;
+      if (same_drive_path(text_of([&](BSTR* b) { return c->GetDriveId(i, b); }), drive)) index = i;
     }
   } else {
     const long n = std::stol(drive);

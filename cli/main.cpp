@@ -20,7 +20,7 @@ constexpr const char* kTraceHelp =
 constexpr const char* kJsonHelp = "Print one JSON object on stdout instead of text";
 constexpr const char* kDriveHelp =
     "The drive: its index in 'vizburn drives' (default 0) or its device path "
-    "(/dev/sr0, virtual:0)";
+    "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)";
 
 void add_common(CLI::App* app, CommonOptions& o, bool json) {
   app->add_flag("--trace", o.trace, kTraceHelp);
@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
   write
       ->add_option("--drive,-d", w.drive,
                    "Record on this drive: its index in 'vizburn drives' or its device path "
-                   "(/dev/sr0, virtual:0)")
+                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)")
       ->type_name("N|PATH");
   write->add_flag("--test", w.test,
                   "Test-write: the drive goes through the motions, the disc "

@@ -7,7 +7,9 @@
 # build (vizburn.dll, vizburn.exe and the test programs, with mingw-w64) runs
 # under Wine: the unit and component suites, regsvr32 and its edge cases, the
 # C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
-# it the build).
+# it the build), and, as root, the Windows build and a script client on
+# CDEmu's emulated writer in a QEMU guest (label "peers": about 4.5 minutes once
+# built, beside the rest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test

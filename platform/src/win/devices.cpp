@@ -1,7 +1,11 @@
 // The system's side of the device layer on Windows: the CD-ROM interfaces
-// through SetupAPI, drives opened with CreateFileA and served by the system's
-// own DeviceIoControl.
+// through SetupAPI (else the drive letters of type CD-ROM), drives opened
+// with CreateFileA and served by the system's own DeviceIoControl.
+#include <algorithm>
+#include <array>
+
 #include "../device_backend.h"
+#include "mmc/commands.h"
 #include "platform/scsi.h"
 
 // clang-format off
@@ -22,6 +26,44 @@ static_assert(scsi::IOCTL_STORAGE_QUERY_PROPERTY ==
 
 namespace {
 
+// True when a device descriptor the system wrote names a product: drivers
+// that answer the storage query at all may leave the product out, or give it
+// as blanks.
+bool descriptor_names_product(const std::uint8_t* descriptor, DWORD filled) {
+  if (filled < kDescOffProductIdOffset + 4) return false;
+  const std::uint32_t offset = get_le32(descriptor + kDescOffProductIdOffset);
+  if (offset == 0 || offset >= filled) return false;
+  for (DWORD i = offset; i < filled && descriptor[i] != 0; ++i)
+    if (descriptor[i] != ' ') return true;
+  return false;
+}
+
+// The INQUIRY identification strings, asked through the system's pass-through:
+// what names a drive whose driver does not answer the storage query (Wine's,
+// for one). 0, or the Windows error.
+DWORD inquiry_strings(HANDLE h, std::string& vendor, std::string& product, std::string& revision) {
+  constexpr std::uint32_t kInquiryBytes = 36;
+  std::array<std::uint8_t, scsi::kDataOffset + kInquiryBytes> request{};
+  const mmc::Cdb inquiry = mmc::inquiry(kInquiryBytes);
+  scsi::encode_data_in_request(inquiry.bytes(), kInquiryBytes, 10, request.data());
+  DWORD returned = 0;
+  if (!::DeviceIoControl(h, scsi::IOCTL_SCSI_PASS_THROUGH, request.data(),
+                         static_cast<DWORD>(request.size()), request.data(),
+                         static_cast<DWORD>(request.size()), &returned, nullptr)) {
+    const DWORD e = ::GetLastError();
+    return e != 0 ? e : ERROR_GEN_FAILURE;
+  }
+  if (request[scsi::kOffScsiStatus] != scsi::kStatusGood) return ERROR_IO_DEVICE;
+  // The system says how much came back in the header, not in `returned`.
+  if (get_le32(request.data() + scsi::kOffDataTransferLength) < kInquiryBytes)
+    return ERROR_IO_DEVICE;
+  const char* data = reinterpret_cast<const char*>(request.data() + scsi::kDataOffset);
+  vendor.assign(data + 8, 8);
+  product.assign(data + 16, 16);
+  revision.assign(data + 32, 4);
+  return 0;
+}
+
 class SystemBackend : public DeviceBackend {
  public:
   explicit SystemBackend(HANDLE h) : h_(h) {}
@@ -29,9 +71,16 @@ class SystemBackend : public DeviceBackend {
 
   bool system_io_control(DWORD control_code, const void* in_buffer, DWORD in_size, void* out_buffer,
                          DWORD out_size, DWORD* returned, bool& succeeded, DWORD& error) override {
+    DWORD written = 0;
     succeeded = ::DeviceIoControl(h_, control_code, const_cast<void*>(in_buffer), in_size,
-                                  out_buffer, out_size, returned, nullptr) != FALSE;
+                                  out_buffer, out_size, &written, nullptr) != FALSE;
     if (!succeeded) error = ::GetLastError();
+    if (control_code == scsi::IOCTL_STORAGE_QUERY_PROPERTY &&
+        standard_device_query(in_buffer, in_size) && out_buffer != nullptr &&
+        (!succeeded || !descriptor_names_product(static_cast<const std::uint8_t*>(out_buffer),
+                                                 std::min(written, out_size))))
+      answer_from_inquiry(out_buffer, out_size, written, succeeded, error);
+    if (returned != nullptr) *returned = written;
     return true;
   }
   DWORD pass_through(std::span<std::uint8_t>) override { return ERROR_INVALID_FUNCTION; }
@@ -40,12 +89,35 @@ class SystemBackend : public DeviceBackend {
   }
 
  private:
+  static bool standard_device_query(const void* in_buffer, DWORD in_size) {
+    if (in_buffer == nullptr || in_size < 8) return false;
+    const auto* q = static_cast<const std::uint8_t*>(in_buffer);
+    return get_le32(q + kQueryOffPropertyId) == 0 && get_le32(q + kQueryOffQueryType) == 0;
+  }
+
+  // The device descriptor built from INQUIRY in place of the system's. When
+  // INQUIRY fails too, the system's own answer stands.
+  void answer_from_inquiry(void* out_buffer, DWORD out_size, DWORD& written, bool& succeeded,
+                           DWORD& error) {
+    std::string vendor, product, revision;
+    if (inquiry_strings(h_, vendor, product, revision) != 0) return;
+    written = build_device_descriptor(
+        vendor, product, revision,
+        std::span<std::uint8_t>(static_cast<std::uint8_t*>(out_buffer), out_size));
+    if (written == 0) {
+      succeeded = false;
+      error = ERROR_INSUFFICIENT_BUFFER;
+      return;
+    }
+    succeeded = true;
+    error = 0;
+  }
+
   HANDLE h_;
 };
 
-}  // namespace
-
-DWORD enumerate_system_drives(std::vector<std::string>& paths) {
+// The present CD-ROM device interfaces that SetupAPI lists.
+void setupapi_cdrom_interfaces(std::vector<std::string>& paths) {
   HDEVINFO set = ::SetupDiGetClassDevsA(&GUID_DEVINTERFACE_CDROM, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set != INVALID_HANDLE_VALUE) {
@@ -65,6 +137,27 @@ DWORD enumerate_system_drives(std::vector<std::string>& paths) {
     }
     ::SetupDiDestroyDeviceInfoList(set);
   }
+}
+
+// The drive letters of type CD-ROM, as device paths ("\\.\D:"): the drives
+// of a system whose drive manager registers no device interface for them.
+void cdrom_drive_letters(std::vector<std::string>& paths) {
+  const DWORD letters = ::GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if ((letters & (1u << i)) == 0) continue;
+    const char letter = static_cast<char>('A' + i);
+    const char root[] = {letter, ':', '\\', 0};
+    if (::GetDriveTypeA(root) != DRIVE_CDROM) continue;
+    paths.push_back(std::string("\\\\.\\") + letter + ':');
+  }
+}
+
+}  // namespace
+
+DWORD enumerate_system_drives(std::vector<std::string>& paths) {
+  const std::size_t before = paths.size();
+  setupapi_cdrom_interfaces(paths);
+  if (paths.size() == before) cdrom_drive_letters(paths);
   return 0;
 }
 
