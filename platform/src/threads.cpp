@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "module_hold.h"
+
 namespace viz {
 
 namespace {
@@ -94,11 +96,17 @@ HRESULT Thread::start(std::function<void()> body) {
     // The body waits until t_ holds the thread: a body that ends its own
     // owner joins (detaches) t_, which must be written by then.
     std::lock_guard<std::mutex> published(state_->publish);
-    t_ = std::thread([state = state_, body = std::move(body)] {
+    t_ = std::thread([state = state_, body = std::move(body)]() mutable {
+      // Held from before the body until the thread is gone; what the thread
+      // owns is freed first, as it may not return to free it.
+      ModuleHold hold;
       state->id.store(std::this_thread::get_id());
       { std::lock_guard<std::mutex> wait_for_publish(state->publish); }
       body();
+      body = nullptr;
       state->running.store(false, std::memory_order_release);
+      state.reset();
+      hold.exit_thread();
     });
   } catch (...) {
     state_->running.store(false, std::memory_order_release);

@@ -25,7 +25,7 @@ class DeviceMonitor;
 struct ObjectHosts;
 }  // namespace viz::burner
 
-class CZKVIZIvidev : public IZKVIZIvidev {
+class CZKVIZIvidev final : public IZKVIZIvidev {
  public:
   // Creates an object, aggregated when outer is given (then iid must be
   // IID_IUnknown), and returns the interface asked for.
@@ -103,8 +103,10 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // empty while a job runs. Native, like set_progress_callback; not a slot.
   std::vector<viz::iso::Omission> omissions() const;
 
-  // The six further virtual operations, in slot order.
-  virtual ~CZKVIZIvidev();
+  // The six further virtual operations, in slot order. The first ends the
+  // object (as its last Release does): one slot on every compiler, where a
+  // virtual destructor takes one or two.
+  virtual void STDMETHODCALLTYPE destroy() { delete this; }
   virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete,
                                                        const char* text);
   virtual HRESULT STDMETHODCALLTYPE update_progress(LONG state, LONG phase, LONG complete,
@@ -134,6 +136,10 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // nullopt goes back to the clock. A folder composed again with the
   // identity of a recorded image matches it sector for sector.
   void set_image_identity(std::optional<viz::burner::ImageIdentity> identity);
+
+ protected:
+  // Not virtual: destroy() is the slot. Only the object ends itself.
+  ~CZKVIZIvidev();
 
  private:
   struct Settings {

@@ -1,0 +1,219 @@
+// A native client of the registered component that reaches its native
+// operations as a client built by any compiler does: by slot, the six after
+// the interface's own, whose count the type library gives. It composes an
+// image with a progress callback set through the slot of
+// set_progress_callback.
+//   native_client slots SOURCE_FOLDER IMAGE_FILE
+//       the callback sees the job through to "Operation completed."
+//   native_client unload SOURCE_FOLDER IMAGE_FILE
+//       the callback releases the last reference when the job ends; then
+//       CoFreeUnusedLibrariesEx runs until the module is gone, while the
+//       worker thread is still on its way out of it; the worker must end
+//       without a crash
+// Prints "OK" and exits 0 when every step held.
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool ok, const char* what, HRESULT hr = S_OK) {
+  if (!ok) {
+    std::printf("FAIL %s (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    ++g_failures;
+  }
+}
+
+std::wstring wide(const char* s) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+HRESULT put_text(IDispatch* d, const wchar_t* name, const char* text) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(wide(text).c_str());
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS p = {&value, &named, 1, 1};
+  hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr,
+                 nullptr);
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT call(IDispatch* d, const wchar_t* name) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr,
+                   nullptr);
+}
+
+// The interface's own slots (IUnknown, IDispatch and the members), from the
+// type library: the first native operation follows them.
+UINT interface_slots(IDispatch* d) {
+  ITypeInfo* info = nullptr;
+  HRESULT hr = d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info);
+  check(SUCCEEDED(hr) && info, "GetTypeInfo", hr);
+  if (!info) return 0;
+  TYPEATTR* attr = nullptr;
+  info->GetTypeAttr(&attr);
+  if (attr && attr->typekind == TKIND_DISPATCH) {
+    // A dual interface: its vtable part.
+    HREFTYPE ref = 0;
+    ITypeInfo* vtable = nullptr;
+    info->ReleaseTypeAttr(attr);
+    attr = nullptr;
+    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref)) &&
+        SUCCEEDED(info->GetRefTypeInfo(ref, &vtable))) {
+      info->Release();
+      info = vtable;
+      info->GetTypeAttr(&attr);
+    }
+  }
+  UINT slots = 0;
+  if (attr) {
+    slots = attr->cbSizeVft / sizeof(void*);
+    info->ReleaseTypeAttr(attr);
+  }
+  info->Release();
+  return slots;
+}
+
+// The native operations, in slot order after the interface's.
+enum NativeSlot : UINT {
+  kDestroy = 0,
+  kBeginJobProgress = 1,
+  kUpdateProgress = 2,
+  kSetProgressCallback = 3,
+  kStartDeviceMonitor = 4,
+  kFinalCleanup = 5,
+};
+using ProgressCallback = void (*)(LONG state, LONG phase, LONG complete, const char* description);
+using SetProgressCallback = HRESULT(STDMETHODCALLTYPE*)(void* self, ProgressCallback callback);
+
+void* slot(IDispatch* d, UINT index) {
+  void** vtable = *reinterpret_cast<void***>(d);
+  return vtable[index];
+}
+
+std::atomic<bool> g_completed{false};
+std::atomic<IDispatch*> g_release_on_completion{nullptr};
+HANDLE g_released = nullptr;
+HANDLE g_worker = nullptr;
+
+void on_progress(LONG state, LONG phase, LONG complete, const char* description) {
+  // The job's last report: the completed phase, whole.
+  constexpr LONG kCompletedPhase = 5;
+  if (phase != kCompletedPhase || complete != 10000 || description == nullptr ||
+      std::strcmp(description, "Operation completed.") != 0)
+    return;
+  g_completed = true;
+  if (IDispatch* d = g_release_on_completion.exchange(nullptr)) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_worker,
+                    SYNCHRONIZE, FALSE, 0);
+    d->Release();  // the last reference, from the worker
+    SetEvent(g_released);
+  }
+  (void)state;
+}
+
+bool module_loaded() {
+  return GetModuleHandleA("vizburn.dll") != nullptr;
+}
+
+void run(const std::string& mode, const char* source, const char* image) {
+  CLSID clsid = {};
+  HRESULT hr = CLSIDFromProgID(L"VIZIvidev.ZKVIZIvidev", &clsid);
+  check(SUCCEEDED(hr), "CLSIDFromProgID", hr);
+  IDispatch* d = nullptr;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                        reinterpret_cast<void**>(&d));
+  check(SUCCEEDED(hr) && d, "CoCreateInstance", hr);
+  if (!d) return;
+  const UINT base = interface_slots(d);
+  check(base > 7, "the type library gives the interface's slots");
+  if (base <= 7) return;
+  auto set_callback = reinterpret_cast<SetProgressCallback>(slot(d, base + kSetProgressCallback));
+  hr = set_callback(d, &on_progress);
+  check(hr == S_OK, "set_progress_callback by its slot", hr);
+  check(SUCCEEDED(put_text(d, L"InputPath", source)), "InputPath");
+  check(SUCCEEDED(put_text(d, L"ISOOutputFile", image)), "ISOOutputFile");
+  if (g_failures > 0) return;
+
+  if (mode == "slots") {
+    hr = call(d, L"Write");
+    check(SUCCEEDED(hr), "Write", hr);
+    // Ends with the job: set_progress_callback in any other slot leaves the
+    // object busy or the callback uncalled.
+    const DWORD t0 = GetTickCount();
+    while (!g_completed && GetTickCount() - t0 < 60000) Sleep(10);
+    check(g_completed, "the callback saw the job complete");
+    d->Release();
+    return;
+  }
+
+  g_released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_release_on_completion = d;
+  hr = call(d, L"Write");
+  check(SUCCEEDED(hr), "Write", hr);
+  if (FAILED(hr)) return;
+  check(WaitForSingleObject(g_released, 60000) == WAIT_OBJECT_0,
+        "the callback released the object");
+  // The module may go only once the worker has left it; it must go then.
+  const DWORD t0 = GetTickCount();
+  while (module_loaded() && GetTickCount() - t0 < 20000) {
+    CoFreeUnusedLibrariesEx(0, 0);
+    Sleep(1);
+  }
+  check(!module_loaded(), "the module is unloaded once its threads have left it");
+  // The worker ends, or the process crashes as it returns into a module
+  // that is gone (on_crash).
+  check(g_worker != nullptr && WaitForSingleObject(g_worker, 60000) == WAIT_OBJECT_0,
+        "the worker thread ends");
+  if (g_worker) CloseHandle(g_worker);
+  CloseHandle(g_released);
+}
+
+}  // namespace
+
+// A crash on any thread fails the run at once, without a debugger to wait for.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* e) {
+  std::printf("FAIL the process crashed (exception 0x%08lX)\n",
+              static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode));
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(&on_crash);
+  if (argc != 4) {
+    std::printf("usage: native_client slots|unload SOURCE_FOLDER IMAGE_FILE\n");
+    return 2;
+  }
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) {
+    std::printf("FAIL CoInitializeEx (0x%08lX)\n", static_cast<unsigned long>(hr));
+    return 1;
+  }
+  run(argv[1], argv[2], argv[3]);
+  CoUninitialize();
+  if (g_failures == 0) std::printf("OK\n");
+  return g_failures == 0 ? 0 : 1;
+}
