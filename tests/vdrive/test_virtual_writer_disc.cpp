@@ -116,6 +116,73 @@ TEST_F(DiscFileTest, AnotherMediumStartsAFreshDisc) {
   EXPECT_EQ(test::disc_information(h).data[2], 0x00);
 }
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The state file is the same bytes on every system: one that a Windows
+// build wrote reads as the same disc on Linux, and the other way round.
+TEST_F(DiscFileTest, TheStateFileEndsItsLinesWithLineFeedsAloneAndCrLfStillReads) {
+  {
+    DeviceHandle h;
+    writer(Medium::kDvdPlusR, h);
+    ASSERT_TRUE(test::write10(h, 0, 16, 0x33).good());
+  }
+  const std::string state = read_all(disc_ + ".state");
+  ASSERT_NE(state.find("medium="), std::string::npos);
+  EXPECT_EQ(state.find('\r'), std::string::npos);
+
+  // As a text-mode writer on Windows left it.
+  std::string crlf;
+  for (char c : state) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  remove_all_virtual_writers();
+  write_all(disc_ + ".state", crlf);
+  DeviceHandle h;
+  auto w = writer(Medium::kDvdPlusR, h);
+  EXPECT_EQ(w->disc_refusal(), "");
+  EXPECT_EQ(w->recorded_sectors(), 16u);
+  EXPECT_EQ(file_bytes().size(), 16u * 2048);
+}
+
+// A state that cannot be read says nothing of the disc: the disc is refused,
+// with the reason, and its file keeps every byte.
+TEST_F(DiscFileTest, AStateFileThatCannotBeReadRefusesTheDiscAndKeepsIt) {
+  const std::string unreadable[] = {
+      "medium=dvd+r\nstate=somewhere\n",
+      "medium=dvd+r\nrecorded=12x\n",
+      "no state at all",
+      std::string("medium=dvd+r\n\0\1\2", 16),
+  };
+  for (const std::string& text : unreadable) {
+    SCOPED_TRACE(text);
+    remove_all_virtual_writers();
+    std::filesystem::remove(disc_);
+    std::filesystem::remove(disc_ + ".state");
+    {
+      DeviceHandle h;
+      writer(Medium::kDvdPlusR, h);
+      ASSERT_TRUE(test::write10(h, 0, 16, 0x44).good());
+    }
+    remove_all_virtual_writers();
+    write_all(disc_ + ".state", text);
+    VirtualWriterConfig c;
+    c.medium = Medium::kDvdPlusR;
+    c.disc_path = disc_;
+    auto w = add_virtual_writer(c);
+    EXPECT_NE(w->disc_refusal().find("cannot be read"), std::string::npos) << w->disc_refusal();
+    EXPECT_NE(w->disc_refusal().find(disc_ + ".state"), std::string::npos);
+    EXPECT_NE(w->medium(), Medium::kDvdPlusR);
+    EXPECT_EQ(file_bytes().size(), 16u * 2048);
+    EXPECT_EQ(read_all(disc_ + ".state"), text);
+  }
+}
+
 TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
   {
     DeviceHandle h;

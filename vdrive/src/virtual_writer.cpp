@@ -316,6 +316,11 @@ std::string padded(const std::string& s, std::size_t n) {
 }
 }  // namespace
 
+std::string VirtualWriter::disc_refusal() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc.refusal();
+}
+
 std::string VirtualWriter::vendor() const {
   return padded(impl_->config.vendor, 8);
 }
@@ -529,6 +534,13 @@ bool load_environment_locked(Registry& r, std::string& error) {
   std::vector<VirtualWriterConfig> configs;
   if (!parse_virtual_drives(text != nullptr ? text : "", configs, error)) return false;
   for (const VirtualWriterConfig& c : configs) add_locked(r, c);
+  // A disc refused for its state says so, as a malformed list does.
+  for (const auto& w : r.writers) {
+    if (std::string why = w->disc_refusal(); !why.empty()) {
+      error = w->device_path() + ": " + why;
+      return false;
+    }
+  }
   return true;
 }
 

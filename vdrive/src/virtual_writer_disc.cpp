@@ -43,6 +43,9 @@ bool parse_u32(std::string_view s, std::uint32_t& out) {
   return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
 
+// The system's "file or directory is corrupted and unreadable" (1392).
+constexpr DWORD kStateUnreadable = 1392;
+
 std::string state_path(const std::string& path) {
   return path + ".state";
 }
@@ -93,6 +96,8 @@ bool decode_disc_record(std::string_view text, DiscRecord& r) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    // Files written in text mode on Windows end their lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
@@ -203,17 +208,26 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     return 0;
   }
 
+  refusal_.clear();
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   DiscRecord saved;
   bool have_state = false;
   bool other_medium = false;
   if (exists) {
-    std::ifstream in(state_path(path));
+    std::ifstream in(state_path(path), std::ios::binary);
     if (in) {
       std::stringstream text;
       text << in.rdbuf();
-      have_state = decode_disc_record(text.str(), saved) && saved.medium == medium;
+      // A state that cannot be read says nothing of the disc: the disc is
+      // refused, never started afresh.
+      if (in.bad() || !decode_disc_record(text.str(), saved)) {
+        refusal_ = "the disc's state file " + state_path(path) +
+                   " cannot be read; the disc is left as it is (remove the state file to "
+                   "start the disc afresh)";
+        return kStateUnreadable;
+      }
+      have_state = saved.medium == medium;
       other_medium = !have_state;
     }
   }
@@ -263,7 +277,8 @@ void DiscStore::save_record() {
   flush();
   std::string tmp = state_path(path_) + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::trunc);
+    // Binary: the same bytes on every system, which read the file alike.
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << encode_disc_record(record_);
     if (!out.flush()) return;

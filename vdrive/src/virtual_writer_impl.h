@@ -98,9 +98,12 @@ class DiscStore {
 
   // Loads the disc at `path` ("" = in memory) or creates it blank (or in the
   // given state) when missing or recorded for another medium. 0 or a Windows
-  // error.
+  // error; a state file that cannot be read refuses the disc
+  // (error 1392, with refusal() saying why).
   DWORD open(const std::string& path, Medium medium, std::optional<DiscState> state,
              std::optional<std::uint32_t> recorded);
+  // Why the last open refused its disc; empty when it did not.
+  const std::string& refusal() const { return refusal_; }
   void close();
 
   DiscRecord& record() { return record_; }
@@ -138,6 +141,7 @@ class DiscStore {
   DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
 
   std::string path_;
+  std::string refusal_;
   int fd_ = -1;
   // The end of the room given to the file (never beyond what it holds at
   // close), or 0 where the file system has no such room to give.

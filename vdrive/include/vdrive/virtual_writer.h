@@ -158,6 +158,9 @@ class VirtualWriter : public devices::VirtualDevice {
   // Returns 0, or the Windows error of a failed send.
   DWORD execute(std::span<std::uint8_t> request) override;
   // The INQUIRY identification strings, space padded to 8, 16 and 4.
+  // Why the configured disc was refused (its state file cannot be read);
+  // empty when it was not.
+  std::string disc_refusal() const;
   std::string vendor() const override;
   std::string product() const override;
   std::string revision() const override;
