@@ -23,16 +23,19 @@ std::string class_key() {
   return "CLSID\\" + guid_to_registry_text(CLSID_ZKVIZIvidev);
 }
 
-bool same_path(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool ServerModule::same_file(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    auto fold = [](char c) {
+      if (c == '/') return '\\';
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::string inproc_server_key() {
   return class_key() + "\\InprocServer32";
@@ -43,7 +46,7 @@ HRESULT register_server(registry::Registry& root, ServerModule& module) {
   // A newer registered copy elsewhere is never replaced.
   std::string registered;
   if (SUCCEEDED(root.get_value(inproc_server_key(), "", registered)) &&
-      !same_path(registered, self) && module.file_exists(registered)) {
+      !module.same_file(registered, self) && module.file_exists(registered)) {
     std::uint64_t theirs = 0;
     std::uint64_t ours = 0;
     if (module.file_version(registered, theirs) && module.file_version(self, ours) &&
@@ -86,7 +89,7 @@ HRESULT unregister_server(registry::Registry& root, ServerModule& module) {
   // A registration that names another existing copy belongs to that copy.
   std::string registered;
   if (SUCCEEDED(root.get_value(inproc_server_key(), "", registered)) &&
-      !same_path(registered, module.path()) && module.file_exists(registered)) {
+      !module.same_file(registered, module.path()) && module.file_exists(registered)) {
     return S_OK;
   }
   for (const std::string& key :

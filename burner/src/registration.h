@@ -19,6 +19,10 @@ class ServerModule {
   // The module's full path, as the server value records it.
   virtual std::string path() = 0;
   virtual bool file_exists(const std::string& path) = 0;
+  // True when both paths name one file. By default they are compared as
+  // text, without regard to ASCII case and with either separator; Windows
+  // compares the files' identities.
+  virtual bool same_file(const std::string& a, const std::string& b);
   // The file's fixed version (most significant half first), read from its
   // version resource without loading it; false when it cannot be read.
   virtual bool file_version(const std::string& path, std::uint64_t& version) = 0;

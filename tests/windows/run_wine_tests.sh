@@ -105,6 +105,38 @@ wine reg query "HKCR\\TypeLib\\$libid" >"$work/typelib-after-u.log" 2>&1 && fail
 (cd "$here" && wine cscript //nologo create_fails.vbs >"$work/create_fails.log" 2>&1)
 expect_ok "creation fails after regsvr32 /u" "$work/create_fails.log" $?
 
+# Nothing registered is nothing to remove.
+regsvr /u "$dll" || fail "regsvr32 /u of a DLL that is not registered"
+snapshot "$work/after-u-twice"
+[ "$(grep -c ': 0$' "$work/after-u-twice.txt")" -eq 0 ] || fail "regsvr32 /u of nothing left keys"
+
+server_key="HKCR\\CLSID\\$clsid\\InprocServer32"
+# A newer copy whose server value names it through the environment
+# (REG_EXPAND_SZ) is still the newer copy.
+export VIZ_NEWER_COPY_DIR
+VIZ_NEWER_COPY_DIR=$(winpath "$newer_dir")
+regsvr "$newer_dir/vizburn.dll" || fail "regsvr32 the newer copy (for REG_EXPAND_SZ)"
+wine reg add "$server_key" /ve /t REG_EXPAND_SZ /d '%VIZ_NEWER_COPY_DIR%\vizburn.dll' /f >"$work/reg-add.log" 2>&1 ||
+  fail "reg add REG_EXPAND_SZ"
+snapshot "$work/expand-newer"
+regsvr "$dll" || fail "regsvr32 an older copy over a REG_EXPAND_SZ newer one"
+snapshot "$work/expand-older-over-newer"
+cmp -s "$work/expand-newer.txt" "$work/expand-older-over-newer.txt" ||
+  fail "an older copy replaced a newer registration named through REG_EXPAND_SZ"
+regsvr /u "$newer_dir/vizburn.dll" || fail "regsvr32 /u the REG_EXPAND_SZ copy"
+snapshot "$work/expand-after-u"
+[ "$(grep -c ': 0$' "$work/expand-after-u.txt")" -eq 0 ] || fail "keys left after regsvr32 /u of the REG_EXPAND_SZ copy"
+
+# A server value that names this very file another way (forward slashes) is
+# this copy's registration, and unregistering removes it.
+regsvr "$dll" || fail "regsvr32 vizburn.dll (for forward slashes)"
+wine reg add "$server_key" /ve /t REG_SZ /d "$(printf '%s' "$dll_win" | tr '\\' '/')" /f >"$work/reg-add.log" 2>&1 ||
+  fail "reg add forward slashes"
+regsvr /u "$dll" || fail "regsvr32 /u with the server value in forward slashes"
+snapshot "$work/slashes-after-u"
+[ "$(grep -c ': 0$' "$work/slashes-after-u.txt")" -eq 0 ] ||
+  fail "unregistering left a registration that names this file with forward slashes"
+
 regsvr "$dll" || fail "regsvr32 vizburn.dll again"
 t1=$(date +%s)
 echo "registration: $((t1 - t0)) s"
@@ -127,6 +159,17 @@ sample_win=$(winpath "$sample")
 
 wine "$bin/com_client.exe" "$sample_win" "$(winpath "$work/cpp.iso")" >"$work/cpp.log" 2>&1
 expect_ok "C++ client" "$work/cpp.log" $? && judge "C++ client" "$work/cpp.iso" "$work/cpp.log"
+
+# The native operations by slot, as a client of any compiler lays them out;
+# and the last reference released from the progress callback, on the worker,
+# with the unused libraries freed at once after it.
+wine "$bin/native_client.exe" slots "$sample_win" "$(winpath "$work/slots.iso")" >"$work/slots.log" 2>&1
+expect_ok "native client: set_progress_callback by its slot" "$work/slots.log" $?
+for run in 1 2 3; do
+  wine "$bin/native_client.exe" unload "$sample_win" "$(winpath "$work/unload.iso")" >"$work/unload-$run.log" 2>&1
+  expect_ok "native client: the module unloads after the worker's last release (run $run)" \
+    "$work/unload-$run.log" $? || break
+done
 
 for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
   (cd "$here" && wine cscript //nologo compose.vbs "$id" "$sample_win" "$(winpath "$work/$id.vbs.iso")" >"$work/$id.vbs.log" 2>&1)

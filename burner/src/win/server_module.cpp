@@ -34,6 +34,17 @@ class WindowsModule final : public viz::burner::ServerModule {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
   }
 
+  // One file by its volume and file index, whatever the spelling of its
+  // path; paths of files that cannot be opened compare as text.
+  bool same_file(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (file_identity(a, ia) && file_identity(b, ib)) {
+      return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+             ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    return ServerModule::same_file(a, b);
+  }
+
   bool file_version(const std::string& path, std::uint64_t& version) override {
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
@@ -65,9 +76,24 @@ class WindowsModule final : public viz::burner::ServerModule {
   }
 
   HRESULT unregister_type_library() override {
+    // Nothing registered is nothing to remove (the system's call refuses a
+    // library it has no entry for).
+    if (!viz::registry::classes_root().key_exists(
+            "TypeLib\\" + ::guid_to_registry_text(LIBID_ZKVIZIvidevLib) + "\\1.0"))
+      return S_OK;
     const HRESULT hr = ::UnRegisterTypeLib(LIBID_ZKVIZIvidevLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    // Nothing registered is nothing to remove.
     return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
+  }
+
+ private:
+  static bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
+    ::CloseHandle(h);
+    return ok;
   }
 };
 

@@ -45,6 +45,17 @@ class SystemRegistry final : public Registry {
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
     text.resize(bytes);
     while (!text.empty() && text.back() == '\0') text.pop_back();
+    // A value that names its file through the environment means the
+    // expanded path.
+    if (type == REG_EXPAND_SZ) {
+      const DWORD n = ::ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+      if (n == 0) return HRESULT_FROM_WIN32(::GetLastError());
+      std::string expanded(n, '\0');
+      if (::ExpandEnvironmentStringsA(text.c_str(), expanded.data(), n) == 0)
+        return HRESULT_FROM_WIN32(::GetLastError());
+      while (!expanded.empty() && expanded.back() == '\0') expanded.pop_back();
+      text = std::move(expanded);
+    }
     value = text;
     return S_OK;
   }
