@@ -64,6 +64,18 @@ void fill_status(const struct _stat64& st, FileStatus& out) {
   out.inode = 0;
 }
 
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The runtime's status call refuses a folder named with a trailing
+// separator ("C:\\dvd\\"): they go, except a root's own ("C:\\", "\\").
+std::string without_trailing_separators(const std::string& path) {
+  std::size_t n = path.size();
+  while (n > 1 && is_separator(path[n - 1]) && !(n == 3 && path[1] == ':')) --n;
+  return path.substr(0, n);
+}
+
 }  // namespace
 
 int runtime_errno(int err) {
@@ -85,7 +97,8 @@ bool FileStatus::is_regular() const {
   return (mode & _S_IFMT) == _S_IFREG;
 }
 
-int stat64(const std::string& path, FileStatus& out) {
+int stat64(const std::string& given, FileStatus& out) {
+  const std::string path = without_trailing_separators(given);
   struct _stat64 st;
   if (::_stat64(path.c_str(), &st) != 0) return errno;
   fill_status(st, out);
@@ -100,7 +113,7 @@ int stat64(const std::string& path, FileStatus& out) {
 }
 
 int access_read(const std::string& path) {
-  return ::_access(path.c_str(), 4) == 0 ? 0 : errno;
+  return ::_access(without_trailing_separators(path).c_str(), 4) == 0 ? 0 : errno;
 }
 
 namespace {
