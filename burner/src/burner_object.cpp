@@ -168,11 +168,43 @@ HRESULT CZKVIZIvidev::get_text(const std::optional<std::string>& field, BSTR* pV
   return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
+namespace {
+
+// Paths travel inside in the file system's form (platform/text.h), not as
+// ANSI text: a name outside the ANSI code page still names its file.
+HRESULT put_path(std::optional<std::string>& field, BSTR value) {
+  if (!value) {
+    field.reset();
+    return S_OK;
+  }
+  try {
+    field = viz::text::bstr_to_path(value);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT get_path(const std::optional<std::string>& field, BSTR* pVal, bool absent_is_null) {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  if (!field) {
+    if (absent_is_null) return S_OK;
+    *pVal = SysAllocString(OLESTR(""));
+  } else {
+    *pVal = viz::text::path_to_bstr(*field);
+  }
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
 HRESULT CZKVIZIvidev::get_InputPath(BSTR* pVal) {
-  return get_text(settings_.input_path, pVal, false);
+  return get_path(settings_.input_path, pVal, false);
 }
 HRESULT CZKVIZIvidev::put_InputPath(BSTR newVal) {
-  return put_text(settings_.input_path, newVal, std::string::npos);
+  if (busy()) return kBusy;
+  return put_path(settings_.input_path, newVal);
 }
 HRESULT CZKVIZIvidev::get_VolumeName(BSTR* pVal) {
   return get_text(settings_.volume_name, pVal, false);
@@ -181,10 +213,11 @@ HRESULT CZKVIZIvidev::put_VolumeName(BSTR newVal) {
   return put_text(settings_.volume_name, newVal, kVolumeNameMaxBytes);
 }
 HRESULT CZKVIZIvidev::get_ISOOutputFile(BSTR* pVal) {
-  return get_text(settings_.iso_output_file, pVal, true);
+  return get_path(settings_.iso_output_file, pVal, true);
 }
 HRESULT CZKVIZIvidev::put_ISOOutputFile(BSTR newVal) {
-  return put_text(settings_.iso_output_file, newVal, std::string::npos);
+  if (busy()) return kBusy;
+  return put_path(settings_.iso_output_file, newVal);
 }
 
 HRESULT CZKVIZIvidev::get_AutoEject(VARIANT_BOOL* pVal) {

@@ -176,4 +176,17 @@ BSTR ansi_to_bstr(std::string_view ansi) {
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
 
+std::u16string path_to_utf16(std::string_view path) {
+  return ansi_to_utf16(path);
+}
+std::string utf16_to_path(std::u16string_view wide) {
+  return utf16_to_ansi(wide);
+}
+std::string bstr_to_path(BSTR b) {
+  return bstr_to_ansi(b);
+}
+BSTR path_to_bstr(std::string_view path) {
+  return ansi_to_bstr(path);
+}
+
 }  // namespace viz::text

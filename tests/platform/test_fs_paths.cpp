@@ -46,5 +46,49 @@ TEST(Paths, AFolderNamedWithTrailingSeparatorsIsTheFolder) {
   std::filesystem::remove_all(dir);
 }
 
+// Names travel as UTF-8 whatever the ANSI code page: listed, queried, opened
+// and created under the names they have.
+TEST(Paths, NamesOutsideTheAnsiCodePageAreListedQueriedAndOpened) {
+  const std::string dir = scratch_folder("unicode");
+  const std::string folder = dir + "/\u65e5\u672c\u8a9e\u30d5\u30a9\u30eb\u30c0";  // 日本語フォルダ
+  const std::string name = "\u30d5\u30a1\u30a4\u30eb.txt";  // ファイル.txt
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  {
+    File out;
+    ASSERT_EQ(out.create_write(folder + "/" + name), 0);
+    ASSERT_EQ(out.write("12345", 5), 0);
+    ASSERT_EQ(out.close(), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(folder + "/" + name)));
+  FileStatus st;
+  ASSERT_EQ(stat64(folder, st), 0);
+  EXPECT_TRUE(st.is_directory());
+  EXPECT_EQ(access_read(folder), 0);
+
+  DirectoryListing top;
+  ASSERT_EQ(top.open(dir), 0u);
+  std::vector<std::string> names;
+  for (std::string n; top.next(n);) names.push_back(n);
+  EXPECT_NE(std::find(names.begin(), names.end(), folder.substr(dir.size() + 1)), names.end());
+
+  DirectoryListing inner;
+  ASSERT_EQ(inner.open(folder), 0u);
+  names.clear();
+  for (std::string n; inner.next(n);) names.push_back(n);
+  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+  FileStatus f;
+  ASSERT_EQ(inner.status_of(name, f), 0);
+  EXPECT_EQ(f.size, 5u);
+
+  File in;
+  ASSERT_EQ(in.open_read(folder + "/" + name), 0);
+  char buf[8] = {};
+  int err = 0;
+  EXPECT_EQ(in.read(buf, sizeof buf, err), 5u);
+  EXPECT_EQ(std::string(buf, 5), "12345");
+  in.close();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace viz::fs

@@ -180,6 +180,27 @@ for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
     judge "JScript client" "$work/$id.js.iso" "$work/$id.js.log"
 done
 
+# --- Names outside the ANSI code page (1252 here): a folder named in
+# Japanese reaches the image, its Unicode name in UDF and its mapped name in
+# ISO 9660, both read back by the readers. Wine reads the Unix names as UTF-8
+# only under a UTF-8 locale.
+acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null | tr -d '\r' |
+  sed -n 's/^ *ACP *REG_SZ *//p')
+[ "$acp" = 1252 ] || fail "the prefix's ANSI code page is $acp, not 1252"
+unicode_src=$work/unicode-src
+mkdir -p "$unicode_src/日本語フォルダ"
+printf 'hello from a folder outside the code page\n' >"$unicode_src/日本語フォルダ/ファイル.txt"
+printf 'plain\n' >"$unicode_src/plain.txt"
+(cd "$here" && LC_ALL=C.UTF-8 wine cscript //nologo compose.vbs VIZIvidev.ZKVIZIvidev "$(winpath "$unicode_src")" \
+  "$(winpath "$work/unicode.iso")" >"$work/unicode.log" 2>&1)
+if expect_ok "VBScript client: a folder named outside the ANSI code page" "$work/unicode.log" $?; then
+  /usr/bin/python3 "$root/tests/integration/check_image.py" "$work/unicode.iso" "$unicode_src" \
+    >"$work/unicode.check.log" 2>&1 || {
+    fail "the folder named outside the ANSI code page is not in the image as it is named"
+    sed 's/^/  | /' "$work/unicode.check.log"
+  }
+fi
+
 # --- A virtual DVD+R: drive and speed set by integer literals, the sample
 # recorded to the disc and an image file in one pass, the disc file compared
 # with the image.

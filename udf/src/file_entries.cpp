@@ -110,7 +110,7 @@ constexpr std::size_t kMaxExtensionChars = 16;
 
 std::u16string file_identifier_text(std::string_view name, std::uint32_t max_name_chars,
                                     bool* exact) {
-  std::u16string wide = text::ansi_to_utf16(name);
+  std::u16string wide = text::path_to_utf16(name);  // a file system name
   std::array<std::uint8_t, kMaxFileIdentifierBytes> scratch;
   const std::size_t whole = encode_cs0_utf16(scratch, wide, max_name_chars);
   const std::size_t kept = cs0_characters(std::span<const std::uint8_t>(scratch).first(whole));
@@ -119,7 +119,7 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
     // unchanged from the conversion.
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    *exact = kept >= wide.size() && (ascii || text::utf16_to_ansi(wide) == name);
+    *exact = kept >= wide.size() && (ascii || text::utf16_to_path(wide) == name);
   }
   if (kept >= wide.size()) return wide;
   if (kept <= kUniqueTailChars) {

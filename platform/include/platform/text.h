@@ -27,4 +27,14 @@ std::string bstr_to_ansi(BSTR b);
 // A new BSTR; nullptr only when memory runs out.
 BSTR ansi_to_bstr(std::string_view ansi);
 
+// File names and paths as the component carries them inside: UTF-8 on
+// Windows, whose wide-character calls take every name whatever the ANSI code
+// page; on Linux the file system's bytes, read as the ANSI text above. Text
+// the interface hands out (names, descriptions) stays ANSI.
+std::u16string path_to_utf16(std::string_view path);
+std::string utf16_to_path(std::u16string_view wide);
+std::string bstr_to_path(BSTR b);
+// A new BSTR; nullptr only when memory runs out.
+BSTR path_to_bstr(std::string_view path);
+
 }  // namespace viz::text

@@ -1,6 +1,8 @@
-// Directory enumeration through FindFirstFileA/FindNextFileA and binary file
-// I/O through the C runtime's 64-bit calls. Runtime calls report the
-// runtime's own errno values; the enumeration reports system error numbers.
+// Directory enumeration through FindFirstFileW/FindNextFileW and binary file
+// I/O through the C runtime's 64-bit wide-character calls: paths arrive as
+// UTF-8 and reach the system as UTF-16, so no name outside the ANSI code page
+// is lost. Runtime calls report the runtime's own errno values; the
+// enumeration reports system error numbers.
 #include "platform/fs.h"
 
 #include <fcntl.h>
@@ -8,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "platform/text.h"
 
 namespace viz::fs {
 
@@ -76,6 +80,15 @@ std::string without_trailing_separators(const std::string& path) {
   return path.substr(0, n);
 }
 
+std::wstring wide(const std::string& path) {
+  const std::u16string w = text::path_to_utf16(path);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const wchar_t* name) {
+  return text::utf16_to_path(std::u16string_view(reinterpret_cast<const char16_t*>(name)));
+}
+
 }  // namespace
 
 int runtime_errno(int err) {
@@ -98,12 +111,12 @@ bool FileStatus::is_regular() const {
 }
 
 int stat64(const std::string& given, FileStatus& out) {
-  const std::string path = without_trailing_separators(given);
+  const std::wstring path = wide(without_trailing_separators(given));
   struct _stat64 st;
-  if (::_stat64(path.c_str(), &st) != 0) return errno;
+  if (::_wstat64(path.c_str(), &st) != 0) return errno;
   fill_status(st, out);
   // Directories open only with backup semantics; no access right is asked.
-  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     fill_identity(h, out);
@@ -113,14 +126,14 @@ int stat64(const std::string& given, FileStatus& out) {
 }
 
 int access_read(const std::string& path) {
-  return ::_access(without_trailing_separators(path).c_str(), 4) == 0 ? 0 : errno;
+  return ::_waccess(wide(without_trailing_separators(path)).c_str(), 4) == 0 ? 0 : errno;
 }
 
 namespace {
 struct FindState {
   std::string dir;  // the listed directory, for status_of
   HANDLE handle = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAA first{};
+  WIN32_FIND_DATAW first{};
   bool first_pending = false;
 };
 }  // namespace
@@ -132,7 +145,7 @@ DWORD DirectoryListing::open(const std::string& dir_path) {
   pattern += '*';
   auto* state = new FindState;
   state->dir = dir_path;
-  state->handle = ::FindFirstFileA(pattern.c_str(), &state->first);
+  state->handle = ::FindFirstFileW(wide(pattern).c_str(), &state->first);
   if (state->handle == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     delete state;
@@ -160,15 +173,15 @@ bool DirectoryListing::next(std::string& name) {
   }
   if (state->first_pending) {
     state->first_pending = false;
-    name = state->first.cFileName;
+    name = narrow(state->first.cFileName);
     return true;
   }
-  WIN32_FIND_DATAA data;
-  if (!::FindNextFileA(state->handle, &data)) {
+  WIN32_FIND_DATAW data;
+  if (!::FindNextFileW(state->handle, &data)) {
     last_error_ = ::GetLastError();
     return false;
   }
-  name = data.cFileName;
+  name = narrow(data.cFileName);
   return true;
 }
 
@@ -212,7 +225,7 @@ void DirectoryListing::close() {
 
 int File::open_read(const std::string& path) {
   close();
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return errno;
   fd_ = fd;
   return 0;
@@ -220,8 +233,9 @@ int File::open_read(const std::string& path) {
 
 int File::create_write(const std::string& path) {
   close();
-  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
   if (fd < 0) return errno;
   fd_ = fd;
   return 0;

@@ -42,4 +42,36 @@ BSTR ansi_to_bstr(std::string_view ansi) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
 }
 
+std::u16string path_to_utf16(std::string_view path) {
+  if (path.empty()) return {};
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<std::size_t>(n), u'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
+  return out;
+}
+
+std::string utf16_to_path(std::u16string_view wide) {
+  if (wide.empty()) return {};
+  const auto* w = reinterpret_cast<const wchar_t*>(wide.data());
+  const int wn = static_cast<int>(wide.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, wn, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, wn, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string bstr_to_path(BSTR b) {
+  if (!b) return {};
+  return utf16_to_path(std::u16string_view(reinterpret_cast<const char16_t*>(b), SysStringLen(b)));
+}
+
+BSTR path_to_bstr(std::string_view path) {
+  const std::u16string w = path_to_utf16(path);
+  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
+}
+
 }  // namespace viz::text
