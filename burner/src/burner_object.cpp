@@ -10,6 +10,9 @@
 #include "output_writer.h"
 #include "platform/text.h"
 #include "vdrive/virtual_writer.h"
+#ifdef _WIN32
+#include "win/error_info.h"
+#endif
 
 using viz::burner::JobRunner;
 using viz::burner::ObjectHosts;
@@ -83,6 +86,10 @@ HRESULT CZKVIZIvidev::InnerUnknown::QueryInterface(REFIID iid, void** object) {
   } else if (iid == IID_IDispatch || iid == IID_IZKVIZIvidev1 || iid == IID_IZKVIZIvidev2 ||
              iid == IID_IZKVIZIvidev) {
     *object = static_cast<IZKVIZIvidev*>(owner);
+#ifdef _WIN32
+  } else if (iid == IID_ISupportErrorInfo) {
+    return viz::burner::make_error_info_support(owner->outer_, object);
+#endif
   } else {
     *object = nullptr;
     return E_NOINTERFACE;

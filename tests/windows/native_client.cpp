@@ -158,6 +158,38 @@ void run(const std::string& mode, const char* source, const char* image) {
   if (g_failures > 0) return;
 
   if (mode == "slots") {
+    // The failure of a member through IDispatch leaves its description.
+    ISupportErrorInfo* support = nullptr;
+    hr = d->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
+    check(SUCCEEDED(hr) && support, "QueryInterface ISupportErrorInfo", hr);
+    if (support) {
+      check(support->InterfaceSupportsErrorInfo(IID_IDispatch) == S_OK,
+            "InterfaceSupportsErrorInfo(IDispatch)");
+      IUnknown* a = nullptr;
+      IUnknown* b = nullptr;
+      support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+      d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+      check(a != nullptr && a == b, "ISupportErrorInfo is the object's own");
+      if (a) a->Release();
+      if (b) b->Release();
+      support->Release();
+    }
+    check(put_text(d, L"VolumeName", std::string(40, 'A').c_str()) == E_INVALIDARG,
+          "VolumeName of 40 characters raises");
+    IErrorInfo* info = nullptr;
+    check(GetErrorInfo(0, &info) == S_OK && info, "GetErrorInfo after the failure");
+    if (info) {
+      BSTR source = nullptr;
+      BSTR description = nullptr;
+      info->GetSource(&source);
+      info->GetDescription(&description);
+      check(source && std::wstring(source) == L"VIZIvidev.ZKVIZIvidev", "the error's source");
+      check(description && SysStringLen(description) > 0, "the error's description");
+      SysFreeString(source);
+      SysFreeString(description);
+      info->Release();
+    }
+
     hr = call(d, L"Write");
     check(SUCCEEDED(hr), "Write", hr);
     // Ends with the job: set_progress_callback in any other slot leaves the

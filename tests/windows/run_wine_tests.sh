@@ -171,6 +171,9 @@ for run in 1 2 3; do
     "$work/unload-$run.log" $? || break
 done
 
+(cd "$here" && wine cscript //nologo describe_errors.vbs >"$work/describe_errors.log" 2>&1)
+expect_ok "VBScript client: failures raise their code with a description" "$work/describe_errors.log" $?
+
 for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
   (cd "$here" && wine cscript //nologo compose.vbs "$id" "$sample_win" "$(winpath "$work/$id.vbs.iso")" >"$work/$id.vbs.log" 2>&1)
   expect_ok "VBScript client ($id)" "$work/$id.vbs.log" $? &&

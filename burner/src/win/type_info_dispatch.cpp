@@ -4,6 +4,7 @@
 
 #include "burner/burner_object.h"
 #include "burner/member_table.h"
+#include "error_info.h"
 
 namespace viz::burner {
 std::string server_module_path();
@@ -65,16 +66,57 @@ HRESULT CZKVIZIvidev::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCI
   return ti->GetIDsOfNames(names, count, ids);
 }
 
+namespace {
+
+// Failures of the call itself (no such member, arguments that do not fit)
+// are the dispatch's answers, not a member's.
+bool dispatch_failure(HRESULT hr) {
+  return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH ||
+         hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_PARAMNOTOPTIONAL || hr == DISP_E_NONAMEDARGS ||
+         hr == DISP_E_BADVARTYPE || hr == DISP_E_OVERFLOW || hr == DISP_E_UNKNOWNINTERFACE;
+}
+
+// The words for a member's failure.
+std::string failure_reason(HRESULT) {
+  return {};
+}
+
+}  // namespace
+
 HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                              VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  ::SetErrorInfo(0, nullptr);
   // Script hosts pass [out] arguments as references to their own variants,
   // which the type information's Invoke refuses; the table's dispatch fills
   // them.
   if (has_plain_out_params(id)) {
-    return viz::burner::invoke_member(this, id, flags, params, result, arg_err);
+    const HRESULT hr = viz::burner::invoke_member(this, id, flags, params, result, arg_err);
+    if (FAILED(hr) && !dispatch_failure(hr))
+      return viz::burner::describe_failure(hr, failure_reason(hr), excep);
+    return hr;
   }
   ITypeInfo* ti = nullptr;
   if (HRESULT hr = type_info(&ti); FAILED(hr)) return hr;
-  return ti->Invoke(static_cast<IZKVIZIvidev*>(this), id, flags, params, result, excep, arg_err);
+  // A member's failure comes back as an exception with its code; it gets its
+  // description and source here.
+  EXCEPINFO raised{};
+  const HRESULT hr =
+      ti->Invoke(static_cast<IZKVIZIvidev*>(this), id, flags, params, result, &raised, arg_err);
+  if (hr == DISP_E_EXCEPTION && raised.bstrDescription == nullptr && FAILED(raised.scode)) {
+    const HRESULT code = raised.scode;
+    ::SysFreeString(raised.bstrSource);
+    ::SysFreeString(raised.bstrHelpFile);
+    return viz::burner::describe_failure(code, failure_reason(code), excep);
+  }
+  if (FAILED(hr) && hr != DISP_E_EXCEPTION && !dispatch_failure(hr))
+    return viz::burner::describe_failure(hr, failure_reason(hr), excep);
+  if (excep) {
+    *excep = raised;
+  } else {
+    ::SysFreeString(raised.bstrSource);
+    ::SysFreeString(raised.bstrDescription);
+    ::SysFreeString(raised.bstrHelpFile);
+  }
+  return hr;
 }
