@@ -8,8 +8,8 @@
 # under Wine: the unit and component suites, regsvr32 and its edge cases, the
 # C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
 # it the build), and, as root, the Windows build and a script client on
-# CDEmu's emulated writer in a QEMU guest (label "peers": about 4.5 minutes once
-# built, beside the rest).
+# CDEmu's emulated writer in a QEMU guest (label "peers": two guest runs,
+# about 4 minutes, beside the rest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
