@@ -292,6 +292,10 @@ TEST_F(Vizburn, OneWordingForAMissingDrive) {
   const RunResult by_path = run_env(env, "disc --drive virtual:5");
   EXPECT_EQ(by_path.status, 1);
   EXPECT_TRUE(has(by_path, "there is no writer drive virtual:5")) << by_path.output;
+  // A Windows device path is a path here too, missing like any other.
+  const RunResult windows_path = run_env(env, "disc --drive '\\\\.\\D:'");
+  EXPECT_EQ(windows_path.status, 1) << windows_path.output;
+  EXPECT_TRUE(has(windows_path, "there is no writer drive \\\\.\\D:")) << windows_path.output;
   EXPECT_EQ(run_env(env, "disc --drive sr0").status, 2);
 }
 

@@ -92,6 +92,7 @@ class SystemBackend : public DeviceBackend {
   static bool standard_device_query(const void* in_buffer, DWORD in_size) {
     if (in_buffer == nullptr || in_size < 8) return false;
     const auto* q = static_cast<const std::uint8_t*>(in_buffer);
+    // StorageDeviceProperty (0), PropertyStandardQuery (0).
     return get_le32(q + kQueryOffPropertyId) == 0 && get_le32(q + kQueryOffQueryType) == 0;
   }
 
