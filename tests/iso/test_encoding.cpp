@@ -132,9 +132,9 @@ TEST(Dates, OutOfRangeOffsetsAndYearsKeepTheMoment) {
     const char* digits17;
     std::int8_t offset17;
   };
-  const std::int64_t k2156 = 5874811200;      // 2156-03-01 12:00:00 UTC
-  const std::int64_t kLast2155 = 5869580399;  // 2155-12-31 22:59:59 UTC
-  const std::int64_t k1899 = -2208988801;     // 1899-12-31 23:59:59 UTC
+  const std::int64_t k2156 = 5874811200;                    // 2156-03-01 12:00:00 UTC
+  const std::int64_t kLast2155 = 5869580399;                // 2155-12-31 22:59:59 UTC
+  [[maybe_unused]] const std::int64_t k1899 = -2208988801;  // 1899-12-31 23:59:59 UTC
   const Case cases[] = {
       // UTC+14 (as Pacific/Kiritimati): 56 quarters; 2024-06-16 02:00 local.
       {"+14", "XXX-14", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
@@ -148,7 +148,9 @@ TEST(Dates, OutOfRangeOffsetsAndYearsKeepTheMoment) {
       {"2155", "XXX-1", kLast2155, {255, 12, 31, 23, 59, 59, 4}, "2155123123595900", 4},
       {"2156-01-01", "XXX-1", kLast2155 + 1, {255, 12, 31, 23, 59, 59, 4}, "2156010100000000", 4},
       {"2156", "UTC0", k2156, {255, 12, 31, 23, 59, 59, 0}, "2156030112000000", 0},
+#ifndef _WIN32  // the Windows runtime has no dates before 1970
       {"1899", "UTC0", k1899, {0, 1, 1, 0, 0, 0, 0}, "1899123123595900", 0},
+#endif
       // Both at once: UTC, then held.
       {"2156 at +14", "XXX-14", k2156, {255, 12, 31, 23, 59, 59, 0}, "2156030112000000", 0},
   };

@@ -266,9 +266,9 @@ TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
     std::int64_t t;
     std::array<std::uint8_t, 12> stamp;
   };
-  constexpr std::int64_t kMidJune = 1718452800;  // 2024-06-15 12:00:00 UTC
-  constexpr std::int64_t k2156 = 5874811200;     // 2156-03-01 12:00:00 UTC
-  constexpr std::int64_t k1899 = -2208988801;    // 1899-12-31 23:59:59 UTC
+  constexpr std::int64_t kMidJune = 1718452800;                 // 2024-06-15 12:00:00 UTC
+  constexpr std::int64_t k2156 = 5874811200;                    // 2156-03-01 12:00:00 UTC
+  [[maybe_unused]] constexpr std::int64_t k1899 = -2208988801;  // 1899-12-31 23:59:59 UTC
   const std::vector<Case> cases = {
       // +840 minutes = 0x348; the ISO date goes to UTC, this stays local.
       {"+14", "XXX-14", kMidJune, {0x48, 0x13, 0xE8, 0x07, 6, 16, 2, 0, 0, 0, 0, 0}},
@@ -278,7 +278,9 @@ TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
       {"-12:15", "XXX+12:15", kMidJune, {0x21, 0x1D, 0xE8, 0x07, 6, 14, 23, 45, 0, 0, 0, 0}},
       // Year 2156 = 0x086C, 1899 = 0x076B.
       {"2156", "UTC0", k2156, {0x00, 0x10, 0x6C, 0x08, 3, 1, 12, 0, 0, 0, 0, 0}},
+#ifndef _WIN32  // the Windows runtime has no dates before 1970
       {"1899", "UTC0", k1899, {0x00, 0x10, 0x6B, 0x07, 12, 31, 23, 59, 59, 0, 0, 0}},
+#endif
       // Offsets that are no whole number of quarter hours, as in zones
       // before 1937 (Europe/Amsterdam +0:19:32, Africa/Monrovia -0:44:30):
       // the local clock reading less the UTC one. 12:19:32 local is 19
