@@ -150,9 +150,32 @@ std::optional<std::string> failed_command_words(Component& c) {
   return failure.words;
 }
 
+std::string failure_reason(const Component& c) {
+  return c.native() ? c.native()->last_error_reason() : std::string();
+}
+
+std::string reason_to_show(const Component& c) {
+  std::string reason = failure_reason(c);
+  viz::burner::CommandFailure failure;
+  // A refusal's reason is "TAG: ... ended with status ...".
+  if (!reason.empty() && c.native()->last_failed_command(failure) && !failure.tag.empty() &&
+      reason.rfind(failure.tag + ": ", 0) == 0 &&
+      reason.find("ended with status") != std::string::npos) {
+    return {};
+  }
+  return reason;
+}
+
+void print_reason(const Component& c) {
+  if (const std::string reason = reason_to_show(c); !reason.empty()) {
+    std::fprintf(stderr, "vizburn: reason: %s\n", reason.c_str());
+  }
+}
+
 int report_failure(Component& c, const std::string& what, HRESULT hr) {
   std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what.c_str(), explain(hr).c_str(),
                hex_code(hr).c_str());
+  print_reason(c);
   if (std::optional<std::string> words = failed_command_words(c)) {
     std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/check.h"
@@ -138,7 +139,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   return S_OK;
 }
 
-HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
+HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_view name) {
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
@@ -162,8 +163,15 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
       if (got < want) read_ahead.wake();
     }
     if (got < want) got += file.read(buffer_ + fill_ + got, want - got, err);
-    if (err != 0) return fs::hresult_from_runtime(err);
-    if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    if (err != 0) {
+      return fail_with(fs::hresult_from_runtime(err),
+                       std::string(name.empty() ? "a source file" : name) + " could not be read");
+    }
+    if (got < want) {
+      return fail_with(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+                       std::string(name.empty() ? "a source file" : name) +
+                           " ended early: it changed while the image was being written");
+    }
     read_ahead.advance(want);
     fill_ += want;
     remaining -= want;
