@@ -33,11 +33,12 @@ std::string error_report(HRESULT hr) {
 // Why the image file could not be created: a path whose folder is missing
 // names the folder, as the code alone reads as though the source were.
 std::string create_failure(const std::string& output, int err) {
-  if (err == fs::kErrNoEnt || err == fs::kErrNotDir) {
-    std::string folder = std::filesystem::path(output).parent_path().string();
-    if (folder.empty()) folder = ".";
+  std::string folder = std::filesystem::path(output).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (err == fs::kErrNoEnt) {
     return "the folder " + folder + " of the image file " + output + " does not exist";
   }
+  if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
   return "the image file " + output + " could not be created";
 }
 

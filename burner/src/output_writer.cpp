@@ -82,9 +82,8 @@ HRESULT OutputWriter::flush_output() {
   if (image_file.is_open()) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
-      // A full disk is worth naming; any other short write is a plain failure.
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
-                                  : check_failed("image file write failed");
+      // The system's error, as the Windows error it means (a full disk: ERROR_DISK_FULL).
+      return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }
   }
   flushed_sectors += sectors;
@@ -126,10 +125,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
     bool unsupported = false;
     const std::uint64_t got = file.copy_to(image_file, chunk, err, unsupported);
     if (unsupported) return S_OK;  // the buffer copies the rest
-    if (err != 0) {
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
-                                  : fs::hresult_from_runtime(err);
-    }
+    if (err != 0) return fs::hresult_from_runtime(err);
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     read_ahead.advance(got);
     copied += got;

@@ -80,6 +80,11 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
       {dir.path() + "/absent", dir.file("o.iso"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
        "the source " + dir.path() + "/absent does not exist"},
       {image, image, E_INVALIDARG, "is the source itself"},
+      // System errors read as the Windows errors they mean.
+      {src, dir.path(), HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+       "the image file " + dir.path() + " could not be created"},
+      {src, image + "/out.iso", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+       "the path " + image + " of the image file is not a folder"},
   };
   for (const Case& c : cases) {
     set_paths(c.input, c.output.c_str());
