@@ -39,7 +39,6 @@ void JobRunner::begin(LONG state, LONG phase, LONG complete, const char* text) {
   set_stop_level(StopLevel::kRun);
   // No worker runs at a job start; the lock only makes the writes well-defined
   // against readers on other client threads.
-  job_reasons_.clear();
   CriticalSectionLock g(object_lock_);
   last_error_ = S_OK;
   last_reason_.clear();

@@ -52,8 +52,8 @@ class ReasonLog {
 
 class JobRunner {
  public:
-  // The job start's report: clears the last result, its reason, the job's
-  // reasons and the stop level, then stores the record. No callback is made.
+  // The job start's report: clears the last result, its reason and the stop
+  // level, then stores the record. No callback is made.
   void begin(LONG state, LONG phase, LONG complete, const char* text);
   // Stores the record (state into the job state; text only when given), then
   // calls the progress callback, outside the lock, on the calling thread.
@@ -66,8 +66,8 @@ class JobRunner {
   // report that follows.
   void set_last_error(HRESULT result);
 
-  // The reasons reported on the job's worker; touched by that thread alone
-  // while the job runs.
+  // The reasons reported on the job's worker, cleared as it starts; touched
+  // by that thread alone while the job runs.
   ReasonLog& job_reasons() { return job_reasons_; }
   // The reason of the last failure: the job's that set the last result, or
   // that of a member call that failed since. Empty when there is none.

@@ -69,6 +69,7 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
 }
 
 void CZKVIZIvidev::job_thread_proc() {
+  runner_->job_reasons().clear();
   {
     // What the job's checks report explains its result (see JobRunner::finish).
     const viz::CheckTraceScope trace(runner_->job_reasons().sink());
@@ -195,7 +196,10 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   }
   writer_->source_bytes = st.size;
   // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) {
+    return viz::fail_with(viz::iso::kImageTooLarge,
+                          "the image file " + source + " holds more than 2^32 - 1 sectors");
+  }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }

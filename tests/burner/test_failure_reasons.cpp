@@ -64,6 +64,9 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
   std::ofstream(big_src + "/huge.bin").close();
   ASSERT_EQ(::truncate((big_src + "/huge.bin").c_str(), 4294967296LL), 0);  // sparse
   const std::string image = dir.write("image.img", pattern(3000));
+  // One byte more than 2^32 sectors of 2048 bytes.
+  const std::string huge = dir.write("huge.img", {});
+  ASSERT_EQ(::truncate(huge.c_str(), (1LL << 43) + 1), 0);
 
   struct Case {
     std::string input;
@@ -80,6 +83,8 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
       {dir.path() + "/absent", dir.file("o.iso"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
        "the source " + dir.path() + "/absent does not exist"},
       {image, image, E_INVALIDARG, "is the source itself"},
+      {huge, dir.file("huge.iso"), HRESULT_FROM_WIN32(534),
+       "the image file " + huge + " holds more than 2^32 - 1 sectors"},
       // System errors read as the Windows errors they mean.
       {src, dir.path(), HRESULT_FROM_WIN32(ERROR_DIRECTORY),
        "the image file " + dir.path() + " could not be created"},

@@ -106,8 +106,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
 
   // Why the last failure failed, in words: the reason of the failure that
   // set LastError, or of a member call that failed on a client thread since
-  // (ImageSize included, which answers 0). Empty when there is none; a
-  // drive's refusal is told by last_failed_command as well. Native, not a slot.
+  // (ImageSize included, which answers 0 then). Cleared as a job or such a
+  // member call starts; empty when the failure gave none. A drive's refusal
+  // is told in its words by last_failed_command too. Native, not a slot.
   std::string last_error_reason() const;
 
   // The six further virtual operations, in slot order.
