@@ -93,7 +93,7 @@ constexpr Explanation kExplanations[] = {
     {0x80004005, "the operation failed"},
     {0x80004003, "a required argument was missing"},
     {0x80070002, "the file or folder was not found"},
-    {0x80070003, "the path was not found (a folder of it is missing or is a file)"},
+    {0x80070003, "the path was not found"},
     {0x80070004, "too many files are open"},
     {0x80070005, "access was denied"},
     {0x80070006, "the file handle is not valid"},
