@@ -153,6 +153,10 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
       {"write " + path("src") + " --iso " + path("nowhere/out.iso"), "(0x80070002)",
        "the folder " + path("nowhere") + " of the image file " + path("nowhere/out.iso") +
            " does not exist"},
+      // ENOTDIR, as the Windows error it means.
+      {"write " + path("src") + " --iso " + path("src/a.txt/out.iso"),
+       "the path was not found (0x80070003)",
+       "the path " + path("src/a.txt") + " of the image file is not a folder"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args);
