@@ -207,7 +207,8 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
-                    const std::string& failed_command, const std::string& partial) {
+                    const std::string& failed_command, const std::string& partial,
+                    const std::string& reason) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -217,6 +218,7 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
             {"seconds", seconds},
             {"verify", verify_json(v)}};
   j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
+  j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
   std::printf("%s\n", j.dump(2).c_str());
 }
@@ -224,7 +226,7 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
 // A refusal before the job: words on stderr, and the JSON object when asked.
 int refuse(const char* command, const std::string& words, bool json_out) {
   std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "");
+  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "", words);
   return kExitFailed;
 }
 
@@ -328,6 +330,8 @@ int cmd_write(const WriteOptions& o) {
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
     if (FAILED(verified->result)) {
+      result.reason = failure_reason(c);
+      print_reason(c);
       if (std::optional<std::string> words = failed_command_words(c)) {
         result.failed_command = *words;
         std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
@@ -337,7 +341,7 @@ int cmd_write(const WriteOptions& o) {
   if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
-                   result.seconds, verified, result.failed_command, partial_state);
+                   result.seconds, verified, result.failed_command, partial_state, result.reason);
   } else if (status == kExitOk && !o.iso.empty() && !o.test && !o.quiet) {
     std::printf("Image file: %s (%llu bytes)\n", o.iso.c_str(),
                 static_cast<unsigned long long>(file_size(o.iso)));
@@ -361,7 +365,7 @@ int cmd_erase(const EraseOptions& o) {
   const int status = run_job(c, options, result);
   if (status != kExitInterrupted && o.drive.common.json) {
     print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
-                   result.failed_command, "");
+                   result.failed_command, "", result.reason);
   }
   return status;
 }
@@ -412,6 +416,8 @@ int cmd_verify(const VerifyOptions& o) {
   if (o.drive.common.json) {
     json j = {
         {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
+    const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     std::printf("%s\n", j.dump(2).c_str());
   }
   if (FAILED(v.result)) report_failure(c, "verify", v.result);
@@ -429,16 +435,23 @@ int cmd_size(const SizeOptions& o) {
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (sectors == 0 && S_ISDIR(st.st_mode)) {
+  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
+  if (sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty())) {
     report_omissions(c);
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  o.source.c_str());
+    print_reason(c);
+    if (o.common.json) {
+      json j = {{"source", o.source}, {"sectors", 0}, {"bytes", 0}};
+      j["reason"] = reason.empty() ? json(nullptr) : json(reason);
+      std::printf("%s\n", j.dump(2).c_str());
+    }
     return kExitFailed;
   }
   const auto s = static_cast<std::uint32_t>(sectors);
   const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
   if (o.common.json) {
-    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}, {"reason", nullptr}};
     std::printf("%s\n", j.dump(2).c_str());
   } else {
     std::printf("%u sectors, %llu bytes\n", s, bytes);

@@ -104,7 +104,7 @@ HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
   if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
   if (!sink) return E_POINTER;
-  return drive_->read_disc(lba, sectors, sink);
+  return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
 
 namespace {

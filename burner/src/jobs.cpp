@@ -30,18 +30,31 @@ std::string error_report(HRESULT hr) {
   return text;
 }
 
+// Why the image file could not be created: a path whose folder is missing
+// names the folder, as the code alone reads as though the source were.
+std::string create_failure(const std::string& output, int err) {
+  std::string folder = std::filesystem::path(output).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (err == fs::kErrNoEnt) {
+    return "the folder " + folder + " of the image file " + output + " does not exist";
+  }
+  if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
+  return "the image file " + output + " could not be created";
+}
+
 }  // namespace
 
 HRESULT CZKVIZIvidev::Write() {
-  return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine.");
+  return traced([&] { return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine."); });
 }
 
 HRESULT CZKVIZIvidev::TestWrite() {
-  return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine.");
+  return traced(
+      [&] { return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine."); });
 }
 
 HRESULT CZKVIZIvidev::Erase() {
-  return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine.");
+  return traced([&] { return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine."); });
 }
 
 HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
@@ -56,7 +69,12 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
 }
 
 void CZKVIZIvidev::job_thread_proc() {
-  run_job();
+  runner_->job_reasons().clear();
+  {
+    // What the job's checks report explains its result (see JobRunner::finish).
+    const viz::CheckTraceScope trace(runner_->job_reasons().sink());
+    run_job();
+  }
   // The last reference went while the job ran on this thread.
   if (delete_after_job_) delete this;
 }
@@ -66,6 +84,7 @@ HRESULT CZKVIZIvidev::run_job() {
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
   // The drive wait's refused probes are no part of the job's outcome.
   drive_->clear_failed_command();
+  runner_->job_reasons().clear();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -89,6 +108,8 @@ HRESULT CZKVIZIvidev::run_job() {
 
 bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
   for (;;) {
+    // Only the last probe's reasons say why the drive is not ready.
+    runner_->job_reasons().clear();
     bool ready = false;
     if (SUCCEEDED(drive_->open_device(false))) {
       ready = SUCCEEDED(drive_->wait_drive_ready());
@@ -102,7 +123,12 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
     } else if (ready) {
       return true;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
-      end = viz::check_failed("the drive was not ready within 20 s");
+      std::string reason = "the drive was not ready within 20 s";
+      if (std::string last = runner_->job_reasons().reason_for(E_FAIL); !last.empty()) {
+        reason += " (" + last + ")";
+      }
+      runner_->job_reasons().clear();
+      end = viz::check_failed(reason);
     }
     if (FAILED(end)) {
       runner_->set_last_error(end);
@@ -122,7 +148,9 @@ HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
     return S_OK;  // an output that does not exist yet cannot be the source
   }
   // Creating the target truncates it: it must not be the image being copied,
-  if (src.device == out.device && src.inode == out.inode) return E_INVALIDARG;
+  if (src.device == out.device && src.inode == out.inode) {
+    return viz::fail_with(E_INVALIDARG, "the image file " + output + " is the source itself");
+  }
   // nor a file of the folder being composed (the scan has recorded its old size).
   // The folders above the target are compared by identity, which holds
   // whatever the spelling (separators, letter case, links).
@@ -133,7 +161,10 @@ HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
     for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
       fs::FileStatus st;
       if (fs::stat64(dir.string(), st) != 0) break;
-      if (st.device == src.device && st.inode == src.inode) return E_INVALIDARG;
+      if (st.device == src.device && st.inode == src.inode) {
+        return viz::fail_with(E_INVALIDARG,
+                              "the image file " + output + " lies inside the source folder");
+      }
       if (dir == dir.root_path()) break;
     }
   }
@@ -147,7 +178,12 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   composer_->apply_job_settings(settings_.volume_name);
   source = settings_.input_path.value_or(std::string());
   fs::FileStatus st;
-  if (int err = fs::stat64(source, st); err != 0) return fs::hresult_from_runtime(err);
+  if (int err = fs::stat64(source, st); err != 0) {
+    return viz::fail_with(fs::hresult_from_runtime(err),
+                          source.empty()         ? std::string("no source was given")
+                          : err == fs::kErrNoEnt ? "the source " + source + " does not exist"
+                                                 : "the source " + source + " cannot be reached");
+  }
   is_folder = st.is_directory();
   if (is_folder) {
     if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
@@ -155,11 +191,15 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return S_OK;
   }
   if (int err = writer_->source_image_file.open_read(source); err != 0) {
-    return fs::hresult_from_runtime(err);
+    return viz::fail_with(fs::hresult_from_runtime(err),
+                          "the image file " + source + " could not be opened for reading");
   }
   writer_->source_bytes = st.size;
   // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) {
+    return viz::fail_with(viz::iso::kImageTooLarge,
+                          "the image file " + source + " holds more than 2^32 - 1 sectors");
+  }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
@@ -199,7 +239,8 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = check_output_is_not_source(source);
       if (SUCCEEDED(hr)) {
         if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
-          hr = fs::hresult_from_runtime(err);
+          hr = viz::fail_with(fs::hresult_from_runtime(err),
+                              create_failure(*settings_.iso_output_file, err));
         }
       }
     }
@@ -224,7 +265,7 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = composer_->write_fragments();
     } else {
       // The last sector of the image is the file's last partial sector, zero-filled.
-      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes);
+      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes, source);
     }
     if (SUCCEEDED(hr)) hr = writer_->flush_output();
     if (SUCCEEDED(hr)) hr = check_written_size(is_folder);
@@ -246,7 +287,8 @@ HRESULT CZKVIZIvidev::write_job() {
   writer_->source_image_file.close();
   // Data that did not reach the image file is a failure, found at the latest here.
   if (int err = writer_->image_file.close(); err != 0 && SUCCEEDED(hr)) {
-    hr = fs::hresult_from_runtime(err);
+    hr = viz::fail_with(fs::hresult_from_runtime(err),
+                        "the image file " + *settings_.iso_output_file + " could not be completed");
   }
   drive_->close_device();
 
@@ -295,7 +337,8 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   if (busy()) return S_OK;
   std::string source;
   bool is_folder = false;
-  const HRESULT hr = prepare_source(source, is_folder);
+  // ImageSize answers 0 for a source it cannot size; the reason says why.
+  const HRESULT hr = traced([&] { return prepare_source(source, is_folder); });
   writer_->source_image_file.close();
   if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
     *pVal = static_cast<LONG>(writer_->image_sectors);

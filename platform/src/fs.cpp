@@ -16,65 +16,56 @@ namespace {
 struct ErrnoRow {
   int linux_errno;
   int runtime;
-  DWORD win32;
 };
 
-// Linux errno to the Windows runtime's errno and to the Windows system error.
+// Linux errno to the number the Windows runtime gives the same error; what
+// it means as a Windows error is the runtime's table (fs_common.cpp). The
+// few Linux errors the runtime has no number for take the nearest one.
 constexpr ErrnoRow kErrnoTable[] = {
-    {EPERM, 1, ERROR_ACCESS_DENIED},
-    {ENOENT, 2, ERROR_FILE_NOT_FOUND},
-    {EINTR, 4, ERROR_GEN_FAILURE},
-    {EIO, 5, ERROR_IO_DEVICE},
-    {ENXIO, 6, ERROR_DEV_NOT_EXIST},
-    {EBADF, 9, ERROR_INVALID_HANDLE},
-    {EAGAIN, 11, ERROR_BUSY},
-    {ENOMEM, 12, ERROR_NOT_ENOUGH_MEMORY},
-    {EACCES, 13, ERROR_ACCESS_DENIED},
-    {EBUSY, 16, ERROR_BUSY},
-    {EEXIST, 17, ERROR_FILE_EXISTS},
-    {ENODEV, 19, ERROR_DEV_NOT_EXIST},
-    {ENOTDIR, 20, ERROR_PATH_NOT_FOUND},
-    {EISDIR, 21, ERROR_ACCESS_DENIED},
-    {EINVAL, 22, ERROR_INVALID_PARAMETER},
-    {ENFILE, 23, ERROR_TOO_MANY_OPEN_FILES},
-    {EMFILE, 24, ERROR_TOO_MANY_OPEN_FILES},
-    {ETXTBSY, 26, ERROR_SHARING_VIOLATION},
-    {EFBIG, 27, ERROR_FILE_TOO_LARGE},
-    {ENOSPC, 28, ERROR_DISK_FULL},
-    {ESPIPE, 29, ERROR_INVALID_PARAMETER},
-    {EROFS, 30, ERROR_WRITE_PROTECT},
-    {EPIPE, 32, ERROR_BROKEN_PIPE},
-    {EDEADLK, 36, ERROR_BUSY},
-    {ENAMETOOLONG, 38, ERROR_FILENAME_EXCED_RANGE},
-    {ENOSYS, 40, ERROR_NOT_SUPPORTED},
-    {ENOTEMPTY, 41, ERROR_DIR_NOT_EMPTY},
-    {EILSEQ, 42, ERROR_INVALID_NAME},
-    {ELOOP, 114, ERROR_CANT_RESOLVE_FILENAME},
-    {EOVERFLOW, 132, ERROR_FILE_TOO_LARGE},
-    {ENOMEDIUM, 5, ERROR_NO_MEDIA_IN_DRIVE},
-    {ETIMEDOUT, 138, ERROR_SEM_TIMEOUT},
-    {EDQUOT, 28, ERROR_DISK_FULL},
+    {EPERM, kErrPerm},
+    {ENOENT, kErrNoEnt},
+    {EINTR, kErrIntr},
+    {EIO, kErrIo},
+    {ENXIO, kErrNxIo},
+    {EBADF, kErrBadF},
+    {EAGAIN, kErrAgain},
+    {ENOMEM, kErrNoMem},
+    {EACCES, kErrAccess},
+    {EBUSY, kErrBusy},
+    {EEXIST, kErrExist},
+    {ENODEV, kErrNoDev},
+    {ENOTDIR, kErrNotDir},
+    {EISDIR, kErrIsDir},
+    {EINVAL, kErrInval},
+    {ENFILE, kErrNFile},
+    {EMFILE, kErrMFile},
+    {ETXTBSY, kErrTxtBsy},
+    {EFBIG, kErrFBig},
+    {ENOSPC, kErrNoSpc},
+    {ESPIPE, kErrSPipe},
+    {EROFS, kErrRoFs},
+    {EPIPE, kErrPipe},
+    {EDEADLK, kErrDeadLk},
+    {ENAMETOOLONG, kErrNameTooLong},
+    {ENOSYS, kErrNoSys},
+    {ENOTEMPTY, kErrNotEmpty},
+    {EILSEQ, kErrIlSeq},
+    {ELOOP, kErrLoop},
+    {EOPNOTSUPP, kErrNotSup},
+    {EOVERFLOW, kErrOverflow},
+    {ETIMEDOUT, kErrTimedOut},
+    {ENOMEDIUM, kErrIo},
+    {EDQUOT, kErrNoSpc},
 };
-
-const ErrnoRow* find_row(int e) {
-  for (const ErrnoRow& r : kErrnoTable) {
-    if (r.linux_errno == e) return &r;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
 int runtime_errno(int linux_errno) {
   if (linux_errno == 0) return 0;
-  const ErrnoRow* r = find_row(linux_errno);
-  return r ? r->runtime : kErrIo;
-}
-
-DWORD win32_error(int linux_errno) {
-  if (linux_errno == 0) return 0;
-  const ErrnoRow* r = find_row(linux_errno);
-  return r ? r->win32 : ERROR_GEN_FAILURE;
+  for (const ErrnoRow& r : kErrnoTable) {
+    if (r.linux_errno == linux_errno) return r.runtime;
+  }
+  return kErrIo;
 }
 
 bool FileStatus::is_directory() const {

@@ -167,6 +167,48 @@ TEST_F(Vizburn, FailedJobExplainsTheCode) {
   EXPECT_NE(r.output.find("not found"), std::string::npos) << r.output;
 }
 
+TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
+  std::filesystem::create_directories(path("src"));
+  std::ofstream(path("src/a.txt")) << "hello";
+  // 46,700 names that all shorten to LONGFILE.TXT: more than the 46,656
+  // numbered names one folder has.
+  std::filesystem::create_directories(path("clash/many"));
+  char name[64];
+  for (int i = 0; i < 46700; ++i) {
+    std::snprintf(name, sizeof name, "clash/many/longfilename_%05d.txt", i);
+    std::ofstream(path(name)).close();
+  }
+  struct Case {
+    std::string args;
+    std::string code_line;  // a part of it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"size " + path("clash"), "the image size could not be computed",
+       "the ISO 9660 names of the folder " + path("clash/many") + " ran out"},
+      {"write " + path("src") + " --iso " + path("nowhere/out.iso"), "(0x80070002)",
+       "the folder " + path("nowhere") + " of the image file " + path("nowhere/out.iso") +
+           " does not exist"},
+      // ENOTDIR, as the Windows error it means.
+      {"write " + path("src") + " --iso " + path("src/a.txt/out.iso"),
+       "the path was not found (0x80070003)",
+       "the path " + path("src/a.txt") + " of the image file is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::size_t code_at = r.output.find(c.code_line);
+    const std::size_t reason_at = r.output.find("vizburn: reason: " + c.reason);
+    ASSERT_NE(code_at, std::string::npos) << r.output;
+    ASSERT_NE(reason_at, std::string::npos) << r.output;
+    EXPECT_LT(code_at, reason_at) << r.output;
+    int status = 0;
+    const nlohmann::json j = json_of("", c.args + " --json", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(j["reason"].get<std::string>().rfind(c.reason, 0), 0u) << j.dump();
+  }
+}
+
 TEST_F(Vizburn, UsageErrorsExitWithTwo) {
   for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
                            "write a --iso", "write a --iso b --drive x", "size"}) {

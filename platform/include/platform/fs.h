@@ -18,26 +18,53 @@
 namespace viz::fs {
 
 // Windows C runtime errno values.
+constexpr int kErrPerm = 1;
 constexpr int kErrNoEnt = 2;
+constexpr int kErrIntr = 4;
 constexpr int kErrIo = 5;
+constexpr int kErrNxIo = 6;
 constexpr int kErrBadF = 9;
+constexpr int kErrAgain = 11;
 constexpr int kErrNoMem = 12;
 constexpr int kErrAccess = 13;
+constexpr int kErrBusy = 16;
 constexpr int kErrExist = 17;
+constexpr int kErrNoDev = 19;
 constexpr int kErrNotDir = 20;
 constexpr int kErrIsDir = 21;
 constexpr int kErrInval = 22;
+constexpr int kErrNFile = 23;
+constexpr int kErrMFile = 24;
 constexpr int kErrFBig = 27;
 constexpr int kErrNoSpc = 28;
+constexpr int kErrSPipe = 29;
+constexpr int kErrRoFs = 30;
+constexpr int kErrPipe = 32;
+constexpr int kErrDeadLk = 36;
 constexpr int kErrNameTooLong = 38;
+constexpr int kErrNoSys = 40;
+constexpr int kErrNotEmpty = 41;
+constexpr int kErrIlSeq = 42;
+constexpr int kErrLoop = 114;
+constexpr int kErrNotSup = 129;
+constexpr int kErrOverflow = 132;
+constexpr int kErrTimedOut = 138;
+constexpr int kErrTxtBsy = 139;
 
-// The C runtime errno value for a Linux errno value.
-int runtime_errno(int linux_errno);
-// The Windows system error number for a Linux errno value.
-DWORD win32_error(int linux_errno);
-// A runtime error in the Win32 facility: 0x80070000 | low 16 bits when positive.
+// The C runtime errno value for the system's errno value (the same number
+// on Windows).
+int runtime_errno(int system_errno);
+// The Windows system error a C runtime errno value means, from the one
+// table of them; ERROR_GEN_FAILURE for a value it does not hold, 0 for 0.
+DWORD win32_from_runtime(int runtime_err);
+// The Windows system error number for the system's errno value: the
+// runtime's value, then the table.
+DWORD win32_error(int system_errno);
+// A runtime error in the Win32 facility, as the Windows error it means: an
+// errno value taken as it is reads as another error (EIO 5 as access
+// denied, ENOSPC 28 as out of paper). E_FAIL for 0 or less.
 inline HRESULT hresult_from_runtime(int runtime_err) {
-  return runtime_err > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(runtime_err)) : E_FAIL;
+  return runtime_err > 0 ? HRESULT_FROM_WIN32(win32_from_runtime(runtime_err)) : E_FAIL;
 }
 
 struct FileStatus {
