@@ -1,5 +1,6 @@
 // Preparing a disc for recording, writing it buffer by buffer, closing it,
 // formatting and blanking.
+#include <cstdio>
 #include <cstring>
 
 #include "base/check.h"
@@ -27,6 +28,32 @@ bool not_ready(Request& r) {
   return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady;
 }
 
+// An image that does not fit would spend the disc: the room is checked
+// before anything changes it. Every disc receives whole 16-sector buffers
+// or a reservation rounded up to them, so that is what must fit.
+HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t image_sectors) {
+  std::uint8_t byte2 = 0;
+  HRESULT hr = disc_status_good(s, "init_dvd_write", &byte2);
+  if (FAILED(hr)) return hr;
+  std::uint32_t free_sectors = 0;
+  hr = disc_free_sectors(s, "init_dvd_write", profile, byte2, &free_sectors);
+  if (FAILED(hr)) return hr;
+  const std::uint64_t needed = (std::uint64_t{image_sectors} + kWriteBufferSectors - 1) /
+                               kWriteBufferSectors * kWriteBufferSectors;
+  if (needed <= free_sectors) return S_OK;
+  char reason[160];
+  if (needed == image_sectors) {
+    std::snprintf(reason, sizeof reason, "the image needs %u sectors; the disc has %u free",
+                  image_sectors, free_sectors);
+  } else {
+    std::snprintf(reason, sizeof reason,
+                  "the image needs %u sectors (%llu as recorded in 16-sector blocks); the disc "
+                  "has %u free",
+                  image_sectors, static_cast<unsigned long long>(needed), free_sectors);
+  }
+  return fail_with(HRESULT_FROM_WIN32(ERROR_DISK_FULL), reason);
+}
+
 }  // namespace
 
 HRESULT DriveControl::format_disc() {
@@ -51,6 +78,11 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   // with the refusal's own code.
   if (test_mode && refuses_test_write_profile(profile)) {
     return check_failed("test write on a disc that cannot simulate a recording");
+  }
+  // Discs that cannot be recorded at all are left to the drive to refuse.
+  if (disc_type_writeable(profile_to_disc_type(profile))) {
+    hr = check_image_fits(*s_, profile, image_sectors);
+    if (FAILED(hr)) return hr;
   }
 
   if (profile == kProfileDvdPlusRw) {

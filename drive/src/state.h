@@ -102,6 +102,12 @@ HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* stat
                               std::uint8_t* byte2, std::uint8_t* byte7);
 // READ DISC INFORMATION where a nonzero status is a failure.
 HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
+// The sectors a recording can use on the loaded disc of `profile`, whose
+// disc information byte 2 is `byte2`: what DiscCapacity answers. A disc
+// recorded over in place offers its formatted capacity; any other disc
+// the free blocks of its blank track, none once it holds a recording.
+HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile, std::uint8_t byte2,
+                          std::uint32_t* sectors);
 
 // The requests that discovery and the open drive share: INQUIRY, MODE
 // SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile

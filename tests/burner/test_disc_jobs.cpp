@@ -134,6 +134,34 @@ TEST_F(DiscJobs, EraseBlanksACdRw) {
   EXPECT_EQ(closing(*w)[0].first, kBlank);
 }
 
+// With or without a track reservation, an image larger than the disc's
+// room fails the job with the disk-full code before the disc is touched.
+TEST_F(DiscJobs, AnImageThatDoesNotFitLeavesTheDiscBlank) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(1952 * 2048));
+  for (bool reserve : {true, false}) {
+    SCOPED_TRACE(reserve ? "reserving the track" : "no track reservation");
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = Medium::kCdR;
+    cfg.capacity = 1000;
+    cfg.time_factor = 1000;
+    auto w = add_drive(cfg);
+    set_paths(src, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    obj()->put_ReserveCDTrackOnWriting(reserve ? VARIANT_TRUE : VARIANT_FALSE);
+    run(&IZKVIZIvidev::Write);
+    EXPECT_EQ(static_cast<std::uint32_t>(last_error()), 0x80070070u);
+    EXPECT_EQ(progress().description, "Error 0x80070070 occurred. Operation aborted.");
+    EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
+    EXPECT_EQ(w->recorded_sectors(), 0u);
+    for (const auto& c : w->command_log()) {
+      EXPECT_NE(c.cdb[0], 0x2A) << "WRITE(10) sent";
+      EXPECT_NE(c.cdb[0], 0x53) << "RESERVE TRACK sent";
+      EXPECT_NE(c.cdb[0], kCloseTrackSession) << "CLOSE TRACK/SESSION sent";
+    }
+  }
+}
+
 TEST_F(DiscJobs, FailedPreparationStillEjects) {
   TempDir dir;
   const std::string src = dir.write("src.img", pattern(9000));

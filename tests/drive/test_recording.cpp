@@ -66,7 +66,10 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     EXPECT_TRUE(drive_->device_open());
     EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
-    std::vector<std::uint8_t> expected = {0x12, 0x46};
+    // The disc's room is read before anything changes it: the format
+    // capacities of a DVD+RW, the blank track of the others.
+    std::vector<std::uint8_t> expected = {0x12, 0x46, 0x51,
+                                          c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}};
     if (c.formats) expected.push_back(0x04);
     expected.insert(expected.end(), {0x5A, 0xBB, 0x5A, 0x55});
     if (c.reserves) expected.push_back(0x53);
@@ -394,6 +397,70 @@ TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
   drive_->close_device();
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
+}
+
+// An image that does not fit is refused with the disk-full code before any
+// command that changes the disc (FORMAT UNIT, MODE SELECT, RESERVE TRACK,
+// WRITE): what it needs, in the 16-sector blocks every disc receives, is
+// compared with what DiscCapacity gives.
+TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::optional<DiscState> state;
+    std::uint32_t capacity;
+    std::uint32_t image;
+    bool test_mode;
+    const char* reason;  // null: it fits
+  };
+  const Case cases[] = {
+      {"CD-R", Medium::kCdR, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"CD-R, test write", Medium::kCdR, std::nullopt, 1000, 1952, true,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"CD-R, the last buffer passes the end", Medium::kCdR, std::nullopt, 1000, 995, false,
+       "the image needs 995 sectors (1008 as recorded in 16-sector blocks); the disc has 1000 "
+       "free"},
+      {"CD-R, to the last whole buffer", Medium::kCdR, std::nullopt, 1000, 992, false, nullptr},
+      {"DVD-R", Medium::kDvdR, std::nullopt, 1008, 1008, false, nullptr},
+      {"finalized DVD-R", Medium::kDvdR, DiscState::kComplete, 1008, 16, false,
+       "the image needs 16 sectors; the disc has 0 free"},
+      {"DVD+R", Medium::kDvdPlusR, std::nullopt, 4096, 4097, false,
+       "the image needs 4097 sectors (4112 as recorded in 16-sector blocks); the disc has 4096 "
+       "free"},
+      {"DVD+RW", Medium::kDvdPlusRw, DiscState::kComplete, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"DVD-RAM", Medium::kDvdRam, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"DVD-RAM that holds it", Medium::kDvdRam, std::nullopt, 4096, 4096, false, nullptr},
+      {"restricted-overwrite DVD-RW", Medium::kDvdRwRo, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+  };
+  const std::uint8_t changes[] = {0x04, 0x55, 0x53, 0x2A, 0x5B, 0xA1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg = config(c.medium);
+    cfg.state = c.state;
+    cfg.capacity = c.capacity;
+    attach(cfg);
+    std::vector<std::string> reasons;
+    HRESULT hr;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      hr = drive_->init_dvd_write(c.image, c.test_mode, true);
+    }
+    if (c.reason == nullptr) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(reasons.empty());
+    } else {
+      EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+      EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+      for (std::uint8_t op : changes) EXPECT_TRUE(commands(op).empty()) << int{op};
+      EXPECT_EQ(writer_->disc_state(), c.state.value_or(DiscState::kBlank));
+    }
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
 }
 
 }  // namespace
