@@ -80,6 +80,15 @@ class MemberSession {
 // The busy code of members that would touch the drive while a job runs.
 constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
+// How often the waits for a busy drive ask it again.
+constexpr std::uint32_t kIdlePollMs = 500;
+
+// NOT READY, MEDIUM NOT PRESENT (2/3A/xx): the disc went, or the tray was
+// opened. No retry brings it back.
+bool medium_gone(const Request& r);
+// The failure of a command that found the disc gone; the reason names it.
+HRESULT disc_gone(const char* tag, const Request& r);
+
 // Sends a built request with the operation's tag on `device`. S_OK when the
 // command reached the drive (whatever its status), else the mapped system
 // error.

@@ -399,6 +399,103 @@ TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
   EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
 }
 
+// A disc taken out (NOT READY, MEDIUM NOT PRESENT) ends the step that meets
+// it with its own code, cancelled or not: only a busy drive (2/04/xx) is
+// asked again.
+TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
+  constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
+  struct Case {
+    const char* what;
+    StopLevel stop;
+    HRESULT (*step)(DriveControl&);
+    std::uint8_t opcode;  // the command that meets the open tray
+  };
+  const Case cases[] = {
+      {"track close", StopLevel::kRun, [](DriveControl& d) { return d.close_dvd_track(1); }, 0x5B},
+      {"session close after a cancel", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.close_dvd_session(0); }, 0x5B},
+      {"write", StopLevel::kRun, [](DriveControl& d) { return d.write_dvd_blocks(32, 16); }, 0x2A},
+      {"wait for the cache", StopLevel::kRun,
+       [](DriveControl& d) { return d.wait_drive_idle(true); }, 0x00},
+      {"wait after a cancel", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.wait_drive_idle(false); }, 0x00},
+      {"wait for the format", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.wait_format_ready(); }, 0x51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach(config(Medium::kCdR));
+    ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+    ASSERT_EQ(record(32), S_OK);
+    writer_->open_tray();
+    writer_->clear_command_log();
+    host_.stop = c.stop;
+    std::vector<std::string> reasons;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      EXPECT_EQ(c.step(*drive_), kNoDisc);
+    }
+    EXPECT_EQ(commands(c.opcode).size(), 1u);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("found no disc in the drive (sense 2/3A/02)"), std::string::npos)
+        << reasons[0];
+    host_.stop = StopLevel::kRun;
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
+// The wait for the last closing command outlasts a cancel, but not the
+// disc's going: the tray opens while the drive closes the session.
+TEST_F(RecordingTest, TheWaitForTheLastClosingCommandEndsWhenTheDiscGoes) {
+  vdrive::VirtualWriterConfig cfg = config(Medium::kCdR);
+  cfg.time_factor = 1;
+  attach(cfg);
+  ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+  ASSERT_EQ(record(32), S_OK);
+  drive_->set_command_trace([this](std::string_view tag, std::span<const std::uint8_t>) {
+    if (tag != "close_dvd_session" || host_.stop.load() != StopLevel::kRun) return;
+    host_.stop = StopLevel::kCancelRequested;
+    writer_->open_tray_at(0x00, 2);
+  });
+  EXPECT_EQ(drive_->close_recording(false), HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE));
+  drive_->set_command_trace(nullptr);
+  drive_->close_device();
+}
+
+// After a cancelled erase the drive blanks on: the session close is sent
+// again at the pace of the wait for a busy drive, and the wait for a
+// background format polls at that pace too.
+TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
+  vdrive::VirtualWriterConfig cfg = config(Medium::kCdRw);
+  cfg.state = DiscState::kComplete;
+  cfg.time_factor = 1;  // the minimal blank keeps the drive busy 20 s
+  attach(cfg);
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  host_.stop = StopLevel::kCancelRequested;
+  const std::uint32_t start = clock_.now.load();
+  EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);  // the wait after it ends at the cancel
+  const std::uint32_t busy = clock_.now.load() - start;
+  EXPECT_GE(busy, 20000u);
+  // Sent once, then once for every 500 ms the drive stayed busy.
+  EXPECT_EQ(commands(0x5B).size(), busy / 500 + 1);
+  drive_->close_device();
+
+  vdrive::remove_all_virtual_writers();
+  vdrive::VirtualWriterConfig plus = config(Medium::kDvdPlusRw);
+  plus.time_factor = 1;  // a background format of 60 s
+  attach(plus);
+  host_.stop = StopLevel::kRun;
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  writer_->clear_command_log();
+  const std::uint32_t format_start = clock_.now.load();
+  EXPECT_EQ(drive_->wait_format_ready(), S_OK);
+  const std::uint32_t formatting = clock_.now.load() - format_start;
+  EXPECT_GE(formatting, 60000u);
+  EXPECT_EQ(commands(0x51).size(), formatting / 500 + 1);
+  drive_->close_device();
+}
+
 // An image that does not fit is refused with the disk-full code before any
 // command that changes the disc (FORMAT UNIT, MODE SELECT, RESERVE TRACK,
 // WRITE): what it needs, in the 16-sector blocks every disc receives, is

@@ -88,6 +88,16 @@ void VirtualWriterImpl::medium_changed() {
   media_event_pending = true;
 }
 
+void VirtualWriterImpl::open_tray() {
+  if (tray_open) return;
+  tray_open = true;
+  simulation.reset();
+  media_event_pending = true;
+  if (busy_kind == BusyKind::kOperation || busy_kind == BusyKind::kLongWrite)
+    busy_kind = BusyKind::kNone;
+  remember_tray();
+}
+
 void VirtualWriterImpl::remember_tray() {
   if (disc.record().tray_open == tray_open) return;
   disc.record().tray_open = tray_open;
@@ -166,8 +176,16 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   }
   for (auto it = u.faults.begin(); it != u.faults.end(); ++it) {
     if (!fault_matches(*it, c.cdb)) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     Fault f = *it;
     if (it->count > 0 && --it->count == 0) u.faults.erase(it);
+    if (f.kind == Fault::Kind::kOpenTray) {
+      u.open_tray();
+      break;
+    }
     if (f.kind == Fault::Kind::kSendFailure) {
       c.send_error = f.win32_error;
     } else {
@@ -387,6 +405,14 @@ void VirtualWriter::fail_send(DWORD win32_error, std::uint32_t count,
   add_fault(f);
 }
 
+void VirtualWriter::open_tray_at(std::uint8_t opcode, std::uint32_t count) {
+  Fault f;
+  f.kind = Fault::Kind::kOpenTray;
+  f.opcode = opcode;
+  f.after = count > 0 ? count - 1 : 0;
+  add_fault(f);
+}
+
 void VirtualWriter::set_present(bool present) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   impl_->present = present;
@@ -428,11 +454,7 @@ void VirtualWriter::log_write_data(bool on) {
 
 void VirtualWriter::open_tray() {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  if (impl_->tray_open) return;
-  impl_->tray_open = true;
-  impl_->simulation.reset();
-  impl_->media_event_pending = true;
-  impl_->remember_tray();
+  impl_->open_tray();
 }
 
 void VirtualWriter::close_tray() {

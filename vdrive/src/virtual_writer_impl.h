@@ -279,6 +279,8 @@ class VirtualWriterImpl {
   std::uint32_t scaled(std::uint32_t ms) const;
   void medium_changed();
   void remember_tray();
+  // The tray opens: what the unit was doing with the disc stops.
+  void open_tray();
   void reset_write_page() { default_write_page(write_page); }
   static void default_write_page(std::uint8_t* page);
   void set_medium(Medium m, const std::string& disc_path, std::optional<DiscState> state,
