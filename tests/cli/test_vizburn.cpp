@@ -340,6 +340,20 @@ TEST_F(Vizburn, OneWordingForAMissingDrive) {
   EXPECT_EQ(run_env(env, "disc --drive sr0").status, 2);
 }
 
+// A virtual drive whose disc file cannot be made would be an empty drive
+// that 'write' waits on for ever: the configuration is refused in words.
+TEST_F(Vizburn, AVirtualDiscFileThatCannotBeOpenedIsSaid) {
+  const std::string missing = path("nowhere") + "/disc.bin";
+  for (const std::string& disc : {missing, path("")}) {
+    const RunResult r =
+        run_env(drives("media=cd-r,disc=" + disc), "write " + source() + " --drive 0 </dev/null");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r, "vizburn: VIZBURN_VIRTUAL_DRIVES drive 0: the disc file \"" + disc +
+                           "\" cannot be opened ("))
+        << r.output;
+  }
+}
+
 TEST_F(Vizburn, DrivesAllListsReadOnlyDrivesAndNamesAreTrimmed) {
   const RunResult none = run_env(drives("model=dvd-reader,media=dvd-rom,product=READER"), "drives");
   EXPECT_EQ(none.status, 0);

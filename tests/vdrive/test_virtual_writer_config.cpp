@@ -1,5 +1,6 @@
 // VIZBURN_VIRTUAL_DRIVES: drives separated by ';', key=value pairs by ','.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -114,6 +115,34 @@ TEST(VirtualDrivesConfig, MalformedTextIsRefusedWithItsPlace) {
     EXPECT_NE(error.find(b.message_part), std::string::npos) << b.text << ": " << error;
     EXPECT_TRUE(d.empty());
   }
+}
+
+// A disc file that cannot be opened or created would show an empty drive
+// that a job waits on for ever: the configuration is refused in words.
+TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
+  char tmpl[] = "/tmp/vizburn-vdrive-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const struct {
+    std::string disc;
+    const char* words;
+  } cases[] = {
+      {dir + "/missing/disc.bin", "No such file or directory"},
+      {dir, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const std::string text = "media=cd-r;media=dvd+r,disc=" + c.disc;
+    ::setenv("VIZBURN_VIRTUAL_DRIVES", text.c_str(), 1);
+    std::string error;
+    EXPECT_FALSE(load_virtual_writers_from_environment(error));
+    EXPECT_EQ(error, "VIZBURN_VIRTUAL_DRIVES drive 1: the disc file \"" + c.disc +
+                         "\" cannot be opened (" + c.words + ")");
+    EXPECT_TRUE(virtual_writers().empty());
+    EXPECT_EQ(virtual_writers_config_error(), error);
+  }
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
+  remove_all_virtual_writers();
+  ::rmdir(dir.c_str());
 }
 
 TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {

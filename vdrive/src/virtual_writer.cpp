@@ -73,7 +73,13 @@ void VirtualWriterImpl::set_medium(Medium m, const std::string& disc_path,
                                    std::optional<DiscState> state,
                                    std::optional<std::uint32_t> recorded, DWORD& error) {
   error = disc.open(disc_path, m, state, recorded);
-  if (error != 0) disc.open({}, Medium::kNone, std::nullopt, std::nullopt);
+  disc_error_text.clear();
+  if (error != 0) {
+    disc_error_text =
+        "the disc file \"" + disc_path + "\" cannot be opened (" +
+        (disc.open_error().empty() ? "error " + std::to_string(error) : disc.open_error()) + ")";
+    disc.open({}, Medium::kNone, std::nullopt, std::nullopt);
+  }
   medium_changed();
 }
 
@@ -344,6 +350,11 @@ std::string VirtualWriter::revision() const {
   return padded(impl_->config.revision, 4);
 }
 
+std::string VirtualWriter::configuration_error() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc_error_text;
+}
+
 bool VirtualWriter::present() const {
   std::lock_guard<std::mutex> guard(impl_->lock);
   return impl_->present;
@@ -550,7 +561,17 @@ bool load_environment_locked(Registry& r, std::string& error) {
   const char* text = std::getenv("VIZBURN_VIRTUAL_DRIVES");
   std::vector<VirtualWriterConfig> configs;
   if (!parse_virtual_drives(text != nullptr ? text : "", configs, error)) return false;
-  for (const VirtualWriterConfig& c : configs) add_locked(r, c);
+  for (const VirtualWriterConfig& c : configs) {
+    add_locked(r, c);
+    // A disc that cannot be kept would leave the drive empty, and a job
+    // waiting for a disc for ever.
+    if (std::string problem = r.writers.back()->configuration_error(); !problem.empty()) {
+      error =
+          "VIZBURN_VIRTUAL_DRIVES drive " + std::to_string(r.writers.size() - 1) + ": " + problem;
+      r.writers.clear();
+      return false;
+    }
+  }
   return true;
 }
 

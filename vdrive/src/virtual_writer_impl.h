@@ -119,6 +119,8 @@ class DiscStore {
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
   // Forgets every sector.
   DWORD erase();
+  // Why the last open failed, in the system's words ("" when it did not).
+  const std::string& open_error() const { return open_error_; }
   // Bytes the in-memory disc holds (zeros are not held).
   std::size_t memory_bytes() const { return chunks_.size() * kChunkBytes; }
 
@@ -138,6 +140,7 @@ class DiscStore {
   DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
 
   std::string path_;
+  std::string open_error_;
   int fd_ = -1;
   // The end of the room given to the file (never beyond what it holds at
   // close), or 0 where the file system has no such room to give.
@@ -238,7 +241,8 @@ class VirtualWriterImpl {
   bool open_exclusive = false;
 
   DiscStore disc;
-  DWORD disc_error = 0;  // why the configured disc could not be opened
+  DWORD disc_error = 0;         // why the configured disc could not be opened
+  std::string disc_error_text;  // the same in words, naming the file
   bool tray_open = false;
   bool unit_attention_pending = false;
   bool media_event_pending = false;

@@ -166,6 +166,9 @@ class VirtualWriter : public devices::VirtualDevice {
   std::string revision() const override;
   // False while the unit has vanished.
   bool present() const override;
+  // Why the disc file of the configuration (or of the last change_medium)
+  // could not be opened or created, "" when it was. The drive is then empty.
+  std::string configuration_error() const;
   // Open handles (DeviceHandle): 0, or 32 (sharing violation) when the unit is
   // held exclusively or an exclusive open meets another handle, 2 when gone.
   DWORD acquire_handle(bool exclusive) override;
@@ -248,7 +251,8 @@ std::vector<std::shared_ptr<VirtualWriter>> virtual_writers();
 // Removes every writer; the environment variable is not read again.
 void remove_all_virtual_writers();
 // Replaces the writers with those of VIZBURN_VIRTUAL_DRIVES. False with the
-// parse error when the text is malformed (no writers are configured then).
+// error when the text is malformed or a drive's disc file cannot be opened
+// (no writers are configured then).
 bool load_virtual_writers_from_environment(std::string& error);
 // The parse error of the first, implicit read of the variable ("" if none).
 std::string virtual_writers_config_error();
