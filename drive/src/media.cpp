@@ -207,17 +207,29 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
                           std::uint32_t* sectors) {
   *sectors = 0;
   LocalRequest req;
-  if (overwritable_profile(profile)) {
+  if (profile == kProfileDvdPlusRw) {
+    // Formatted afresh for every recording: the full format's size is what
+    // it gets.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_expect_good(s, tag, *req);
     if (FAILED(hr)) return hr;
-    // A DVD+RW is formatted afresh for every recording: the full format's
-    // size is what it gets. The others keep the format they have.
-    if (profile == kProfileDvdPlusRw) {
-      *sectors = plus_rw_full_format_blocks(req->reply());
-    } else {
+    *sectors = plus_rw_full_format_blocks(req->reply());
+    return S_OK;
+  }
+  if (overwritable_profile(profile)) {
+    // Recorded over in the format it has.
+    req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
+    HRESULT hr = send_request(s, tag, *req);
+    if (FAILED(hr)) return hr;
+    if (req->status() == kStatusGood) {
       *sectors = formatted_blocks(req->reply()).value_or(0);
+      return S_OK;
     }
+    // A drive that does not list format capacities tells the last block.
+    req->init(Direction::kIn, mmc::read_capacity10(), mmc::kReadCapacityReplyBytes);
+    hr = send_expect_good(s, tag, *req);
+    if (FAILED(hr)) return hr;
+    *sectors = read_capacity_blocks(req->reply());
     return S_OK;
   }
   if (!is_blank(byte2)) return S_OK;  // nothing left to record on

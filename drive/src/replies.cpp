@@ -139,6 +139,12 @@ std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {
   return reply.be32(kFcCurrent);
 }
 
+std::uint32_t read_capacity_blocks(const Reply& reply) {
+  constexpr std::size_t kLastBlock = 0;  // 4 bytes
+  if (!reply.holds(kLastBlock, 4)) return 0;
+  return reply.be32(kLastBlock) + 1;
+}
+
 bool door_open_bit(const Reply& reply) {
   return (reply.u8(1) & 0x10) != 0;
 }

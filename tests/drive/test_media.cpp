@@ -237,6 +237,16 @@ TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
     EXPECT_TRUE(commands(0x52).empty());
     vdrive::remove_all_virtual_writers();
   }
+  // A drive that refuses READ FORMAT CAPACITIES: READ CAPACITY's last
+  // block + 1.
+  attach(config(Medium::kDvdRam));
+  writer_->fail_command(0x23, 0x05, 0x20, 0x00);
+  LONG capacity = -5;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(capacity, static_cast<LONG>(vdrive::medium_capacity(Medium::kDvdRam)));
+  ASSERT_EQ(commands(0x25).size(), 1u);
+  EXPECT_EQ(commands(0x25)[0].cdb, cdb(10, {0x25}));
+  EXPECT_EQ(commands(0x25)[0].data_length, 8u);
 }
 
 TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {

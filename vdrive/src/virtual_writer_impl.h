@@ -300,6 +300,7 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c);
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c);
 void handle_read_track_information(VirtualWriterImpl& u, Command& c);
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c);
+void handle_read_capacity(VirtualWriterImpl& u, Command& c);
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c);
 void handle_get_event_status(VirtualWriterImpl& u, Command& c);
 void handle_start_stop_unit(VirtualWriterImpl& u, Command& c);
