@@ -124,10 +124,10 @@ void DriveControl::forget_device() {
 
 namespace {
 
-// TEST UNIT READY; `gone` (may be null) tells whether it found no disc.
-HRESULT unit_ready(DriveState& s, bool* ready, bool* gone) {
+// TEST UNIT READY. With `disc_expected`, a drive that finds no disc is a
+// failure: it will never be ready with what it was doing.
+HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected) {
   *ready = false;
-  if (gone) *gone = false;
   LocalRequest tur;
   tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
   HRESULT hr = send_request(s, "get_drive_ready", *tur);
@@ -137,17 +137,14 @@ HRESULT unit_ready(DriveState& s, bool* ready, bool* gone) {
     return S_OK;
   }
   if (tur->status() != kStatusCheckCondition) return command_refused("get_drive_ready", *tur);
-  if (gone && medium_gone(*tur)) {
-    *gone = true;
-    return disc_gone("get_drive_ready", *tur);
-  }
+  if (disc_expected && medium_gone(*tur)) return disc_gone("get_drive_ready", *tur);
   return S_OK;
 }
 
 }  // namespace
 
 HRESULT DriveControl::get_drive_ready(bool* ready) {
-  return unit_ready(*s_, ready, nullptr);
+  return unit_ready(*s_, ready, /*disc_expected=*/false);
 }
 
 HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
@@ -179,8 +176,7 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
     // A drive whose disc went will not finish what it was doing: the wait
     // ends with that, cancelled or not.
     bool ready = false;
-    bool gone = false;
-    HRESULT hr = unit_ready(*s_, &ready, &gone);
+    HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/true);
     if (FAILED(hr)) return hr;
     if (ready) {
       if (report) host_.report_progress(10000);
