@@ -249,6 +249,10 @@ TEST_F(Vizburn, OverwritableDiscsAreWrittenAndErasedAsTheyAllow) {
     EXPECT_TRUE(has(r, c.capacity)) << c.medium << r.output;
     r = run_env(env, "write " + src + " --drive 0 --no-eject --quiet");
     EXPECT_EQ(r.status, 0) << c.medium << r.output;
+    r = run_env(env, "disc");
+    EXPECT_TRUE(has(r, "writeable:      yes")) << c.medium << r.output;
+    EXPECT_TRUE(has(r, c.erases ? "erasable:       yes" : "erasable:       no"))
+        << c.medium << r.output;
     r = run_env(env, "erase --no-eject --quiet");
     EXPECT_EQ(r.status, c.erases ? 0 : 1) << c.medium << r.output;
     EXPECT_FALSE(has(r, "INCOMPATIBLE MEDIUM")) << c.medium << r.output;
