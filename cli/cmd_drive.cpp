@@ -135,7 +135,9 @@ int cmd_disc(const DriveOptions& o) {
   }
   j["writeable"] = flag(c, &IZKVIZIvidev::get_Writeable);
   j["test_writeable"] = flag(c, &IZKVIZIvidev::get_TestWriteable);
-  j["erasable"] = flag(c, &IZKVIZIvidev::get_Erasable);
+  // A DVD-RAM reads as erasable, but neither blanking nor the DVD+RW
+  // format applies to it: it is recorded over as it is.
+  j["erasable"] = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
   j["ejectable"] = flag(c, &IZKVIZIvidev::get_Ejectable);
   j["loadable"] = flag(c, &IZKVIZIvidev::get_Loadable);
   if (o.common.json) {

@@ -68,8 +68,16 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   }
   const std::string name = disc_type_name(c, type);
   const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
+  // A DVD-RAM takes neither BLANK nor the DVD+RW format: it is recorded
+  // over as it is.
+  const bool blanks = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
   if (job == DiscJob::kErase) {
-    if (!flag(c, &IZKVIZIvidev::get_Erasable)) {
+    if (type == ZKVIZIvidev_DiscType_DVDRAM) {
+      return drive +
+             " holds a DVD-RAM, which is recorded over in place and needs no erasing "
+             "('vizburn write' records over it)";
+    }
+    if (!blanks) {
       return drive + " holds " + article + " " + name + ", which cannot be erased";
     }
     return std::nullopt;
@@ -82,12 +90,28 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
     return drive + " holds " + article + " " + name +
            " that is closed or full, which cannot be written" +
-           (flag(c, &IZKVIZIvidev::get_Erasable) ? " ('vizburn erase' blanks it)" : "");
+           (blanks ? " ('vizburn erase' blanks it)" : "");
   }
   if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
     return std::string(article) + " " + name + " cannot be test-written";
   }
   return std::nullopt;
+}
+
+// An image that does not fit the disc, in the words the component gives
+// its refusal: the job would refuse it too, before touching the disc.
+// `sectors` is the image's size (0 when it could not be computed).
+std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
+  LONG capacity = 0;
+  if (sectors <= 0 || FAILED(c->get_DiscCapacity(&capacity))) return std::nullopt;
+  // Every disc receives whole 16-sector buffers.
+  const long long needed = (static_cast<long long>(sectors) + 15) / 16 * 16;
+  if (needed <= capacity) return std::nullopt;
+  std::string words = "the image does not fit on the disc in " + drive_words(index) +
+                      ": the image needs " + std::to_string(sectors) + " sectors";
+  if (needed != sectors)
+    words += " (" + std::to_string(needed) + " as recorded in 16-sector blocks)";
+  return words + "; the disc has " + std::to_string(capacity) + " free";
 }
 
 // Selects the write speed that `speed` names: "max", a factor as the speed
@@ -224,9 +248,9 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
 }
 
 // A refusal before the job: words on stderr, and the JSON object when asked.
-int refuse(const char* command, const std::string& words, bool json_out) {
+int refuse(const char* command, const std::string& words, bool json_out, HRESULT code = E_FAIL) {
   std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "", words);
+  if (json_out) print_job_json(command, code, words, 0, 0, std::nullopt, "", "", words);
   return kExitFailed;
 }
 
@@ -280,14 +304,19 @@ int cmd_write(const WriteOptions& o) {
     }
   }
 
-  // --strict: the whole image or nothing. The size query builds the same
-  // tree the job would, so what it leaves out is known before a byte is
-  // written.
-  if (o.strict && !is_regular_file(o.source)) {
+  // The size query builds the same tree the job would: what it leaves out
+  // (--strict: the whole image or nothing) and whether it fits the disc are
+  // known before a byte is written.
+  if (o.strict || index >= 0) {
     LONG sectors = 0;
     c->get_ImageSize(&sectors);
-    if (report_omissions(c) > 0) {
+    if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
       return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+    }
+    if (index >= 0) {
+      if (std::optional<std::string> no = too_large(c, index, sectors)) {
+        return refuse("write", *no, o.common.json, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+      }
     }
   }
 

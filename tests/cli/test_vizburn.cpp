@@ -272,19 +272,68 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
       {"media=cd-r", "erase", "drive 0 holds a CD-R, which cannot be erased"},
       {"media=cd-r,state=complete", "write SRC --drive 0",
        "drive 0 holds a CD-R that is closed or full, which cannot be written"},
+      // Neither blanked nor formatted: the hint names what works for it.
+      {"media=dvd-ram", "erase",
+       "drive 0 holds a DVD-RAM, which is recorded over in place and needs no erasing ('vizburn "
+       "write' records over it)"},
+      {"media=cd-r,capacity=1000", "write IMG --drive 0 --no-reserve-track",
+       "the image does not fit on the disc in drive 0: the image needs 1952 sectors; the disc "
+       "has 1000 free"},
+      {"media=dvd+rw,capacity=1000", "write IMG --drive 0",
+       "the image does not fit on the disc in drive 0: the image needs 1952 sectors; the disc "
+       "has 1000 free"},
   };
   const std::string src = source();
+  {
+    std::ofstream f(path("big.img"), std::ios::binary);
+    f << std::string(1952 * 2048, 'x');
+  }
   for (const Case& c : cases) {
     std::string args = c.args;
     if (auto at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
+    if (auto at = args.find("IMG"); at != std::string::npos) args.replace(at, 3, path("big.img"));
     const std::string env = drives(std::string(c.drive) + ",disc=" + path("d.bin"));
     const RunResult r = run_env(env, args + " --trace");
     EXPECT_EQ(r.status, 1) << c.args << r.output;
     EXPECT_TRUE(has(r, c.words)) << r.output;
     // Refused before the job: nothing that records, blanks or closes was sent.
-    for (const char* op : {"WRITE(10)", "BLANK", "RESERVE TRACK", "CLOSE TRACK", "MODE SELECT"}) {
+    for (const char* op :
+         {"WRITE(10)", "BLANK", "RESERVE TRACK", "CLOSE TRACK", "MODE SELECT", "FORMAT UNIT"}) {
       EXPECT_FALSE(has(r, op)) << c.args << " sent " << op;
     }
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+  }
+}
+
+// Discs recorded over in place read as complete, yet are writeable with
+// their formatted capacity, and take the commands their hints name.
+TEST_F(Vizburn, OverwritableDiscsAreWrittenAndErasedAsTheyAllow) {
+  struct Case {
+    const char* medium;
+    const char* capacity;
+    bool erases;
+  } cases[] = {
+      {"dvd-ram", "2236704 sectors free", false},
+      {"dvd-rw-ro", "2295104 sectors free", true},
+      {"dvd+rw", "2295104 sectors free", true},
+  };
+  const std::string src = source();
+  for (const Case& c : cases) {
+    const std::string env =
+        drives(std::string("media=") + c.medium + ",time-factor=1000,disc=" + path("d.bin"));
+    RunResult r = run_env(env, "disc");
+    EXPECT_TRUE(has(r, "writeable:      yes")) << c.medium << r.output;
+    EXPECT_TRUE(has(r, c.capacity)) << c.medium << r.output;
+    r = run_env(env, "write " + src + " --drive 0 --no-eject --quiet");
+    EXPECT_EQ(r.status, 0) << c.medium << r.output;
+    r = run_env(env, "disc");
+    EXPECT_TRUE(has(r, "writeable:      yes")) << c.medium << r.output;
+    EXPECT_TRUE(has(r, c.erases ? "erasable:       yes" : "erasable:       no"))
+        << c.medium << r.output;
+    r = run_env(env, "erase --no-eject --quiet");
+    EXPECT_EQ(r.status, c.erases ? 0 : 1) << c.medium << r.output;
+    EXPECT_FALSE(has(r, "INCOMPATIBLE MEDIUM")) << c.medium << r.output;
     std::filesystem::remove(path("d.bin"));
     std::filesystem::remove(path("d.bin.state"));
   }
@@ -371,6 +420,20 @@ TEST_F(Vizburn, OneWordingForAMissingDrive) {
   EXPECT_EQ(by_path.status, 1);
   EXPECT_TRUE(has(by_path, "there is no writer drive virtual:5")) << by_path.output;
   EXPECT_EQ(run_env(env, "disc --drive sr0").status, 2);
+}
+
+// A virtual drive whose disc file cannot be made would be an empty drive
+// that 'write' waits on for ever: the configuration is refused in words.
+TEST_F(Vizburn, AVirtualDiscFileThatCannotBeOpenedIsSaid) {
+  const std::string missing = path("nowhere") + "/disc.bin";
+  for (const std::string& disc : {missing, path("")}) {
+    const RunResult r =
+        run_env(drives("media=cd-r,disc=" + disc), "write " + source() + " --drive 0 </dev/null");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r, "vizburn: VIZBURN_VIRTUAL_DRIVES drive 0: the disc file \"" + disc +
+                           "\" cannot be opened ("))
+        << r.output;
+  }
 }
 
 TEST_F(Vizburn, DrivesAllListsReadOnlyDrivesAndNamesAreTrimmed) {
