@@ -69,7 +69,10 @@ HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
 HRESULT OutputWriter::flush_output() {
   if (fill_ == 0) return S_OK;
   const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
-  std::memset(buffer_ + fill_, 0, sectors * viz::kSectorSize - fill_);
+  // Most discs take the whole buffer whatever the fill, so what lies after
+  // the image's end on it is zeros, never the bytes of an earlier buffer.
+  const std::uint32_t padded = drive_.device_open() ? capacity_ : sectors * viz::kSectorSize;
+  std::memset(buffer_ + fill_, 0, padded - fill_);
   if (drive_.device_open()) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
