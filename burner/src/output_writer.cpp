@@ -68,6 +68,9 @@ HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
 
 HRESULT OutputWriter::flush_output() {
   if (fill_ == 0) return S_OK;
+  // Every buffer looks, whatever its targets: a test write into no file and
+  // no disc would otherwise run to its end past a stop request.
+  if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
   // Most discs take the whole buffer whatever the fill, so what lies after
   // the image's end on it is zeros, never the bytes of an earlier buffer.
@@ -82,7 +85,6 @@ HRESULT OutputWriter::flush_output() {
     checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
-    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
       // A full disk is worth naming; any other short write is a plain failure.
       return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)

@@ -237,6 +237,44 @@ TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
   EXPECT_EQ(read_all(dir.file("dst.img")).size(), burner::kDirectCopyChunk);
 }
 
+// A test write of an image file with no disc stores nothing, yet Cancel
+// and the last Release end it as they end any copy. The source is sparse:
+// large, and cheap to make.
+std::atomic<bool> g_copy_started{false};
+std::atomic<LONG> g_final_phase{-1};
+void note_copy_progress(LONG, LONG phase, LONG complete, const char*) {
+  if (phase == ZKVIZIvidev_Progress_Writing && complete > 0) g_copy_started = true;
+  if (phase == ZKVIZIvidev_Progress_Aborted || phase == ZKVIZIvidev_Progress_Completed) {
+    g_final_phase = phase;
+  }
+}
+
+TEST_F(Jobs, TestWriteIntoNoTargetEndsAtCancelAndRelease) {
+  TempDir dir;
+  const std::string src = dir.write("sparse.img", {});
+  if (::truncate(src.c_str(), 64ll << 30) != 0) GTEST_SKIP() << "no sparse files here";
+  // The same object, cancelled first and then released.
+  for (const bool release_it : {false, true}) {
+    SCOPED_TRACE(release_it ? "Release" : "Cancel");
+    set_paths(src, dir.file("never.img").c_str());
+    g_copy_started = false;
+    g_final_phase = -1;
+    native()->set_progress_callback(note_copy_progress);
+    ASSERT_EQ(obj()->TestWrite(), S_OK);
+    while (!g_copy_started && state() != ZKVIZIvidev_State_Idle) viz::Sleep(1);
+    if (release_it) {
+      release();  // returns once the worker has ended
+    } else {
+      ASSERT_EQ(obj()->Cancel(), S_OK);
+      wait_idle();
+      EXPECT_EQ(last_error(), E_ABORT);
+      EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
+      native()->set_progress_callback(nullptr);
+    }
+    EXPECT_EQ(g_final_phase.load(), ZKVIZIvidev_Progress_Aborted);
+  }
+}
+
 TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
   TempDir dir;
   const auto data = pattern(10000);
