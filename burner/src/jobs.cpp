@@ -22,6 +22,8 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;
+// The most sectors ImageSize can answer with.
+constexpr std::uint64_t kMaxImageSectors = 0x7FFFFFFF;
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
@@ -158,8 +160,12 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return fs::hresult_from_runtime(err);
   }
   writer_->source_bytes = st.size;
-  // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  // ImageSize answers in a signed 32-bit count: an image file it cannot
+  // give the size of is not copied either.
+  if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
+    return viz::fail_with(viz::iso::kImageTooLarge,
+                          "the image file has more than 2^31 - 1 sectors (4 TiB)");
+  }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }
@@ -297,7 +303,10 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   bool is_folder = false;
   const HRESULT hr = prepare_source(source, is_folder);
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
+  // A size past the signed count (a folder image of more than 4 TiB) is
+  // answered as unknown, never as a negative number.
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
+      writer_->image_sectors <= kMaxImageSectors) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;

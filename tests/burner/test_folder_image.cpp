@@ -203,18 +203,30 @@ TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
 }
 
 TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
-  // A sparse image file of 2^32 sectors: one more than a sector number holds.
+  // Sparse image files past what ImageSize's signed count holds: one sector
+  // past it, 5 TiB, and 2^32 sectors (one more than a sector number holds).
+  for (const long long bytes :
+       {(0x7FFFFFFFll + 1) * 2048, 5ll << 40, 0x100000000ll * 2048, 0x7FFFFFFFll * 2048 + 1}) {
+    SCOPED_TRACE(bytes);
+    TempDir src;
+    TempDir out;
+    const std::string big = src.write("big.img", {});
+    ASSERT_EQ(::truncate(big.c_str(), bytes), 0);
+    EXPECT_EQ(image_size(big), 0);
+    set_paths(big, out.file("o.iso").c_str());
+    EXPECT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+    struct stat st;
+    EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+  }
+}
+
+TEST_F(FolderImage, ImageFileOfTheLargestSignedSizeIsSized) {
   TempDir src;
-  TempDir out;
   const std::string big = src.write("big.img", {});
-  ASSERT_EQ(::truncate(big.c_str(), 0x100000000ll * 2048), 0);
-  EXPECT_EQ(image_size(big), 0);
-  set_paths(big, out.file("o.iso").c_str());
-  EXPECT_EQ(obj()->Write(), S_OK);
-  wait_idle();
-  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
-  struct stat st;
-  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+  ASSERT_EQ(::truncate(big.c_str(), 0x7FFFFFFFll * 2048), 0);
+  EXPECT_EQ(image_size(big), 0x7FFFFFFF);
 }
 
 }  // namespace
