@@ -32,6 +32,16 @@ std::string error_report(HRESULT hr) {
   return text;
 }
 
+// Why the image file target could not be opened.
+HRESULT image_file_open_failure(const std::string& path, int err) {
+  fs::FileStatus st;
+  if (err == fs::kErrNxio && fs::stat64(path, st) == 0 && st.is_fifo()) {
+    return viz::fail_with(HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED),
+                          "no program reads the pipe named as the image file");
+  }
+  return fs::hresult_from_runtime(err);
+}
+
 }  // namespace
 
 HRESULT CZKVIZIvidev::Write() {
@@ -205,7 +215,7 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = check_output_is_not_source(source);
       if (SUCCEEDED(hr)) {
         if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
-          hr = fs::hresult_from_runtime(err);
+          hr = image_file_open_failure(*settings_.iso_output_file, err);
         }
       }
     }

@@ -86,7 +86,12 @@ HRESULT OutputWriter::flush_output() {
   }
   if (image_file.is_open()) {
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
-      // A full disk is worth naming; any other short write is a plain failure.
+      // A full disk and a reader that went away are worth naming; any other
+      // short write is a plain failure.
+      if (err == fs::kErrPipe) {
+        return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
+                         "the program reading the image file's pipe stopped reading");
+      }
       return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
                                   : check_failed("image file write failed");
     }

@@ -7,6 +7,7 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    pipe_ = o.pipe_;
     o.fd_ = -1;
   }
   return *this;

@@ -20,6 +20,7 @@ namespace viz::fs {
 // Windows C runtime errno values.
 constexpr int kErrNoEnt = 2;
 constexpr int kErrIo = 5;
+constexpr int kErrNxio = 6;  // among others: a pipe opened for writing that no program reads
 constexpr int kErrBadF = 9;
 constexpr int kErrNoMem = 12;
 constexpr int kErrAccess = 13;
@@ -29,6 +30,7 @@ constexpr int kErrIsDir = 21;
 constexpr int kErrInval = 22;
 constexpr int kErrFBig = 27;
 constexpr int kErrNoSpc = 28;
+constexpr int kErrPipe = 32;  // written into a pipe whose reader has gone
 constexpr int kErrNameTooLong = 38;
 
 // The C runtime errno value for a Linux errno value.
@@ -49,6 +51,7 @@ struct FileStatus {
   std::uint32_t owner = 0;  // user ID; 0 where the system has none
   bool is_directory() const;
   bool is_regular() const;
+  bool is_fifo() const;  // a named or unnamed pipe
 };
 
 // 64-bit file status, following symbolic links. 0 or a runtime errno value.
@@ -122,11 +125,12 @@ class File {
   ~File() { close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File(File&& o) noexcept : fd_(o.fd_), pipe_(o.pipe_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
 
   int open_read(const std::string& path);
-  // Creates or truncates.
+  // Creates or truncates. A pipe that no program reads fails with kErrNxio
+  // instead of waiting for a reader.
   int create_write(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
 
@@ -138,7 +142,9 @@ class File {
   // the end of the file, on any error, and where the system cannot tell
   // (then none). What it leaves, the caller reads with read().
   std::size_t read_cached(void* buf, std::size_t n);
-  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk).
+  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk,
+  // kErrPipe into a pipe that is no longer read: never a signal that would
+  // end the process).
   int write(const void* buf, std::size_t n);
   // Copies n bytes from this file's position to dst's inside the kernel,
   // without passing them through user memory. Returns the bytes copied
@@ -152,6 +158,7 @@ class File {
 
  private:
   int fd_ = -1;
+  bool pipe_ = false;  // opened for writing into a pipe or socket
 };
 
 // Tells the system that bytes [offset, offset + length) of the file at
