@@ -128,26 +128,29 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
 
 HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   fs::FileStatus src;
-  fs::FileStatus out;
+  if (fs::stat64(source, src) != 0) return S_OK;
   const std::string& output = *settings_.iso_output_file;
-  if (fs::stat64(source, src) != 0 || fs::stat64(output, out) != 0) {
-    return S_OK;  // an output that does not exist yet cannot be the source
-  }
+  fs::FileStatus out;
+  const bool exists = fs::stat64(output, out) == 0;
   // Creating the target truncates it: it must not be the image being copied,
-  if (src.device == out.device && src.inode == out.inode) return E_INVALIDARG;
-  // nor a file of the folder being composed (the scan has recorded its old size).
+  if (exists && src.device == out.device && src.inode == out.inode) {
+    return viz::fail_with(E_INVALIDARG, "the image file is the source image itself");
+  }
+  // nor a file inside the folder being composed: an existing one is in the
+  // scanned tree with its old size, and a new one would be in the next build
+  // of the same folder. A pipe or a device there is no file of the image.
+  if (!src.is_directory() || (exists && !out.is_regular())) return S_OK;
   // The folders above the target are compared by identity, which holds
   // whatever the spelling (separators, letter case, links).
-  if (src.is_directory()) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(output, ec);
-    if (ec) return S_OK;
-    for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      fs::FileStatus st;
-      if (fs::stat64(dir.string(), st) != 0) break;
-      if (st.device == src.device && st.inode == src.inode) return E_INVALIDARG;
-      if (dir == dir.root_path()) break;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(output, ec);
+  if (ec) return S_OK;
+  for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::FileStatus st;
+    if (fs::stat64(dir.string(), st) == 0 && st.device == src.device && st.inode == src.inode) {
+      return viz::fail_with(E_INVALIDARG, "the image file lies inside the source folder");
     }
+    if (dir == dir.root_path()) break;
   }
   return S_OK;
 }

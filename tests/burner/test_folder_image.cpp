@@ -144,19 +144,32 @@ TEST_F(FolderImage, CancelDuringTheWriteAborts) {
   EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
 }
 
-TEST_F(FolderImage, ImageFileInsideTheSourceFolderIsRefusedWhenItExists) {
+TEST_F(FolderImage, ImageFileInsideTheSourceFolderIsRefusedWhetherItExistsOrNot) {
   TempDir src;
+  TempDir elsewhere;
   src.write("a.txt", pattern(100));
-  const std::string out = src.file("image.iso");
-  // The first build does not see the image file; the second would read the
-  // file it is overwriting.
-  build(src.path(), out);
-  const auto first = read_all(out);
-  set_paths(src.path(), out.c_str());
-  ASSERT_EQ(obj()->Write(), S_OK);
-  wait_idle();
-  EXPECT_EQ(last_error(), E_INVALIDARG);
-  EXPECT_EQ(read_all(out), first);  // refused before anything was truncated
+  ASSERT_EQ(::mkdir(src.file("sub").c_str(), 0700), 0);
+  const std::string link = elsewhere.file("link");
+  ASSERT_EQ(::symlink(src.path().c_str(), link.c_str()), 0);
+  // An existing image file there would be read while it is overwritten; a
+  // new one would be in the next build of the folder.
+  const std::string existing = src.write("old.iso", pattern(4096));
+  for (const std::string& out : {src.file("image.iso"), src.file("sub/image.iso"),
+                                 link + "/image.iso", src.file("absent/image.iso"), existing}) {
+    SCOPED_TRACE(out);
+    set_paths(src.path(), out.c_str());
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), E_INVALIDARG);
+    if (out == existing) {
+      EXPECT_EQ(read_all(out), pattern(4096));  // refused before anything was truncated
+    } else {
+      struct stat st;
+      EXPECT_NE(::stat(out.c_str(), &st), 0) << "no image file is created";
+    }
+  }
+  // Beside the folder is fine.
+  build(src.path(), elsewhere.file("image.iso"));
 }
 
 TEST_F(FolderImage, MissingFolderGivesNoSize) {
