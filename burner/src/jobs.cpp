@@ -219,6 +219,10 @@ HRESULT CZKVIZIvidev::write_job() {
       if (SUCCEEDED(hr)) {
         if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
           hr = image_file_open_failure(*settings_.iso_output_file, err);
+        } else {
+          // A pipe whose reader stops reading holds a write; a stop ends it.
+          writer_->image_file.set_stop_check(
+              [this] { return runner_->get_stop_level() != viz::StopLevel::kRun; });
         }
       }
     }

@@ -88,6 +88,7 @@ HRESULT OutputWriter::flush_output() {
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
       // A full disk and a reader that went away are worth naming; any other
       // short write is a plain failure.
+      if (err == fs::kErrIntr) return E_ABORT;  // a stop came while a pipe was full
       if (err == fs::kErrPipe) {
         return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
                          "the program reading the image file's pipe stopped reading");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -172,6 +173,9 @@ void DirectoryListing::close() {
 
 namespace {
 
+// How long a write into a full pipe waits before it asks the stop check again.
+constexpr int kPipeWaitSliceMs = 50;
+
 // A write into a pipe whose reader has gone raises SIGPIPE, which would end
 // the whole process (the host of the component included): the signal is
 // held back in this thread for the write, which then fails with EPIPE, and
@@ -222,18 +226,21 @@ int File::create_write(const std::string& path) {
   close();
   // A pipe that no program reads would hold a blocking open until a reader
   // came, past any stop request. Opened non-blocking, it fails at once
-  // (kErrNxio) instead; writes block as before.
+  // (kErrNxio) instead. A pipe stays non-blocking, so that a write waiting
+  // for its reader can ask the stop check; everything else blocks as before.
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return runtime_errno(errno);
   struct stat st;
-  if (::fcntl(fd, F_SETFL, 0) < 0 || ::fstat(fd, &st) != 0) {
+  const bool ok = ::fstat(fd, &st) == 0;
+  const bool pipe = ok && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (!ok || (!pipe && ::fcntl(fd, F_SETFL, 0) < 0)) {
     const int err = runtime_errno(errno);
     ::close(fd);
     return err;
   }
   fd_ = fd;
-  pipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  pipe_ = pipe;
   return 0;
 }
 
@@ -284,6 +291,13 @@ int File::write(const void* buf, std::size_t n) {
         pipe_ ? write_without_sigpipe(fd_, p + done, n - done) : ::write(fd_, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (pipe_ && errno == EAGAIN) {
+        // The reader is behind: wait for room a little at a time.
+        if (stop_check_ && stop_check_()) return kErrIntr;
+        struct pollfd room = {fd_, POLLOUT, 0};
+        ::poll(&room, 1, kPipeWaitSliceMs);
+        continue;
+      }
       return runtime_errno(errno);
     }
     if (w == 0) return kErrNoSpc;
@@ -365,6 +379,7 @@ int File::close() {
   int fd = fd_;
   fd_ = -1;
   pipe_ = false;
+  stop_check_ = nullptr;
   return ::close(fd) == 0 ? 0 : runtime_errno(errno);
 }
 

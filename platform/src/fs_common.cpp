@@ -8,6 +8,7 @@ File& File::operator=(File&& o) noexcept {
     close();
     fd_ = o.fd_;
     pipe_ = o.pipe_;
+    stop_check_ = std::move(o.stop_check_);
     o.fd_ = -1;
   }
   return *this;

@@ -332,6 +332,42 @@ TEST_F(Jobs, PipeAsImageFileNeedsAReader) {
   }
 }
 
+// A reader that holds the pipe open and reads nothing: the job waits for
+// room in the pipe, and Cancel or the last Release still end it.
+TEST_F(Jobs, PipeReaderThatReadsNothingHoldsNeitherCancelNorRelease) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(1000000));  // more than a pipe holds
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // The same object, cancelled first and then released.
+  for (const bool release_it : {false, true}) {
+    SCOPED_TRACE(release_it ? "Release" : "Cancel");
+    set_paths(src, pipe.c_str());
+    g_final_phase = -1;
+    g_copy_started = false;
+    native()->set_progress_callback([](LONG, LONG phase, LONG, const char* text) {
+      if (std::string(text) == "Writing data to ISO file.") g_copy_started = true;
+      if (phase == ZKVIZIvidev_Progress_Aborted || phase == ZKVIZIvidev_Progress_Completed) {
+        g_final_phase = phase;
+      }
+    });
+    ASSERT_EQ(obj()->Write(), S_OK);
+    while (!g_copy_started && state() != ZKVIZIvidev_State_Idle) viz::Sleep(1);
+    if (release_it) {
+      release();  // returns once the worker has ended
+    } else {
+      ASSERT_EQ(obj()->Cancel(), S_OK);
+      wait_idle();
+      EXPECT_EQ(last_error(), E_ABORT);
+      native()->set_progress_callback(nullptr);
+    }
+    EXPECT_EQ(g_final_phase.load(), ZKVIZIvidev_Progress_Aborted);
+  }
+  ::close(reader);
+}
+
 TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
   TempDir dir;
   const auto data = pattern(10000);

@@ -19,6 +19,7 @@ namespace viz::fs {
 
 // Windows C runtime errno values.
 constexpr int kErrNoEnt = 2;
+constexpr int kErrIntr = 4;  // a wait given up at the caller's stop check
 constexpr int kErrIo = 5;
 constexpr int kErrNxio = 6;  // among others: a pipe opened for writing that no program reads
 constexpr int kErrBadF = 9;
@@ -125,13 +126,18 @@ class File {
   ~File() { close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& o) noexcept : fd_(o.fd_), pipe_(o.pipe_) { o.fd_ = -1; }
+  File(File&& o) noexcept : fd_(o.fd_), pipe_(o.pipe_), stop_check_(std::move(o.stop_check_)) {
+    o.fd_ = -1;
+  }
   File& operator=(File&& o) noexcept;
 
   int open_read(const std::string& path);
   // Creates or truncates. A pipe that no program reads fails with kErrNxio
   // instead of waiting for a reader.
   int create_write(const std::string& path);
+  // Asked while a write waits for a pipe's reader to make room: true gives
+  // the write up with kErrIntr. Kept until close.
+  void set_stop_check(std::function<bool()> stop) { stop_check_ = std::move(stop); }
   bool is_open() const { return fd_ >= 0; }
 
   // Reads until n bytes or the end of the file. Returns the count read; err
@@ -159,6 +165,7 @@ class File {
  private:
   int fd_ = -1;
   bool pipe_ = false;  // opened for writing into a pipe or socket
+  std::function<bool()> stop_check_;
 };
 
 // Tells the system that bytes [offset, offset + length) of the file at
