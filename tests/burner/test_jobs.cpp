@@ -276,6 +276,7 @@ TEST_F(Jobs, TestWriteIntoNoTargetEndsAtCancelAndRelease) {
   }
 }
 
+#ifndef _WIN32
 // An image file target that is a pipe: with no program reading it the job
 // fails at once and says so; with a reader it gets the image whole, and a
 // reader that stops early fails the job instead of ending the process.
@@ -367,6 +368,7 @@ TEST_F(Jobs, PipeReaderThatReadsNothingHoldsNeitherCancelNorRelease) {
   }
   ::close(reader);
 }
+#endif  // !_WIN32
 
 TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
   TempDir dir;

@@ -134,6 +134,27 @@ TEST_F(Vizburn, ImageToStandardOutputIsTheImageAlone) {
   }
 }
 
+// Standard output that cannot take an image as it should is refused before
+// the job: a terminal, and a file opened for appending (the image would
+// replace it).
+TEST_F(Vizburn, ImageToStandardOutputRefusesATerminalAndAnAppendedFile) {
+  {
+    std::ofstream f(path("in.img"), std::ios::binary);
+    f << std::string(5000, 'x');
+  }
+  { std::ofstream(path("log")) << "kept\n"; }
+  RunResult r = run_shell(std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                          " --iso - 2>&1 >>" + path("log"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "standard output appends to a file")) << r.output;
+  EXPECT_EQ(read_file("log"), "kept\n");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  r = run_shell("script -q -e -c '" + std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                " --iso -' /dev/null 2>&1");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "which is a terminal here")) << r.output;
+}
+
 // A reader that stops early fails the job in words, and vizburn ends as a
 // failure of its own, not by the pipe's signal.
 TEST_F(Vizburn, ImageToStandardOutputWhoseReaderLeaves) {
