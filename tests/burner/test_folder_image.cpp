@@ -215,6 +215,17 @@ TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
   EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
 }
 
+TEST_F(FolderImage, FolderImagePastTheSignedCountSizesAsUnknown) {
+  // 1,030 sparse files just under 4 GiB: past 2^31 - 1 sectors, which
+  // ImageSize's signed count cannot hold (it read as negative).
+  TempDir src;
+  for (int i = 0; i < 1030; ++i) {
+    const std::string path = src.write("part" + std::to_string(i) + ".bin", {});
+    ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0) << path;
+  }
+  EXPECT_EQ(image_size(src.path()), 0);
+}
+
 TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
   // Sparse image files past what ImageSize's signed count holds: one sector
   // past it, 5 TiB, and 2^32 sectors (one more than a sector number holds).
