@@ -1,4 +1,5 @@
 // vizburn write, erase, verify and size.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,53 @@ class PartialImage {
   struct stat before_ = {};
 };
 
+// --iso -: the image goes to standard output. The component opens it by its
+// descriptor's name (a pipe is opened as it is; a file is truncated as an
+// image file is), and descriptor 1 becomes stderr, so that no word of
+// vizburn, --json included, ever lands in the image.
+class StdoutImage {
+ public:
+  // A refusal in words, or nothing and `path` names the target.
+  std::optional<std::string> take(std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::string("--iso - (the image on standard output) is not available on Windows");
+#else
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::string("standard output is closed");
+    if (::isatty(STDOUT_FILENO)) {
+      return std::string(
+          "--iso - sends the image to standard output, which is a terminal here: pipe it "
+          "or redirect it");
+    }
+    // Opened again by name, a file appended to would be truncated instead.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0) {
+      return std::string(
+          "standard output appends to a file, which an image would replace: give --iso FILE");
+    }
+    std::fflush(stdout);
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      return std::string("standard output could not be taken for the image");
+    }
+    path = "/dev/fd/" + std::to_string(fd_);
+    return std::nullopt;
+#endif
+  }
+  // The reader sees the image end once the job has closed its own.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~StdoutImage() {
+    release();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // One warning line per omission of the component's last build, then how
 // many entries were left out. Returns the number of omissions.
 std::size_t report_omissions(const Component& c) {
@@ -260,23 +308,29 @@ int cmd_write(const WriteOptions& o) {
   if (o.iso.empty() && o.drive.empty()) {
     return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
   }
-  if (!o.iso.empty()) {
+  const bool to_stdout = o.iso == "-";
+  std::string iso = o.iso;
+  if (!iso.empty() && !to_stdout) {
     struct stat st;
-    if (::stat(o.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return usage_error("write", "--iso names a folder; give the image file's name");
     }
   }
   if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
   if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
   if (!o.speed.empty() && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  StdoutImage stdout_image;
+  if (to_stdout) {
+    if (std::optional<std::string> no = stdout_image.take(iso)) return usage_error("write", *no);
+  }
 
   Component c(o.common.trace);
   if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr);
   }
-  if (!o.iso.empty()) {
-    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(o.iso).get()); FAILED(hr)) {
+  if (!iso.empty()) {
+    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr);
     }
   }
@@ -327,19 +381,24 @@ int cmd_write(const WriteOptions& o) {
   // An image file's size is known at once; a folder's needs the whole scan,
   // so its rate is measured on the growing image file instead.
   if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);
-  if (!o.iso.empty() && !o.test && options.total_bytes == 0) {
-    const std::string path = o.iso;
+  if (!iso.empty() && !o.test && options.total_bytes == 0 && is_regular_file(iso)) {
+    const std::string path = iso;
     options.bytes_done = [path] { return file_size(path); };
   }
+  // What the shell made for standard output is the shell's: never removed.
   std::optional<PartialImage> partial;
-  if (!o.iso.empty() && !o.test) partial.emplace(o.iso);
+  if (!iso.empty() && !o.test && !to_stdout) partial.emplace(iso);
 
   JobResult result;
   int status = run_job(c, options, result);
+  stdout_image.release();
   if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
   std::string partial_state;
   if (status != kExitOk && partial) {
     partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  }
+  if (status != kExitOk && to_stdout && !o.test && result.started) {
+    std::fprintf(stderr, "vizburn: the image sent to standard output is incomplete\n");
   }
   if (status == kExitInterrupted) return status;
 
@@ -347,8 +406,10 @@ int cmd_write(const WriteOptions& o) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
   if (status == kExitOk) {
-    if (!o.iso.empty() && !o.test) {
-      sectors = static_cast<LONG>(file_size(o.iso) / 2048);
+    if (to_stdout && !o.test) {
+      sectors = static_cast<LONG>(c.native()->written_sectors());
+    } else if (!iso.empty() && !o.test) {
+      sectors = static_cast<LONG>(file_size(iso) / 2048);
     } else {
       sectors = static_cast<LONG>(sent);
     }
@@ -371,9 +432,12 @@ int cmd_write(const WriteOptions& o) {
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
                    result.seconds, verified, result.failed_command, partial_state, result.reason);
-  } else if (status == kExitOk && !o.iso.empty() && !o.test && !o.quiet) {
-    std::printf("Image file: %s (%llu bytes)\n", o.iso.c_str(),
-                static_cast<unsigned long long>(file_size(o.iso)));
+  } else if (status == kExitOk && to_stdout && !o.test && !o.quiet) {
+    std::printf("Image: standard output (%llu bytes)\n",
+                static_cast<unsigned long long>(sectors) * 2048);
+  } else if (status == kExitOk && !iso.empty() && !o.test && !o.quiet) {
+    std::printf("Image file: %s (%llu bytes)\n", iso.c_str(),
+                static_cast<unsigned long long>(file_size(iso)));
   }
   return status;
 }

@@ -117,7 +117,9 @@ constexpr Explanation kExplanations[] = {
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
     {0x8007010B, "a folder was named where a file was expected"},
-    {0x80070216, "the source is too large for an image (more than 2^32 - 1 sectors, 8 TiB)"},
+    {0x80070216,
+     "the source is too large for an image (an image file of more than 2^31 - 1 sectors, 4 TiB, or "
+     "a folder image of more than 2^32 - 1 sectors, 8 TiB)"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
     {0x80070781, "a link could not be followed (it loops)"},

@@ -22,6 +22,8 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;
+// The most sectors ImageSize can answer with.
+constexpr std::uint64_t kMaxImageSectors = 0x7FFFFFFF;
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
@@ -40,6 +42,16 @@ std::string create_failure(const std::string& output, int err) {
   }
   if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
   return "the image file " + output + " could not be created";
+}
+
+// Why the image file target could not be opened.
+HRESULT image_file_open_failure(const std::string& path, int err) {
+  fs::FileStatus st;
+  if (err == fs::kErrNxIo && fs::stat64(path, st) == 0 && st.is_fifo()) {
+    return viz::fail_with(HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED),
+                          "no program reads the pipe named as the image file");
+  }
+  return viz::fail_with(fs::hresult_from_runtime(err), create_failure(path, err));
 }
 
 }  // namespace
@@ -142,31 +154,30 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
 
 HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   fs::FileStatus src;
-  fs::FileStatus out;
+  if (fs::stat64(source, src) != 0) return S_OK;
   const std::string& output = *settings_.iso_output_file;
-  if (fs::stat64(source, src) != 0 || fs::stat64(output, out) != 0) {
-    return S_OK;  // an output that does not exist yet cannot be the source
-  }
+  fs::FileStatus out;
+  const bool exists = fs::stat64(output, out) == 0;
   // Creating the target truncates it: it must not be the image being copied,
-  if (src.device == out.device && src.inode == out.inode) {
+  if (exists && src.device == out.device && src.inode == out.inode) {
     return viz::fail_with(E_INVALIDARG, "the image file " + output + " is the source itself");
   }
-  // nor a file of the folder being composed (the scan has recorded its old size).
+  // nor a file inside the folder being composed: an existing one is in the
+  // scanned tree with its old size, and a new one would be in the next build
+  // of the same folder. A pipe or a device there is no file of the image.
+  if (!src.is_directory() || (exists && !out.is_regular())) return S_OK;
   // The folders above the target are compared by identity, which holds
   // whatever the spelling (separators, letter case, links).
-  if (src.is_directory()) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(output, ec);
-    if (ec) return S_OK;
-    for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      fs::FileStatus st;
-      if (fs::stat64(dir.string(), st) != 0) break;
-      if (st.device == src.device && st.inode == src.inode) {
-        return viz::fail_with(E_INVALIDARG,
-                              "the image file " + output + " lies inside the source folder");
-      }
-      if (dir == dir.root_path()) break;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(output, ec);
+  if (ec) return S_OK;
+  for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::FileStatus st;
+    if (fs::stat64(dir.string(), st) == 0 && st.device == src.device && st.inode == src.inode) {
+      return viz::fail_with(E_INVALIDARG,
+                            "the image file " + output + " lies inside the source folder");
     }
+    if (dir == dir.root_path()) break;
   }
   return S_OK;
 }
@@ -195,10 +206,11 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
                           "the image file " + source + " could not be opened for reading");
   }
   writer_->source_bytes = st.size;
-  // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) {
+  // ImageSize answers in a signed 32-bit count: an image file it cannot
+  // give the size of is not copied either.
+  if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
     return viz::fail_with(viz::iso::kImageTooLarge,
-                          "the image file " + source + " holds more than 2^32 - 1 sectors");
+                          "the image file " + source + " has more than 2^31 - 1 sectors (4 TiB)");
   }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   return S_OK;
@@ -239,8 +251,11 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = check_output_is_not_source(source);
       if (SUCCEEDED(hr)) {
         if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
-          hr = viz::fail_with(fs::hresult_from_runtime(err),
-                              create_failure(*settings_.iso_output_file, err));
+          hr = image_file_open_failure(*settings_.iso_output_file, err);
+        } else {
+          // A pipe whose reader stops reading holds a write; a stop ends it.
+          writer_->image_file.set_stop_check(
+              [this] { return runner_->get_stop_level() != viz::StopLevel::kRun; });
         }
       }
     }
@@ -340,7 +355,10 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   // ImageSize answers 0 for a source it cannot size; the reason says why.
   const HRESULT hr = traced([&] { return prepare_source(source, is_folder); });
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
+  // A size past the signed count (a folder image of more than 4 TiB) is
+  // answered as unknown, never as a negative number.
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
+      writer_->image_sectors <= kMaxImageSectors) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;

@@ -69,8 +69,14 @@ HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
 
 HRESULT OutputWriter::flush_output() {
   if (fill_ == 0) return S_OK;
+  // Every buffer looks, whatever its targets: a test write into no file and
+  // no disc would otherwise run to its end past a stop request.
+  if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
-  std::memset(buffer_ + fill_, 0, sectors * viz::kSectorSize - fill_);
+  // Most discs take the whole buffer whatever the fill, so what lies after
+  // the image's end on it is zeros, never the bytes of an earlier buffer.
+  const std::uint32_t padded = drive_.device_open() ? capacity_ : sectors * viz::kSectorSize;
+  std::memset(buffer_ + fill_, 0, padded - fill_);
   if (drive_.device_open()) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
@@ -80,8 +86,12 @@ HRESULT OutputWriter::flush_output() {
     checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
-    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
+      if (err == fs::kErrIntr) return E_ABORT;  // a stop came while a pipe was full
+      if (err == fs::kErrPipe) {
+        return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
+                         "the program reading the image file's pipe stopped reading");
+      }
       // The system's error, as the Windows error it means (a full disk: ERROR_DISK_FULL).
       return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }

@@ -65,6 +65,8 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    pipe_ = o.pipe_;
+    stop_check_ = std::move(o.stop_check_);
     o.fd_ = -1;
   }
   return *this;

@@ -104,6 +104,26 @@ TEST_F(DiscJobs, ClosingFollowsTheProfile) {
   }
 }
 
+// Discs that take whole 16-sector writes get zeros after the image's last
+// sector, not what the buffer held from the one before.
+TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 300;  // the last buffer holds 12
+  const std::string src = dir.write("src.img", pattern(kImageSectors * 2048));
+  for (const Medium m : {Medium::kCdR, Medium::kDvdPlusR, Medium::kDvdPlusRw}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    auto w = add_drive(m);
+    set_paths(src, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    run(&IZKVIZIvidev::Write);
+    ASSERT_EQ(last_error(), S_OK) << progress().description;
+    std::vector<std::uint8_t> tail;
+    ASSERT_TRUE(w->read_sectors(kImageSectors, 4, tail));
+    ASSERT_EQ(tail.size(), 4u * 2048);
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 std::vector<std::string> g_texts;
 void record_text(LONG, LONG, LONG, const char* text) {
   if (g_texts.empty() || g_texts.back() != text) g_texts.push_back(text);

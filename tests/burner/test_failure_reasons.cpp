@@ -84,7 +84,7 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
        "the source " + dir.path() + "/absent does not exist"},
       {image, image, E_INVALIDARG, "is the source itself"},
       {huge, dir.file("huge.iso"), HRESULT_FROM_WIN32(534),
-       "the image file " + huge + " holds more than 2^32 - 1 sectors"},
+       "the image file " + huge + " has more than 2^31 - 1 sectors"},
       // System errors read as the Windows errors they mean.
       {src, dir.path(), HRESULT_FROM_WIN32(ERROR_DIRECTORY),
        "the image file " + dir.path() + " could not be created"},

@@ -66,6 +66,14 @@ class Vizburn : public ::testing::Test {
     std::ifstream f(path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), {});
   }
+  // Runs vizburn with its stdout piped into `reader`; returns its stderr and
+  // keeps its exit status for status().
+  std::string piped(const std::string& args, const std::string& reader) const {
+    run_shell("(" + std::string(VIZBURN_PATH) + " " + args + " 2>" + path("words") +
+              "; echo $? > " + path("status") + ") | " + reader);
+    return read_file("words");
+  }
+  int status() const { return std::stoi(read_file("status")); }
   std::filesystem::path dir_;
 };
 
@@ -89,6 +97,73 @@ TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Operation completed."), std::string::npos) << r.output;
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
+}
+
+// --iso - sends the image to standard output and every word to stderr: what
+// a reader of the pipe gets is the image that --iso FILE writes, byte for
+// byte (an image file is copied unchanged; a folder's image has its own
+// dates, so it is compared by size and by its volume descriptor).
+TEST_F(Vizburn, ImageToStandardOutputIsTheImageAlone) {
+  const std::string src = source();
+  RunResult r = run("write " + src + " --iso " + path("file.iso") + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string file = read_file("file.iso");
+  struct Case {
+    std::string source;
+    std::string flags;
+  } cases[] = {{path("file.iso"), ""}, {path("file.iso"), " --json"}, {src, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + c.flags);
+    const std::string words =
+        piped("write " + c.source + " --iso -" + c.flags, "cat > " + path("piped.iso"));
+    EXPECT_EQ(status(), 0) << words;
+    const std::string piped = read_file("piped.iso");
+    if (c.source == src) {
+      ASSERT_EQ(piped.size(), file.size()) << words;
+      EXPECT_EQ(piped.substr(16 * 2048, 6), std::string("\x01"
+                                                        "CD001",
+                                                        6));
+    } else {
+      EXPECT_TRUE(piped == file) << piped.size() << " bytes against " << file.size();
+    }
+    if (c.flags.empty()) {
+      EXPECT_TRUE(has({0, words}, "Operation completed.")) << words;
+      EXPECT_TRUE(has({0, words}, "(" + std::to_string(file.size()) + " bytes)")) << words;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(words)["sectors"], file.size() / 2048) << words;
+    }
+  }
+}
+
+// Standard output that cannot take an image as it should is refused before
+// the job: a terminal, and a file opened for appending (the image would
+// replace it).
+TEST_F(Vizburn, ImageToStandardOutputRefusesATerminalAndAnAppendedFile) {
+  {
+    std::ofstream f(path("in.img"), std::ios::binary);
+    f << std::string(5000, 'x');
+  }
+  { std::ofstream(path("log")) << "kept\n"; }
+  RunResult r = run_shell(std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                          " --iso - 2>&1 >>" + path("log"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "standard output appends to a file")) << r.output;
+  EXPECT_EQ(read_file("log"), "kept\n");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  r = run_shell("script -q -e -c '" + std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                " --iso -' /dev/null 2>&1");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "which is a terminal here")) << r.output;
+}
+
+// A reader that stops early fails the job in words, and vizburn ends as a
+// failure of its own, not by the pipe's signal.
+TEST_F(Vizburn, ImageToStandardOutputWhoseReaderLeaves) {
+  const std::string src = source(2000000);
+  const std::string words = piped("write " + src + " --iso -", "head -c 100 > /dev/null");
+  EXPECT_EQ(status(), 1) << words;
+  EXPECT_TRUE(has({0, words}, "Error 0x8007006D occurred. Operation aborted.")) << words;
+  EXPECT_TRUE(has({0, words}, "the image sent to standard output is incomplete")) << words;
 }
 
 // What the image leaves out is said, one line each and a count; --strict

@@ -132,6 +132,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // One checksum per write buffer sent to the disc by the last write job
   // (empty after a test write or a job without a disc).
   std::vector<viz::burner::BufferChecksum> recorded_checksums() const;
+  // Sectors the last write job handed to its targets (0 while a job runs):
+  // the size of an image sent where it cannot be measured, such as a pipe.
+  std::uint32_t written_sectors() const;
   // Reads sectors of the current drive's disc (READ(10)) into `sink`;
   // the busy code while a job runs.
   HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);

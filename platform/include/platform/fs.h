@@ -20,9 +20,9 @@ namespace viz::fs {
 // Windows C runtime errno values.
 constexpr int kErrPerm = 1;
 constexpr int kErrNoEnt = 2;
-constexpr int kErrIntr = 4;
+constexpr int kErrIntr = 4;  // a wait given up at the caller's stop check
 constexpr int kErrIo = 5;
-constexpr int kErrNxIo = 6;
+constexpr int kErrNxIo = 6;  // among others: a pipe opened for writing that no program reads
 constexpr int kErrBadF = 9;
 constexpr int kErrAgain = 11;
 constexpr int kErrNoMem = 12;
@@ -39,7 +39,7 @@ constexpr int kErrFBig = 27;
 constexpr int kErrNoSpc = 28;
 constexpr int kErrSPipe = 29;
 constexpr int kErrRoFs = 30;
-constexpr int kErrPipe = 32;
+constexpr int kErrPipe = 32;  // written into a pipe whose reader has gone
 constexpr int kErrDeadLk = 36;
 constexpr int kErrNameTooLong = 38;
 constexpr int kErrNoSys = 40;
@@ -76,6 +76,7 @@ struct FileStatus {
   std::uint32_t owner = 0;  // user ID; 0 where the system has none
   bool is_directory() const;
   bool is_regular() const;
+  bool is_fifo() const;  // a named or unnamed pipe
 };
 
 // 64-bit file status, following symbolic links. 0 or a runtime errno value.
@@ -149,12 +150,18 @@ class File {
   ~File() { close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File(File&& o) noexcept : fd_(o.fd_), pipe_(o.pipe_), stop_check_(std::move(o.stop_check_)) {
+    o.fd_ = -1;
+  }
   File& operator=(File&& o) noexcept;
 
   int open_read(const std::string& path);
-  // Creates or truncates.
+  // Creates or truncates. A pipe that no program reads fails with kErrNxIo
+  // instead of waiting for a reader.
   int create_write(const std::string& path);
+  // Asked while a write waits for a pipe's reader to make room: true gives
+  // the write up with kErrIntr. Kept until close.
+  void set_stop_check(std::function<bool()> stop) { stop_check_ = std::move(stop); }
   bool is_open() const { return fd_ >= 0; }
 
   // Reads until n bytes or the end of the file. Returns the count read; err
@@ -165,7 +172,9 @@ class File {
   // the end of the file, on any error, and where the system cannot tell
   // (then none). What it leaves, the caller reads with read().
   std::size_t read_cached(void* buf, std::size_t n);
-  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk).
+  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk,
+  // kErrPipe into a pipe that is no longer read: never a signal that would
+  // end the process).
   int write(const void* buf, std::size_t n);
   // Copies n bytes from this file's position to dst's inside the kernel,
   // without passing them through user memory. Returns the bytes copied
@@ -179,6 +188,8 @@ class File {
 
  private:
   int fd_ = -1;
+  bool pipe_ = false;  // opened for writing into a pipe or socket
+  std::function<bool()> stop_check_;
 };
 
 // Tells the system that bytes [offset, offset + length) of the file at

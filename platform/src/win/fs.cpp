@@ -56,6 +56,9 @@ bool FileStatus::is_directory() const {
 bool FileStatus::is_regular() const {
   return (mode & _S_IFMT) == _S_IFREG;
 }
+bool FileStatus::is_fifo() const {
+  return (mode & _S_IFMT) == _S_IFIFO;
+}
 
 int stat64(const std::string& path, FileStatus& out) {
   struct _stat64 st;
