@@ -104,6 +104,26 @@ TEST_F(DiscJobs, ClosingFollowsTheProfile) {
   }
 }
 
+// Discs that take whole 16-sector writes get zeros after the image's last
+// sector, not what the buffer held from the one before.
+TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 300;  // the last buffer holds 12
+  const std::string src = dir.write("src.img", pattern(kImageSectors * 2048));
+  for (const Medium m : {Medium::kCdR, Medium::kDvdPlusR, Medium::kDvdPlusRw}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    auto w = add_drive(m);
+    set_paths(src, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    run(&IZKVIZIvidev::Write);
+    ASSERT_EQ(last_error(), S_OK) << progress().description;
+    std::vector<std::uint8_t> tail;
+    ASSERT_TRUE(w->read_sectors(kImageSectors, 4, tail));
+    ASSERT_EQ(tail.size(), 4u * 2048);
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 std::vector<std::string> g_texts;
 void record_text(LONG, LONG, LONG, const char* text) {
   if (g_texts.empty() || g_texts.back() != text) g_texts.push_back(text);
@@ -132,6 +152,34 @@ TEST_F(DiscJobs, EraseBlanksACdRw) {
   EXPECT_EQ(progress().description, "Operation completed.");
   ASSERT_EQ(closing(*w).size(), 1u);
   EXPECT_EQ(closing(*w)[0].first, kBlank);
+}
+
+// With or without a track reservation, an image larger than the disc's
+// room fails the job with the disk-full code before the disc is touched.
+TEST_F(DiscJobs, AnImageThatDoesNotFitLeavesTheDiscBlank) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(1952 * 2048));
+  for (bool reserve : {true, false}) {
+    SCOPED_TRACE(reserve ? "reserving the track" : "no track reservation");
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = Medium::kCdR;
+    cfg.capacity = 1000;
+    cfg.time_factor = 1000;
+    auto w = add_drive(cfg);
+    set_paths(src, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    obj()->put_ReserveCDTrackOnWriting(reserve ? VARIANT_TRUE : VARIANT_FALSE);
+    run(&IZKVIZIvidev::Write);
+    EXPECT_EQ(static_cast<std::uint32_t>(last_error()), 0x80070070u);
+    EXPECT_EQ(progress().description, "Error 0x80070070 occurred. Operation aborted.");
+    EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
+    EXPECT_EQ(w->recorded_sectors(), 0u);
+    for (const auto& c : w->command_log()) {
+      EXPECT_NE(c.cdb[0], 0x2A) << "WRITE(10) sent";
+      EXPECT_NE(c.cdb[0], 0x53) << "RESERVE TRACK sent";
+      EXPECT_NE(c.cdb[0], kCloseTrackSession) << "CLOSE TRACK/SESSION sent";
+    }
+  }
 }
 
 TEST_F(DiscJobs, FailedPreparationStillEjects) {
@@ -349,6 +397,70 @@ TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
       EXPECT_NE(w->disc_state(), vdrive::DiscState::kBlank);
       EXPECT_FALSE(w->busy()) << "the job ended before the drive had closed the disc";
     }
+  }
+}
+
+const char* g_cancel_on = nullptr;
+void cancel_on_report(LONG, LONG, LONG, const char* text) {
+  if (g_cancel_on != nullptr && std::string(text) == g_cancel_on) {
+    g_cancel_on = nullptr;
+    g_cancel_target->Cancel();
+  }
+}
+
+// The tray opened (the disc taken out) while the job records, closes or
+// erases: the step that meets it ends the job with its code, after a cancel
+// too, and the job reports and goes idle.
+TEST_F(DiscJobs, ADiscTakenOutEndsTheJob) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(70000));
+  constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
+  struct Case {
+    const char* what;
+    Medium medium;
+    HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)();
+    std::uint8_t opens_at;  // the tray opens as this command arrives
+    std::uint32_t nth;      // ... for the nth time
+    const char* cancel_on;  // Cancel when this report comes (or never)
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"CD-R, at the track close", Medium::kCdR, &IZKVIZIvidev::Write, kCloseTrackSession, 1,
+       nullptr, kNoDisc},
+      {"CD-R, while writing", Medium::kCdR, &IZKVIZIvidev::Write, 0x2A, 2, nullptr, kNoDisc},
+      {"CD-R, cancelled while closing", Medium::kCdR, &IZKVIZIvidev::Write, kCloseTrackSession, 2,
+       "Closing disc.", E_ABORT},
+      // The first READ DISC INFORMATION is the preparation's.
+      {"DVD+RW, in the wait for the format", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, 0x51, 2,
+       nullptr, kNoDisc},
+      {"CD-RW, while erasing", Medium::kCdRw, &IZKVIZIvidev::Erase, kTestUnitReady, 3, nullptr,
+       kNoDisc},
+      {"CD-RW, cancelled while erasing", Medium::kCdRw, &IZKVIZIvidev::Erase, kCloseTrackSession, 1,
+       "Erasing disc.", E_ABORT},
+      {"DVD+RW, erasing", Medium::kDvdPlusRw, &IZKVIZIvidev::Erase, 0x51, 1, nullptr, kNoDisc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = c.medium;
+    cfg.time_factor = 1;  // closing and erasing keep the drive busy a while
+    if (c.medium == Medium::kCdRw) cfg.state = vdrive::DiscState::kComplete;
+    auto w = add_drive(cfg);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    set_paths(src, nullptr);
+    w->open_tray_at(c.opens_at, c.nth);
+    g_cancel_target = obj();
+    g_cancel_on = c.cancel_on;
+    native()->set_progress_callback(cancel_on_report);
+    run(c.job);
+    native()->set_progress_callback(nullptr);
+    g_cancel_on = nullptr;
+    EXPECT_TRUE(w->tray_open());
+    EXPECT_EQ(last_error(), c.result) << progress().description;
+    char report[64];
+    std::snprintf(report, sizeof report, "Error 0x%.8X occurred. Operation aborted.",
+                  static_cast<unsigned>(c.result));
+    EXPECT_EQ(progress().description, report);
   }
 }
 

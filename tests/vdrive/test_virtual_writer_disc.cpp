@@ -145,7 +145,7 @@ TEST_F(DiscFileTest, TheStateFileEndsItsLinesWithLineFeedsAloneAndCrLfStillReads
   write_all(disc_ + ".state", crlf);
   DeviceHandle h;
   auto w = writer(Medium::kDvdPlusR, h);
-  EXPECT_EQ(w->disc_refusal(), "");
+  EXPECT_EQ(w->configuration_error(), "");
   EXPECT_EQ(w->recorded_sectors(), 16u);
   EXPECT_EQ(file_bytes().size(), 16u * 2048);
 }
@@ -175,8 +175,8 @@ TEST_F(DiscFileTest, AStateFileThatCannotBeReadRefusesTheDiscAndKeepsIt) {
     c.medium = Medium::kDvdPlusR;
     c.disc_path = disc_;
     auto w = add_virtual_writer(c);
-    EXPECT_NE(w->disc_refusal().find("cannot be read"), std::string::npos) << w->disc_refusal();
-    EXPECT_NE(w->disc_refusal().find(disc_ + ".state"), std::string::npos);
+    const std::string why = w->configuration_error();
+    EXPECT_NE(why.find("state file " + disc_ + ".state cannot be read"), std::string::npos) << why;
     EXPECT_NE(w->medium(), Medium::kDvdPlusR);
     EXPECT_EQ(file_bytes().size(), 16u * 2048);
     EXPECT_EQ(read_all(disc_ + ".state"), text);

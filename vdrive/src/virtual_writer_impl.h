@@ -98,12 +98,10 @@ class DiscStore {
 
   // Loads the disc at `path` ("" = in memory) or creates it blank (or in the
   // given state) when missing or recorded for another medium. 0 or a Windows
-  // error; a state file that cannot be read refuses the disc
-  // (error 1392, with refusal() saying why).
+  // error; a state file that cannot be read refuses the disc (error 1392,
+  // open_error() saying why).
   DWORD open(const std::string& path, Medium medium, std::optional<DiscState> state,
              std::optional<std::uint32_t> recorded);
-  // Why the last open refused its disc; empty when it did not.
-  const std::string& refusal() const { return refusal_; }
   void close();
 
   DiscRecord& record() { return record_; }
@@ -122,6 +120,8 @@ class DiscStore {
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
   // Forgets every sector.
   DWORD erase();
+  // Why the last open failed, in the system's words ("" when it did not).
+  const std::string& open_error() const { return open_error_; }
   // Bytes the in-memory disc holds (zeros are not held).
   std::size_t memory_bytes() const { return chunks_.size() * kChunkBytes; }
 
@@ -141,7 +141,7 @@ class DiscStore {
   DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
 
   std::string path_;
-  std::string refusal_;
+  std::string open_error_;
   int fd_ = -1;
   // The end of the room given to the file (never beyond what it holds at
   // close), or 0 where the file system has no such room to give.
@@ -242,7 +242,8 @@ class VirtualWriterImpl {
   bool open_exclusive = false;
 
   DiscStore disc;
-  DWORD disc_error = 0;  // why the configured disc could not be opened
+  DWORD disc_error = 0;         // why the configured disc could not be opened
+  std::string disc_error_text;  // the same in words, naming the file
   bool tray_open = false;
   bool unit_attention_pending = false;
   bool media_event_pending = false;
@@ -283,6 +284,8 @@ class VirtualWriterImpl {
   std::uint32_t scaled(std::uint32_t ms) const;
   void medium_changed();
   void remember_tray();
+  // The tray opens: what the unit was doing with the disc stops.
+  void open_tray();
   void reset_write_page() { default_write_page(write_page); }
   static void default_write_page(std::uint8_t* page);
   void set_medium(Medium m, const std::string& disc_path, std::optional<DiscState> state,
@@ -298,6 +301,7 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c);
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c);
 void handle_read_track_information(VirtualWriterImpl& u, Command& c);
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c);
+void handle_read_capacity(VirtualWriterImpl& u, Command& c);
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c);
 void handle_get_event_status(VirtualWriterImpl& u, Command& c);
 void handle_start_stop_unit(VirtualWriterImpl& u, Command& c);
