@@ -31,6 +31,11 @@ Expect "CurrentDrive = 99", &H8002000B
 Dim s
 s = o.GetDriveName(99)
 Expect "GetDriveName(99)", &H8002000B
+' Without a drive selected, members that reach the drive fail, each time.
+o.EjectDisc
+Expect "EjectDisc without a drive", &H80004005
+o.LoadDisc
+Expect "LoadDisc without a drive", &H80004005
 ' What succeeds leaves no error behind.
 o.VolumeName = "SHORT"
 If Err.Number <> 0 Then

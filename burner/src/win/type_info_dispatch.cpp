@@ -2,9 +2,11 @@
 // IZKVIZIvidev in the type library that the module carries.
 #include <string>
 
+#include "base/check.h"
 #include "burner/burner_object.h"
 #include "burner/member_table.h"
 #include "error_info.h"
+#include "job_runner.h"
 
 namespace viz::burner {
 std::string server_module_path();
@@ -76,10 +78,40 @@ bool dispatch_failure(HRESULT hr) {
          hr == DISP_E_BADVARTYPE || hr == DISP_E_OVERFLOW || hr == DISP_E_UNKNOWNINTERFACE;
 }
 
-// The words for a member's failure.
-std::string failure_reason(HRESULT) {
-  return {};
-}
+// The reason a member's failure came with: one its checks reported during
+// the call, else the object's last reason as the call left it (the members
+// that reach the drive keep their own); "" for none, and the code's words
+// stand then. While no job runs the last reason is set aside for the call,
+// so an older one is never taken for this call's; it comes back when the
+// call gave none of its own. While a job runs, only a reason the call
+// changed counts.
+class FailureReasons {
+ public:
+  FailureReasons(viz::burner::JobRunner& runner, bool idle)
+      : runner_(runner), idle_(idle), before_(runner.last_reason()), trace_(reasons_.sink()) {
+    if (idle_) runner_.set_last_reason(std::string());
+  }
+  FailureReasons(const FailureReasons&) = delete;
+  FailureReasons& operator=(const FailureReasons&) = delete;
+  ~FailureReasons() {
+    if (idle_ && !failed_ && runner_.last_reason().empty()) runner_.set_last_reason(before_);
+  }
+
+  std::string reason_for(HRESULT hr) {
+    failed_ = true;
+    if (std::string r = reasons_.reason_for(hr); !r.empty()) return r;
+    std::string after = runner_.last_reason();
+    return idle_ || after != before_ ? after : std::string();
+  }
+
+ private:
+  viz::burner::JobRunner& runner_;
+  const bool idle_;
+  const std::string before_;
+  bool failed_ = false;
+  viz::burner::ReasonLog reasons_;
+  const viz::CheckTraceScope trace_;
+};
 
 }  // namespace
 
@@ -87,13 +119,14 @@ HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
                              VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   ::SetErrorInfo(0, nullptr);
+  FailureReasons reasons(*runner_, !busy());
   // Script hosts pass [out] arguments as references to their own variants,
   // which the type information's Invoke refuses; the table's dispatch fills
   // them.
   if (has_plain_out_params(id)) {
     const HRESULT hr = viz::burner::invoke_member(this, id, flags, params, result, arg_err);
     if (FAILED(hr) && !dispatch_failure(hr))
-      return viz::burner::describe_failure(hr, failure_reason(hr), excep);
+      return viz::burner::describe_failure(hr, reasons.reason_for(hr), excep);
     return hr;
   }
   ITypeInfo* ti = nullptr;
@@ -107,10 +140,10 @@ HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
     const HRESULT code = raised.scode;
     ::SysFreeString(raised.bstrSource);
     ::SysFreeString(raised.bstrHelpFile);
-    return viz::burner::describe_failure(code, failure_reason(code), excep);
+    return viz::burner::describe_failure(code, reasons.reason_for(code), excep);
   }
   if (FAILED(hr) && hr != DISP_E_EXCEPTION && !dispatch_failure(hr))
-    return viz::burner::describe_failure(hr, failure_reason(hr), excep);
+    return viz::burner::describe_failure(hr, reasons.reason_for(hr), excep);
   if (excep) {
     *excep = raised;
   } else {
