@@ -183,6 +183,16 @@ for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
     judge "JScript client" "$work/$id.js.iso" "$work/$id.js.log"
 done
 
+# --- An image file too large for the interface's LONG (5 TiB, sparse):
+# ImageSize answers 0, never a wrapped count.
+if truncate -s 5T "$work/huge.iso" 2>"$work/huge.log"; then
+  (cd "$here" && wine cscript //nologo image_size.vbs "$(winpath "$work/huge.iso")" >"$work/image_size.log" 2>&1)
+  expect_ok "VBScript client: ImageSize of a 5 TiB image file" "$work/image_size.log" $?
+else
+  fail "cannot make a sparse 5 TiB file here: $(cat "$work/huge.log")"
+fi
+rm -f "$work/huge.iso"
+
 # --- Names outside the ANSI code page (1252 here): a folder named in
 # Japanese reaches the image, its Unicode name in UDF and its mapped name in
 # ISO 9660, both read back by the readers. Wine reads the Unix names as UTF-8
