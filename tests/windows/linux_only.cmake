@@ -36,4 +36,5 @@ set(viz_windows_exclude_test_burner
   Reasons.ImageSizeOfAFolderWhoseIsoNamesRunOutNamesTheFolder
   Jobs.CancelDuringWritingEndsWithAbortReport
   Jobs.OutputThatIsTheSourceIsRefusedBeforeTruncation
-  FolderImage.OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite)
+  FolderImage.OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite
+  FolderImage.ImageFileInsideTheSourceFolderIsRefusedWhetherItExistsOrNot)
