@@ -245,6 +245,7 @@ TEST_F(Vizburn, FailedJobExplainsTheCode) {
 TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
   std::filesystem::create_directories(path("src"));
   std::ofstream(path("src/a.txt")) << "hello";
+  std::ofstream(path("note.txt")) << "beside the source";
   // 46,700 names that all shorten to LONGFILE.TXT: more than the 46,656
   // numbered names one folder has.
   std::filesystem::create_directories(path("clash/many"));
@@ -265,9 +266,9 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
        "the folder " + path("nowhere") + " of the image file " + path("nowhere/out.iso") +
            " does not exist"},
       // ENOTDIR, as the Windows error it means.
-      {"write " + path("src") + " --iso " + path("src/a.txt/out.iso"),
+      {"write " + path("src") + " --iso " + path("note.txt/out.iso"),
        "the path was not found (0x80070003)",
-       "the path " + path("src/a.txt") + " of the image file is not a folder"},
+       "the path " + path("note.txt") + " of the image file is not a folder"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args);
