@@ -37,20 +37,21 @@ TEST_F(DevicesTest, VirtualWritersFollowTheMachinesDrivesInOrder) {
   EXPECT_EQ(find_virtual_writer("virtual:7"), nullptr);
 }
 
-TEST_F(DevicesTest, OpeningFollowsTheShareMode) {
+// An exclusive handle holds the unit for one job: a second one is refused as
+// busy, while shared handles (queries) open before and beside it.
+TEST_F(DevicesTest, AnExclusiveOpenHoldsTheUnitForOneJob) {
   auto w = add_virtual_writer(VirtualWriterConfig{});
-  DeviceHandle shared1, shared2, exclusive;
+  DeviceHandle shared1, shared2, exclusive, second;
   EXPECT_EQ(shared1.open("virtual:9", false), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(shared1.is_open());
   EXPECT_EQ(shared1.open(w->device_path(), false), 0u);
-  EXPECT_EQ(shared2.open(w->device_path(), false), 0u);
-  EXPECT_EQ(exclusive.open(w->device_path(), true), ERROR_SHARING_VIOLATION);
-  shared1.close();
-  shared2.close();
   EXPECT_EQ(exclusive.open(w->device_path(), true), 0u);
-  EXPECT_EQ(shared1.open(w->device_path(), false), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(second.open(w->device_path(), true), ERROR_BUSY);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(shared2.open(w->device_path(), false), 0u);
   exclusive.close();
-  EXPECT_EQ(shared1.open(w->device_path(), false), 0u);
+  EXPECT_EQ(second.open(w->device_path(), true), 0u);
+  EXPECT_EQ(exclusive.open(w->device_path(), true), ERROR_BUSY);
 }
 
 TEST_F(DevicesTest, MissingRealDeviceIsFileNotFound) {
