@@ -493,6 +493,8 @@ TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
     ASSERT_TRUE(w->read_sectors(0, 300, disc));
     EXPECT_TRUE(std::equal(disc.begin(), disc.end(), data.begin()));
   }
+  // The disc files close before their folder goes (Windows keeps open files).
+  vdrive::remove_all_virtual_writers();
 }
 
 }  // namespace
