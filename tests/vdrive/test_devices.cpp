@@ -169,5 +169,26 @@ TEST(RealDrive, AnswersInquiryThroughSgIo) {
   EXPECT_EQ(o.data[0] & 0x1F, 0x05);
 }
 
+#ifdef __linux__
+// A job's open claims the drive (O_EXCL): a second claim is busy, a query's
+// open goes on beside it. (Windows drivers may offer no such lock: Wine's
+// do not.)
+TEST(RealDrive, AJobsOpenHoldsTheDriveAgainstAnother) {
+  remove_all_virtual_writers();
+  std::vector<std::string> paths;
+  enumerate_cdrom_interfaces(paths);
+  if (paths.empty()) GTEST_SKIP() << "no optical drive on this machine";
+  DeviceHandle job, rival, query;
+  DWORD e = job.open(paths[0], true);
+  if (e == ERROR_ACCESS_DENIED) GTEST_SKIP() << "no access to " << paths[0];
+  if (e == ERROR_BUSY) GTEST_SKIP() << paths[0] << " is mounted or held by another program";
+  ASSERT_EQ(e, 0u);
+  EXPECT_EQ(rival.open(paths[0], true), ERROR_BUSY);
+  EXPECT_EQ(query.open(paths[0], false), 0u);
+  job.close();
+  EXPECT_EQ(rival.open(paths[0], true), 0u);
+}
+#endif
+
 }  // namespace
 }  // namespace viz::devices
