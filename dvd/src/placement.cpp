@@ -76,7 +76,7 @@ class Placer {
         }
         const auto found = subdirs.find(&e);
         const iso::DirNode* sub = found == subdirs.end() ? nullptr : found->second;
-        if (sub == nullptr) return viz::check_failed("dvd: a folder whose listing failed");
+        if (sub == nullptr) return viz::check_failed("dvd: a folder entry without its directory");
         set_directory_location(e, *sub);
       } else if (e.data_size == 0) {
         e.record.set_location(next_);

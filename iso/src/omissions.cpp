@@ -1,6 +1,9 @@
 #include "iso/omissions.h"
 
 #include <array>
+#include <cstdio>
+
+#include "platform/com.h"
 
 namespace viz::iso {
 
@@ -12,20 +15,40 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 5> kWordings = {{
+constexpr std::array<Wording, 6> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
     {OmissionKind::kPathTooLong, ": ",
      "the path passes 1,024 characters: left out, with the names listed after it in its folder"},
+    {OmissionKind::kUnlistable, ": ", "left out, with all it holds"},
     {OmissionKind::kDvdTables, " ", "could not be used: DVD players may not play this image"},
 }};
+
+// Why a folder cannot be listed, in the words of its system error.
+std::string listing_failure(std::uint32_t error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return "cannot be listed (no access): ";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "cannot be listed (it is gone): ";
+    default: {
+      char code[64];
+      std::snprintf(code, sizeof code, "cannot be listed (system error %u): ", error);
+      return code;
+    }
+  }
+}
 
 }  // namespace
 
 std::string Omission::text() const {
   for (const Wording& w : kWordings) {
-    if (w.kind == kind) return path + std::string(w.separator) + std::string(w.reason);
+    if (w.kind != kind) continue;
+    std::string out = path + std::string(w.separator);
+    if (kind == OmissionKind::kUnlistable) out += listing_failure(system_error);
+    return out + std::string(w.reason);
   }
   return path;
 }
@@ -36,13 +59,13 @@ void OmissionList::reset(std::string_view source_folder) {
   entries_.clear();
 }
 
-void OmissionList::add(OmissionKind kind, std::string_view path) {
+void OmissionList::add(OmissionKind kind, std::string_view path, std::uint32_t system_error) {
   if (!source_folder_.empty() && path.size() > source_folder_.size() &&
       path.substr(0, source_folder_.size()) == source_folder_) {
     path.remove_prefix(source_folder_.size());
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
-  entries_.push_back({kind, std::string(path)});
+  entries_.push_back({kind, std::string(path), system_error});
 }
 
 }  // namespace viz::iso

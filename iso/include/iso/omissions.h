@@ -3,6 +3,7 @@
 // reason. The image itself does not change; callers decide what to do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ enum class OmissionKind {
   kNoReadAccess,  // a file that may not be read
   kLoop,          // a link back to a folder that holds it
   kPathTooLong,   // the path passes the limit; the rest of its folder goes too
+  kUnlistable,    // a folder whose listing cannot be opened, with all it holds
   kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
 };
 
@@ -21,6 +23,8 @@ struct Omission {
   OmissionKind kind;
   // Relative to the source folder, '/' as separator.
   std::string path;
+  // The system's error (a Win32 code) where that is the reason, else 0.
+  std::uint32_t system_error = 0;
   // The one line that says it, e.g. "sub/link: cannot be examined (a broken
   // link, or no access)".
   std::string text() const;
@@ -32,7 +36,7 @@ class OmissionList {
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
   // `path` is a full source path (or one already relative to the source).
-  void add(OmissionKind kind, std::string_view path);
+  void add(OmissionKind kind, std::string_view path, std::uint32_t system_error = 0);
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:
