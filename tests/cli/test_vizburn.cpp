@@ -716,4 +716,25 @@ TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
   EXPECT_TRUE(has(r, "status=130")) << r.output;
 }
 
+// Two programs on one virtual disc file: while the first records, the
+// second's job is refused in words, and the first is then cancelled.
+TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
+  const std::string config = "media=dvd+rw,record-speed=300,disc=" + path("disc.bin");
+  const std::string first_log = path("first.log");
+  const std::string script =
+      "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " + std::string(VIZBURN_PATH) + " write " +
+      source(2000000) + " --drive 0 --no-eject > " + first_log +
+      " 2>&1 & p=$!; i=0; until grep -q \"Writing data to disc.\" " + first_log +
+      " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i+1)); done; " + std::string(VIZBURN_PATH) +
+      " write " + source(2000000) + " --drive 0 --no-eject 2>&1; echo second=$?; kill -INT $p; " +
+      "wait $p; echo first=$?";
+  const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
+  EXPECT_TRUE(has(r,
+                  "the drive is in use by another job (of this or another program) "
+                  "(0x800700AA)"))
+      << r.output;
+  EXPECT_TRUE(has(r, "second=1")) << r.output;
+  EXPECT_TRUE(has(r, "first=1")) << r.output << read_file("first.log");  // cancelled
+}
+
 }  // namespace
