@@ -294,6 +294,13 @@ HRESULT CZKVIZIvidev::Cancel() {
 }
 
 HRESULT CZKVIZIvidev::ResetToDefaults() {
+  // The reset stops the monitor, which its own callback cannot do: nothing
+  // is reset then.
+  if (monitor_->is_current()) {
+    return viz::fail_with(viz::burner::kIllegalMethodCall,
+                          "ResetToDefaults cannot be called from inside the device-event "
+                          "callback: it stops the monitor that runs the callback");
+  }
   if (busy()) return kBusy;
   // The monitor polls the drive: it ends before the drive state is reset.
   start_device_monitor(nullptr);
@@ -323,7 +330,8 @@ HRESULT CZKVIZIvidev::set_progress_callback(ProgressCallback callback) {
 }
 
 HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
-  monitor_->stop();
+  // Refused from inside the callback, whose monitor it would stop.
+  if (HRESULT hr = monitor_->stop(); FAILED(hr)) return hr;
   if (!callback || drive_->current_drive() == -1) return S_OK;
   return traced([&] { return monitor_->start(callback); });
 }

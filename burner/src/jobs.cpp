@@ -123,14 +123,19 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
     // Only the last probe's reasons say why the drive is not ready.
     runner_->job_reasons().clear();
     bool ready = false;
-    if (SUCCEEDED(drive_->open_device(false))) {
+    // Opened as the job will hold it: a drive that another job holds is
+    // refused at once, not waited for.
+    const HRESULT opened = drive_->open_device(true);
+    if (SUCCEEDED(opened)) {
       ready = SUCCEEDED(drive_->wait_drive_ready());
       drive_->close_device();
     }
     // A cancel that came while the drive was being asked ends the wait even
     // when the disc has just arrived: the job has not touched it yet.
     HRESULT end = S_OK;
-    if (runner_->get_stop_level() != viz::StopLevel::kRun) {
+    if (opened == kBusy) {
+      end = opened;
+    } else if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
     } else if (ready) {
       return true;

@@ -77,7 +77,8 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
                                      bool reserve_cd_track) {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  HRESULT hr = open_device(false);
+  // Held for the job: a second job on this drive is refused before it sends.
+  HRESULT hr = open_device(true);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);
@@ -237,7 +238,8 @@ HRESULT DriveControl::wait_format_ready() {
 HRESULT DriveControl::init_dvd_erase() {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  HRESULT hr = open_device(false);
+  // Held for the job: a second job on this drive is refused before it sends.
+  HRESULT hr = open_device(true);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);

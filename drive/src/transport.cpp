@@ -72,9 +72,10 @@ HRESULT DriveControl::open_for_member() {
 HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
+  LONG index = -1;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    LONG index = s_->current_drive;
+    index = s_->current_drive;
     if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) {
       if (took) s_->access.release();
       return check_failed("open_device: no drive at the selected index");
@@ -92,6 +93,13 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   }
   if (FAILED(hr)) {
     if (took) s_->access.release();
+    if (exclusive && hr == kBusy) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason,
+                    "drive %ld is in use by another job (of this or another program)",
+                    static_cast<long>(index));
+      return fail_with(kBusy, reason);
+    }
     return hr;
   }
 

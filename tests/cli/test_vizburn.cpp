@@ -245,6 +245,7 @@ TEST_F(Vizburn, FailedJobExplainsTheCode) {
 TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
   std::filesystem::create_directories(path("src"));
   std::ofstream(path("src/a.txt")) << "hello";
+  std::ofstream(path("note.txt")) << "beside the source";
   // 46,700 names that all shorten to LONGFILE.TXT: more than the 46,656
   // numbered names one folder has.
   std::filesystem::create_directories(path("clash/many"));
@@ -265,9 +266,9 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
        "the folder " + path("nowhere") + " of the image file " + path("nowhere/out.iso") +
            " does not exist"},
       // ENOTDIR, as the Windows error it means.
-      {"write " + path("src") + " --iso " + path("src/a.txt/out.iso"),
+      {"write " + path("src") + " --iso " + path("note.txt/out.iso"),
        "the path was not found (0x80070003)",
-       "the path " + path("src/a.txt") + " of the image file is not a folder"},
+       "the path " + path("note.txt") + " of the image file is not a folder"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args);
@@ -717,6 +718,27 @@ TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
   EXPECT_TRUE(has(r, "interrupted again: releasing the component (its abort steps run)"))
       << r.output;
   EXPECT_TRUE(has(r, "status=130")) << r.output;
+}
+
+// Two programs on one virtual disc file: while the first records, the
+// second's job is refused in words, and the first is then cancelled.
+TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
+  const std::string config = "media=dvd+rw,record-speed=300,disc=" + path("disc.bin");
+  const std::string first_log = path("first.log");
+  const std::string script =
+      "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " + std::string(VIZBURN_PATH) + " write " +
+      source(2000000) + " --drive 0 --no-eject > " + first_log +
+      " 2>&1 & p=$!; i=0; until grep -q \"Writing data to disc.\" " + first_log +
+      " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i+1)); done; " + std::string(VIZBURN_PATH) +
+      " write " + source(2000000) + " --drive 0 --no-eject 2>&1; echo second=$?; kill -INT $p; " +
+      "wait $p; echo first=$?";
+  const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
+  EXPECT_TRUE(has(r,
+                  "the drive is in use by another job (of this or another program) "
+                  "(0x800700AA)"))
+      << r.output;
+  EXPECT_TRUE(has(r, "second=1")) << r.output;
+  EXPECT_TRUE(has(r, "first=1")) << r.output << read_file("first.log");  // cancelled
 }
 
 }  // namespace

@@ -363,17 +363,27 @@ bool VirtualWriter::present() const {
 DWORD VirtualWriter::acquire_handle(bool exclusive) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (!impl_->present) return ERROR_FILE_NOT_FOUND;
-  if (impl_->open_exclusive || (exclusive && impl_->open_handles > 0))
-    return ERROR_SHARING_VIOLATION;
+  if (exclusive) {
+    // One job at a time, as a real drive opened for a job is held: queries
+    // still open beside it.
+    if (impl_->open_exclusive) return ERROR_BUSY;
+    // A disc file that cannot be opened holds no disc to guard; the job
+    // meets that on its own.
+    if (!impl_->disc.path().empty() && impl_->job_lock.acquire(impl_->disc.path()) == ERROR_BUSY)
+      return ERROR_BUSY;
+    impl_->open_exclusive = true;
+  }
   ++impl_->open_handles;
-  impl_->open_exclusive = exclusive;
   return 0;
 }
 
 void VirtualWriter::release_handle(bool exclusive) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->open_handles > 0) --impl_->open_handles;
-  if (exclusive) impl_->open_exclusive = false;
+  if (exclusive) {
+    impl_->open_exclusive = false;
+    impl_->job_lock.release();
+  }
 }
 
 void VirtualWriter::add_fault(const Fault& fault) {

@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/sector.h"
+#include "disc_lock.h"
 #include "mmc/commands.h"
 #include "mmc/sense.h"
 #include "vdrive/virtual_writer.h"
@@ -104,6 +105,8 @@ class DiscStore {
              std::optional<std::uint32_t> recorded);
   void close();
 
+  // The disc file, "" for a disc in memory.
+  const std::string& path() const { return path_; }
   DiscRecord& record() { return record_; }
   const DiscRecord& record() const { return record_; }
   // Writes the state file (atomically: a temporary file renamed over it).
@@ -239,7 +242,10 @@ class VirtualWriterImpl {
   std::string path;
   bool present = true;
   int open_handles = 0;
+  // A handle holds the unit for a job; `job_lock` tells other processes so
+  // through the disc file.
   bool open_exclusive = false;
+  DiscFileLock job_lock;
 
   DiscStore disc;
   DWORD disc_error = 0;         // why the configured disc could not be opened

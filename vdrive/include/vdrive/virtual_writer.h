@@ -169,8 +169,10 @@ class VirtualWriter : public devices::VirtualDevice {
   // Why the disc file of the configuration (or of the last change_medium)
   // could not be opened or created, "" when it was. The drive is then empty.
   std::string configuration_error() const;
-  // Open handles (DeviceHandle): 0, or 32 (sharing violation) when the unit is
-  // held exclusively or an exclusive open meets another handle, 2 when gone.
+  // Open handles (DeviceHandle): 0, 2 when gone, or 170 (busy) for an
+  // exclusive open while another holds the unit for a job: a handle of this
+  // writer, or of a writer of any process on the same disc file (a lock on
+  // the file). Shared handles open beside it.
   DWORD acquire_handle(bool exclusive) override;
   void release_handle(bool exclusive) override;
 
