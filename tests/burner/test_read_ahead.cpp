@@ -24,10 +24,30 @@ namespace {
 // The first sector boundary at which `data` lies in `image`; image.size() if none.
 std::size_t sector_of(const std::vector<unsigned char>& image,
                       const std::vector<unsigned char>& data) {
+  // The head first: ThreadSanitizer checks the whole range of every memcmp,
+  // however soon it differs, which made a whole-length compare at every
+  // sector take seconds.
+  const std::size_t head = std::min<std::size_t>(data.size(), 64);
   for (std::size_t at = 0; at + data.size() <= image.size(); at += 2048) {
-    if (std::memcmp(data.data(), image.data() + at, data.size()) == 0) return at;
+    if (std::memcmp(data.data(), image.data() + at, head) == 0 &&
+        std::memcmp(data.data(), image.data() + at, data.size()) == 0)
+      return at;
   }
   return image.size();
+}
+
+// Bytes of a stream of their own for each seed, so that no sector of one
+// file begins like a sector of another (or of itself).
+std::vector<unsigned char> own_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<unsigned char> v(n);
+  std::uint32_t x = 2463534242u + seed;  // xorshift32
+  for (unsigned char& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
 }
 
 struct ReadAheadJob : ::testing::Test {
@@ -38,11 +58,8 @@ struct ReadAheadJob : ::testing::Test {
   TempDir out;
 
   void SetUp() override {
-    for (int i = 0; i < 20; ++i) {
-      auto data = pattern(300000);
-      data[0] = static_cast<unsigned char>(i);  // each file its own bytes
-      src.write("f" + std::to_string(100 + i) + ".bin", data);
-    }
+    for (int i = 0; i < 20; ++i)
+      src.write("f" + std::to_string(100 + i) + ".bin", own_bytes(300000, i));
   }
   // The sector of `image` at which file i (f1xx.bin) lies.
   std::uint32_t sector_in(const std::vector<unsigned char>& image, int i) const {
