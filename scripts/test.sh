@@ -14,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 
-jobs=$(nproc)
+# Build and test jobs: VIZBURN_JOBS, else every core.
+jobs=${VIZBURN_JOBS:-$(nproc)}
 run_preset() {
   local preset=$1
   echo "== $preset: configure and build"
