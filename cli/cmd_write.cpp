@@ -1,4 +1,5 @@
 // vizburn write, erase, verify and size.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +69,16 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   }
   const std::string name = disc_type_name(c, type);
   const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
+  // A DVD-RAM takes neither BLANK nor the DVD+RW format: it is recorded
+  // over as it is.
+  const bool blanks = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
   if (job == DiscJob::kErase) {
-    if (!flag(c, &IZKVIZIvidev::get_Erasable)) {
+    if (type == ZKVIZIvidev_DiscType_DVDRAM) {
+      return drive +
+             " holds a DVD-RAM, which is recorded over in place and needs no erasing "
+             "('vizburn write' records over it)";
+    }
+    if (!blanks) {
       return drive + " holds " + article + " " + name + ", which cannot be erased";
     }
     return std::nullopt;
@@ -82,12 +91,28 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
     return drive + " holds " + article + " " + name +
            " that is closed or full, which cannot be written" +
-           (flag(c, &IZKVIZIvidev::get_Erasable) ? " ('vizburn erase' blanks it)" : "");
+           (blanks ? " ('vizburn erase' blanks it)" : "");
   }
   if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
     return std::string(article) + " " + name + " cannot be test-written";
   }
   return std::nullopt;
+}
+
+// An image that does not fit the disc, in the words the component gives
+// its refusal: the job would refuse it too, before touching the disc.
+// `sectors` is the image's size (0 when it could not be computed).
+std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
+  LONG capacity = 0;
+  if (sectors <= 0 || FAILED(c->get_DiscCapacity(&capacity))) return std::nullopt;
+  // Every disc receives whole 16-sector buffers.
+  const long long needed = (static_cast<long long>(sectors) + 15) / 16 * 16;
+  if (needed <= capacity) return std::nullopt;
+  std::string words = "the image does not fit on the disc in " + drive_words(index) +
+                      ": the image needs " + std::to_string(sectors) + " sectors";
+  if (needed != sectors)
+    words += " (" + std::to_string(needed) + " as recorded in 16-sector blocks)";
+  return words + "; the disc has " + std::to_string(capacity) + " free";
 }
 
 // Selects the write speed that `speed` names: "max", a factor as the speed
@@ -175,6 +200,53 @@ class PartialImage {
   struct stat before_ = {};
 };
 
+// --iso -: the image goes to standard output. The component opens it by its
+// descriptor's name (a pipe is opened as it is; a file is truncated as an
+// image file is), and descriptor 1 becomes stderr, so that no word of
+// vizburn, --json included, ever lands in the image.
+class StdoutImage {
+ public:
+  // A refusal in words, or nothing and `path` names the target.
+  std::optional<std::string> take(std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::string("--iso - (the image on standard output) is not available on Windows");
+#else
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::string("standard output is closed");
+    if (::isatty(STDOUT_FILENO)) {
+      return std::string(
+          "--iso - sends the image to standard output, which is a terminal here: pipe it "
+          "or redirect it");
+    }
+    // Opened again by name, a file appended to would be truncated instead.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0) {
+      return std::string(
+          "standard output appends to a file, which an image would replace: give --iso FILE");
+    }
+    std::fflush(stdout);
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      return std::string("standard output could not be taken for the image");
+    }
+    path = "/dev/fd/" + std::to_string(fd_);
+    return std::nullopt;
+#endif
+  }
+  // The reader sees the image end once the job has closed its own.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~StdoutImage() {
+    release();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // One warning line per omission of the component's last build, then how
 // many entries were left out. Returns the number of omissions.
 std::size_t report_omissions(const Component& c) {
@@ -207,7 +279,8 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
-                    const std::string& failed_command, const std::string& partial) {
+                    const std::string& failed_command, const std::string& partial,
+                    const std::string& reason) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -217,14 +290,15 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
             {"seconds", seconds},
             {"verify", verify_json(v)}};
   j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
+  j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
   std::printf("%s\n", j.dump(2).c_str());
 }
 
 // A refusal before the job: words on stderr, and the JSON object when asked.
-int refuse(const char* command, const std::string& words, bool json_out) {
+int refuse(const char* command, const std::string& words, bool json_out, HRESULT code = E_FAIL) {
   std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "");
+  if (json_out) print_job_json(command, code, words, 0, 0, std::nullopt, "", "", words);
   return kExitFailed;
 }
 
@@ -234,23 +308,29 @@ int cmd_write(const WriteOptions& o) {
   if (o.iso.empty() && o.drive.empty()) {
     return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
   }
-  if (!o.iso.empty()) {
+  const bool to_stdout = o.iso == "-";
+  std::string iso = o.iso;
+  if (!iso.empty() && !to_stdout) {
     struct stat st;
-    if (::stat(o.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return usage_error("write", "--iso names a folder; give the image file's name");
     }
   }
   if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
   if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
   if (!o.speed.empty() && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  StdoutImage stdout_image;
+  if (to_stdout) {
+    if (std::optional<std::string> no = stdout_image.take(iso)) return usage_error("write", *no);
+  }
 
   Component c(o.common.trace);
   if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr);
   }
-  if (!o.iso.empty()) {
-    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(o.iso).get()); FAILED(hr)) {
+  if (!iso.empty()) {
+    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr);
     }
   }
@@ -278,14 +358,19 @@ int cmd_write(const WriteOptions& o) {
     }
   }
 
-  // --strict: the whole image or nothing. The size query builds the same
-  // tree the job would, so what it leaves out is known before a byte is
-  // written.
-  if (o.strict && !is_regular_file(o.source)) {
+  // The size query builds the same tree the job would: what it leaves out
+  // (--strict: the whole image or nothing) and whether it fits the disc are
+  // known before a byte is written.
+  if (o.strict || index >= 0) {
     LONG sectors = 0;
     c->get_ImageSize(&sectors);
-    if (report_omissions(c) > 0) {
+    if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
       return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+    }
+    if (index >= 0) {
+      if (std::optional<std::string> no = too_large(c, index, sectors)) {
+        return refuse("write", *no, o.common.json, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+      }
     }
   }
 
@@ -296,19 +381,24 @@ int cmd_write(const WriteOptions& o) {
   // An image file's size is known at once; a folder's needs the whole scan,
   // so its rate is measured on the growing image file instead.
   if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);
-  if (!o.iso.empty() && !o.test && options.total_bytes == 0) {
-    const std::string path = o.iso;
+  if (!iso.empty() && !o.test && options.total_bytes == 0 && is_regular_file(iso)) {
+    const std::string path = iso;
     options.bytes_done = [path] { return file_size(path); };
   }
+  // What the shell made for standard output is the shell's: never removed.
   std::optional<PartialImage> partial;
-  if (!o.iso.empty() && !o.test) partial.emplace(o.iso);
+  if (!iso.empty() && !o.test && !to_stdout) partial.emplace(iso);
 
   JobResult result;
   int status = run_job(c, options, result);
+  stdout_image.release();
   if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
   std::string partial_state;
   if (status != kExitOk && partial) {
     partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  }
+  if (status != kExitOk && to_stdout && !o.test && result.started) {
+    std::fprintf(stderr, "vizburn: the image sent to standard output is incomplete\n");
   }
   if (status == kExitInterrupted) return status;
 
@@ -316,8 +406,10 @@ int cmd_write(const WriteOptions& o) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
   if (status == kExitOk) {
-    if (!o.iso.empty() && !o.test) {
-      sectors = static_cast<LONG>(file_size(o.iso) / 2048);
+    if (to_stdout && !o.test) {
+      sectors = static_cast<LONG>(c.native()->written_sectors());
+    } else if (!iso.empty() && !o.test) {
+      sectors = static_cast<LONG>(file_size(iso) / 2048);
     } else {
       sectors = static_cast<LONG>(sent);
     }
@@ -328,6 +420,8 @@ int cmd_write(const WriteOptions& o) {
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
     if (FAILED(verified->result)) {
+      result.reason = failure_reason(c);
+      print_reason(c);
       if (std::optional<std::string> words = failed_command_words(c)) {
         result.failed_command = *words;
         std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
@@ -337,10 +431,13 @@ int cmd_write(const WriteOptions& o) {
   if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
-                   result.seconds, verified, result.failed_command, partial_state);
-  } else if (status == kExitOk && !o.iso.empty() && !o.test && !o.quiet) {
-    std::printf("Image file: %s (%llu bytes)\n", o.iso.c_str(),
-                static_cast<unsigned long long>(file_size(o.iso)));
+                   result.seconds, verified, result.failed_command, partial_state, result.reason);
+  } else if (status == kExitOk && to_stdout && !o.test && !o.quiet) {
+    std::printf("Image: standard output (%llu bytes)\n",
+                static_cast<unsigned long long>(sectors) * 2048);
+  } else if (status == kExitOk && !iso.empty() && !o.test && !o.quiet) {
+    std::printf("Image file: %s (%llu bytes)\n", iso.c_str(),
+                static_cast<unsigned long long>(file_size(iso)));
   }
   return status;
 }
@@ -361,7 +458,7 @@ int cmd_erase(const EraseOptions& o) {
   const int status = run_job(c, options, result);
   if (status != kExitInterrupted && o.drive.common.json) {
     print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
-                   result.failed_command, "");
+                   result.failed_command, "", result.reason);
   }
   return status;
 }
@@ -412,6 +509,8 @@ int cmd_verify(const VerifyOptions& o) {
   if (o.drive.common.json) {
     json j = {
         {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
+    const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     std::printf("%s\n", j.dump(2).c_str());
   }
   if (FAILED(v.result)) report_failure(c, "verify", v.result);
@@ -429,16 +528,23 @@ int cmd_size(const SizeOptions& o) {
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (sectors == 0 && S_ISDIR(st.st_mode)) {
+  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
+  if (sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty())) {
     report_omissions(c);
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  o.source.c_str());
+    print_reason(c);
+    if (o.common.json) {
+      json j = {{"source", o.source}, {"sectors", 0}, {"bytes", 0}};
+      j["reason"] = reason.empty() ? json(nullptr) : json(reason);
+      std::printf("%s\n", j.dump(2).c_str());
+    }
     return kExitFailed;
   }
   const auto s = static_cast<std::uint32_t>(sectors);
   const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
   if (o.common.json) {
-    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}, {"reason", nullptr}};
     std::printf("%s\n", j.dump(2).c_str());
   } else {
     std::printf("%u sectors, %llu bytes\n", s, bytes);
