@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vizburn >/dev/null
+cmake --build --preset release -j "${VIZBURN_JOBS:-$(nproc)}" --target vizburn >/dev/null
 
 out=${1:-out/sample.iso}
 mkdir -p "$(dirname "$out")"

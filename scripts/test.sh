@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
-# ThreadSanitizer, then each fuzz target for 30 s (clang). Installs what it
-# needs first. The ASan run includes the peer drive tests (label "peers":
-# QEMU guests, about a minute; skipped unless root). Then the 32-bit Windows
+# ThreadSanitizer, then the whole suite again in the optimised build (the
+# preset release-tests; without the peer drive tests), then each fuzz target
+# for 30 s (clang). Installs what it needs first. The ASan run includes the
+# peer drive tests (label "peers": QEMU guests, about a minute; skipped
+# unless root). Then the 32-bit Windows
 # build (vizburn.dll, vizburn.exe and the test programs, with mingw-w64) runs
 # under Wine: the unit and component suites, regsvr32 and its edge cases, the
 # C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
@@ -14,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 
-jobs=$(nproc)
+# Build and test jobs: VIZBURN_JOBS, else every core.
+jobs=${VIZBURN_JOBS:-$(nproc)}
 run_preset() {
   local preset=$1
   echo "== $preset: configure and build"
@@ -26,6 +29,7 @@ run_preset() {
 
 run_preset asan
 run_preset tsan
+run_preset release-tests
 
 # The libFuzzer targets need clang (deps.sh test installs it).
 if command -v clang++ >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 // Write and erase jobs against a virtual writer: what reaches the disc and
 // which commands close it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -351,7 +352,32 @@ void cancel_while_closing(LONG, LONG phase, LONG complete, const char* text) {
   g_cancel_target->Cancel();
 }
 
+// Time as the fixture's fast clock tells it, but each reading at least a
+// millisecond past the one before. The wait for a DVD+RW's background
+// format polls the drive with no pause: on this clock it ends after a
+// bounded number of polls, not after as many as the build can send in the
+// format's time, which would push the closing commands out of the writer's
+// bounded command log.
+class PollBoundClock : public Clock {
+ public:
+  std::uint32_t tick_count() override {
+    // Rising at every reading, on every thread alike.
+    std::uint32_t last = last_.load();
+    for (;;) {
+      const std::uint32_t now = std::max<std::uint32_t>(fast_.tick_count(), last + 1);
+      if (last_.compare_exchange_weak(last, now)) return now;
+    }
+  }
+  void sleep(std::uint32_t ms) override { fast_.sleep(ms); }
+
+ private:
+  AcceleratedClock fast_{200};
+  std::atomic<std::uint32_t> last_{0};
+};
+
 TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
+  PollBoundClock bounded;
+  ScopedClock clock(bounded);
   TempDir dir;
   const std::string src = dir.write("src.img", pattern(70000));
   struct Case {

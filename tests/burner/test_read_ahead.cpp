@@ -24,10 +24,30 @@ namespace {
 // The first sector boundary at which `data` lies in `image`; image.size() if none.
 std::size_t sector_of(const std::vector<unsigned char>& image,
                       const std::vector<unsigned char>& data) {
+  // The head first: ThreadSanitizer checks the whole range of every memcmp,
+  // however soon it differs, which made a whole-length compare at every
+  // sector take seconds.
+  const std::size_t head = std::min<std::size_t>(data.size(), 64);
   for (std::size_t at = 0; at + data.size() <= image.size(); at += 2048) {
-    if (std::memcmp(data.data(), image.data() + at, data.size()) == 0) return at;
+    if (std::memcmp(data.data(), image.data() + at, head) == 0 &&
+        std::memcmp(data.data(), image.data() + at, data.size()) == 0)
+      return at;
   }
   return image.size();
+}
+
+// Bytes of a stream of their own for each seed, so that no sector of one
+// file begins like a sector of another (or of itself).
+std::vector<unsigned char> own_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<unsigned char> v(n);
+  std::uint32_t x = 2463534242u + seed;  // xorshift32
+  for (unsigned char& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
 }
 
 struct ReadAheadJob : ::testing::Test {
@@ -38,11 +58,13 @@ struct ReadAheadJob : ::testing::Test {
   TempDir out;
 
   void SetUp() override {
-    for (int i = 0; i < 20; ++i) {
-      auto data = pattern(300000);
-      data[0] = static_cast<unsigned char>(i);  // each file its own bytes
-      src.write("f" + std::to_string(100 + i) + ".bin", data);
-    }
+    for (int i = 0; i < 20; ++i)
+      src.write("f" + std::to_string(100 + i) + ".bin", own_bytes(300000, i));
+  }
+  // The sector of `image` at which file i (f1xx.bin) lies.
+  std::uint32_t sector_in(const std::vector<unsigned char>& image, int i) const {
+    return static_cast<std::uint32_t>(
+        sector_of(image, read_all(src.file("f" + std::to_string(100 + i) + ".bin"))) / 2048);
   }
   // The write job's steps for a folder into an image file.
   HRESULT write(burner::OutputWriter& writer, burner::ImageComposer& composer) {
@@ -63,8 +85,25 @@ struct ReadAheadJob : ::testing::Test {
 // answer; the cancel comes when the first hint begins.
 GatedHint* g_held = nullptr;
 burner::JobRunner* g_runner = nullptr;
+const burner::OutputWriter* g_writer = nullptr;
+// The writer waits for a hint only once it has flushed past this sector:
+// the reports before it come while no file is queued, so no hint can begin.
+std::uint32_t g_files_from = 0;
 
 TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
+  {
+    // Where the files begin in the image: the structures before them are
+    // written before the first file is queued.
+    burner::OutputWriter writer{drive, runner,
+                                [](const std::string&, std::uint64_t, std::uint64_t) {},
+                                fs::ReadAheadLimits{}};
+    burner::ImageComposer composer{writer};
+    ASSERT_EQ(write(writer, composer), S_OK);
+    ASSERT_EQ(writer.image_file.close(), 0);
+    const auto image = read_all(out.file("o.iso"));
+    g_files_from = sector_in(image, 0);
+    for (int i = 1; i < 20; ++i) g_files_from = std::min(g_files_from, sector_in(image, i));
+  }
   GatedHint held;
   held.close_gate();
   g_held = &held;
@@ -72,11 +111,13 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   // Cancel arrives, on the writer's first progress report among the files,
   // while a read-ahead is under way and held up.
   runner.set_callback([](LONG, LONG, LONG, const char*) {
+    if (g_writer->flushed_sectors <= g_files_from) return;
     if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
     burner::OutputWriter writer{drive, runner, held.hint(), fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
+    g_writer = &writer;
     EXPECT_EQ(write(writer, composer), E_ABORT);
     // The pass has ended though the read-ahead has not come back.
     EXPECT_GE(held.running(), 1);
@@ -145,7 +186,6 @@ bool evict(const std::string& path) {
   return (in & 1) == 0;
 }
 
-burner::OutputWriter* g_writer = nullptr;
 GatedHint* g_hints = nullptr;
 
 TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
@@ -160,20 +200,30 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     cached = read_all(out.file("o.iso"));
   }
   EXPECT_TRUE(hints.calls().empty());
+  // The file after f110 in the image: the one queued first once f110 has
+  // woken the read-ahead. (Found before the files leave the cache, since
+  // finding it reads them.)
+  const std::uint32_t woken_at = sector_in(cached, 10);
+  g_files_from = static_cast<std::uint32_t>(cached.size() / 2048);
+  for (int i = 0; i < 20; ++i) {
+    const std::uint32_t at = sector_in(cached, i);
+    if (at > woken_at) g_files_from = std::min(g_files_from, at);
+  }
   bool evicted = true;
   for (int i = 10; i < 20; ++i) evicted &= evict(src.file("f" + std::to_string(100 + i) + ".bin"));
   if (!evicted) GTEST_SKIP() << "this file system keeps the files cached";
   {
     // From f110 on they come from storage: the read that meets it wakes the
-    // read-ahead, and the files after it are hinted. The writer waits at
-    // its next buffer for the first hint, so the read-ahead cannot fall
-    // behind it here.
+    // read-ahead, and the files after it are hinted. The writer waits, at
+    // its first buffer past the start of the next file (by then queued),
+    // for the first hint, so the read-ahead cannot fall behind it here.
     burner::OutputWriter writer{drive, runner, hints.hint()};
     burner::ImageComposer composer{writer};
     g_writer = &writer;
     g_hints = &hints;
     runner.set_callback([](LONG, LONG, LONG, const char*) {
-      if (g_writer->read_ahead.awake()) g_hints->wait_for_calls(1);
+      if (g_writer->read_ahead.awake() && g_writer->flushed_sectors > g_files_from)
+        g_hints->wait_for_calls(1);
     });
     EXPECT_EQ(write(writer, composer), S_OK);
     runner.set_callback(nullptr);

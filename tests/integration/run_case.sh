@@ -2,7 +2,7 @@
 # One integration case: composes TREE into an image with vizburn, asks vizburn
 # for the image size, and has check_image.py judge the image.
 # Usage: run_case.sh VIZBURN TREE OUTDIR [check_image.py options]
-# Exit 0 pass, 1 fail, 77 skipped (this build cannot compose folders yet).
+# Exit 0 pass, 1 fail.
 set -u
 
 vizburn=$1
@@ -30,9 +30,10 @@ log="$outdir/$name.write.log"
 "$vizburn" write "$tree" --iso "$image" $volume_args --quiet >"$log" 2>&1
 status=$?
 cat "$log"
+# A tree the build cannot compose is a fault of the build, not a case to pass over.
 if grep -q '0x80004001' "$log"; then
-  echo "run_case: vizburn cannot compose folder images yet (E_NOTIMPL): skipped"
-  exit 77
+  echo "run_case: vizburn cannot compose this tree (E_NOTIMPL)"
+  exit 1
 fi
 if [ "$status" -ne 0 ]; then
   echo "run_case: vizburn write failed with exit status $status"
