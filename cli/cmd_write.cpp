@@ -1,10 +1,12 @@
 // vizburn write, erase, verify and size.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -90,39 +92,164 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   return std::nullopt;
 }
 
-// Selects the write speed that `speed` names: "max", a factor as the speed
-// list names it ("16x"), or a value in kB/s. A refusal in words otherwise.
-std::optional<std::string> choose_speed(Component& c, LONG index, const std::string& speed) {
+// A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
+// number above 0.
+struct SpeedRequest {
+  bool max = false;
+  bool factor = false;  // "16x"; otherwise kB/s
+  unsigned long value = 0;
+};
+
+std::optional<SpeedRequest> parse_speed(const std::string& speed) {
+  std::string text;
+  for (char ch : speed) text += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  SpeedRequest r;
+  if (text == "max") {
+    r.max = true;
+    return r;
+  }
+  if (!text.empty() && text.back() == 'x') {
+    r.factor = true;
+    text.pop_back();
+  }
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  for (char ch : text) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+  }
+  r.value = std::stoul(text);
+  if (r.value == 0) return std::nullopt;
+  return r;
+}
+
+// Selects the write speed that `speed` names. One the disc does not offer
+// gives the fastest offered speed not above it (the slowest when all are
+// above), and the user is told which; a refusal in words only when the drive
+// offers none.
+std::optional<std::string> choose_speed(Component& c, LONG index, const std::string& speed,
+                                        const SpeedRequest& wanted, bool quiet) {
   if (speed.empty()) return std::nullopt;
-  std::string wanted;
-  for (char ch : speed) wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (wanted == "max") {
+  if (wanted.max) {
     c->put_CurrentSpeed(-1);
     return std::nullopt;
   }
   c->RefreshSpeedList();
   LONG count = 0;
   c->get_SpeedCount(&count);
-  std::string offered;
+  LONG below = -1, slowest = -1;
+  unsigned long below_key = 0, slowest_key = 0;
+  std::vector<std::string> names(static_cast<std::size_t>(count));
   for (LONG i = 0; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)").
-    std::string lower;
-    for (char ch : name.substr(0, name.find(' '))) {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    names[i] = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
+    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    // without one (no disc profile) is compared by its value.
+    unsigned long key = static_cast<unsigned long>(value);
+    if (wanted.factor) {
+      const std::string first = names[i].substr(0, names[i].find(' '));
+      const std::optional<SpeedRequest> f = parse_speed(first);
+      if (!f || !f->factor) continue;
+      key = f->value;
     }
-    if (lower == wanted || std::to_string(value) == wanted) {
+    if (key == wanted.value) {
       c->put_CurrentSpeed(i);
       return std::nullopt;
     }
-    if (!offered.empty()) offered += ", ";
-    offered += name;
+    if (key < wanted.value && (below < 0 || key > below_key)) below = i, below_key = key;
+    if (slowest < 0 || key < slowest_key) slowest = i, slowest_key = key;
   }
-  return drive_words(index) + " offers no write speed " + speed + " for this disc (" +
-         (offered.empty() ? std::string("it reports none") : "it offers " + offered) +
-         "; 'max' lets the drive choose)";
+  const LONG chosen = below >= 0 ? below : slowest;
+  if (chosen < 0) {
+    return drive_words(index) + " offers no write speed " + speed +
+           " for this disc (it reports none; 'max' lets the drive choose)";
+  }
+  c->put_CurrentSpeed(chosen);
+  if (!quiet) {
+    std::fprintf(
+        stderr, "vizburn: %s offers no write speed %s for this disc: recording at %s, %s\n",
+        drive_words(index).c_str(), speed.c_str(), names[chosen].c_str(),
+        below >= 0 ? "the fastest it offers below that" : "the slowest it offers (all are faster)");
+  }
+  return std::nullopt;
+}
+
+// Where a disc image shows itself: the standard identifier of the first
+// ISO 9660 volume descriptor (ECMA-119 8.1: sector 16, bytes 1-5) and the
+// tag identifier of the UDF anchor volume descriptor pointer (ECMA-167
+// 3/10.2 and 3/7.2.1: sector 256, bytes 0-1, little-endian, value 2).
+constexpr std::uint64_t kImageSectorSize = 2048;
+constexpr std::uint64_t kIsoDescriptorSector = 16;
+constexpr std::size_t kIsoStandardIdOffset = 1;
+constexpr std::string_view kIsoStandardId = "CD001";
+constexpr std::uint64_t kUdfAnchorSector = 256;
+constexpr std::size_t kUdfTagIdOffset = 0;
+constexpr unsigned kUdfAnchorTagId = 2;
+
+// Why a SOURCE file is no disc image, or nothing when it is one.
+std::optional<std::string> not_a_disc_image(const std::string& path) {
+  const std::uint64_t size = file_size(path);
+  if (size % kImageSectorSize != 0) {
+    return "its size, " + std::to_string(size) +
+           " bytes, is not a whole number of 2048-byte sectors";
+  }
+  std::ifstream f(path, std::ios::binary);
+  const auto bytes_at = [&](std::uint64_t offset, std::size_t n) {
+    std::string b(n, '\0');
+    f.clear();
+    f.seekg(static_cast<std::streamoff>(offset));
+    if (!f.read(b.data(), static_cast<std::streamsize>(n))) return std::string();
+    return b;
+  };
+  if (bytes_at(kIsoDescriptorSector * kImageSectorSize + kIsoStandardIdOffset,
+               kIsoStandardId.size()) == kIsoStandardId) {
+    return std::nullopt;
+  }
+  const std::string tag = bytes_at(kUdfAnchorSector * kImageSectorSize + kUdfTagIdOffset, 2);
+  if (tag.size() == 2 &&
+      (static_cast<unsigned char>(tag[0]) |
+       static_cast<unsigned>(static_cast<unsigned char>(tag[1])) << 8) == kUdfAnchorTagId) {
+    return std::nullopt;
+  }
+  return "it holds neither an ISO 9660 volume descriptor at sector 16 nor a UDF anchor at "
+         "sector 256";
+}
+
+// The DVD-Video folder mistakes that give a disc players do not play: the
+// VIDEO_TS folder itself as SOURCE, or a video_ts folder not in upper case.
+// One warning line each, with what to do instead.
+void warn_dvd_video_mistakes(const std::string& source) {
+  std::string folder = source;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  const std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  const auto upper = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  if (upper(base) == "VIDEO_TS") {
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : folder.substr(0, slash);
+    std::fprintf(stderr,
+                 "vizburn: warning: %s is a VIDEO_TS folder itself: its files land at the root "
+                 "of the disc, in plain order, where DVD players do not look for them; give the "
+                 "folder that holds it (%s) instead\n",
+                 source.c_str(), parent.c_str());
+    return;
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "VIDEO_TS" && upper(name) == "VIDEO_TS") {
+      std::fprintf(stderr,
+                   "vizburn: warning: %s: DVD-Video names are upper case; this folder gets no "
+                   "DVD-Video order and DVD players do not look in it: rename it to VIDEO_TS "
+                   "(and its files to upper case, VIDEO_TS.IFO, ...)\n",
+                   name.c_str());
+    }
+  }
+  ::closedir(d);
 }
 
 // The image file named by --iso, as it was before the job: a failed or
@@ -242,7 +369,25 @@ int cmd_write(const WriteOptions& o) {
   }
   if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
   if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
-  if (!o.speed.empty() && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  if (o.speed_given && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  const std::optional<SpeedRequest> speed = parse_speed(o.speed);
+  if (o.speed_given && !speed) {
+    return usage_error("write",
+                       "--speed takes a factor (16x), a value in kB/s (2822) or max, "
+                       "not '" +
+                           o.speed + "'");
+  }
+  const bool source_is_file = is_regular_file(o.source);
+  if (source_is_file && !o.force) {
+    if (std::optional<std::string> why = not_a_disc_image(o.source)) {
+      return refuse("write",
+                    o.source + " is not a disc image: " + *why +
+                        "; give a folder to compose an image of it, or --force to record the "
+                        "file's bytes as they are",
+                    o.common.json);
+    }
+  }
+  if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
 
   Component c(o.common.trace);
   if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
@@ -273,7 +418,8 @@ int cmd_write(const WriteOptions& o) {
     if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
       return refuse("write", *no, o.common.json);
     }
-    if (std::optional<std::string> no = choose_speed(c, index, o.speed)) {
+    if (std::optional<std::string> no =
+            choose_speed(c, index, o.speed, speed.value_or(SpeedRequest{}), o.quiet)) {
       return refuse("write", *no, o.common.json);
     }
   }

@@ -31,7 +31,8 @@ struct WriteOptions {
   std::string drive;  // empty: no disc
   std::string volume;
   bool volume_given = false;
-  std::string speed;  // empty: the drive's choice
+  std::string speed;  // not given: the drive's choice
+  bool speed_given = false;
   bool test = false;
   bool no_eject = false;
   bool quiet = false;

@@ -71,12 +71,13 @@ int run(int argc, char** argv) {
   write
       ->add_option("--speed", w.speed,
                    "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "
-                   "kB/s, or max")
+                   "kB/s, or max; one the disc does not offer gives the fastest offered below it")
       ->type_name("SPEED");
   write->add_flag("--verify", w.verify,
                   "After recording, read the disc back and compare it with what was sent");
   write->add_flag("--force", w.force,
-                  "Record on a disc of a kind vizburn does not know (a BD-R, for example)");
+                  "Record on a disc of a kind vizburn does not know (a BD-R, for example), or "
+                  "write a SOURCE file that is not a disc image as it is");
   write->add_flag("--no-reserve-track", w.no_reserve_track,
                   "Do not reserve the track before recording a CD");
   write->add_flag("--no-eject", w.no_eject, "Leave the disc in the drive afterwards");
@@ -88,6 +89,7 @@ int run(int argc, char** argv) {
   add_common(write, w.common, true);
   write->callback([&] {
     w.volume_given = write->count("--volume") > 0;
+    w.speed_given = write->count("--speed") > 0;
     action = [&] { return cmd_write(w); };
   });
 

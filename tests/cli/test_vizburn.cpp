@@ -84,10 +84,78 @@ TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
     std::ofstream f(path("in.img"), std::ios::binary);
     f << std::string(5000, 'x');
   }
-  const RunResult r = run("write " + path("in.img") + " --iso " + path("out.img"));
+  // Not a disc image: copied only when forced.
+  const RunResult r = run("write " + path("in.img") + " --iso " + path("out.img") + " --force");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Operation completed."), std::string::npos) << r.output;
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
+}
+
+// A SOURCE file is a disc image when sector 16 starts an ISO 9660 volume
+// descriptor ("CD001" at byte 1) or sector 256 holds a UDF anchor (tag
+// identifier 2), and its size is whole sectors; anything else is refused in
+// words, with nothing written, unless --force.
+TEST_F(Vizburn, ASourceFileThatIsNoDiscImageIsRefusedUnlessForced) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t mark_at;  // where the mark goes; 0: none
+    std::string mark;
+    bool image;
+  };
+  const Case cases[] = {
+      {"song.mp3", 5000, 0, "", false},
+      {"zeros.bin", 300 * 2048, 0, "", false},
+      {"iso.iso", 300 * 2048, 16 * 2048 + 1, "CD001", true},
+      {"udf.img", 300 * 2048, 256 * 2048, std::string("\x02\x00", 2), true},
+      {"short.iso", 300 * 2048 + 100, 16 * 2048 + 1, "CD001", false},
+      {"cd002.iso", 300 * 2048, 16 * 2048 + 1, "CD002", false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::string bytes(c.size, '\0');
+      if (c.mark_at) bytes.replace(c.mark_at, c.mark.size(), c.mark);
+      std::ofstream(path(c.name), std::ios::binary) << bytes;
+    }
+    std::filesystem::remove(path("out.iso"));
+    const RunResult r = run("write " + path(c.name) + " --iso " + path("out.iso") + " --quiet");
+    if (c.image) {
+      EXPECT_EQ(r.status, 0) << c.name << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.name << r.output;
+    EXPECT_TRUE(has(r, path(c.name) + " is not a disc image: ")) << r.output;
+    EXPECT_TRUE(has(r, c.size % 2048 ? "not a whole number of 2048-byte sectors"
+                                     : "neither an ISO 9660 volume descriptor at sector 16"))
+        << r.output;
+    EXPECT_TRUE(has(r, "--force")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.iso"))) << c.name;
+    EXPECT_EQ(
+        run("write " + path(c.name) + " --iso " + path("out.iso") + " --quiet --force").status, 0)
+        << c.name;
+  }
+}
+
+// The two DVD-Video folder mistakes are said, with what to do instead; the
+// image is still written as asked.
+TEST_F(Vizburn, DvdVideoFolderMistakesAreSaid) {
+  std::filesystem::create_directories(path("movie/VIDEO_TS"));
+  { std::ofstream(path("movie/VIDEO_TS/VIDEO_TS.IFO")) << "x"; }
+  RunResult r = run("write " + path("movie/VIDEO_TS") + " --iso " + path("a.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "is a VIDEO_TS folder itself")) << r.output;
+  EXPECT_TRUE(has(r, "give the folder that holds it (" + path("movie") + ") instead")) << r.output;
+
+  std::filesystem::create_directories(path("lower/video_ts"));
+  { std::ofstream(path("lower/video_ts/video_ts.ifo")) << "x"; }
+  r = run("write " + path("lower") + " --iso " + path("b.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: video_ts: DVD-Video names are upper case")) << r.output;
+  EXPECT_TRUE(has(r, "rename it to VIDEO_TS")) << r.output;
+
+  r = run("write " + path("movie") + " --iso " + path("c.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(has(r, "VIDEO_TS folder itself") || has(r, "upper case")) << r.output;
 }
 
 // What the image leaves out is said, one line each and a count; --strict
@@ -246,23 +314,49 @@ TEST_F(Vizburn, AnUnknownCapacitySaysWhatTheDriveSaid) {
       << r.output;
 }
 
-TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
-  const std::string env = drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000");
+// A speed the disc offers is set as it is; one it does not offer gives the
+// fastest offered speed below it, or the slowest when all are faster, and
+// says which. 7056, 5645 and 4234 kB/s are 40x, 32x and 24x of CD (1x is 75
+// sectors of 2352 bytes a second, 176.4 kB/s); SET CD SPEED carries the kB/s
+// in bytes 4-5.
+TEST_F(Vizburn, SpeedIsChosenByFactorOrValueOrTheNearestOfferedBelow) {
+  const std::string env =
+      drives("media=cd-r,disc=" + path("d.bin") + ",speeds=7056/5645/4234,time-factor=1000");
   const std::string src = source();
-  const RunResult absent = run_env(env, "write " + src + " --drive 0 --speed 33x");
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_TRUE(has(absent, "drive 0 offers no write speed 33x for this disc")) << absent.output;
-  EXPECT_FALSE(std::filesystem::exists(path("d.bin.state")) &&
-               read_file("d.bin").find_first_not_of('\0') != std::string::npos);
-  // 2822 kB/s is 0B06h in SET CD SPEED's write speed field (bytes 4-5).
-  for (const char* speed : {"2822", "max"}) {
+  struct Case {
+    const char* speed;
+    const char* cdb;     // SET CD SPEED as sent
+    const char* notice;  // what is said, or "" when the speed is offered
+  };
+  const Case cases[] = {
+      {"32x", "BB 00 FF FF 16 0D", ""},
+      {"5645", "BB 00 FF FF 16 0D", ""},
+      {"max", "BB 00 FF FF FF FF", ""},
+      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 KB/s), the fastest it offers below"},
+      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 KB/s), the fastest it offers below"},
+      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the slowest it offers"},
+      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the fastest it offers below"},
+  };
+  for (const Case& c : cases) {
     std::filesystem::remove(path("d.bin"));
     std::filesystem::remove(path("d.bin.state"));
     const RunResult r =
-        run_env(env, "write " + src + " --drive 0 --no-eject --trace --speed " + speed);
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::string expected = std::string(speed) == "max" ? "FF FF FF FF" : "BB 00 FF FF 0B 06";
-    EXPECT_TRUE(has(r, expected)) << speed << r.output;
+        run_env(env, "write " + src + " --drive 0 --no-eject --trace --speed " + c.speed);
+    EXPECT_EQ(r.status, 0) << c.speed << r.output;
+    EXPECT_TRUE(has(r, c.cdb)) << c.speed << r.output;
+    if (*c.notice) {
+      EXPECT_TRUE(
+          has(r, std::string("offers no write speed ") + c.speed + " for this disc: " + c.notice))
+          << r.output;
+    } else {
+      EXPECT_FALSE(has(r, "offers no write speed")) << r.output;
+    }
+  }
+  // Not a speed: a usage error, before any drive is touched.
+  for (const char* bad : {"abc", "-1", "''", "0", "0x", "12y", "x"}) {
+    const RunResult r = run_env(env, "write " + src + " --drive 0 --speed " + bad);
+    EXPECT_EQ(r.status, 2) << bad << r.output;
+    EXPECT_TRUE(has(r, "--speed takes a factor")) << bad << r.output;
   }
 }
 
