@@ -303,18 +303,21 @@ class PartialImage {
 };
 
 // One warning line per omission of the component's last build, then how
-// many entries were left out. Returns the number of omissions.
+// many entries were left out. Returns the number of omissions that --strict
+// refuses: all but a link that leads out of the source, which only warns.
 std::size_t report_omissions(const Component& c) {
   const std::vector<viz::iso::Omission> list = c.native()->omissions();
   std::size_t entries = 0;
+  std::size_t refused = 0;
   for (const viz::iso::Omission& o : list) {
     std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
-    if (o.kind != viz::iso::OmissionKind::kDvdTables) ++entries;
+    if (viz::iso::leaves_out(o.kind)) ++entries;
+    if (o.kind != viz::iso::OmissionKind::kLinkOutside) ++refused;
   }
   if (entries > 0) {
     std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
   }
-  return list.size();
+  return refused;
 }
 
 json verify_json(const std::optional<VerifyOutcome>& v) {
@@ -411,6 +414,7 @@ int cmd_write(const WriteOptions& o) {
   const bool eject_after = !o.no_eject;
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
+  if (o.no_follow_links) c.native()->set_follow_links(false);
   LONG index = -1;
   if (!o.drive.empty()) {
     if (!select_drive(c, "write", o.drive, index)) return kExitFailed;
@@ -536,6 +540,7 @@ int cmd_verify(const VerifyOptions& o) {
     ::close(fd);
     composed = pattern;
     Component compose;
+    if (o.no_follow_links) compose.native()->set_follow_links(false);
     viz::burner::ImageIdentity identity;
     if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
       compose.native()->set_image_identity(identity);
@@ -572,6 +577,7 @@ int cmd_size(const SizeOptions& o) {
   }
   Component c(o.common.trace);
   if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (o.no_follow_links) c.native()->set_follow_links(false);
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);

@@ -41,6 +41,7 @@ struct WriteOptions {
   bool keep_partial = false;
   bool no_reserve_track = false;
   bool strict = false;  // anything left out of the image fails the job
+  bool no_follow_links = false;
 };
 
 struct EraseOptions {
@@ -54,12 +55,14 @@ struct VerifyOptions {
   DriveOptions drive;
   std::string source;
   bool quiet = false;
+  bool no_follow_links = false;  // as the recording was composed
 };
 
 struct SizeOptions {
   CommonOptions common;
   std::string source;
   bool strict = false;
+  bool no_follow_links = false;
 };
 
 struct DrivesOptions {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kTraceHelp =
     "Print every command sent to the drive, with its CDB, status and sense, to stderr";
+constexpr const char* kNoFollowLinksHelp =
+    "Leave every symbolic link of a folder out of the image (each is named as left out)";
 constexpr const char* kJsonHelp = "Print one JSON object on stdout instead of text";
 constexpr const char* kDriveHelp =
     "The drive: its index in 'vizburn drives' (default 0) or its device path "
@@ -85,6 +87,7 @@ int run(int argc, char** argv) {
                   "Keep the image file of a failed or cancelled job instead of removing it");
   write->add_flag("--strict", w.strict,
                   "Fail, writing nothing, when anything would be left out of the image");
+  write->add_flag("--no-follow-links", w.no_follow_links, kNoFollowLinksHelp);
   write->add_flag("--quiet,-q", w.quiet, "Print nothing but errors");
   add_common(write, w.common, true);
   write->callback([&] {
@@ -97,6 +100,7 @@ int run(int argc, char** argv) {
   CLI::App* size = app.add_subcommand("size", "Print the size of the image that SOURCE gives");
   size->add_option("SOURCE", s.source, "A folder or an image file")->required();
   size->add_flag("--strict", s.strict, "Fail when anything would be left out of the image");
+  size->add_flag("--no-follow-links", s.no_follow_links, kNoFollowLinksHelp);
   add_common(size, s.common, true);
   size->callback([&] { action = [&] { return cmd_size(s); }; });
 
@@ -116,6 +120,8 @@ int run(int argc, char** argv) {
                    "The image file, or the folder whose image is composed again")
       ->required();
   add_drive(verify, v.drive, true);
+  verify->add_flag("--no-follow-links", v.no_follow_links,
+                   "Compose the folder's image as 'write --no-follow-links' did");
   verify->add_flag("--quiet,-q", v.quiet, "Print nothing but errors");
   verify->callback([&] { action = [&] { return cmd_verify(v); }; });
 

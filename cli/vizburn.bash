@@ -27,10 +27,10 @@ _vizburn() {
   esac
   local options
   case $cmd in
-    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --quiet -q --trace --json --help -h" ;;
-    size) options="--strict --trace --json --help -h" ;;
+    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --quiet -q --trace --json --help -h" ;;
+    size) options="--strict --no-follow-links --trace --json --help -h" ;;
     erase) options="--drive -d --force --no-eject --quiet -q --trace --json --help -h" ;;
-    verify) options="--drive -d --quiet -q --trace --json --help -h" ;;
+    verify) options="--drive -d --no-follow-links --quiet -q --trace --json --help -h" ;;
     watch|eject|load) options="--drive -d --trace --help -h" ;;
     drives) options="--all -a --trace --json --help -h" ;;
     disc|speeds) options="--drive -d --trace --json --help -h" ;;

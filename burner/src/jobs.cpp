@@ -303,6 +303,10 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   return S_OK;
 }
 
+void CZKVIZIvidev::set_follow_links(bool on) {
+  composer_->set_follow_links(on);
+}
+
 std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
   if (busy()) return {};
   return composer_->omissions();

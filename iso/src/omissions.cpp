@@ -12,20 +12,29 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 5> kWordings = {{
+constexpr std::array<Wording, 7> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
     {OmissionKind::kPathTooLong, ": ",
      "the path passes 1,024 characters: left out, with the names listed after it in its folder"},
     {OmissionKind::kDvdTables, " ", "could not be used: DVD players may not play this image"},
+    {OmissionKind::kLink, ": ", "a symbolic link (links are not followed): left out"},
+    {OmissionKind::kLinkOutside, ": ", "a link that leads out of the source folder, to "},
 }};
 
 }  // namespace
 
+bool leaves_out(OmissionKind kind) {
+  return kind != OmissionKind::kDvdTables && kind != OmissionKind::kLinkOutside;
+}
+
 std::string Omission::text() const {
   for (const Wording& w : kWordings) {
-    if (w.kind == kind) return path + std::string(w.separator) + std::string(w.reason);
+    if (w.kind != kind) continue;
+    std::string line = path + std::string(w.separator) + std::string(w.reason);
+    if (kind == OmissionKind::kLinkOutside) line += target + ": its files are in the image";
+    return line;
   }
   return path;
 }
@@ -36,13 +45,13 @@ void OmissionList::reset(std::string_view source_folder) {
   entries_.clear();
 }
 
-void OmissionList::add(OmissionKind kind, std::string_view path) {
+void OmissionList::add(OmissionKind kind, std::string_view path, std::string_view target) {
   if (!source_folder_.empty() && path.size() > source_folder_.size() &&
       path.substr(0, source_folder_.size()) == source_folder_) {
     path.remove_prefix(source_folder_.size());
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
-  entries_.push_back({kind, std::string(path)});
+  entries_.push_back({kind, std::string(path), std::string(target)});
 }
 
 }  // namespace viz::iso

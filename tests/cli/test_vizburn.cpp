@@ -191,6 +191,42 @@ TEST_F(Vizburn, OmissionsAreWarnedAndStrictRefusesThem) {
   EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
 }
 
+// Links are followed; one that leads out of the source folder is named with
+// where it leads (its files come in; --strict lets it pass). With
+// --no-follow-links every link, inside or out, is left out and named.
+TEST_F(Vizburn, LinksOutOfTheSourceAreSaidAndNoFollowLinksLeavesThemOut) {
+  std::filesystem::create_directories(path("private"));
+  { std::ofstream(path("private/secret.txt")) << "secret"; }
+  std::filesystem::create_directories(path("src/docs"));
+  { std::ofstream(path("src/docs/a.txt")) << "a"; }
+  std::filesystem::create_directory_symlink(path("private"), path("src/outside"));
+  std::filesystem::create_symlink(path("src/docs/a.txt"), path("src/inside.txt"));
+  const std::string src = path("src");
+  const std::string target = std::filesystem::canonical(path("private")).string();
+
+  RunResult r = run("write " + src + " --iso " + path("a.iso") + " --quiet --strict");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: outside: a link that leads out of the source folder, to " + target +
+                         ": its files are in the image"))
+      << r.output;
+  EXPECT_FALSE(has(r, "inside.txt")) << r.output;
+  EXPECT_FALSE(has(r, "left out")) << r.output;
+  EXPECT_NE(read_file("a.iso").find("secret"), std::string::npos) << "followed";
+
+  r = run("write " + src + " --iso " + path("b.iso") + " --quiet --no-follow-links");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: outside: a symbolic link (links are not followed): left out"))
+      << r.output;
+  EXPECT_TRUE(has(r, "warning: inside.txt: a symbolic link")) << r.output;
+  EXPECT_TRUE(has(r, "\n2 entries left out\n")) << r.output;
+  EXPECT_EQ(read_file("b.iso").find("secret"), std::string::npos) << "not followed";
+
+  EXPECT_EQ(run("size " + src + " --no-follow-links --strict").status, 1);
+  r = run("size " + src + " --no-follow-links");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "2 entries left out")) << r.output;
+}
+
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
   const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
   EXPECT_EQ(r.status, 1);

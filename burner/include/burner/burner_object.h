@@ -134,6 +134,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // nullopt goes back to the clock. A folder composed again with the
   // identity of a recorded image matches it sector for sector.
   void set_image_identity(std::optional<viz::burner::ImageIdentity> identity);
+  // Whether a folder's scan follows symbolic links (the default). Off, each
+  // link is left out of the image as an omission. Set it while no job runs.
+  void set_follow_links(bool on);
 
  private:
   struct Settings {

@@ -15,7 +15,14 @@ enum class OmissionKind {
   kLoop,          // a link back to a folder that holds it
   kPathTooLong,   // the path passes the limit; the rest of its folder goes too
   kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
+  kLink,          // a symbolic link, and links are not followed
+  // Said, but in the image: a link that brings in what lies outside the
+  // source folder.
+  kLinkOutside,
 };
+
+// Whether the entry is missing from the image (the other kinds only warn).
+bool leaves_out(OmissionKind kind);
 
 struct Omission {
   OmissionKind kind;
@@ -24,6 +31,8 @@ struct Omission {
   // The one line that says it, e.g. "sub/link: cannot be examined (a broken
   // link, or no access)".
   std::string text() const;
+  // Where a kLinkOutside link leads.
+  std::string target = {};
 };
 
 // The omissions of one build, in the order they were met.
@@ -32,7 +41,7 @@ class OmissionList {
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
   // `path` is a full source path (or one already relative to the source).
-  void add(OmissionKind kind, std::string_view path);
+  void add(OmissionKind kind, std::string_view path, std::string_view target = {});
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:
