@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -225,6 +227,53 @@ TEST_F(Vizburn, LinksOutOfTheSourceAreSaidAndNoFollowLinksLeavesThemOut) {
   r = run("size " + src + " --no-follow-links");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r, "2 entries left out")) << r.output;
+}
+
+// A VIDEO_TS folder whose files cannot all lie where its information files
+// place them is laid out as before, with a warning that names the first
+// file that moved and by how much. The sample's files are whole sectors:
+// 100 bytes more in VTS_01_1.VOB take one more sector, so the backup after
+// it moves by 1; a stray VTS_02_5.VOB (after a gap in the title files) of
+// 3 sectors moves VTS_02_0.BUP by 3; a missing VTS_01_0.BUP (9 sectors, as
+// its IFO) brings the next title set's IFO 9 sectors forward.
+TEST_F(Vizburn, DvdVideoFilesThatMoveAreNamedWithTheDistance) {
+  const std::string sample = std::string(VIZ_CLI_DIR) + "/../samples/dvd-video";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"clean", [](const std::string&) {}, {}},
+      {"longer",
+       [](const std::string& vts) {
+         std::ofstream(vts + "/VTS_01_1.VOB", std::ios::binary | std::ios::app)
+             << std::string(100, '\0');
+       },
+       {"VIDEO_TS/VTS_01_0.BUP: lies 1 sector after where the information files place it"}},
+      {"stray",
+       [](const std::string& vts) {
+         std::ofstream(vts + "/VTS_02_5.VOB", std::ios::binary) << std::string(3 * 2048, '\0');
+       },
+       {"VIDEO_TS/VTS_02_0.BUP: lies 3 sectors after"}},
+      {"no-backup",
+       [](const std::string& vts) { std::filesystem::remove(vts + "/VTS_01_0.BUP"); },
+       {"VIDEO_TS/VTS_01_0.BUP: missing, though the information files place it",
+        "VIDEO_TS/VTS_02_0.IFO: lies 9 sectors before"}},
+  };
+  for (const Case& c : cases) {
+    const std::string src = path(c.name);
+    std::filesystem::copy(sample, src, std::filesystem::copy_options::recursive);
+    c.spoil(src + "/VIDEO_TS");
+    const RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+    EXPECT_EQ(r.status, 0) << c.name << r.output;
+    for (const std::string& line : c.said) EXPECT_TRUE(has(r, "warning: " + line)) << r.output;
+    EXPECT_EQ(c.said.empty(), !has(r, "information files place")) << c.name << r.output;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(has(r, "DVD players that seek")) << r.output;
+      EXPECT_EQ(run("size " + src + " --strict").status, 1) << c.name;
+    }
+  }
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {

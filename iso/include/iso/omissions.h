@@ -3,6 +3,7 @@
 // reason. The image itself does not change; callers decide what to do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ enum class OmissionKind {
   kPathTooLong,   // the path passes the limit; the rest of its folder goes too
   kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
   kLink,          // a symbolic link, and links are not followed
+  // Said, but in the image: a DVD-Video file that does not lie where the
+  // information files place it (`sectors` after it, or before when
+  // negative), and one they place that is missing.
+  kDvdMoved,
+  kDvdMissing,
   // Said, but in the image: a link that brings in what lies outside the
   // source folder.
   kLinkOutside,
@@ -33,6 +39,8 @@ struct Omission {
   std::string text() const;
   // Where a kLinkOutside link leads.
   std::string target = {};
+  // How far a kDvdMoved file lies from its place.
+  std::int64_t sectors = 0;
 };
 
 // The omissions of one build, in the order they were met.
@@ -41,7 +49,8 @@ class OmissionList {
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
   // `path` is a full source path (or one already relative to the source).
-  void add(OmissionKind kind, std::string_view path, std::string_view target = {});
+  void add(OmissionKind kind, std::string_view path, std::string_view target = {},
+           std::int64_t sectors = 0);
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:
