@@ -1,11 +1,13 @@
 // Shows a running job's progress: a bar with percent, MB/s and time left on
-// a terminal, plain lines otherwise, nothing when quiet. Fed by the
+// a terminal (as wide as it is), plain lines with the same figures otherwise
+// (TERM=dumb included), nothing when quiet. Fed by the
 // component's progress callback; drawn from the main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "burner/zkvizividev.h"
 
@@ -37,12 +39,16 @@ class ProgressDisplay {
   void finish();
 
  private:
+  std::pair<std::string, std::string> rate_and_left(LONG complete) const;
+  void print_line(LONG complete, const std::string& text);
+
   ProgressStyle style_;
   std::uint64_t total_bytes_;
   std::function<std::uint64_t()> bytes_done_;
   std::uint64_t start_ms_;
   std::string last_description_;
   LONG last_line_step_ = -1;
+  LONG last_line_complete_ = -1;
   std::uint64_t last_line_ms_ = 0;
   bool drew_bar_ = false;
   bool finished_ = false;

@@ -33,6 +33,9 @@ constexpr std::uint32_t kFileOnlyBufferBytes = 256u << 10;
 // is written; progress and stop requests are looked at every kDirectCopyChunk.
 constexpr std::uint64_t kDirectCopyMinBytes = 1ull << 20;
 constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
+// ...and at most a hundredth of the image, so that progress comes in steps
+// of 1 percent however small the image (a line per 5 percent is promised).
+constexpr std::uint64_t kDirectCopyReportsPerImage = 100;
 // The system copies between files fast only when source and destination
 // pages line up: a file that starts on an odd sector of the image goes
 // through the buffer instead, which is two to three times faster then.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -648,6 +649,69 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
+// An image file of `sectors` sectors that is a disc image: "CD001" at byte
+// 1 of sector 16 (ECMA-119 8.1), the rest varied bytes.
+void write_image_file(const std::string& path, std::size_t sectors) {
+  std::string bytes(sectors * 2048, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4093);
+  bytes.replace(16 * 2048, 6,
+                std::string("\x01"
+                            "CD001",
+                            6));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Plain lines carry the rate and the time left, and come at least every 5
+// percent (and a little, as reports come in whole steps) for an image file
+// too, however fast it is copied.
+TEST_F(Vizburn, PlainLinesComeEveryFivePercentWithRateAndTimeLeft) {
+  write_image_file(path("in.iso"), 10000);
+  const RunResult r = run("write " + path("in.iso") + " --iso " + path("out.iso"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<double> shown;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Writing data to ISO file.") == std::string::npos) continue;
+    shown.push_back(std::stod(line));
+    if (shown.back() > 0) {
+      EXPECT_NE(line.find(" MB/s"), std::string::npos) << line;
+      if (shown.back() < 100) {
+        EXPECT_NE(line.find(" left)"), std::string::npos) << line;
+      }
+    }
+  }
+  ASSERT_FALSE(shown.empty()) << r.output;
+  EXPECT_EQ(shown.back(), 100.0) << r.output;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i] - shown[i - 1], 6.0) << r.output;
+  }
+}
+
+// On a terminal the bar fits its width (the terminal here is 40 columns),
+// and TERM=dumb gets the plain lines instead.
+TEST_F(Vizburn, TheBarFitsTheTerminalAndDumbTerminalsGetLines) {
+  write_image_file(path("in.iso"), 4000);
+  const auto on_terminal = [&](const std::string& term) {
+    const std::string cmd = "stty cols 40; TERM=" + term + " " + std::string(VIZBURN_PATH) +
+                            " write " + path("in.iso") + " --iso " + path("out.iso");
+    return run_shell("script -qec '" + cmd + "' /dev/null 2>&1");
+  };
+  RunResult r = on_terminal("xterm");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(has(r, "\r\033[K[")) << r.output;
+  std::size_t at = 0;
+  while ((at = r.output.find("\033[K", at)) != std::string::npos) {
+    at += 3;
+    const std::size_t end = r.output.find_first_of("\r\n", at);
+    EXPECT_LE((end == std::string::npos ? r.output.size() : end) - at, 39u)
+        << r.output.substr(at, end - at);
+  }
+  r = on_terminal("dumb");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(has(r, "\033[K")) << r.output;
+  EXPECT_TRUE(has(r, "%  Writing data to ISO file.")) << r.output;
+}
+
 // Runs `vizburn ARGS` in the background with the virtual writers `config`,
 // sends SIGINT at each of `delays` (seconds after the start) and reports the
 // output and the exit status ("status=N").
@@ -665,6 +729,18 @@ TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
       << r.output;
   EXPECT_TRUE(has(r, "the operation was cancelled (0x80004004)")) << r.output;
   EXPECT_TRUE(has(r, "status=1")) << r.output;
+}
+
+// A wait for a disc is one line, not one every 2 s: it stands still.
+TEST_F(Vizburn, AWaitForADiscIsOneLine) {
+  const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "4.5");
+  EXPECT_TRUE(has(r, "status=1")) << r.output;
+  std::size_t lines = 0;
+  for (std::size_t at = 0;
+       (at = r.output.find("%  Initializing write engine.", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << r.output;
 }
 
 TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
