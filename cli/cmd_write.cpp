@@ -22,9 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-int usage_error(const char* command, const std::string& message) {
+int usage_error(const char* command, const std::string& message, bool json) {
   std::fprintf(stderr, "vizburn %s: %s (see 'vizburn %s --help')\n", command, message.c_str(),
                command);
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
   return kExitUsage;
 }
 
@@ -320,6 +321,38 @@ std::size_t report_omissions(const Component& c) {
   return refused;
 }
 
+// The omissions of the component's last build, for --json: each with its
+// kind, its path relative to the source and its line of words.
+json omissions_json(const Component& c) {
+  struct KindName {
+    viz::iso::OmissionKind kind;
+    const char* name;
+  };
+  static constexpr KindName kKindNames[] = {
+      {viz::iso::OmissionKind::kUnreadable, "unreadable"},
+      {viz::iso::OmissionKind::kNoReadAccess, "no-read-access"},
+      {viz::iso::OmissionKind::kLoop, "loop"},
+      {viz::iso::OmissionKind::kPathTooLong, "path-too-long"},
+      {viz::iso::OmissionKind::kDvdTables, "dvd-tables"},
+      {viz::iso::OmissionKind::kLink, "link"},
+      {viz::iso::OmissionKind::kLinkOutside, "link-outside"},
+      {viz::iso::OmissionKind::kDvdMoved, "dvd-moved"},
+      {viz::iso::OmissionKind::kDvdMissing, "dvd-missing"},
+  };
+  json list = json::array();
+  for (const viz::iso::Omission& o : c.native()->omissions()) {
+    const char* kind = "other";
+    for (const KindName& k : kKindNames) {
+      if (k.kind == o.kind) kind = k.name;
+    }
+    list.push_back({{"kind", kind},
+                    {"path", o.path},
+                    {"left_out", viz::iso::leaves_out(o.kind)},
+                    {"text", o.text()}});
+  }
+  return list;
+}
+
 json verify_json(const std::optional<VerifyOutcome>& v) {
   if (!v) return {{"outcome", "not-run"}};
   json j = {{"sectors", v->sectors}};
@@ -361,24 +394,27 @@ int refuse(const char* command, const std::string& words, bool json_out) {
 }  // namespace
 
 int cmd_write(const WriteOptions& o) {
+  const auto usage = [&](const std::string& message) {
+    return usage_error("write", message, o.common.json);
+  };
   if (o.iso.empty() && o.drive.empty()) {
-    return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
+    return usage("nothing to write to: give --iso FILE and/or --drive N");
   }
   if (!o.iso.empty()) {
     struct stat st;
     if (::stat(o.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return usage_error("write", "--iso names a folder; give the image file's name");
+      return usage("--iso names a folder; give the image file's name");
     }
   }
-  if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
-  if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
-  if (o.speed_given && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  if (o.verify && o.drive.empty()) return usage("--verify needs --drive");
+  if (o.verify && o.test) return usage("--verify and --test exclude each other");
+  if (o.speed_given && o.drive.empty()) return usage("--speed needs --drive");
   const std::optional<SpeedRequest> speed = parse_speed(o.speed);
   if (o.speed_given && !speed) {
-    return usage_error("write",
-                       "--speed takes a factor (16x), a value in kB/s (2822) or max, "
-                       "not '" +
-                           o.speed + "'");
+    return usage(
+        "--speed takes a factor (16x), a value in kB/s (2822) or max, "
+        "not '" +
+        o.speed + "'");
   }
   const bool source_is_file = is_regular_file(o.source);
   if (source_is_file && !o.force) {
@@ -405,7 +441,7 @@ int cmd_write(const WriteOptions& o) {
   if (o.volume_given) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
       if (hr == E_INVALIDARG) {
-        return usage_error("write", "the volume name is longer than 32 bytes");
+        return usage("the volume name is longer than 32 bytes");
       }
       return report_failure(c, "cannot set the volume name", hr);
     }
@@ -417,7 +453,7 @@ int cmd_write(const WriteOptions& o) {
   if (o.no_follow_links) c.native()->set_follow_links(false);
   LONG index = -1;
   if (!o.drive.empty()) {
-    if (!select_drive(c, "write", o.drive, index)) return kExitFailed;
+    if (!select_drive(c, "write", o.drive, index, o.common.json)) return kExitFailed;
     const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
     if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
       return refuse("write", *no, o.common.json);
@@ -460,7 +496,10 @@ int cmd_write(const WriteOptions& o) {
   if (status != kExitOk && partial) {
     partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
   }
-  if (status == kExitInterrupted) return status;
+  if (status == kExitInterrupted) {
+    if (o.common.json) print_failure_json("write", status, "interrupted", result.message, E_ABORT);
+    return status;
+  }
 
   LONG sectors = 0;
   std::uint32_t sent = 0;
@@ -498,7 +537,7 @@ int cmd_write(const WriteOptions& o) {
 int cmd_erase(const EraseOptions& o) {
   Component c(o.drive.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "erase", o.drive.drive, index)) return kExitFailed;
+  if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
     return refuse("erase", *no, o.drive.common.json);
   }
@@ -509,6 +548,9 @@ int cmd_erase(const EraseOptions& o) {
   options.json = o.drive.common.json;
   JobResult result;
   const int status = run_job(c, options, result);
+  if (status == kExitInterrupted && o.drive.common.json) {
+    print_failure_json("erase", status, "interrupted", result.message, E_ABORT);
+  }
   if (status != kExitInterrupted && o.drive.common.json) {
     print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
                    result.failed_command, "");
@@ -520,11 +562,14 @@ int cmd_verify(const VerifyOptions& o) {
   struct stat st;
   if (::stat(o.source.c_str(), &st) != 0) {
     std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
+    if (o.drive.common.json) {
+      print_failure_json("verify", kExitFailed, "no-source", o.source + ": no such file or folder");
+    }
     return kExitFailed;
   }
   Component c(o.drive.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "verify", o.drive.drive, index)) return kExitFailed;
+  if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   std::string image = o.source;
   std::string composed;
   if (S_ISDIR(st.st_mode)) {
@@ -573,6 +618,9 @@ int cmd_size(const SizeOptions& o) {
   struct stat st;
   if (::stat(o.source.c_str(), &st) != 0) {
     std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
+    if (o.common.json) {
+      print_failure_json("size", kExitFailed, "no-source", o.source + ": no such file or folder");
+    }
     return kExitFailed;
   }
   Component c(o.common.trace);
@@ -581,23 +629,32 @@ int cmd_size(const SizeOptions& o) {
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (sectors == 0 && S_ISDIR(st.st_mode)) {
-    report_omissions(c);
-    std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
-                 o.source.c_str());
-    return kExitFailed;
-  }
+  const bool failed = sectors == 0 && S_ISDIR(st.st_mode);
+  const std::size_t refused = report_omissions(c);
+  const bool strict_failed = !failed && o.strict && refused > 0;
   const auto s = static_cast<std::uint32_t>(sectors);
   const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
+  if (failed) {
+    std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
+                 o.source.c_str());
+  }
   if (o.common.json) {
     json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    j["succeeded"] = !failed && !strict_failed;
+    j["omissions"] = omissions_json(c);
+    if (failed) {
+      j["error"] = "failed";
+      j["message"] = "the image size could not be computed";
+    } else if (strict_failed) {
+      j["error"] = "strict";
+      j["message"] = "--strict: entries would be left out";
+    }
     std::printf("%s\n", j.dump(2).c_str());
-  } else {
+  } else if (!failed) {
     std::printf("%u sectors, %llu bytes\n", s, bytes);
   }
   std::fflush(stdout);
-  if (report_omissions(c) > 0 && o.strict) return kExitFailed;
-  return kExitOk;
+  return failed || strict_failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace viz::cli

@@ -34,10 +34,19 @@ void add_drive(CLI::App* app, DriveOptions& o, bool json) {
   add_common(app, o.common, json);
 }
 
-int usage_error(const std::string& command, const std::string& message) {
+int usage_error(const std::string& command, const std::string& message, bool json) {
   std::fprintf(stderr, "vizburn%s%s: %s (see 'vizburn%s%s --help')\n", command.empty() ? "" : " ",
                command.c_str(), message.c_str(), command.empty() ? "" : " ", command.c_str());
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
   return kExitUsage;
+}
+
+// --json anywhere among the arguments: a usage error is a JSON object too.
+bool json_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--json") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -181,26 +190,30 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s", app.help().c_str());
       return kExitUsage;
     }
-    return usage_error(command, error.what());
+    return usage_error(command, error.what(), json_asked(argc, argv));
   }
+  const bool json = json_asked(argc, argv);
   // The drive arguments are checked before anything is opened.
   for (const std::string* drive : {&e.drive.drive, &v.drive.drive, &watch_o.drive, &disc_o.drive,
                                    &speeds_o.drive, &eject_o.drive, &load_o.drive}) {
     if (!valid_drive_argument(*drive)) {
       std::string command = app.get_subcommands().front()->get_name();
-      return usage_error(command,
-                         "--drive takes a drive number or a device path, not '" + *drive + "'");
+      return usage_error(
+          command, "--drive takes a drive number or a device path, not '" + *drive + "'", json);
     }
   }
   if (!w.drive.empty() && !valid_drive_argument(w.drive)) {
-    return usage_error("write",
-                       "--drive takes a drive number or a device path, not '" + w.drive + "'");
+    return usage_error(
+        "write", "--drive takes a drive number or a device path, not '" + w.drive + "'", json);
   }
   // A malformed virtual drive list would otherwise just leave the drives out.
   if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
     const std::string error = viz::vdrive::virtual_writers_config_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());
+      if (json) {
+        print_failure_json(app.get_subcommands().front()->get_name(), kExitUsage, "usage", error);
+      }
       return kExitUsage;
     }
   }

@@ -595,6 +595,70 @@ TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
             "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)");
 }
 
+// With --json every outcome is one JSON object on stdout, a failure before
+// the command's own object included.
+TEST_F(Vizburn, JsonOfFailuresIsOneObjectToo) {
+  const std::string env = drives("media=cd-r,disc=" + path("d.bin"));
+  struct Case {
+    std::string args;
+    int status;
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"write " + source() + " --json", 2, "write", "usage"},
+      {"write " + source() + " --drive 0 --speed abc --json", 2, "write", "usage"},
+      {"write " + source() + " --json --frobnicate", 2, "write", "usage"},
+      {"disc --drive x1 --json", 2, "disc", "usage"},
+      {"disc --drive 7 --json", 1, "disc", "no-drive"},
+      {"write " + source() + " --drive virtual:9 --json", 1, "write", "no-drive"},
+      {"erase --drive 3 --json", 1, "erase", "no-drive"},
+      {"size " + path("missing") + " --json", 1, "size", "no-source"},
+      {"verify " + path("missing") + " --json", 1, "verify", "no-source"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const nlohmann::json j = json_of(env, c.args, &status);
+    EXPECT_EQ(status, c.status) << c.args;
+    EXPECT_EQ(j["command"], c.command) << c.args << j.dump();
+    EXPECT_EQ(j["succeeded"], false) << c.args;
+    EXPECT_EQ(j["exit_status"], c.status) << c.args;
+    EXPECT_EQ(j["error"], c.error) << c.args << j.dump();
+    EXPECT_FALSE(j["message"].get<std::string>().empty()) << c.args;
+  }
+}
+
+// size --strict --json carries the failure and the omissions; speeds --json
+// gives the factor beside the kB/s (7056 and 5645 kB/s are 40x and 32x of
+// CD, 1x being 176.4 kB/s; MAX has none).
+TEST_F(Vizburn, JsonOfSizeOmissionsAndSpeedFactors) {
+  std::filesystem::create_directories(path("src"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  std::filesystem::create_symlink(path("nowhere"), path("src/broken"));
+  int status = -1;
+  nlohmann::json j = json_of("", "size " + path("src") + " --strict --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["succeeded"], false) << j.dump();
+  EXPECT_EQ(j["error"], "strict") << j.dump();
+  ASSERT_EQ(j["omissions"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["omissions"][0]["kind"], "unreadable");
+  EXPECT_EQ(j["omissions"][0]["path"], "broken");
+  EXPECT_EQ(j["omissions"][0]["left_out"], true);
+  j = json_of("", "size " + path("src") + " --json", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(j["succeeded"], true) << j.dump();
+  EXPECT_EQ(j["omissions"].size(), 1u) << j.dump();
+
+  j = json_of(drives("media=cd-r,speeds=7056/5645"), "speeds --json", &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(j["speeds"].size(), 3u) << j.dump();
+  EXPECT_TRUE(j["speeds"][0]["factor"].is_null()) << j.dump();
+  EXPECT_EQ(j["speeds"][1]["factor"], 40) << j.dump();
+  EXPECT_EQ(j["speeds"][1]["kbps"], 7056) << j.dump();
+  EXPECT_EQ(j["speeds"][2]["factor"], 32) << j.dump();
+  EXPECT_EQ(j["speeds"][2]["kbps"], 5645) << j.dump();
+}
+
 TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   const std::string src = source();
   const std::string failing = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
@@ -729,6 +793,22 @@ TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
       << r.output;
   EXPECT_TRUE(has(r, "the operation was cancelled (0x80004004)")) << r.output;
   EXPECT_TRUE(has(r, "status=1")) << r.output;
+}
+
+// A second Ctrl-C with --json still ends with one JSON object.
+TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
+  const RunResult r =
+      interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0 --json", "1 0.3");
+  EXPECT_TRUE(has(r, "status=130")) << r.output;
+  const std::size_t open = r.output.find("{\n");
+  const std::size_t close = r.output.find("\n}", open);
+  ASSERT_NE(open, std::string::npos) << r.output;
+  ASSERT_NE(close, std::string::npos) << r.output;
+  const nlohmann::json j = nlohmann::json::parse(r.output.substr(open, close + 2 - open));
+  EXPECT_EQ(j["command"], "write");
+  EXPECT_EQ(j["exit_status"], 130);
+  EXPECT_EQ(j["error"], "interrupted");
+  EXPECT_EQ(j["succeeded"], false);
 }
 
 // A wait for a disc is one line, not one every 2 s: it stands still.
