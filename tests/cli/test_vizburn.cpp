@@ -277,6 +277,37 @@ TEST_F(Vizburn, DvdVideoFilesThatMoveAreNamedWithTheDistance) {
   }
 }
 
+// The bash completion keeps a name with spaces whole and offers for --drive
+// the writers' indexes and device paths (virtual:N among them).
+TEST_F(Vizburn, BashCompletionKeepsNamesWholeAndOffersDrives) {
+  std::filesystem::create_directories(path("c"));
+  { std::ofstream(path("c/my movie.iso")) << "x"; }
+  { std::ofstream(path("c/my other.iso")) << "x"; }
+  const std::string tool_dir = std::filesystem::path(VIZBURN_PATH).parent_path().string();
+  const auto complete = [&](const std::string& words, int cword) {
+    const std::string script = "source " + std::string(VIZ_CLI_DIR) + "/vizburn.bash; cd " +
+                               path("c") + "; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(cword) +
+                               "; _vizburn; printf \"[%s]\\n\" \"${COMPREPLY[@]}\"";
+    std::ofstream(path("complete.sh")) << script;
+    // The candidates in sorted order: bash sorts them for display.
+    return run_shell(drives("media=cd-r;media=dvd+r") + "PATH=" + tool_dir + ":$PATH bash " +
+                     path("complete.sh") + " | LC_ALL=C sort");
+  };
+  RunResult r = complete("vizburn write my", 2);
+  EXPECT_EQ(r.output, "[my movie.iso]\n[my other.iso]\n");
+  r = complete("vizburn write x --iso \"my m\"", 4);
+  EXPECT_EQ(r.output, "[my movie.iso]\n");
+  r = complete("vizburn write x --drive \"\"", 4);
+  for (const char* drive : {"[0]", "[1]", "[virtual:0]", "[virtual:1]"}) {
+    EXPECT_TRUE(has(r, drive)) << r.output;
+  }
+  r = complete("vizburn write x --drive v", 4);
+  EXPECT_EQ(r.output, "[virtual:0]\n[virtual:1]\n");
+  r = complete("vizburn size --no", 2);
+  EXPECT_EQ(r.output, "[--no-follow-links]\n");
+}
+
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
   const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
   EXPECT_EQ(r.status, 1);
