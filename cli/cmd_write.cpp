@@ -452,12 +452,14 @@ int cmd_write(const WriteOptions& o) {
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
   if (o.no_follow_links) c.native()->set_follow_links(false);
   LONG index = -1;
+  LONG disc_type = -1;
   if (!o.drive.empty()) {
     if (!select_drive(c, "write", o.drive, index, o.common.json)) return kExitFailed;
     const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
     if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
       return refuse("write", *no, o.common.json);
     }
+    c->get_DiscType(&disc_type);
     if (std::optional<std::string> no =
             choose_speed(c, index, o.speed, speed.value_or(SpeedRequest{}), o.quiet)) {
       return refuse("write", *no, o.common.json);
@@ -479,6 +481,8 @@ int cmd_write(const WriteOptions& o) {
   options.kind = o.test ? JobKind::kTestWrite : JobKind::kWrite;
   options.quiet = o.quiet;
   options.json = o.common.json;
+  options.disc_type = disc_type;
+  if (disc_type > 0) options.disc_name = disc_type_name(c, disc_type);
   // An image file's size is known at once; a folder's needs the whole scan,
   // so its rate is measured on the growing image file instead.
   if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);

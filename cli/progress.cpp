@@ -31,6 +31,7 @@ struct LatestReport {
   // keeps its promise however fast the job runs.
   std::vector<std::pair<LONG, std::string>> phases;
   LONG last_step = -1;
+  bool disc_writing = false;
 };
 
 LatestReport& latest() {
@@ -98,6 +99,7 @@ ProgressDisplay::ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
   latest().description.clear();
   latest().phases.clear();
   latest().last_step = -1;
+  latest().disc_writing = false;
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -108,6 +110,7 @@ void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* desc
   LatestReport& r = latest();
   std::lock_guard<std::mutex> g(r.m);
   std::string text = description ? description : "";
+  if (text == "Writing data to disc.") r.disc_writing = true;
   if (phase != ZKVIZIvidev_Progress_Aborted && phase != ZKVIZIvidev_Progress_Completed &&
       (text != r.description || complete / kLineStep != r.last_step)) {
     r.phases.emplace_back(complete, text);
@@ -117,6 +120,12 @@ void ProgressDisplay::callback(LONG, LONG phase, LONG complete, const char* desc
   r.complete = complete;
   r.description = std::move(text);
   r.fresh = true;
+}
+
+bool ProgressDisplay::disc_writing_seen() {
+  LatestReport& r = latest();
+  std::lock_guard<std::mutex> g(r.m);
+  return r.disc_writing;
 }
 
 void ProgressDisplay::seed(LONG phase, LONG complete, const std::string& description) {

@@ -33,6 +33,9 @@ class ProgressDisplay {
   // The job's first report (which no callback brings), unless a callback
   // has already come.
   static void seed(LONG phase, LONG complete, const std::string& description);
+  // Whether the job has reported writing to the disc since the display
+  // began (a cancel after that leaves the disc changed).
+  static bool disc_writing_seen();
   // Draws the latest report if it changed; call a few times a second.
   void refresh();
   // Ends the bar's line.

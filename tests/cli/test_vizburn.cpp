@@ -826,6 +826,33 @@ TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
   EXPECT_TRUE(has(r, "status=1")) << r.output;
 }
 
+// A Ctrl-C during the recording says what the abort steps left the disc as,
+// by its kind; one during a test write or before recording says the disc is
+// as it was.
+TEST_F(Vizburn, CtrlCSaysWhatTheDiscIsLeftAs) {
+  struct Case {
+    const char* config;
+    const char* args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"media=dvd-r,record-speed=1x", "",
+       "cancelled: the DVD-R was closed with the data so far: it cannot be recorded again"},
+      {"media=cd-rw,record-speed=1x", "",
+       "cancelled: the CD-RW was closed with the data so far: 'vizburn erase' blanks it"},
+      {"media=dvd+rw,record-speed=1x", "",
+       "cancelled: the DVD+RW holds the data so far: it can be recorded again"},
+      {"media=cd-r,record-speed=1x", " --test",
+       "cancelled: a test write leaves the CD-R as it was"},
+  };
+  const std::string src = source(6000000);
+  for (const Case& c : cases) {
+    const RunResult r = interrupted(c.config, "write " + src + " --drive 0" + c.args, "1");
+    EXPECT_TRUE(has(r, "status=1")) << c.config << r.output;
+    EXPECT_TRUE(has(r, c.words)) << c.config << r.output;
+  }
+}
+
 // A second Ctrl-C with --json still ends with one JSON object.
 TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
   const RunResult r =
@@ -860,7 +887,11 @@ TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
   const RunResult r =
       interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0", "1 0.3");
   EXPECT_TRUE(has(r, "cancelling, waiting for the job to end")) << r.output;
-  EXPECT_TRUE(has(r, "interrupted again: releasing the component (its abort steps run)"))
+  // Released at once, the component's abort steps end at once too: the
+  // disc is not closed, and the words say so.
+  EXPECT_TRUE(has(r,
+                  "interrupted again: releasing the component at once, without closing the disc; "
+                  "the CD-R keeps what was recorded so far, not closed"))
       << r.output;
   EXPECT_TRUE(has(r, "status=130")) << r.output;
 }
