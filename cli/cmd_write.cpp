@@ -607,11 +607,38 @@ int cmd_verify(const VerifyOptions& o) {
     image = composed;
   }
   const VerifyOutcome v = verify_image_file(c, image);
+  // A folder's image that differs is compared file by file: a changed date
+  // or a copied folder changes directory records, not the files' data.
+  std::optional<FileComparison> files;
+  if (!composed.empty() && SUCCEEDED(v.result) && v.first_difference) {
+    files = compare_files(c, composed);
+    // Data alike and no date to explain the difference: it lies in the
+    // image's own structures, which is a bad disc all the same.
+    if (files->data_verified() && files->other_dates == 0) {
+      if (!o.quiet && !o.drive.common.json) {
+        std::fprintf(stderr,
+                     "vizburn: verify: the files' data match; the difference lies in the image's "
+                     "structures\n");
+      }
+      files.reset();
+    }
+  }
   if (!composed.empty()) ::unlink(composed.c_str());
-  const int status = print_verify(v, o.quiet || o.drive.common.json);
+  const int status = files ? print_file_comparison(*files, o.quiet || o.drive.common.json)
+                           : print_verify(v, o.quiet || o.drive.common.json);
   if (o.drive.common.json) {
     json j = {
         {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
+    if (files) {
+      j["files"] = {{"outcome", FAILED(files->result)    ? "failed"
+                                : files->data_verified() ? "data-verified"
+                                                         : "differs"},
+                    {"compared", files->files},
+                    {"differing", files->differing},
+                    {"disc_only", files->disc_only},
+                    {"source_only", files->source_only},
+                    {"other_dates", files->other_dates}};
+    }
     std::printf("%s\n", j.dump(2).c_str());
   }
   if (FAILED(v.result)) report_failure(c, "verify", v.result);

@@ -562,6 +562,55 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_EQ(j["verify"]["first_difference"], 40);
 }
 
+// A folder whose image differs from the disc is compared file by file:
+// other dates alone (a touched file; a copy of the folder, whose every entry
+// and root take new dates: the sample's 10 files, its VIDEO_TS folder and
+// the root) verify the data and exit 0; a changed file, or one added, is
+// named and exits 1.
+TEST_F(Vizburn, VerifyAgainstAFolderComparesFileByFile) {
+  const std::string env = drives("media=dvd+r,disc=" + path("d.bin"));
+  const std::string src = path("src");
+  std::filesystem::copy(std::string(VIZ_CLI_DIR) + "/../samples/dvd-video", src,
+                        std::filesystem::copy_options::recursive);
+  ASSERT_EQ(run_env(env, "write " + src + " --drive 0 --no-eject --quiet").status, 0);
+  RunResult r = run_env(env, "verify " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "verified ") && has(r, " sectors")) << r.output;
+
+  const auto old_time =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(src + "/VIDEO_TS/VTS_01_0.BUP", old_time);
+  r = run_env(env, "verify " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "file data verified; 1 entry has another date than the recording"))
+      << r.output;
+
+  const std::string copy = path("copy");
+  ASSERT_EQ(run_shell("sleep 1; cp -r " + src + " " + copy).status, 0);
+  r = run_env(env, "verify " + copy);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "file data verified; 12 entries have other dates than the recording"))
+      << r.output;
+
+  {
+    std::fstream f(copy + "/VIDEO_TS/VTS_01_1.VOB",
+                   std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(5000);
+    f.put('X');
+  }
+  { std::ofstream(copy + "/extra.txt") << "new"; }
+  r = run_env(env, "verify " + copy);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "1 file differs from the source in its data: VIDEO_TS/VTS_01_1.VOB"))
+      << r.output;
+  EXPECT_TRUE(has(r, "in the source, not on the disc: EXTRA.TXT")) << r.output;
+  int status = -1;
+  const nlohmann::json j = json_of(env, "verify " + copy + " --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["files"]["outcome"], "differs") << j.dump();
+  EXPECT_EQ(j["files"]["differing"], nlohmann::json::array({"VIDEO_TS/VTS_01_1.VOB"}));
+}
+
 TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
   // Only the verify reads: the recording itself succeeds.
   const std::string env = drives("media=dvd+r,time-factor=1000,fault=check:28:3:11:00:0");
