@@ -483,12 +483,13 @@ int cmd_write(const WriteOptions& o) {
   options.json = o.common.json;
   options.disc_type = disc_type;
   if (disc_type > 0) options.disc_name = disc_type_name(c, disc_type);
-  // An image file's size is known at once; a folder's needs the whole scan,
-  // so its rate is measured on the growing image file instead.
-  if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);
-  if (!o.iso.empty() && !o.test && options.total_bytes == 0) {
-    const std::string path = o.iso;
-    options.bytes_done = [path] { return file_size(path); };
+  // An image file's size is known at once; a folder's once the job's scan
+  // is done, and the rate and time left follow from then on.
+  if (is_regular_file(o.source)) {
+    options.total_bytes = file_size(o.source);
+  } else {
+    CZKVIZIvidev* native = c.native();
+    options.total_later = [native] { return native->job_image_bytes(); };
   }
   std::optional<PartialImage> partial;
   if (!o.iso.empty() && !o.test) partial.emplace(o.iso);

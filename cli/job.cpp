@@ -100,7 +100,8 @@ std::string released_disc_words(const JobOptions& o) {
 int run_job(Component& c, const JobOptions& options, JobResult& out) {
   const auto start = std::chrono::steady_clock::now();
   const bool silent = options.quiet || options.json;
-  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done);
+  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done,
+                          options.total_later);
   c.native()->set_progress_callback(&ProgressDisplay::callback);
   InterruptGuard interrupts;
 

@@ -89,10 +89,12 @@ ProgressStyle style_for_stdout(bool quiet) {
 }
 
 ProgressDisplay::ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
-                                 std::function<std::uint64_t()> bytes_done)
+                                 std::function<std::uint64_t()> bytes_done,
+                                 std::function<std::uint64_t()> total_later)
     : style_(style),
       total_bytes_(total_bytes),
       bytes_done_(std::move(bytes_done)),
+      total_later_(std::move(total_later)),
       start_ms_(now_ms()) {
   std::lock_guard<std::mutex> g(latest().m);
   latest().fresh = false;
@@ -142,7 +144,13 @@ void ProgressDisplay::seed(LONG phase, LONG complete, const std::string& descrip
 
 // " 12.3 MB/s", " 0:12 left" at `complete`: the rate once bytes are known,
 // the time left from the share done so far.
-std::pair<std::string, std::string> ProgressDisplay::rate_and_left(LONG complete) const {
+std::pair<std::string, std::string> ProgressDisplay::rate_and_left(LONG complete) {
+  // A folder's size comes once its scan is done; the rate and the time left
+  // are measured from then on, over the writing alone.
+  if (total_bytes_ == 0 && total_later_) {
+    total_bytes_ = total_later_();
+    if (total_bytes_ > 0) start_ms_ = now_ms();
+  }
   const std::uint64_t elapsed_ms = now_ms() - start_ms_;
   std::uint64_t done_bytes = 0;
   if (bytes_done_) {

@@ -22,9 +22,12 @@ ProgressStyle style_for_stdout(bool quiet);
 class ProgressDisplay {
  public:
   // total_bytes: the image size when known (0 otherwise); bytes_done, when
-  // given, measures what has been written so far (the image file's size).
+  // given, measures what has been written so far (the image file's size);
+  // total_later, when given, tells the size once the job knows it (a
+  // folder's after its scan), 0 before.
   ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
-                  std::function<std::uint64_t()> bytes_done);
+                  std::function<std::uint64_t()> bytes_done,
+                  std::function<std::uint64_t()> total_later = {});
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -42,12 +45,13 @@ class ProgressDisplay {
   void finish();
 
  private:
-  std::pair<std::string, std::string> rate_and_left(LONG complete) const;
+  std::pair<std::string, std::string> rate_and_left(LONG complete);
   void print_line(LONG complete, const std::string& text);
 
   ProgressStyle style_;
   std::uint64_t total_bytes_;
   std::function<std::uint64_t()> bytes_done_;
+  std::function<std::uint64_t()> total_later_;
   std::uint64_t start_ms_;
   std::string last_description_;
   LONG last_line_step_ = -1;

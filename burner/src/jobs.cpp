@@ -152,6 +152,7 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   if (is_folder) {
     if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
     writer_->image_sectors = composer_->next_free_extent();
+    writer_->announced_sectors = writer_->image_sectors;
     return S_OK;
   }
   if (int err = writer_->source_image_file.open_read(source); err != 0) {
@@ -161,6 +162,7 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   // Sector numbers are 32-bit: a larger image file cannot be copied.
   if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
+  writer_->announced_sectors = writer_->image_sectors;
   return S_OK;
 }
 
@@ -301,6 +303,10 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;
+}
+
+std::uint64_t CZKVIZIvidev::job_image_bytes() const {
+  return std::uint64_t{writer_->announced_sectors.load()} * kSectorSize;
 }
 
 void CZKVIZIvidev::set_follow_links(bool on) {

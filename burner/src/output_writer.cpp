@@ -27,6 +27,7 @@ void OutputWriter::clear() {
   capacity_ = kOutputBufferBytes;
   fill_ = 0;
   image_sectors = 0;
+  announced_sectors = 0;
   source_bytes = 0;
   flushed_sectors = 0;
   image_file.close();

@@ -4,6 +4,7 @@
 // without a copy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ class OutputWriter final : public iso::ImageSink {
   std::vector<BufferChecksum> checksums() const;
 
   std::uint32_t image_sectors = 0;
+  // image_sectors once the job has settled it, for other threads to read
+  // (the progress display's rate); 0 until then.
+  std::atomic<std::uint32_t> announced_sectors{0};
   // Size of an image-file source, taken when it was opened.
   std::uint64_t source_bytes = 0;
   std::uint32_t flushed_sectors = 0;

@@ -831,6 +831,23 @@ TEST_F(Vizburn, PlainLinesComeEveryFivePercentWithRateAndTimeLeft) {
   }
 }
 
+// A folder written to a disc shows the rate and the time left too, from
+// the size its scan gave.
+TEST_F(Vizburn, AFolderToADiscShowsRateAndTimeLeft) {
+  const RunResult r = run_env(drives("media=dvd+rw,record-speed=8x"),
+                              "write " + source(3000000) + " --drive 0 --no-eject");
+  ASSERT_EQ(r.status, 0) << r.output;
+  bool rate = false;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Writing data to disc.  (") != std::string::npos &&
+        line.find(" MB/s, ") != std::string::npos && line.find(" left)") != std::string::npos) {
+      rate = true;
+    }
+  }
+  EXPECT_TRUE(rate) << r.output;
+}
+
 // On a terminal the bar fits its width (the terminal here is 40 columns),
 // and TERM=dumb gets the plain lines instead.
 TEST_F(Vizburn, TheBarFitsTheTerminalAndDumbTerminalsGetLines) {

@@ -137,6 +137,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // Whether a folder's scan follows symbolic links (the default). Off, each
   // link is left out of the image as an omission. Set it while no job runs.
   void set_follow_links(bool on);
+  // The size in bytes of the running (or last) write job's image once the
+  // job knows it (a folder's after its scan), 0 before; any thread.
+  std::uint64_t job_image_bytes() const;
 
  private:
   struct Settings {
