@@ -333,6 +333,7 @@ json omissions_json(const Component& c) {
       {viz::iso::OmissionKind::kNoReadAccess, "no-read-access"},
       {viz::iso::OmissionKind::kLoop, "loop"},
       {viz::iso::OmissionKind::kPathTooLong, "path-too-long"},
+      {viz::iso::OmissionKind::kUnlistable, "unlistable"},
       {viz::iso::OmissionKind::kDvdTables, "dvd-tables"},
       {viz::iso::OmissionKind::kLink, "link"},
       {viz::iso::OmissionKind::kLinkOutside, "link-outside"},

@@ -78,7 +78,7 @@ class Placer {
         }
         const auto found = subdirs.find(&e);
         const iso::DirNode* sub = found == subdirs.end() ? nullptr : found->second;
-        if (sub == nullptr) return viz::check_failed("dvd: a folder whose listing failed");
+        if (sub == nullptr) return viz::check_failed("dvd: a folder entry without its directory");
         set_directory_location(e, *sub);
       } else if (e.data_size == 0) {
         e.record.set_location(next_);
@@ -175,7 +175,7 @@ void note_moved_files(const iso::DirNode& root, const PendingList& pending,
     if (place == places.end()) continue;
     const std::int64_t moved = std::int64_t{f.extent} - start - place->second;
     if (moved != said) {
-      omissions.add(iso::OmissionKind::kDvdMoved, f.entry->source_path, {}, moved);
+      omissions.add_moved(f.entry->source_path, moved);
       said = moved;
     }
   }

@@ -12,13 +12,15 @@ void refresh_time_zone() {
 
 BrokenDownTime break_down(std::int64_t t) {
   BrokenDownTime out;
-  const std::time_t tt = static_cast<std::time_t>(t);
   // The reentrant forms: the plain ones share storage between threads and,
   // here, read the zone's file again on every call (every entry's date).
 #ifdef _WIN32
-  if (localtime_s(&out.local, &tt) != 0) out.local = std::tm{};
-  if (gmtime_s(&out.utc, &tt) != 0) out.utc = std::tm{};
+  // The 64-bit forms: the 32-bit build's time_t ends in 2038.
+  const __time64_t tt = static_cast<__time64_t>(t);
+  if (_localtime64_s(&out.local, &tt) != 0) out.local = std::tm{};
+  if (_gmtime64_s(&out.utc, &tt) != 0) out.utc = std::tm{};
 #else
+  const std::time_t tt = static_cast<std::time_t>(t);
   if (!localtime_r(&tt, &out.local)) out.local = std::tm{};
   if (!gmtime_r(&tt, &out.utc)) out.utc = std::tm{};
 #endif

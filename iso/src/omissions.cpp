@@ -1,6 +1,9 @@
 #include "iso/omissions.h"
 
 #include <array>
+#include <cstdio>
+
+#include "platform/com.h"
 
 namespace viz::iso {
 
@@ -12,12 +15,13 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 9> kWordings = {{
+constexpr std::array<Wording, 10> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
     {OmissionKind::kPathTooLong, ": ",
      "the path passes 1,024 characters: left out, with the names listed after it in its folder"},
+    {OmissionKind::kUnlistable, ": ", "left out, with all it holds"},
     {OmissionKind::kDvdTables, " ", "could not be used: DVD players may not play this image"},
     {OmissionKind::kLink, ": ", "a symbolic link (links are not followed): left out"},
     {OmissionKind::kLinkOutside, ": ", "a link that leads out of the source folder, to "},
@@ -25,6 +29,22 @@ constexpr std::array<Wording, 9> kWordings = {{
     {OmissionKind::kDvdMissing, ": ",
      "missing, though the information files place it: DVD players that seek to it may fail"},
 }};
+
+// Why a folder cannot be listed, in the words of its system error.
+std::string listing_failure(std::uint32_t error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return "cannot be listed (no access): ";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "cannot be listed (it is gone): ";
+    default: {
+      char code[64];
+      std::snprintf(code, sizeof code, "cannot be listed (system error %u): ", error);
+      return code;
+    }
+  }
+}
 
 }  // namespace
 
@@ -43,9 +63,11 @@ std::string Omission::text() const {
              (n == 1 ? " sector " : " sectors ") + (sectors < 0 ? "before " : "after ") +
              std::string(w.reason) + ": DVD players that seek by them may fail";
     }
-    std::string line = path + std::string(w.separator) + std::string(w.reason);
-    if (kind == OmissionKind::kLinkOutside) line += target + ": its files are in the image";
-    return line;
+    std::string out = path + std::string(w.separator);
+    if (kind == OmissionKind::kUnlistable) out += listing_failure(system_error);
+    out += std::string(w.reason);
+    if (kind == OmissionKind::kLinkOutside) out += target + ": its files are in the image";
+    return out;
   }
   return path;
 }
@@ -56,14 +78,23 @@ void OmissionList::reset(std::string_view source_folder) {
   entries_.clear();
 }
 
-void OmissionList::add(OmissionKind kind, std::string_view path, std::string_view target,
-                       std::int64_t sectors) {
+void OmissionList::add(OmissionKind kind, std::string_view path, std::uint32_t system_error) {
   if (!source_folder_.empty() && path.size() > source_folder_.size() &&
       path.substr(0, source_folder_.size()) == source_folder_) {
     path.remove_prefix(source_folder_.size());
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
-  entries_.push_back({kind, std::string(path), std::string(target), sectors});
+  entries_.push_back({kind, std::string(path), system_error});
+}
+
+void OmissionList::add_link_outside(std::string_view path, std::string_view target) {
+  add(OmissionKind::kLinkOutside, path);
+  entries_.back().target = std::string(target);
+}
+
+void OmissionList::add_moved(std::string_view path, std::int64_t sectors) {
+  add(OmissionKind::kDvdMoved, path);
+  entries_.back().sectors = sectors;
 }
 
 }  // namespace viz::iso

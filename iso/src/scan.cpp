@@ -1,5 +1,6 @@
 // Reading the source folder into the tree.
 #include <ctime>
+#include <iterator>
 #include <new>
 
 #include "base/check.h"
@@ -158,11 +159,18 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
 }
 
 HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry) {
+  DWORD open_error = 0;
+  return list_directory(node, path, naming_entry, open_error);
+}
+
+HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry,
+                                   DWORD& open_error) {
   node.flags |= node_flags::kScanned;
   node.weight = naming_entry.weight;
 
   fs::DirectoryListing listing;
-  if (const DWORD err = listing.open(path); err != 0) return HRESULT_FROM_WIN32(err);
+  open_error = listing.open(path);
+  if (open_error != 0) return HRESULT_FROM_WIN32(open_error);
 
   // The names come in batches whose statuses are asked together; entries
   // are still added one by one in listing order.
@@ -221,7 +229,7 @@ bool IsoBuilder::note_link(const std::string& child_path) {
   const bool inside = target.compare(0, resolved_source_.size(), resolved_source_) == 0 &&
                       (target.size() == resolved_source_.size() ||
                        target[resolved_source_.size()] == '/' || resolved_source_ == "/");
-  if (!inside) omissions_.add(OmissionKind::kLinkOutside, child_path, target);
+  if (!inside) omissions_.add_link_outside(child_path, target);
   return true;
 }
 
@@ -280,23 +288,41 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
   if (is_dir && !is_dot && !is_dotdot) {
     DirNode* child = get_dir_node(&node, child_path, e);
     active_dirs_.push_back({st.device, st.inode});
-    const HRESULT hr = list_directory(*child, child_path, e);
+    DWORD open_error = 0;
+    const HRESULT hr = list_directory(*child, child_path, e, open_error);
     active_dirs_.pop_back();
     if (FAILED(hr)) {
       if (FAILED(fatal_)) return fatal_;
-      if (child->entries.empty()) {
-        // The entry stays in the parent; only the empty node goes.
-        for (auto it = node.children.begin(); it != node.children.end(); ++it) {
-          if (it->get() == child) {
-            child_index_.erase(child);
-            node.children.erase(it);
-            break;
-          }
-        }
+      // A folder that could not be listed at all goes with its entry, and
+      // says so: an entry without a node would fail the whole build at
+      // placement. One whose listing stopped at a too-long path keeps what
+      // was listed (nothing, perhaps: then it is an empty folder), so the
+      // outcome does not hang on the order of the names.
+      if (open_error != 0 && child->entries.empty()) {
+        omissions_.add(OmissionKind::kUnlistable, child_path, open_error);
+        drop_child(node, *child);
       }
     }
   }
   return S_OK;
+}
+
+void IsoBuilder::drop_child(DirNode& node, DirNode& child) {
+  DirEntry* const naming = child.self_entry;
+  for (auto it = node.children.begin(); it != node.children.end(); ++it) {
+    if (it->get() == &child) {
+      child_index_.erase(&child);
+      child_index_.erase(&node);  // indexed anew from the children left
+      node.children.erase(it);
+      break;
+    }
+  }
+  for (auto it = node.entries.rbegin(); it != node.entries.rend(); ++it) {
+    if (it->get() == naming) {
+      node.entries.erase(std::next(it).base());
+      break;
+    }
+  }
 }
 
 int IsoBuilder::add_dot_entries(DirNode& node) {

@@ -1,6 +1,10 @@
 // Folder sources: the composed image as a whole, as the write job makes it.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -184,6 +188,58 @@ TEST_F(FolderImage, OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite) {
   ASSERT_GT(image_size(src.path()), 0);
   EXPECT_TRUE(native()->omissions().empty()) << "each build starts a new list";
 }
+
+#ifndef _WIN32
+// A subfolder the user may not list costs the image that folder, not the
+// job. Root lists everything, so the builds run in a child that has given
+// its rights up to another user.
+TEST_F(FolderImage, SubfolderThatCannotBeListedIsLeftOutOfTheImageNotTheJob) {
+  constexpr uid_t kUser = 65534;
+  const bool root = ::geteuid() == 0;
+  TempDir src;
+  TempDir out;
+  ASSERT_EQ(::chmod(src.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  src.write("a.txt", pattern(10));
+  ASSERT_EQ(::mkdir(src.file("closed").c_str(), 0755), 0);
+  src.write("closed/b.txt", pattern(10));
+  // Another user's private folder as root, a shut one otherwise.
+  ASSERT_EQ(::chmod(src.file("closed").c_str(), root ? 0700 : 0000), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit code: 100 when the rights cannot be given up, else one bit per
+    // thing that went wrong.
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+      ::_exit(100);
+    int wrong = 0;
+    const auto said = [&] {
+      const std::vector<viz::iso::Omission> o = native()->omissions();
+      return o.size() == 1 && o[0].path == "closed" &&
+             o[0].kind == viz::iso::OmissionKind::kUnlistable;
+    };
+    if (image_size(src.path()) <= 0) wrong |= 1;
+    if (!said()) wrong |= 2;
+    set_paths(src.path(), out.file("o.iso").c_str());
+    if (obj()->Write() != S_OK) wrong |= 4;
+    wait_idle();
+    if (last_error() != S_OK) wrong |= 8;
+    if (!said()) wrong |= 16;
+    if (read_all(out.file("o.iso")).empty()) wrong |= 32;
+    // The last Release joins the job's thread; the child ends without the
+    // fixture's tear-down.
+    obj()->Release();
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(src.file("closed").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not become user " << kUser;
+  EXPECT_EQ(WEXITSTATUS(status) & 3, 0) << "the size query";
+  EXPECT_EQ(WEXITSTATUS(status) & 60, 0) << "the write job";
+}
+#endif  // !_WIN32
 
 TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
   // 2,050 sparse files just under 4 GiB: 8.8 TB, past 2^32 - 1 sectors.

@@ -2,6 +2,7 @@
 // explanation of a failure.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -306,6 +307,41 @@ TEST_F(Vizburn, BashCompletionKeepsNamesWholeAndOffersDrives) {
   EXPECT_EQ(r.output, "[virtual:0]\n[virtual:1]\n");
   r = complete("vizburn size --no", 2);
   EXPECT_EQ(r.output, "[--no-follow-links]\n");
+}
+
+// A subfolder the user may not list is one more omission: the image is made
+// without it, and --strict refuses it. Run as a user whom permission bits
+// stop (a root test process hands the run to another user).
+TEST_F(Vizburn, SubfolderThatCannotBeListedIsLeftOutNotAFailure) {
+  const bool root = ::geteuid() == 0;
+  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::filesystem::create_directories(path("src/closed/inner"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  { std::ofstream(path("src/closed/inner/b.txt")) << "b"; }
+  std::filesystem::create_directories(path("out"));
+  std::filesystem::permissions(path("out"), std::filesystem::perms::all);
+  // Another user's private folder as root, a shut one otherwise.
+  std::filesystem::permissions(
+      path("src/closed"), root ? std::filesystem::perms::owner_all : std::filesystem::perms::none);
+  const std::string src = path("src");
+  const std::string warning = "warning: closed: cannot be listed (no access): left out";
+
+  RunResult r = run_env(as_user, "write " + src + " --iso " + path("out/o.iso") + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, warning)) << r.output;
+  EXPECT_TRUE(has(r, "\n1 entry left out\n")) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out/o.iso")));
+
+  r = run_env(as_user, "size " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, warning)) << r.output;
+  EXPECT_EQ(run_env(as_user, "size " + src + " --strict").status, 1);
+
+  r = run_env(as_user, "write " + src + " --iso " + path("out/strict.iso") + " --strict");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, warning)) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("out/strict.iso"))) << "nothing written";
+  std::filesystem::permissions(path("src/closed"), std::filesystem::perms::owner_all);
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {

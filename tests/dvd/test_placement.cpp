@@ -214,19 +214,25 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
 }
 
 TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
-  // A subdirectory whose path leaves no room for any name cannot be listed
-  // at all: its entry stays, its node goes.
+  // A subdirectory whose path leaves no room for any name keeps its node
+  // (an empty folder), so its tree places; one whose node is gone cannot.
   TempFolder t;
   std::string rel;
   while (t.path().size() + 1 + rel.size() + 200 < 1022) rel += std::string(199, 'p') + "/";
   rel += std::string(1022 - (t.path().size() + 1 + rel.size()), 'q');
   t.file(rel + "/x", 1);
-  iso::IsoBuilder b;
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  std::uint32_t next = 300;
-  b.assign_directory_extents(next);
-  PendingList pending;
-  EXPECT_EQ(assign_file_extents(*b.root(), true, next, pending), E_FAIL);
+  for (const bool drop_node : {false, true}) {
+    iso::IsoBuilder b;
+    ASSERT_EQ(b.build_tree(t.path()), S_OK);
+    iso::DirNode* n = b.root();
+    while (!n->children.empty() && !n->children[0]->children.empty()) n = n->children[0].get();
+    ASSERT_EQ(n->children.size(), 1u);
+    if (drop_node) n->children.clear();
+    std::uint32_t next = 300;
+    b.assign_directory_extents(next);
+    PendingList pending;
+    EXPECT_EQ(assign_file_extents(*b.root(), true, next, pending), drop_node ? E_FAIL : S_OK);
+  }
 }
 
 TEST(Placement, NoTwoFilesShareAnExtent) {

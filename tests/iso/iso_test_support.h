@@ -2,12 +2,17 @@
 #pragma once
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,5 +129,33 @@ inline const DirNode* find_child(const DirNode& d, const std::string& name) {
     if (c->name == name) return c.get();
   return nullptr;
 }
+
+#ifndef _WIN32
+// The user a root test process gives its rights up to, so that permission
+// bits stop it; its group too.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+// Exit code of a child that could not give its rights up.
+constexpr int kRightsKept = 100;
+
+// Runs `body` in a forked child whom permission bits stop: as root the
+// child first becomes kOtherUser (the test's files then belong to someone
+// else); any other user is stopped by the bits as they stand. Returns
+// body's result (0 to 99), kRightsKept, or -1 when the child did not end
+// normally.
+inline int run_unprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0))
+      ::_exit(kRightsKept);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+#endif  // !_WIN32
 
 }  // namespace viz::iso::testing

@@ -117,6 +117,55 @@ TEST(Dates, NewYearWestOfUtcKeepsTheZoneOffset) {
   EXPECT_EQ(Bytes(d7, d7 + 7), (Bytes{123, 12, 31, 21, 0, 0, 0xEC}));
 }
 
+// Dates the fields cannot hold as they stand. ECMA-119 (8.4.26.1, 9.1.5)
+// allows offsets of -48 to +52 quarter hours: a zone further east is
+// recorded in UTC with offset 0, so that readers, which ignore an offset
+// out of range, still see the right moment. The one-byte year of the
+// 7-byte date ends at 2155 (and starts at 1900): a date past it is held at
+// its last second rather than wrapping round to 1900.
+TEST(Dates, OutOfRangeOffsetsAndYearsKeepTheMoment) {
+  struct Case {
+    const char* what;
+    const char* tz;
+    std::int64_t t;
+    Bytes date7;
+    const char* digits17;
+    std::int8_t offset17;
+  };
+  const std::int64_t k2156 = 5874811200;                    // 2156-03-01 12:00:00 UTC
+  const std::int64_t kLast2155 = 5869580399;                // 2155-12-31 22:59:59 UTC
+  [[maybe_unused]] const std::int64_t k1899 = -2208988801;  // 1899-12-31 23:59:59 UTC
+  const Case cases[] = {
+      // UTC+14 (as Pacific/Kiritimati): 56 quarters; 2024-06-16 02:00 local.
+      {"+14", "XXX-14", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      // UTC+13:45 (as Pacific/Chatham in summer): 55 quarters.
+      {"+13:45", "XXX-13:45", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      // The ends of the range stay local.
+      {"+13", "XXX-13", kMidJune, {124, 6, 16, 1, 0, 0, 52}, "2024061601000000", 52},
+      {"-12", "XXX+12", kMidJune, {124, 6, 15, 0, 0, 0, 0xD0}, "2024061500000000", -48},
+      {"-12:15", "XXX+12:15", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      // The last second of 2155 (local, UTC+1) and the one after it.
+      {"2155", "XXX-1", kLast2155, {255, 12, 31, 23, 59, 59, 4}, "2155123123595900", 4},
+      {"2156-01-01", "XXX-1", kLast2155 + 1, {255, 12, 31, 23, 59, 59, 4}, "2156010100000000", 4},
+      {"2156", "UTC0", k2156, {255, 12, 31, 23, 59, 59, 0}, "2156030112000000", 0},
+#ifndef _WIN32  // the Windows runtime has no dates before 1970
+      {"1899", "UTC0", k1899, {0, 1, 1, 0, 0, 0, 0}, "1899123123595900", 0},
+#endif
+      // Both at once: UTC, then held.
+      {"2156 at +14", "XXX-14", k2156, {255, 12, 31, 23, 59, 59, 0}, "2156030112000000", 0},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    std::uint8_t d7[7];
+    std::uint8_t d17[17];
+    make_date7(d7, c.t);
+    make_date17(d17, c.t);
+    EXPECT_EQ(Bytes(d7, d7 + 7), c.date7) << c.what;
+    EXPECT_EQ(std::string(d17, d17 + 16), c.digits17) << c.what;
+    EXPECT_EQ(static_cast<std::int8_t>(d17[16]), c.offset17) << c.what;
+  }
+}
+
 TEST(Dates, TimeZeroInUtc) {
   ScopedTimeZone tz("UTC0");
   std::uint8_t d7[7];

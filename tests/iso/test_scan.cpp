@@ -121,15 +121,23 @@ TEST(Scan, UnreadableNamesAreSkipped) {
   EXPECT_EQ(source_names(*b.root()), (std::set<std::string>{".", "..", "kept.txt"}));
 }
 
+#ifndef _WIN32
 TEST(Scan, UnreadableFileIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   TempFolder t;
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
   t.file("secret.txt", 3);
+  t.file("open.txt", 3);
   std::filesystem::permissions(t.sub("secret.txt"), std::filesystem::perms::none);
-  IsoBuilder b;
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  EXPECT_EQ(find_source(*b.root(), "secret.txt"), nullptr);
+  const int result = testing::run_unprivileged([&] {
+    IsoBuilder b;
+    if (b.build_tree(t.path()) != S_OK) return 1;
+    if (find_source(*b.root(), "secret.txt") != nullptr) return 2;
+    if (find_source(*b.root(), "open.txt") == nullptr) return 3;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
 }
+#endif  // !_WIN32
 
 #ifndef _WIN32
 // Read access is the real user's, whether the status's owner bits settle it
@@ -185,21 +193,71 @@ TEST(Scan, FilesTheUserMayNotReadAreLeftOutWithTheirReason) {
 }
 #endif  // !_WIN32
 
-TEST(Scan, SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+#ifndef _WIN32
+// A folder the user may not list goes out of the tree whole, entry and all,
+// and is said with its reason; the build goes on with everything else.
+TEST(Scan, SubdirectoryThatCannotBeListedIsLeftOutAndSaid) {
+  struct Case {
+    const char* folder;
+    mode_t mode;
+  };
+  std::vector<Case> cases = {
+      {"shut", 0000},             // no one may list it
+      {"a/group_only", 0070},     // the group's bits, and the user is not in it
+      {"a/b/search_only", 0111},  // it may be passed through, not listed
+  };
+  // Another user's private folder: only a root process can make one.
+  if (::geteuid() == 0) cases.push_back({"private", 0700});
   TempFolder t;
-  t.file("closed/inside.txt", 3);
-  std::filesystem::permissions(t.sub("closed"), std::filesystem::perms::none);
-  IsoBuilder b;
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  std::filesystem::permissions(t.sub("closed"), std::filesystem::perms::owner_all);
-  EXPECT_NE(find_source(*b.root(), "closed"), nullptr);
-  EXPECT_EQ(find_child(*b.root(), "closed"), nullptr);
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  t.file("a/b/kept.txt", 3);
+  t.file("top.txt", 3);
+  for (const char* d : {"a", "a/b"}) ASSERT_EQ(::chmod(t.sub(d).c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    t.file(std::string(c.folder) + "/inside.txt", 3);
+    ASSERT_EQ(::chmod(t.sub(c.folder).c_str(), c.mode), 0);
+  }
+  const int wrong = testing::run_unprivileged([&] {
+    IsoBuilder b;
+    if (b.build_tree(t.path()) != S_OK) return 99;
+    int bits = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::filesystem::path p(cases[i].folder);
+      const DirNode* parent = b.root();
+      for (const auto& part : p.parent_path())
+        parent = parent ? find_child(*parent, part) : nullptr;
+      const std::string name = p.filename().string();
+      bool said = false;
+      for (const Omission& o : b.omissions()) {
+        said |= o.path == cases[i].folder && o.kind == OmissionKind::kUnlistable &&
+                o.system_error == ERROR_ACCESS_DENIED &&
+                o.text() == std::string(cases[i].folder) +
+                                ": cannot be listed (no access): left out, with all it holds";
+      }
+      if (!parent || find_source(*parent, name) || find_child(*parent, name) || !said)
+        bits |= 1 << i;
+    }
+    const DirNode* a = find_child(*b.root(), "a");
+    const DirNode* ab = a ? find_child(*a, "b") : nullptr;
+    if (!find_source(*b.root(), "top.txt") || !ab || !find_source(*ab, "kept.txt")) bits |= 1 << 6;
+    if (b.omissions().size() != cases.size()) bits |= 1 << 7;
+    return bits;
+  });
+  for (const Case& c : cases) ::chmod(t.sub(c.folder).c_str(), 0755);
+  ASSERT_NE(wrong, testing::kRightsKept) << "the child could not give its rights up";
+  ASSERT_NE(wrong, 99) << "the build failed";
+  ASSERT_GE(wrong, 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(wrong & (1 << i), 0) << cases[i].folder;
+  EXPECT_EQ(wrong & (1 << 6), 0) << "the rest of the tree stays";
+  EXPECT_EQ(wrong & (1 << 7), 0) << "one omission a folder";
 }
+#endif  // !_WIN32
 
-TEST(Scan, SubdirectoryWithNoRoomForAnyNameLosesItsNode) {
+TEST(Scan, SubdirectoryWithNoRoomForAnyNameStaysAnEmptyFolder) {
   // Works as root too: a directory path of 1022 characters leaves no name
   // room (path + name + 2 > 1024), so its listing fails before any entry.
+  // The folder itself could be listed: it stays, empty, whichever name the
+  // system lists first, and the name that passed the limit is said.
   TempFolder t;
   std::string rel;
   while (t.path().size() + 1 + rel.size() + 200 < 1022) rel += std::string(199, 'p') + "/";
@@ -212,8 +270,13 @@ TEST(Scan, SubdirectoryWithNoRoomForAnyNameLosesItsNode) {
   const std::string last = rel.substr(rel.rfind('/') + 1);
   while (!n->children.empty() && n->children[0]->name != last) n = n->children[0].get();
   EXPECT_NE(find_source(*n, last), nullptr) << "the entry stays";
-  EXPECT_EQ(find_child(*n, last), nullptr) << "the node goes";
+  const DirNode* empty = find_child(*n, last);
+  ASSERT_NE(empty, nullptr) << "and so does its node";
+  EXPECT_EQ(source_names(*empty), (std::set<std::string>{".", ".."}));
   EXPECT_NE(find_source(*b.root(), "top.txt"), nullptr);
+  ASSERT_EQ(b.omissions().size(), 1u);
+  EXPECT_EQ(b.omissions()[0].kind, OmissionKind::kPathTooLong);
+  EXPECT_EQ(b.omissions()[0].path.rfind(rel + "/", 0), 0u) << b.omissions()[0].path;
 }
 
 TEST(Scan, MissingSourceFailsWithTheSystemError) {
@@ -316,6 +379,10 @@ TEST(Scan, OmissionLinesSayThePathAndTheReason) {
             "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
   EXPECT_EQ((Omission{OmissionKind::kUnreadable, "a/b"}.text()),
             "a/b: cannot be examined (a broken link, or no access): left out");
+  EXPECT_EQ((Omission{OmissionKind::kUnlistable, "a/c", ERROR_PATH_NOT_FOUND}.text()),
+            "a/c: cannot be listed (it is gone): left out, with all it holds");
+  EXPECT_EQ((Omission{OmissionKind::kUnlistable, "a/d", 1117}.text()),
+            "a/d: cannot be listed (system error 1117): left out, with all it holds");
 }
 
 TEST(Scan, GetDirNodeFindsAChildByNameOrAppendsOne) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "iso/tree.h"
+#include "udf/file_entries.h"
 #include "udf/primitives.h"
 #include "udf_test_support.h"
 
@@ -250,6 +252,54 @@ TEST(UdfTimestamp, FromTimeValueInTheLocalZone) {
     out.fill(0xEE);
     set_udf_time(out.data(), c.t);
     EXPECT_EQ(out, c.stamp) << c.tz << " " << c.t;
+  }
+}
+
+// A timestamp holds what the 7-byte date cannot: the real year (ECMA-167
+// 1/7.3: 1 to 9999) and the offset in minutes (-1440 to +1440), so it is
+// made from the time value, in local time, whatever the ISO 9660 side had
+// to record instead.
+TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
+  struct Case {
+    const char* what;
+    const char* tz;
+    std::int64_t t;
+    std::array<std::uint8_t, 12> stamp;
+  };
+  constexpr std::int64_t kMidJune = 1718452800;                 // 2024-06-15 12:00:00 UTC
+  constexpr std::int64_t k2156 = 5874811200;                    // 2156-03-01 12:00:00 UTC
+  [[maybe_unused]] constexpr std::int64_t k1899 = -2208988801;  // 1899-12-31 23:59:59 UTC
+  const std::vector<Case> cases = {
+      // +840 minutes = 0x348; the ISO date goes to UTC, this stays local.
+      {"+14", "XXX-14", kMidJune, {0x48, 0x13, 0xE8, 0x07, 6, 16, 2, 0, 0, 0, 0, 0}},
+      // +825 = 0x339.
+      {"+13:45", "XXX-13:45", kMidJune, {0x39, 0x13, 0xE8, 0x07, 6, 16, 1, 45, 0, 0, 0, 0}},
+      // -735 = 0xD21 in 12 bits.
+      {"-12:15", "XXX+12:15", kMidJune, {0x21, 0x1D, 0xE8, 0x07, 6, 14, 23, 45, 0, 0, 0, 0}},
+      // Year 2156 = 0x086C, 1899 = 0x076B.
+      {"2156", "UTC0", k2156, {0x00, 0x10, 0x6C, 0x08, 3, 1, 12, 0, 0, 0, 0, 0}},
+#ifndef _WIN32  // the Windows runtime has no dates before 1970
+      {"1899", "UTC0", k1899, {0x00, 0x10, 0x6B, 0x07, 12, 31, 23, 59, 59, 0, 0, 0}},
+#endif
+      // Offsets that are no whole number of quarter hours, as in zones
+      // before 1937 (Europe/Amsterdam +0:19:32, Africa/Monrovia -0:44:30):
+      // the local clock reading less the UTC one. 12:19:32 local is 19
+      // minutes (0x013) ahead; 11:15:30 local is 45 behind (0xFD3).
+      {"+0:19:32", "XXX-0:19:32", kMidJune, {0x13, 0x10, 0xE8, 0x07, 6, 15, 12, 19, 32, 0, 0, 0}},
+      {"-0:44:30", "XXX+0:44:30", kMidJune, {0xD3, 0x1F, 0xE8, 0x07, 6, 15, 11, 15, 30, 0, 0, 0}},
+      // +5:30 = 330 = 0x14A: a whole number of quarters, as before.
+      {"+5:30", "XXX-5:30", kMidJune, {0x4A, 0x11, 0xE8, 0x07, 6, 15, 17, 30, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    std::array<std::uint8_t, 12> out;
+    out.fill(0xEE);
+    set_udf_time(out.data(), c.t);
+    EXPECT_EQ(out, c.stamp) << c.what;
+    // A directory record made from the same time gives its file entry the
+    // same timestamp, not one derived from the record's 7-byte date.
+    const iso::DirRecord record(0, 0, c.t, 0, "A.;1");
+    EXPECT_EQ(entry_timestamp(record), c.stamp) << c.what;
   }
 }
 

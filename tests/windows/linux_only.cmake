@@ -14,9 +14,7 @@ set(viz_windows_exclude_test_platform
 set(viz_windows_exclude_test_iso
   Scan.RootAttributesComeFromTheRootsOwnDot
   Scan.UnreadableNamesAreSkipped
-  Scan.UnreadableFileIsSkipped
-  Scan.SubdirectoryThatCannotBeListedKeepsItsEntryButNoNode
-  Scan.SubdirectoryWithNoRoomForAnyNameLosesItsNode
+  Scan.SubdirectoryWithNoRoomForAnyNameStaysAnEmptyFolder
   Scan.LinksBackToTheDirectoryOrAnAncestorAreSkipped
   Scan.EverySkippedEntryIsRecordedWithItsReason)
 set(viz_windows_exclude_test_dvd

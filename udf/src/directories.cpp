@@ -105,7 +105,7 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink,
     }
     const std::vector<std::u16string> ids = directory_identifiers(dir, max_chars);
     const std::uint32_t size = udf_directory_size(ids, max_chars);
-    if (build_file_entry(s, own - ps, own - ps + 1, size, dir.self_entry->record.recording_date(),
+    if (build_file_entry(s, own - ps, own - ps + 1, size, entry_timestamp(dir.self_entry->record),
                          true, udf_link_count(dir), unique_id(dir)) == 0) {
       return viz::check_failed("udf: a directory's file entry does not fit its sector");
     }
@@ -163,7 +163,7 @@ WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink,
       if (e->udf_entry_index != own || (size > 0 && location < ps))
         return viz::check_failed("udf: a file entry written elsewhere than it was sized");
       if (build_file_entry(s, own - ps, size > 0 ? location - ps : 0, size,
-                           e->record.recording_date(), false, 1, e->udf_entry_index) == 0) {
+                           entry_timestamp(e->record), false, 1, e->udf_entry_index) == 0) {
         return viz::check_failed("udf: a file's allocation descriptors do not fit its entry");
       }
       if (const HRESULT put = out.put(s); FAILED(put)) return put;

@@ -214,8 +214,24 @@ std::size_t allocation_descriptor_count(std::uint64_t size) {
   return static_cast<std::size_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
 }
 
+Timestamp entry_timestamp(const iso::DirRecord& record) {
+  if (const std::optional<std::int64_t> t = record.recording_time()) return udf_time(*t);
+  Timestamp stamp{};
+  set_udf_timestamp(stamp.data(), record.recording_date());
+  return stamp;
+}
+
 std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
                              std::uint32_t data_block, std::uint64_t size, const std::uint8_t* date,
+                             bool is_directory, std::uint32_t link_count, std::uint64_t unique_id) {
+  Timestamp stamp{};
+  set_udf_timestamp(stamp.data(), date);
+  return build_file_entry(buffer, own_block, data_block, size, stamp, is_directory, link_count,
+                          unique_id);
+}
+
+std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
+                             std::uint32_t data_block, std::uint64_t size, const Timestamp& date,
                              bool is_directory, std::uint32_t link_count, std::uint64_t unique_id) {
   const std::size_t n = allocation_descriptor_count(size);
   const std::size_t total = kFileEntryFixed + 8 * n;
@@ -236,9 +252,9 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   put_le16(d + fe::kLinkCount, link_count);
   put_le64(d + fe::kInformationLength, size);
   put_le64(d + fe::kBlocksRecorded, (size + kBlockSize - 1) / kBlockSize);
-  set_udf_timestamp(d + fe::kAccessTime, date);
-  set_udf_timestamp(d + fe::kModificationTime, date);
-  set_udf_timestamp(d + fe::kAttributeTime, date);
+  std::copy(date.begin(), date.end(), d + fe::kAccessTime);
+  std::copy(date.begin(), date.end(), d + fe::kModificationTime);
+  std::copy(date.begin(), date.end(), d + fe::kAttributeTime);
   put_le32(d + fe::kCheckpoint, 1);
   set_implementation_id(d + fe::kImplementationId);
   put_le64(d + fe::kUniqueId, unique_id);

@@ -175,19 +175,42 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 }
 
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
+  iso::LocalDate d;
+  d.year = 1900 + date7[0];
+  d.month = date7[1];
+  d.day = date7[2];
+  d.hour = date7[3];
+  d.minute = date7[4];
+  d.second = date7[5];
+  d.offset_minutes = static_cast<std::int8_t>(date7[6]) * 15;
+  set_udf_timestamp(place, d);
+}
+
+void set_udf_timestamp(std::uint8_t* place, const iso::LocalDate& date) {
+  // The years a timestamp may hold (ECMA-167 1/7.3).
+  iso::LocalDate d = date;
+  if (d.year > 9999) d = {9999, 12, 31, 23, 59, 59, d.offset_minutes};
+  if (d.year < 1) d = {1, 1, 1, 0, 0, 0, d.offset_minutes};
   // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
   // complement.
-  const int offset_minutes = static_cast<std::int8_t>(date7[6]) * 15;
-  put_le16(place + 0, 0x1000u | (static_cast<std::uint32_t>(offset_minutes) & 0x0FFFu));
-  put_le16(place + 2, 1900u + date7[0]);
-  for (std::size_t i = 1; i < 6; ++i) place[3 + i] = date7[i];
+  put_le16(place + 0, 0x1000u | (static_cast<std::uint32_t>(d.offset_minutes) & 0x0FFFu));
+  put_le16(place + 2, static_cast<std::uint32_t>(d.year));
+  place[4] = static_cast<std::uint8_t>(d.month);
+  place[5] = static_cast<std::uint8_t>(d.day);
+  place[6] = static_cast<std::uint8_t>(d.hour);
+  place[7] = static_cast<std::uint8_t>(d.minute);
+  place[8] = static_cast<std::uint8_t>(d.second);
   place[9] = place[10] = place[11] = 0;
 }
 
 void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
-  std::uint8_t date7[iso::kDate7Size];
-  iso::make_date7(date7, time_value);
-  set_udf_timestamp(place, date7);
+  set_udf_timestamp(place, iso::local_date(time_value));
+}
+
+Timestamp udf_time(std::int64_t time_value) {
+  Timestamp t{};
+  set_udf_time(t.data(), time_value);
+  return t;
 }
 
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length) {

@@ -165,6 +165,13 @@ class IsoBuilder {
   };
 
   std::int64_t take_build_time();
+  // The listing, telling apart a folder that cannot be opened
+  // (`open_error`, a Win32 code) from one that fails part-way.
+  HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry,
+                         DWORD& open_error);
+  // Takes a subfolder that was never listed out of the tree: its node
+  // and the entry that names it.
+  void drop_child(DirNode& node, DirNode& child);
   bool on_active_path(const fs::FileStatus& st) const;
   // For a listed name that may be a link: false when it is one and is left
   // out; a link that leads out of the source folder is noted.

@@ -21,14 +21,41 @@ void put_text(std::uint8_t* field, std::string_view text, std::size_t width);
 // truncated toward zero.
 int utc_offset_quarters(std::int64_t t);
 
+// The local date and time of a time value with its real year, and the
+// offset from UTC in whole minutes: the difference of the local and the UTC
+// clock readings, so that fields and offset agree to the minute even where
+// a zone's offset is not a whole number of minutes.
+struct LocalDate {
+  int year = 0;   // e.g. 2024
+  int month = 0;  // 1 to 12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int offset_minutes = 0;
+};
+LocalDate local_date(std::int64_t t);
+
+// The offsets the ISO 9660 dates may record (ECMA-119 8.4.26.1, 9.1.5), in
+// 15-minute units; readers ignore any other. A date whose local offset is
+// outside is recorded in UTC, offset 0.
+constexpr int kMinOffsetQuarters = -48;
+constexpr int kMaxOffsetQuarters = 52;
+// Years the 7-byte date holds (one byte counted from 1900); a date outside
+// is held at the nearest end of that span.
+constexpr int kFirstDate7Year = 1900;
+constexpr int kLastDate7Year = 2155;
+
 constexpr std::size_t kDate7Size = 7;
 constexpr std::size_t kDate17Size = 17;
 
 // 7-byte recording date: years since 1900, month, day, hour, minute, second
-// (local time) and the signed UTC offset in 15-minute units.
+// (local time) and the signed UTC offset in 15-minute units; in UTC where
+// the offset is out of range, and held within 1900 to 2155.
 void make_date7(std::uint8_t* out, std::int64_t t);
 // 17-byte volume date: 16 digits of local date and time with "00"
-// hundredths, then the signed UTC offset.
+// hundredths, then the signed UTC offset; in UTC where the offset is out of
+// range, and held within the years 1 to 9999 that four digits give.
 void make_date17(std::uint8_t* out, std::int64_t t);
 // The unset 17-byte date: sixteen '0' digits and a zero byte.
 void make_date17_unset(std::uint8_t* out);

@@ -15,6 +15,7 @@ enum class OmissionKind {
   kNoReadAccess,  // a file that may not be read
   kLoop,          // a link back to a folder that holds it
   kPathTooLong,   // the path passes the limit; the rest of its folder goes too
+  kUnlistable,    // a folder whose listing cannot be opened, with all it holds
   kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
   kLink,          // a symbolic link, and links are not followed
   // Said, but in the image: a DVD-Video file that does not lie where the
@@ -34,6 +35,8 @@ struct Omission {
   OmissionKind kind;
   // Relative to the source folder, '/' as separator.
   std::string path;
+  // The system's error (a Win32 code) where that is the reason, else 0.
+  std::uint32_t system_error = 0;
   // The one line that says it, e.g. "sub/link: cannot be examined (a broken
   // link, or no access)".
   std::string text() const;
@@ -49,8 +52,10 @@ class OmissionList {
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
   // `path` is a full source path (or one already relative to the source).
-  void add(OmissionKind kind, std::string_view path, std::string_view target = {},
-           std::int64_t sectors = 0);
+  void add(OmissionKind kind, std::string_view path, std::uint32_t system_error = 0);
+  // A kLinkOutside link and where it leads; a kDvdMoved file and how far.
+  void add_link_outside(std::string_view path, std::string_view target);
+  void add_moved(std::string_view path, std::int64_t sectors);
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +61,7 @@ class DirRecord {
       long_.reset();
       short_ = o.short_;
     }
+    time_ = o.time_;
     return *this;
   }
   DirRecord(DirRecord&&) noexcept = default;
@@ -74,6 +77,7 @@ class DirRecord {
     set_location(location);
     set_data_length(data_length);
     make_date7(r + record_offset::kRecordingDate, date);
+    time_ = date;
     set_file_flags(flags);
     put_both16(r + record_offset::kVolumeSequence, 1);
     set_iso_name(identifier);
@@ -90,6 +94,13 @@ class DirRecord {
   std::uint32_t location() const { return get_le32(&data()[record_offset::kLocation]); }
   std::uint32_t data_length() const { return get_le32(&data()[record_offset::kDataLength]); }
   const std::uint8_t* recording_date() const { return &data()[record_offset::kRecordingDate]; }
+  // The time value the recording date was made from, which the UDF side
+  // records with the year and offset the 7-byte date may not hold; none
+  // for a record whose bytes were filled in by hand.
+  std::optional<std::int64_t> recording_time() const {
+    if (time_ == kNoTime) return std::nullopt;
+    return time_;
+  }
   std::uint8_t file_flags() const { return data()[record_offset::kFileFlags]; }
   bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
   std::uint8_t name_length() const { return data()[record_offset::kNameLength]; }
@@ -126,8 +137,11 @@ class DirRecord {
 
   std::size_t name_field() const { return long_ ? kIsoNameField : kInlineName; }
 
+  static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
   std::array<std::uint8_t, record_offset::kIsoName + kInlineName> short_{};
   std::unique_ptr<std::uint8_t[]> long_;
+  std::int64_t time_ = kNoTime;
 };
 
 struct DirNode;

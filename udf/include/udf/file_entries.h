@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "udf/primitives.h"
+
 namespace viz::iso {
 struct DirNode;
+class DirRecord;
 }  // namespace viz::iso
 
 namespace viz::udf {
@@ -46,6 +49,14 @@ std::size_t allocation_descriptor_count(std::uint64_t size);
 std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
                              std::uint32_t data_block, std::uint64_t size, const std::uint8_t* date,
                              bool is_directory, std::uint32_t link_count, std::uint64_t unique_id);
+// The same with the recording times as a UDF timestamp.
+std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
+                             std::uint32_t data_block, std::uint64_t size, const Timestamp& date,
+                             bool is_directory, std::uint32_t link_count, std::uint64_t unique_id);
+// An entry's timestamp: from the time value of its record, so that the
+// year and offset are the real ones; from the 7-byte date for a record
+// that has none.
+Timestamp entry_timestamp(const iso::DirRecord& record);
 
 // Builds a file identifier descriptor recorded at logical block `block` in
 // `buffer` (at least kMaxFidSize bytes) with the identifier text (one that

@@ -5,6 +5,7 @@
 // assembled in a zero-filled buffer and finished by set_udf_tag, last.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/sector.h"
+#include "iso/encoding.h"
 
 namespace viz::udf {
 
@@ -87,9 +89,16 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 // years since 1900, month, day, hour, minute, second, signed offset from
 // UTC in 15-minute units.
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7);
-// Timestamp of a time value (seconds since 1970): its 7-byte ISO 9660 date
-// in the local time zone, then set_udf_timestamp.
+// The same from a local date with its real year (held within 1 to 9999)
+// and its offset in minutes.
+void set_udf_timestamp(std::uint8_t* place, const iso::LocalDate& date);
+// Timestamp of a time value (seconds since 1970) in the local time zone:
+// the real year and the exact offset in minutes, which the 7-byte date
+// (years to 2155, offsets in 15-minute units within -12 and +13 hours)
+// does not always hold.
 void set_udf_time(std::uint8_t* place, std::int64_t time_value);
+using Timestamp = std::array<std::uint8_t, kTimestampSize>;
+Timestamp udf_time(std::int64_t time_value);
 
 // extent_ad: length in bytes, then location.
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length);
