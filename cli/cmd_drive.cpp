@@ -30,9 +30,12 @@ bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_B
 
 int cmd_drives(const DrivesOptions& o) {
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  const char* json_command = o.common.json ? "drives" : nullptr;
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(), json_command);
+  }
   if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
-    return report_failure(c, "cannot list the drives", hr);
+    return report_failure(c, "cannot list the drives", hr, json_command);
   }
   LONG count = 0;
   c->get_DriveCount(&count);
@@ -152,11 +155,8 @@ int cmd_speeds(const DriveOptions& o) {
   LONG index = -1;
   if (!select_drive(c, "speeds", o.drive, index, o.common.json)) return kExitFailed;
   if (HRESULT hr = c->RefreshSpeedList(); FAILED(hr)) {
-    if (o.common.json) {
-      print_failure_json("speeds", kExitFailed, "failed",
-                         "cannot read the write speeds: " + explain(hr), hr);
-    }
-    return report_failure(c, "cannot read the write speeds", hr);
+    return report_failure(c, "cannot read the write speeds", hr,
+                          o.common.json ? "speeds" : nullptr);
   }
   LONG count = 0;
   c->get_SpeedCount(&count);

@@ -430,13 +430,16 @@ int cmd_write(const WriteOptions& o) {
   if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
 
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(),
+                          o.common.json ? "write" : nullptr);
+  }
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
-    return report_failure(c, "cannot set the source", hr);
+    return report_failure(c, "cannot set the source", hr, o.common.json ? "write" : nullptr);
   }
   if (!o.iso.empty()) {
     if (HRESULT hr = c->put_ISOOutputFile(to_bstr(o.iso).get()); FAILED(hr)) {
-      return report_failure(c, "cannot set the image file", hr);
+      return report_failure(c, "cannot set the image file", hr, o.common.json ? "write" : nullptr);
     }
   }
   if (o.volume_given) {
@@ -444,7 +447,7 @@ int cmd_write(const WriteOptions& o) {
       if (hr == E_INVALIDARG) {
         return usage("the volume name is longer than 32 bytes");
       }
-      return report_failure(c, "cannot set the volume name", hr);
+      return report_failure(c, "cannot set the volume name", hr, o.common.json ? "write" : nullptr);
     }
   }
   // The disc stays in for the read-back; it leaves afterwards.
@@ -586,6 +589,9 @@ int cmd_verify(const VerifyOptions& o) {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
+      if (o.drive.common.json) {
+        print_failure_json("verify", kExitFailed, "failed", "cannot create a temporary image file");
+      }
       return kExitFailed;
     }
     ::close(fd);
@@ -604,6 +610,11 @@ int cmd_verify(const VerifyOptions& o) {
     if (run_job(compose, options, result) != kExitOk) {
       ::unlink(composed.c_str());
       std::fprintf(stderr, "vizburn verify: the folder's image could not be composed\n");
+      if (o.drive.common.json) {
+        print_failure_json("verify", kExitFailed, "failed",
+                           "the folder's image could not be composed: " + explain(result.result),
+                           result.result);
+      }
       return kExitFailed;
     }
     image = composed;
@@ -657,7 +668,10 @@ int cmd_size(const SizeOptions& o) {
     return kExitFailed;
   }
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(),
+                          o.common.json ? "size" : nullptr);
+  }
   if (o.no_follow_links) c.native()->set_follow_links(false);
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;

@@ -151,12 +151,14 @@ std::optional<std::string> failed_command_words(Component& c) {
   return failure.words;
 }
 
-int report_failure(Component& c, const std::string& what, HRESULT hr) {
+int report_failure(Component& c, const std::string& what, HRESULT hr, const char* json_command) {
   std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what.c_str(), explain(hr).c_str(),
                hex_code(hr).c_str());
   if (std::optional<std::string> words = failed_command_words(c)) {
     std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
   }
+  if (json_command)
+    print_failure_json(json_command, kExitFailed, "failed", what + ": " + explain(hr), hr);
   return kExitFailed;
 }
 

@@ -62,8 +62,10 @@ std::string disc_type_name(Component& c, LONG type);
 std::optional<std::string> failed_command_words(Component& c);
 
 // Prints "vizburn: WHAT: explanation (code)" and the failed drive command,
-// if any, to stderr; returns kExitFailed.
-int report_failure(Component& c, const std::string& what, HRESULT hr);
+// if any, to stderr; returns kExitFailed. With `json_command`, the failure's
+// JSON object (print_failure_json) too.
+int report_failure(Component& c, const std::string& what, HRESULT hr,
+                   const char* json_command = nullptr);
 
 // Whether `drive` is a well-formed drive: a whole number 0 or more, or a
 // device path ("/dev/sr0", "virtual:0").
