@@ -867,6 +867,27 @@ TEST_F(Vizburn, PlainLinesComeEveryFivePercentWithRateAndTimeLeft) {
   }
 }
 
+// The bar follows a width change while it runs: drawn at 60 columns, then
+// at 30 once the terminal narrows (a recording at 1x takes some seconds).
+TEST_F(Vizburn, TheBarFollowsAWidthChange) {
+  const std::string cmd = "stty cols 60; " +
+                          drives("media=dvd+rw,record-speed=1x,time-factor=1000") + "TERM=xterm " +
+                          std::string(VIZBURN_PATH) + " write " + source(3000000) +
+                          " --drive 0 --no-eject & sleep 0.7; stty cols 30; wait";
+  std::ofstream(path("narrow.sh")) << cmd;
+  const RunResult r = run_shell("script -qec 'sh " + path("narrow.sh") + "' /dev/null 2>&1");
+  std::vector<std::size_t> widths;
+  for (std::size_t at = 0; (at = r.output.find("\033[K[", at)) != std::string::npos;) {
+    at += 3;
+    const std::size_t end = r.output.find_first_of("\r\n", at);
+    widths.push_back((end == std::string::npos ? r.output.size() : end) - at);
+  }
+  ASSERT_GE(widths.size(), 2u) << r.output;
+  for (std::size_t w : widths) EXPECT_LE(w, 59u) << r.output;
+  EXPECT_GT(widths.front(), 29u) << r.output;
+  EXPECT_LE(widths.back(), 29u) << r.output;
+}
+
 // A folder written to a disc shows the rate and the time left too, from
 // the size its scan gave.
 TEST_F(Vizburn, AFolderToADiscShowsRateAndTimeLeft) {
@@ -938,13 +959,13 @@ TEST_F(Vizburn, CtrlCSaysWhatTheDiscIsLeftAs) {
     const char* words;
   };
   const Case cases[] = {
-      {"media=dvd-r,record-speed=1x", "",
+      {"media=dvd-r,record-speed=1x,time-factor=1000", "",
        "cancelled: the DVD-R was closed with the data so far: it cannot be recorded again"},
-      {"media=cd-rw,record-speed=1x", "",
+      {"media=cd-rw,record-speed=1x,time-factor=1000", "",
        "cancelled: the CD-RW was closed with the data so far: 'vizburn erase' blanks it"},
-      {"media=dvd+rw,record-speed=1x", "",
+      {"media=dvd+rw,record-speed=1x,time-factor=1000", "",
        "cancelled: the DVD+RW holds the data so far: it can be recorded again"},
-      {"media=cd-r,record-speed=1x", " --test",
+      {"media=cd-r,record-speed=1x,time-factor=1000", " --test",
        "cancelled: a test write leaves the CD-R as it was"},
   };
   const std::string src = source(6000000);
