@@ -115,13 +115,20 @@ int cmd_disc(const DriveOptions& o) {
   LONG capacity = 0;
   j["capacity_sectors"] = nullptr;
   j["capacity_error"] = nullptr;
+  j["reason"] = nullptr;
   if (type == -1) {
     capacity_text = "-";
   } else if (HRESULT hr = c->get_DiscCapacity(&capacity); FAILED(hr)) {
     std::string why = explain(hr);
-    if (std::optional<std::string> words = failed_command_words(c)) why = *words;
+    if (std::optional<std::string> words = failed_command_words(c)) {
+      why = *words;
+    } else if (std::string reason = reason_to_show(c); !reason.empty()) {
+      why += ": " + reason;
+    }
     capacity_text = "unknown (" + why + ")";
     j["capacity_error"] = why;
+    const std::string reason = failure_reason(c);
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   } else {
     j["capacity_sectors"] = capacity;
     char text[64];
@@ -131,7 +138,9 @@ int cmd_disc(const DriveOptions& o) {
   }
   j["writeable"] = flag(c, &IZKVIZIvidev::get_Writeable);
   j["test_writeable"] = flag(c, &IZKVIZIvidev::get_TestWriteable);
-  j["erasable"] = flag(c, &IZKVIZIvidev::get_Erasable);
+  // A DVD-RAM reads as erasable, but neither blanking nor the DVD+RW
+  // format applies to it: it is recorded over as it is.
+  j["erasable"] = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
   j["ejectable"] = flag(c, &IZKVIZIvidev::get_Ejectable);
   j["loadable"] = flag(c, &IZKVIZIvidev::get_Loadable);
   if (o.common.json) {

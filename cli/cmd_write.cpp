@@ -1,5 +1,6 @@
 // vizburn write, erase, verify and size.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,8 +72,16 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   }
   const std::string name = disc_type_name(c, type);
   const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
+  // A DVD-RAM takes neither BLANK nor the DVD+RW format: it is recorded
+  // over as it is.
+  const bool blanks = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
   if (job == DiscJob::kErase) {
-    if (!flag(c, &IZKVIZIvidev::get_Erasable)) {
+    if (type == ZKVIZIvidev_DiscType_DVDRAM) {
+      return drive +
+             " holds a DVD-RAM, which is recorded over in place and needs no erasing "
+             "('vizburn write' records over it)";
+    }
+    if (!blanks) {
       return drive + " holds " + article + " " + name + ", which cannot be erased";
     }
     return std::nullopt;
@@ -85,12 +94,28 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
     return drive + " holds " + article + " " + name +
            " that is closed or full, which cannot be written" +
-           (flag(c, &IZKVIZIvidev::get_Erasable) ? " ('vizburn erase' blanks it)" : "");
+           (blanks ? " ('vizburn erase' blanks it)" : "");
   }
   if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
     return std::string(article) + " " + name + " cannot be test-written";
   }
   return std::nullopt;
+}
+
+// An image that does not fit the disc, in the words the component gives
+// its refusal: the job would refuse it too, before touching the disc.
+// `sectors` is the image's size (0 when it could not be computed).
+std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
+  LONG capacity = 0;
+  if (sectors <= 0 || FAILED(c->get_DiscCapacity(&capacity))) return std::nullopt;
+  // Every disc receives whole 16-sector buffers.
+  const long long needed = (static_cast<long long>(sectors) + 15) / 16 * 16;
+  if (needed <= capacity) return std::nullopt;
+  std::string words = "the image does not fit on the disc in " + drive_words(index) +
+                      ": the image needs " + std::to_string(sectors) + " sectors";
+  if (needed != sectors)
+    words += " (" + std::to_string(needed) + " as recorded in 16-sector blocks)";
+  return words + "; the disc has " + std::to_string(capacity) + " free";
 }
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
@@ -303,6 +328,53 @@ class PartialImage {
   struct stat before_ = {};
 };
 
+// --iso -: the image goes to standard output. The component opens it by its
+// descriptor's name (a pipe is opened as it is; a file is truncated as an
+// image file is), and descriptor 1 becomes stderr, so that no word of
+// vizburn, --json included, ever lands in the image.
+class StdoutImage {
+ public:
+  // A refusal in words, or nothing and `path` names the target.
+  std::optional<std::string> take(std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::string("--iso - (the image on standard output) is not available on Windows");
+#else
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::string("standard output is closed");
+    if (::isatty(STDOUT_FILENO)) {
+      return std::string(
+          "--iso - sends the image to standard output, which is a terminal here: pipe it "
+          "or redirect it");
+    }
+    // Opened again by name, a file appended to would be truncated instead.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0) {
+      return std::string(
+          "standard output appends to a file, which an image would replace: give --iso FILE");
+    }
+    std::fflush(stdout);
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      return std::string("standard output could not be taken for the image");
+    }
+    path = "/dev/fd/" + std::to_string(fd_);
+    return std::nullopt;
+#endif
+  }
+  // The reader sees the image end once the job has closed its own.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~StdoutImage() {
+    release();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // One warning line per omission of the component's last build, then how
 // many entries were left out. Returns the number of omissions that --strict
 // refuses: all but a link that leads out of the source, which only warns.
@@ -371,7 +443,8 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
-                    const std::string& failed_command, const std::string& partial) {
+                    const std::string& failed_command, const std::string& partial,
+                    const std::string& reason) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -381,14 +454,15 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
             {"seconds", seconds},
             {"verify", verify_json(v)}};
   j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
+  j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
   std::printf("%s\n", j.dump(2).c_str());
 }
 
 // A refusal before the job: words on stderr, and the JSON object when asked.
-int refuse(const char* command, const std::string& words, bool json_out) {
+int refuse(const char* command, const std::string& words, bool json_out, HRESULT code = E_FAIL) {
   std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, E_FAIL, words, 0, 0, std::nullopt, "", "");
+  if (json_out) print_job_json(command, code, words, 0, 0, std::nullopt, "", "", words);
   return kExitFailed;
 }
 
@@ -401,9 +475,11 @@ int cmd_write(const WriteOptions& o) {
   if (o.iso.empty() && o.drive.empty()) {
     return usage("nothing to write to: give --iso FILE and/or --drive N");
   }
-  if (!o.iso.empty()) {
+  const bool to_stdout = o.iso == "-";
+  std::string iso = o.iso;
+  if (!iso.empty() && !to_stdout) {
     struct stat st;
-    if (::stat(o.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return usage("--iso names a folder; give the image file's name");
     }
   }
@@ -416,6 +492,10 @@ int cmd_write(const WriteOptions& o) {
         "--speed takes a factor (16x), a value in kB/s (2822) or max, "
         "not '" +
         o.speed + "'");
+  }
+  StdoutImage stdout_image;
+  if (to_stdout) {
+    if (std::optional<std::string> no = stdout_image.take(iso)) return usage(*no);
   }
   const bool source_is_file = is_regular_file(o.source);
   if (source_is_file && !o.force) {
@@ -437,8 +517,8 @@ int cmd_write(const WriteOptions& o) {
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr, o.common.json ? "write" : nullptr);
   }
-  if (!o.iso.empty()) {
-    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(o.iso).get()); FAILED(hr)) {
+  if (!iso.empty()) {
+    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr, o.common.json ? "write" : nullptr);
     }
   }
@@ -470,14 +550,19 @@ int cmd_write(const WriteOptions& o) {
     }
   }
 
-  // --strict: the whole image or nothing. The size query builds the same
-  // tree the job would, so what it leaves out is known before a byte is
-  // written.
-  if (o.strict && !is_regular_file(o.source)) {
+  // The size query builds the same tree the job would: what it leaves out
+  // (--strict: the whole image or nothing) and whether it fits the disc are
+  // known before a byte is written.
+  if (o.strict || index >= 0) {
     LONG sectors = 0;
     c->get_ImageSize(&sectors);
-    if (report_omissions(c) > 0) {
+    if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
       return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+    }
+    if (index >= 0) {
+      if (std::optional<std::string> no = too_large(c, index, sectors)) {
+        return refuse("write", *no, o.common.json, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+      }
     }
   }
 
@@ -495,15 +580,20 @@ int cmd_write(const WriteOptions& o) {
     CZKVIZIvidev* native = c.native();
     options.total_later = [native] { return native->job_image_bytes(); };
   }
+  // What the shell made for standard output is the shell's: never removed.
   std::optional<PartialImage> partial;
-  if (!o.iso.empty() && !o.test) partial.emplace(o.iso);
+  if (!iso.empty() && !o.test && !to_stdout) partial.emplace(iso);
 
   JobResult result;
   int status = run_job(c, options, result);
+  stdout_image.release();
   if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
   std::string partial_state;
   if (status != kExitOk && partial) {
     partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  }
+  if (status != kExitOk && to_stdout && !o.test && result.started) {
+    std::fprintf(stderr, "vizburn: the image sent to standard output is incomplete\n");
   }
   if (status == kExitInterrupted) {
     if (o.common.json) print_failure_json("write", status, "interrupted", result.message, E_ABORT);
@@ -514,8 +604,10 @@ int cmd_write(const WriteOptions& o) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
   if (status == kExitOk) {
-    if (!o.iso.empty() && !o.test) {
-      sectors = static_cast<LONG>(file_size(o.iso) / 2048);
+    if (to_stdout && !o.test) {
+      sectors = static_cast<LONG>(c.native()->written_sectors());
+    } else if (!iso.empty() && !o.test) {
+      sectors = static_cast<LONG>(file_size(iso) / 2048);
     } else {
       sectors = static_cast<LONG>(sent);
     }
@@ -526,6 +618,8 @@ int cmd_write(const WriteOptions& o) {
     verified = verify_recording(c);
     status = print_verify(*verified, o.quiet || o.common.json);
     if (FAILED(verified->result)) {
+      result.reason = failure_reason(c);
+      print_reason(c);
       if (std::optional<std::string> words = failed_command_words(c)) {
         result.failed_command = *words;
         std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
@@ -535,10 +629,13 @@ int cmd_write(const WriteOptions& o) {
   if (o.verify && eject_after && result.started) c->EjectDisc();
   if (o.common.json) {
     print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
-                   result.seconds, verified, result.failed_command, partial_state);
-  } else if (status == kExitOk && !o.iso.empty() && !o.test && !o.quiet) {
-    std::printf("Image file: %s (%llu bytes)\n", o.iso.c_str(),
-                static_cast<unsigned long long>(file_size(o.iso)));
+                   result.seconds, verified, result.failed_command, partial_state, result.reason);
+  } else if (status == kExitOk && to_stdout && !o.test && !o.quiet) {
+    std::printf("Image: standard output (%llu bytes)\n",
+                static_cast<unsigned long long>(sectors) * 2048);
+  } else if (status == kExitOk && !iso.empty() && !o.test && !o.quiet) {
+    std::printf("Image file: %s (%llu bytes)\n", iso.c_str(),
+                static_cast<unsigned long long>(file_size(iso)));
   }
   return status;
 }
@@ -562,7 +659,7 @@ int cmd_erase(const EraseOptions& o) {
   }
   if (status != kExitInterrupted && o.drive.common.json) {
     print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
-                   result.failed_command, "");
+                   result.failed_command, "", result.reason);
   }
   return status;
 }
@@ -652,6 +749,8 @@ int cmd_verify(const VerifyOptions& o) {
                     {"source_only", files->source_only},
                     {"other_dates", files->other_dates}};
     }
+    const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     std::printf("%s\n", j.dump(2).c_str());
   }
   if (FAILED(v.result)) report_failure(c, "verify", v.result);
@@ -676,7 +775,8 @@ int cmd_size(const SizeOptions& o) {
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  const bool failed = sectors == 0 && S_ISDIR(st.st_mode);
+  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
+  const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
   const std::size_t refused = report_omissions(c);
   const bool strict_failed = !failed && o.strict && refused > 0;
   const auto s = static_cast<std::uint32_t>(sectors);
@@ -684,9 +784,11 @@ int cmd_size(const SizeOptions& o) {
   if (failed) {
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  o.source.c_str());
+    print_reason(c);
   }
   if (o.common.json) {
     json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     j["succeeded"] = !failed && !strict_failed;
     j["omissions"] = omissions_json(c);
     if (failed) {

@@ -86,8 +86,8 @@ struct Explanation {
   const char* words;
 };
 
-// Win32-facility codes carry either a Windows error number or, for the
-// runtime library's file calls, a C runtime errno value.
+// Win32-facility codes carry a Windows error number (the component turns
+// the runtime's errno values into the Windows errors they mean).
 constexpr Explanation kExplanations[] = {
     {0x80004001, "this operation is not supported by this build yet"},
     {0x80004004, "the operation was cancelled"},
@@ -95,27 +95,35 @@ constexpr Explanation kExplanations[] = {
     {0x80004003, "a required argument was missing"},
     {0x80070002, "the file or folder was not found"},
     {0x80070003, "the path was not found"},
+    {0x80070004, "too many files are open"},
     {0x80070005, "access was denied"},
-    {0x8007000D, "access was denied (permission denied)"},
+    {0x80070006, "the file handle is not valid"},
+    {0x80070008, "out of memory"},
     {0x8007000E, "out of memory"},
-    {0x80070011, "the file already exists"},
-    {0x80070014, "a part of the path is not a folder"},
-    {0x80070015, "the device is not ready, or a folder was named where a file was expected"},
-    {0x80070016, "an argument was invalid"},
-    {0x80070018, "too many files are open"},
-    {0x8007001B, "a file is too large"},
-    {0x8007001C, "the disk is full"},
-    {0x8007001E, "the path is read-only"},
+    {0x80070013, "the medium is write-protected (read-only)"},
+    {0x80070015, "the device is not ready"},
+    {0x8007001F, "the device does not work"},
     {0x80070020, "the file is in use by another program"},
     {0x80070026, "a source file ended early: it changed while the image was being written"},
+    {0x80070032, "the operation is not supported here"},
+    {0x80070037, "the device does not exist"},
+    {0x80070050, "the file already exists"},
     {0x80070057, "an argument was invalid (for example the image file would overwrite its source)"},
+    {0x8007006D, "the pipe was closed"},
     {0x80070070, "the disk is full"},
+    {0x80070079, "the device did not answer in time"},
+    {0x8007007B, "a file name is not valid"},
+    {0x80070091, "the folder is not empty"},
     {0x800700AA, "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
-    {0x80070216, "the source is too large for an image (more than 2^32 - 1 sectors, 8 TiB)"},
+    {0x8007010B, "a folder was named where a file was expected"},
+    {0x80070216,
+     "the source is too large for an image (an image file of more than 2^31 - 1 sectors, 4 TiB, or "
+     "a folder image of more than 2^32 - 1 sectors, 8 TiB)"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
+    {0x80070781, "a link could not be followed (it loops)"},
     {0x8002000B, "an index was out of range"},
 };
 
@@ -151,9 +159,32 @@ std::optional<std::string> failed_command_words(Component& c) {
   return failure.words;
 }
 
+std::string failure_reason(const Component& c) {
+  return c.native() ? c.native()->last_error_reason() : std::string();
+}
+
+std::string reason_to_show(const Component& c) {
+  std::string reason = failure_reason(c);
+  viz::burner::CommandFailure failure;
+  // A refusal's reason is "TAG: ... ended with status ...".
+  if (!reason.empty() && c.native()->last_failed_command(failure) && !failure.tag.empty() &&
+      reason.rfind(failure.tag + ": ", 0) == 0 &&
+      reason.find("ended with status") != std::string::npos) {
+    return {};
+  }
+  return reason;
+}
+
+void print_reason(const Component& c) {
+  if (const std::string reason = reason_to_show(c); !reason.empty()) {
+    std::fprintf(stderr, "vizburn: reason: %s\n", reason.c_str());
+  }
+}
+
 int report_failure(Component& c, const std::string& what, HRESULT hr, const char* json_command) {
   std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what.c_str(), explain(hr).c_str(),
                hex_code(hr).c_str());
+  print_reason(c);
   if (std::optional<std::string> words = failed_command_words(c)) {
     std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
   }

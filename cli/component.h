@@ -61,9 +61,19 @@ std::string disc_type_name(Component& c, LONG type);
 // when there is one.
 std::optional<std::string> failed_command_words(Component& c);
 
-// Prints "vizburn: WHAT: explanation (code)" and the failed drive command,
-// if any, to stderr; returns kExitFailed. With `json_command`, the failure's
-// JSON object (print_failure_json) too.
+// Why the component's last failure failed, as it said; empty when it gave
+// no reason.
+std::string failure_reason(const Component& c);
+// The reason as the final report shows it: empty as well where it only
+// restates the refusal of the failed drive command, which is told in the
+// drive's words.
+std::string reason_to_show(const Component& c);
+// "vizburn: reason: ..." to stderr when there is one to show.
+void print_reason(const Component& c);
+
+// Prints "vizburn: WHAT: explanation (code)", the reason and the failed
+// drive command, if any, to stderr; returns kExitFailed. With
+// `json_command`, the failure's JSON object (print_failure_json) too.
 int report_failure(Component& c, const std::string& what, HRESULT hr,
                    const char* json_command = nullptr);
 

@@ -121,7 +121,9 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
     c.native()->set_progress_callback(nullptr);
     out.result = hr;
     out.message = "the job could not be started: " + explain(hr);
+    out.reason = failure_reason(c);
     std::fprintf(stderr, "vizburn: %s (%s)\n", out.message.c_str(), hex_code(hr).c_str());
+    print_reason(c);
     return kExitFailed;
   }
   out.started = true;
@@ -184,7 +186,14 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
     return kExitOk;
   }
   std::fprintf(stderr, "%s\n", out.message.c_str());
-  std::fprintf(stderr, "vizburn: %s (%s)\n", explain(result).c_str(), hex_code(result).c_str());
+  // The job started, so the object was free: the busy code came from the
+  // drive, which another job holds.
+  const std::string why = result == HRESULT_FROM_WIN32(ERROR_BUSY)
+                              ? "the drive is in use by another job (of this or another program)"
+                              : explain(result);
+  std::fprintf(stderr, "vizburn: %s (%s)\n", why.c_str(), hex_code(result).c_str());
+  out.reason = failure_reason(c);
+  print_reason(c);
   if (result == E_ABORT && cancel_sent && options.kind != JobKind::kErase &&
       (options.disc_type >= 0 || ProgressDisplay::disc_writing_seen())) {
     std::fprintf(stderr, "vizburn: cancelled: %s\n", cancelled_disc_words(options).c_str());

@@ -38,6 +38,7 @@ struct JobResult {
   bool started = false;
   bool interrupted_twice = false;
   std::string failed_command;  // the drive's words, when a command failed
+  std::string reason;          // the component's reason, when it failed
 };
 
 // Returns the exit status.

@@ -69,7 +69,10 @@ int run(int argc, char** argv) {
       app.add_subcommand("write", "Write a folder or an image file to an image file and/or a disc");
   write->add_option("SOURCE", w.source, "The folder to compose, or the image file to copy")
       ->required();
-  write->add_option("--iso", w.iso, "Write the image to this file")->type_name("FILE");
+  write
+      ->add_option("--iso", w.iso,
+                   "Write the image to this file ('-': to standard output, every word to stderr)")
+      ->type_name("FILE");
   write
       ->add_option("--drive,-d", w.drive,
                    "Record on this drive: its index in 'vizburn drives' or its device path "

@@ -2,6 +2,7 @@
 // subsystems.
 #include "burner/burner_object.h"
 
+#include "base/check.h"
 #include "device_monitor.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
@@ -134,6 +135,23 @@ bool CZKVIZIvidev::busy() const {
   return runner_->state() != ZKVIZIvidev_State_Idle;
 }
 
+HRESULT CZKVIZIvidev::traced(const std::function<HRESULT()>& call) {
+  if (runner_->worker_is_current() || monitor_->is_current()) return call();
+  runner_->set_last_reason(std::string());
+  viz::burner::ReasonLog reasons;
+  HRESULT hr;
+  {
+    const viz::CheckTraceScope trace(reasons.sink());
+    hr = call();
+  }
+  if (FAILED(hr)) runner_->set_last_reason(reasons.reason_for(hr));
+  return hr;
+}
+
+std::string CZKVIZIvidev::last_error_reason() const {
+  return runner_->last_reason();
+}
+
 bool CZKVIZIvidev::has_image_file() const {
   return settings_.iso_output_file.has_value() && !settings_.iso_output_file->empty();
 }
@@ -236,6 +254,13 @@ HRESULT CZKVIZIvidev::Cancel() {
 }
 
 HRESULT CZKVIZIvidev::ResetToDefaults() {
+  // The reset stops the monitor, which its own callback cannot do: nothing
+  // is reset then.
+  if (monitor_->is_current()) {
+    return viz::fail_with(viz::burner::kIllegalMethodCall,
+                          "ResetToDefaults cannot be called from inside the device-event "
+                          "callback: it stops the monitor that runs the callback");
+  }
   if (busy()) return kBusy;
   // The monitor polls the drive: it ends before the drive state is reset.
   start_device_monitor(nullptr);
@@ -265,9 +290,10 @@ HRESULT CZKVIZIvidev::set_progress_callback(ProgressCallback callback) {
 }
 
 HRESULT CZKVIZIvidev::start_device_monitor(DeviceEventCallback callback) {
-  monitor_->stop();
+  // Refused from inside the callback, whose monitor it would stop.
+  if (HRESULT hr = monitor_->stop(); FAILED(hr)) return hr;
   if (!callback || drive_->current_drive() == -1) return S_OK;
-  return monitor_->start(callback);
+  return traced([&] { return monitor_->start(callback); });
 }
 
 HRESULT CZKVIZIvidev::final_cleanup() {
@@ -285,7 +311,7 @@ HRESULT CZKVIZIvidev::final_cleanup() {
 // drive layer.
 
 HRESULT CZKVIZIvidev::RefreshDriveList() {
-  return busy() ? kBusy : drive_->RefreshDriveList();
+  return traced([&] { return busy() ? kBusy : drive_->RefreshDriveList(); });
 }
 HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) {
   return drive_->get_DriveCount(pVal);
@@ -295,7 +321,7 @@ HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) {
 }
 HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
   if (busy()) return kBusy;
-  const HRESULT hr = drive_->put_CurrentDrive(newVal);
+  const HRESULT hr = traced([&] { return drive_->put_CurrentDrive(newVal); });
   if (hr == S_OK) {
     // A new selection starts from a clean progress record.
     update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Idle, 0, "");
@@ -324,40 +350,40 @@ HRESULT CZKVIZIvidev::get_SystemSupported(VARIANT_BOOL* pVal) {
   return drive_->get_SystemSupported(pVal);
 }
 HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
-  return drive_->get_DiscType(pVal);
+  return traced([&] { return drive_->get_DiscType(pVal); });
 }
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
   // The pointer first, and the out value 0 before the busy code.
   if (!pVal) return E_POINTER;
   *pVal = 0;
-  return busy() ? kBusy : drive_->get_DiscCapacity(pVal);
+  return traced([&] { return busy() ? kBusy : drive_->get_DiscCapacity(pVal); });
 }
 HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {
-  return drive_->get_Writeable(pVal);
+  return traced([&] { return drive_->get_Writeable(pVal); });
 }
 HRESULT CZKVIZIvidev::get_TestWriteable(VARIANT_BOOL* pVal) {
-  return drive_->get_TestWriteable(pVal);
+  return traced([&] { return drive_->get_TestWriteable(pVal); });
 }
 HRESULT CZKVIZIvidev::get_Eraseable(VARIANT_BOOL* pVal) {
-  return drive_->get_Eraseable(pVal);
+  return traced([&] { return drive_->get_Eraseable(pVal); });
 }
 HRESULT CZKVIZIvidev::get_Erasable(VARIANT_BOOL* pVal) {
-  return drive_->get_Erasable(pVal);
+  return traced([&] { return drive_->get_Erasable(pVal); });
 }
 HRESULT CZKVIZIvidev::get_Ejectable(VARIANT_BOOL* pVal) {
-  return drive_->get_Ejectable(pVal);
+  return traced([&] { return drive_->get_Ejectable(pVal); });
 }
 HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) {
-  return drive_->get_Loadable(pVal);
+  return traced([&] { return drive_->get_Loadable(pVal); });
 }
 HRESULT CZKVIZIvidev::EjectDisc() {
-  return busy() ? kBusy : drive_->EjectDisc();
+  return traced([&] { return busy() ? kBusy : drive_->EjectDisc(); });
 }
 HRESULT CZKVIZIvidev::LoadDisc() {
-  return busy() ? kBusy : drive_->LoadDisc();
+  return traced([&] { return busy() ? kBusy : drive_->LoadDisc(); });
 }
 HRESULT CZKVIZIvidev::RefreshSpeedList() {
-  return busy() ? kBusy : drive_->RefreshSpeedList();
+  return traced([&] { return busy() ? kBusy : drive_->RefreshSpeedList(); });
 }
 HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) {
   return drive_->get_SpeedCount(pVal);
@@ -366,7 +392,7 @@ HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) {
   return drive_->get_CurrentSpeed(pVal);
 }
 HRESULT CZKVIZIvidev::put_CurrentSpeed(LONG newVal) {
-  return busy() ? kBusy : drive_->put_CurrentSpeed(newVal);
+  return traced([&] { return busy() ? kBusy : drive_->put_CurrentSpeed(newVal); });
 }
 HRESULT CZKVIZIvidev::GetSpeedValue(LONG Index, LONG* pVal) {
   return drive_->GetSpeedValue(Index, pVal);
@@ -375,5 +401,5 @@ HRESULT CZKVIZIvidev::GetSpeedName(LONG Index, BSTR* pVal) {
   return drive_->GetSpeedName(Index, pVal);
 }
 HRESULT CZKVIZIvidev::get_SpeedListChanged(VARIANT_BOOL* pVal) {
-  return drive_->get_SpeedListChanged(pVal);
+  return traced([&] { return drive_->get_SpeedListChanged(pVal); });
 }

@@ -11,7 +11,7 @@ constexpr std::int16_t kUnknownTrayState = 1;
 }  // namespace
 
 HRESULT DeviceMonitor::start(DeviceEventCallback callback) {
-  stop();
+  if (HRESULT hr = stop(); FAILED(hr)) return hr;
   callback_ = callback;
   last_seen_ = kUnknownTrayState;
   stop_event_.reset();
@@ -23,21 +23,29 @@ HRESULT DeviceMonitor::start(DeviceEventCallback callback) {
   return S_OK;
 }
 
-void DeviceMonitor::stop() {
+HRESULT DeviceMonitor::stop() {
+  if (is_current()) {
+    return viz::fail_with(kIllegalMethodCall,
+                          "the device monitor cannot be stopped or restarted from inside its own "
+                          "device-event callback");
+  }
   if (thread_.holds_thread()) {
     stop_event_.set();
     thread_.join();
   }
   callback_ = nullptr;
   last_seen_ = 0;
+  return S_OK;
 }
 
 void DeviceMonitor::thread_proc() {
   const DeviceEventCallback callback = callback_;
   if (!callback) return;
+  polling_thread_.store(std::this_thread::get_id());
   do {
     if (!probes_.job_worker_running()) poll();
   } while (stop_event_.wait(kPollIntervalMs) == WaitResult::kTimeout);
+  polling_thread_.store(std::thread::id());
   // The owner may go here, and this object with it: the hook is called
   // from a copy, and nothing of this object is touched after it.
   if (const std::function<void()> ended = probes_.thread_ended) ended();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "burner/zkvizividev.h"
 #include "platform/threads.h"
@@ -15,6 +16,10 @@ struct DeviceEvent {
   LONG code;
   const char* name;
 };
+
+// E_ILLEGAL_METHOD_CALL: what the members that would stop the monitor answer
+// from inside its callback.
+constexpr HRESULT kIllegalMethodCall = static_cast<HRESULT>(0x8000000Eu);
 
 // The codes of the system's device-change notifications.
 constexpr DeviceEvent kDeviceArrival = {0x8000, "Device Arrival"};
@@ -39,14 +44,17 @@ class DeviceMonitor {
   DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
   // Starts polling with this callback (a running monitor is stopped first).
-  // E_FAIL when the thread cannot be started.
+  // E_FAIL when the thread cannot be started; refused as stop is.
   HRESULT start(DeviceEventCallback callback);
   // Ends the thread and waits for it; no callback runs after it returns.
-  // Must not be called from inside the callback.
-  void stop();
+  // From inside the callback it is refused with kIllegalMethodCall and
+  // changes nothing: the thread cannot wait for itself, and one left to run
+  // on its own would outlive the object it polls.
+  HRESULT stop();
   bool running() const { return thread_.holds_thread(); }
-  // True on the monitor's own thread (inside the callback).
-  bool is_current() const { return thread_.is_current(); }
+  // True on the monitor's thread while it polls (inside the callback);
+  // false once its polling has ended, in the hook that may end the owner.
+  bool is_current() const { return polling_thread_.load() == std::this_thread::get_id(); }
   // Asks the thread to end after the poll under way, without waiting.
   void request_stop() { stop_event_.set(); }
 
@@ -58,6 +66,7 @@ class DeviceMonitor {
   DeviceEventCallback callback_ = nullptr;
   std::int16_t last_seen_ = 0;
   ManualResetEvent stop_event_;
+  std::atomic<std::thread::id> polling_thread_{};
   Thread thread_;
 };
 

@@ -100,11 +100,15 @@ std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() cons
   return writer_->checksums();
 }
 
+std::uint32_t CZKVIZIvidev::written_sectors() const {
+  return busy() ? 0 : writer_->flushed_sectors;
+}
+
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
   if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
   if (!sink) return E_POINTER;
-  return drive_->read_disc(lba, sectors, sink);
+  return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
 
 namespace {

@@ -282,11 +282,13 @@ void C::queue_read_ahead(std::size_t& next) {
 
 HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {
   fs::File file;
-  if (int err = file.open_read(path); err != 0) return fs::hresult_from_runtime(err);
+  if (int err = file.open_read(path); err != 0) {
+    return fail_with(fs::hresult_from_runtime(err), path + " could not be opened for reading");
+  }
   if (size == 0) return S_OK;
   // A file that shrank or cannot be read fails here: zeros never stand in
   // for its data.
-  if (HRESULT hr = writer_.copy_file(file, size); FAILED(hr)) return hr;
+  if (HRESULT hr = writer_.copy_file(file, size, path); FAILED(hr)) return hr;
   next_write_extent_ += static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
   return S_OK;
 }

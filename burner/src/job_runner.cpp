@@ -1,6 +1,8 @@
 #include "job_runner.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace viz::burner {
 
@@ -11,12 +13,35 @@ void copy_description(char (&dst)[kDescriptionBytes], const char* text) {
 }
 }  // namespace
 
+void ReasonLog::note(std::string_view reason, HRESULT code) {
+  for (const Entry& e : entries_) {
+    if (e.code == code) return;
+  }
+  if (entries_.size() >= kMaxCodes) return;
+  try {
+    entries_.push_back({code, std::string(reason)});
+  } catch (const std::bad_alloc&) {
+    // A reason that cannot be kept leaves the failure its code alone.
+  }
+}
+
+std::string ReasonLog::reason_for(HRESULT result) const {
+  try {
+    for (const Entry& e : entries_) {
+      if (e.code == result) return e.reason;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
 void JobRunner::begin(LONG state, LONG phase, LONG complete, const char* text) {
   set_stop_level(StopLevel::kRun);
   // No worker runs at a job start; the lock only makes the writes well-defined
   // against readers on other client threads.
   CriticalSectionLock g(object_lock_);
   last_error_ = S_OK;
+  last_reason_.clear();
   job_state_.store(state, std::memory_order_release);
   phase_ = phase;
   complete_ = complete;
@@ -43,14 +68,28 @@ ProgressSnapshot JobRunner::snapshot() {
 }
 
 void JobRunner::finish(HRESULT result) {
+  std::string reason = FAILED(result) ? job_reasons_.reason_for(result) : std::string();
   CriticalSectionLock g(object_lock_);
   last_error_ = result;
+  last_reason_ = std::move(reason);
   job_state_.store(ZKVIZIvidev_State_Idle, std::memory_order_release);
 }
 
 void JobRunner::set_last_error(HRESULT result) {
+  std::string reason = FAILED(result) ? job_reasons_.reason_for(result) : std::string();
   CriticalSectionLock g(object_lock_);
   last_error_ = result;
+  last_reason_ = std::move(reason);
+}
+
+std::string JobRunner::last_reason() {
+  CriticalSectionLock g(object_lock_);
+  return last_reason_;
+}
+
+void JobRunner::set_last_reason(std::string reason) {
+  CriticalSectionLock g(object_lock_);
+  last_reason_ = std::move(reason);
 }
 
 LONG JobRunner::last_error() {
@@ -94,6 +133,8 @@ void JobRunner::reset() {
   join_worker();
   CriticalSectionLock g(object_lock_);
   last_error_ = S_OK;
+  last_reason_.clear();
+  job_reasons_.clear();
   job_state_.store(ZKVIZIvidev_State_Idle, std::memory_order_release);
   phase_ = ZKVIZIvidev_Progress_Idle;
   complete_ = 0;

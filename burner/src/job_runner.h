@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/check.h"
 #include "base/stop_level.h"
 #include "burner/zkvizividev.h"
 #include "platform/threads.h"
@@ -23,19 +26,53 @@ struct ProgressSnapshot {
   std::string description;
 };
 
+// The reasons that failing checks report during one job or one member call.
+// The one kept for a result is the first reported with the result's own
+// code: the checks further up the same failure report after it, and a
+// reason with another code belongs to a failure that was met and got past.
+class ReasonLog {
+ public:
+  CodedCheckSink sink() {
+    return [this](std::string_view reason, std::int32_t code) { note(reason, code); };
+  }
+  void note(std::string_view reason, HRESULT code);
+  // Empty when no reason came with `result`.
+  std::string reason_for(HRESULT result) const;
+  void clear() { entries_.clear(); }
+
+ private:
+  // One reason per code; a failure meets only a few.
+  static constexpr std::size_t kMaxCodes = 8;
+  struct Entry {
+    HRESULT code;
+    std::string reason;
+  };
+  std::vector<Entry> entries_;
+};
+
 class JobRunner {
  public:
-  // The job start's report: clears the last result and the stop level, then
-  // stores the record. No callback is made.
+  // The job start's report: clears the last result, its reason and the stop
+  // level, then stores the record. No callback is made.
   void begin(LONG state, LONG phase, LONG complete, const char* text);
   // Stores the record (state into the job state; text only when given), then
   // calls the progress callback, outside the lock, on the calling thread.
   void update(LONG state, LONG phase, LONG complete, const char* text);
   ProgressSnapshot snapshot();
-  // The job's end: last result stored and the object idle, without a callback.
+  // The job's end: last result and its reason from the job's reasons
+  // stored, and the object idle, without a callback.
   void finish(HRESULT result);
-  // Stores the result only; the state changes with the report that follows.
+  // Stores the result and its reason only; the state changes with the
+  // report that follows.
   void set_last_error(HRESULT result);
+
+  // The reasons reported on the job's worker, cleared as it starts; touched
+  // by that thread alone while the job runs.
+  ReasonLog& job_reasons() { return job_reasons_; }
+  // The reason of the last failure: the job's that set the last result, or
+  // that of a member call that failed since. Empty when there is none.
+  std::string last_reason();
+  void set_last_reason(std::string reason);
 
   // Read without object_lock by the busy checks; written under it.
   LONG state() const { return job_state_.load(std::memory_order_acquire); }
@@ -66,6 +103,8 @@ class JobRunner {
   LONG phase_ = ZKVIZIvidev_Progress_Idle;
   LONG complete_ = 0;
   char description_[kDescriptionBytes] = {};
+  std::string last_reason_;
+  ReasonLog job_reasons_;
 
   CriticalSection stop_lock_;
   StopLevel stop_level_ = StopLevel::kRun;

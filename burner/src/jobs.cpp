@@ -22,6 +22,8 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;
+// The most sectors ImageSize can answer with.
+constexpr std::uint64_t kMaxImageSectors = 0x7FFFFFFF;
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
@@ -30,18 +32,41 @@ std::string error_report(HRESULT hr) {
   return text;
 }
 
+// Why the image file could not be created: a path whose folder is missing
+// names the folder, as the code alone reads as though the source were.
+std::string create_failure(const std::string& output, int err) {
+  std::string folder = std::filesystem::path(output).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (err == fs::kErrNoEnt) {
+    return "the folder " + folder + " of the image file " + output + " does not exist";
+  }
+  if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
+  return "the image file " + output + " could not be created";
+}
+
+// Why the image file target could not be opened.
+HRESULT image_file_open_failure(const std::string& path, int err) {
+  fs::FileStatus st;
+  if (err == fs::kErrNxIo && fs::stat64(path, st) == 0 && st.is_fifo()) {
+    return viz::fail_with(HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED),
+                          "no program reads the pipe named as the image file");
+  }
+  return viz::fail_with(fs::hresult_from_runtime(err), create_failure(path, err));
+}
+
 }  // namespace
 
 HRESULT CZKVIZIvidev::Write() {
-  return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine.");
+  return traced([&] { return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine."); });
 }
 
 HRESULT CZKVIZIvidev::TestWrite() {
-  return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine.");
+  return traced(
+      [&] { return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine."); });
 }
 
 HRESULT CZKVIZIvidev::Erase() {
-  return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine.");
+  return traced([&] { return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine."); });
 }
 
 HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
@@ -56,7 +81,12 @@ HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
 }
 
 void CZKVIZIvidev::job_thread_proc() {
-  run_job();
+  runner_->job_reasons().clear();
+  {
+    // What the job's checks report explains its result (see JobRunner::finish).
+    const viz::CheckTraceScope trace(runner_->job_reasons().sink());
+    run_job();
+  }
   // The last reference went while the job ran on this thread.
   if (delete_after_job_) delete this;
 }
@@ -66,6 +96,7 @@ HRESULT CZKVIZIvidev::run_job() {
   if (!has_image_file() && !wait_for_drive(t0)) return runner_->last_error();
   // The drive wait's refused probes are no part of the job's outcome.
   drive_->clear_failed_command();
+  runner_->job_reasons().clear();
   HRESULT hr;
   switch (runner_->state()) {
     case ZKVIZIvidev_State_Writing:
@@ -89,20 +120,32 @@ HRESULT CZKVIZIvidev::run_job() {
 
 bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
   for (;;) {
+    // Only the last probe's reasons say why the drive is not ready.
+    runner_->job_reasons().clear();
     bool ready = false;
-    if (SUCCEEDED(drive_->open_device(false))) {
+    // Opened as the job will hold it: a drive that another job holds is
+    // refused at once, not waited for.
+    const HRESULT opened = drive_->open_device(true);
+    if (SUCCEEDED(opened)) {
       ready = SUCCEEDED(drive_->wait_drive_ready());
       drive_->close_device();
     }
     // A cancel that came while the drive was being asked ends the wait even
     // when the disc has just arrived: the job has not touched it yet.
     HRESULT end = S_OK;
-    if (runner_->get_stop_level() != viz::StopLevel::kRun) {
+    if (opened == kBusy) {
+      end = opened;
+    } else if (runner_->get_stop_level() != viz::StopLevel::kRun) {
       end = E_ABORT;
     } else if (ready) {
       return true;
     } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
-      end = viz::check_failed("the drive was not ready within 20 s");
+      std::string reason = "the drive was not ready within 20 s";
+      if (std::string last = runner_->job_reasons().reason_for(E_FAIL); !last.empty()) {
+        reason += " (" + last + ")";
+      }
+      runner_->job_reasons().clear();
+      end = viz::check_failed(reason);
     }
     if (FAILED(end)) {
       runner_->set_last_error(end);
@@ -116,26 +159,30 @@ bool CZKVIZIvidev::wait_for_drive(std::uint32_t t0) {
 
 HRESULT CZKVIZIvidev::check_output_is_not_source(const std::string& source) {
   fs::FileStatus src;
-  fs::FileStatus out;
+  if (fs::stat64(source, src) != 0) return S_OK;
   const std::string& output = *settings_.iso_output_file;
-  if (fs::stat64(source, src) != 0 || fs::stat64(output, out) != 0) {
-    return S_OK;  // an output that does not exist yet cannot be the source
-  }
+  fs::FileStatus out;
+  const bool exists = fs::stat64(output, out) == 0;
   // Creating the target truncates it: it must not be the image being copied,
-  if (src.device == out.device && src.inode == out.inode) return E_INVALIDARG;
-  // nor a file of the folder being composed (the scan has recorded its old size).
+  if (exists && src.device == out.device && src.inode == out.inode) {
+    return viz::fail_with(E_INVALIDARG, "the image file " + output + " is the source itself");
+  }
+  // nor a file inside the folder being composed: an existing one is in the
+  // scanned tree with its old size, and a new one would be in the next build
+  // of the same folder. A pipe or a device there is no file of the image.
+  if (!src.is_directory() || (exists && !out.is_regular())) return S_OK;
   // The folders above the target are compared by identity, which holds
   // whatever the spelling (separators, letter case, links).
-  if (src.is_directory()) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(output, ec);
-    if (ec) return S_OK;
-    for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      fs::FileStatus st;
-      if (fs::stat64(dir.string(), st) != 0) break;
-      if (st.device == src.device && st.inode == src.inode) return E_INVALIDARG;
-      if (dir == dir.root_path()) break;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(output, ec);
+  if (ec) return S_OK;
+  for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::FileStatus st;
+    if (fs::stat64(dir.string(), st) == 0 && st.device == src.device && st.inode == src.inode) {
+      return viz::fail_with(E_INVALIDARG,
+                            "the image file " + output + " lies inside the source folder");
     }
+    if (dir == dir.root_path()) break;
   }
   return S_OK;
 }
@@ -147,7 +194,12 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   composer_->apply_job_settings(settings_.volume_name);
   source = settings_.input_path.value_or(std::string());
   fs::FileStatus st;
-  if (int err = fs::stat64(source, st); err != 0) return fs::hresult_from_runtime(err);
+  if (int err = fs::stat64(source, st); err != 0) {
+    return viz::fail_with(fs::hresult_from_runtime(err),
+                          source.empty()         ? std::string("no source was given")
+                          : err == fs::kErrNoEnt ? "the source " + source + " does not exist"
+                                                 : "the source " + source + " cannot be reached");
+  }
   is_folder = st.is_directory();
   if (is_folder) {
     if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
@@ -156,11 +208,16 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
     return S_OK;
   }
   if (int err = writer_->source_image_file.open_read(source); err != 0) {
-    return fs::hresult_from_runtime(err);
+    return viz::fail_with(fs::hresult_from_runtime(err),
+                          "the image file " + source + " could not be opened for reading");
   }
   writer_->source_bytes = st.size;
-  // Sector numbers are 32-bit: a larger image file cannot be copied.
-  if ((st.size + kSectorSize - 1) / kSectorSize > 0xFFFFFFFFull) return viz::iso::kImageTooLarge;
+  // ImageSize answers in a signed 32-bit count: an image file it cannot
+  // give the size of is not copied either.
+  if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
+    return viz::fail_with(viz::iso::kImageTooLarge,
+                          "the image file " + source + " has more than 2^31 - 1 sectors (4 TiB)");
+  }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
   writer_->announced_sectors = writer_->image_sectors;
   return S_OK;
@@ -201,7 +258,11 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = check_output_is_not_source(source);
       if (SUCCEEDED(hr)) {
         if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
-          hr = fs::hresult_from_runtime(err);
+          hr = image_file_open_failure(*settings_.iso_output_file, err);
+        } else {
+          // A pipe whose reader stops reading holds a write; a stop ends it.
+          writer_->image_file.set_stop_check(
+              [this] { return runner_->get_stop_level() != viz::StopLevel::kRun; });
         }
       }
     }
@@ -226,7 +287,7 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = composer_->write_fragments();
     } else {
       // The last sector of the image is the file's last partial sector, zero-filled.
-      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes);
+      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes, source);
     }
     if (SUCCEEDED(hr)) hr = writer_->flush_output();
     if (SUCCEEDED(hr)) hr = check_written_size(is_folder);
@@ -248,7 +309,8 @@ HRESULT CZKVIZIvidev::write_job() {
   writer_->source_image_file.close();
   // Data that did not reach the image file is a failure, found at the latest here.
   if (int err = writer_->image_file.close(); err != 0 && SUCCEEDED(hr)) {
-    hr = fs::hresult_from_runtime(err);
+    hr = viz::fail_with(fs::hresult_from_runtime(err),
+                        "the image file " + *settings_.iso_output_file + " could not be completed");
   }
   drive_->close_device();
 
@@ -297,9 +359,13 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   if (busy()) return S_OK;
   std::string source;
   bool is_folder = false;
-  const HRESULT hr = prepare_source(source, is_folder);
+  // ImageSize answers 0 for a source it cannot size; the reason says why.
+  const HRESULT hr = traced([&] { return prepare_source(source, is_folder); });
   writer_->source_image_file.close();
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun) {
+  // A size past the signed count (a folder image of more than 4 TiB) is
+  // answered as unknown, never as a negative number.
+  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
+      writer_->image_sectors <= kMaxImageSectors) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;

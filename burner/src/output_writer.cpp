@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/check.h"
@@ -69,8 +70,14 @@ HRESULT OutputWriter::write_output(const void* bytes, std::uint32_t n) {
 
 HRESULT OutputWriter::flush_output() {
   if (fill_ == 0) return S_OK;
+  // Every buffer looks, whatever its targets: a test write into no file and
+  // no disc would otherwise run to its end past a stop request.
+  if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
-  std::memset(buffer_ + fill_, 0, sectors * viz::kSectorSize - fill_);
+  // Most discs take the whole buffer whatever the fill, so what lies after
+  // the image's end on it is zeros, never the bytes of an earlier buffer.
+  const std::uint32_t padded = drive_.device_open() ? capacity_ : sectors * viz::kSectorSize;
+  std::memset(buffer_ + fill_, 0, padded - fill_);
   if (drive_.device_open()) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
@@ -80,11 +87,14 @@ HRESULT OutputWriter::flush_output() {
     checksums_.push_back({flushed_sectors, sectors, sum});
   }
   if (image_file.is_open()) {
-    if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
-      // A full disk is worth naming; any other short write is a plain failure.
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
-                                  : check_failed("image file write failed");
+      if (err == fs::kErrIntr) return E_ABORT;  // a stop came while a pipe was full
+      if (err == fs::kErrPipe) {
+        return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
+                         "the program reading the image file's pipe stopped reading");
+      }
+      // The system's error, as the Windows error it means (a full disk: ERROR_DISK_FULL).
+      return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }
   }
   flushed_sectors += sectors;
@@ -129,10 +139,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
     bool unsupported = false;
     const std::uint64_t got = file.copy_to(image_file, chunk, err, unsupported);
     if (unsupported) return S_OK;  // the buffer copies the rest
-    if (err != 0) {
-      return err == fs::kErrNoSpc ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
-                                  : fs::hresult_from_runtime(err);
-    }
+    if (err != 0) return fs::hresult_from_runtime(err);
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     read_ahead.advance(got);
     copied += got;
@@ -142,7 +149,7 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   return S_OK;
 }
 
-HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
+HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_view name) {
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
@@ -166,8 +173,15 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size) {
       if (got < want) read_ahead.wake();
     }
     if (got < want) got += file.read(buffer_ + fill_ + got, want - got, err);
-    if (err != 0) return fs::hresult_from_runtime(err);
-    if (got < want) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    if (err != 0) {
+      return fail_with(fs::hresult_from_runtime(err),
+                       std::string(name.empty() ? "a source file" : name) + " could not be read");
+    }
+    if (got < want) {
+      return fail_with(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+                       std::string(name.empty() ? "a source file" : name) +
+                           " ended early: it changed while the image was being written");
+    }
     read_ahead.advance(want);
     fill_ += want;
     remaining -= want;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "base/sector.h"
@@ -81,8 +82,9 @@ class OutputWriter final : public iso::ImageSink {
   // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): zeros never stand in for data.
   // The bytes read are reported to read_ahead as they are consumed; while it
   // sleeps, the file is first read from the cache alone, and a read that
-  // finds data missing there wakes it.
-  HRESULT copy_file(fs::File& file, std::uint64_t size);
+  // finds data missing there wakes it. `name` names the file in the
+  // reason of a failed read.
+  HRESULT copy_file(fs::File& file, std::uint64_t size, std::string_view name = {});
 
   // The checksums of the buffers sent to the disc, kept for a read-back
   // comparison; cleared at the start of each write job.

@@ -33,6 +33,7 @@ enum ProfileTrait : unsigned {
   kSequentialDash = 1u << 2,
   kTestWrite = 1u << 3,
   kNoTestWrite = 1u << 4,
+  kOverwritable = 1u << 5,
 };
 
 struct ProfileRow {
@@ -48,10 +49,10 @@ constexpr std::array<ProfileRow, 12> kProfiles{{
     {kProfileCdRw, kDiscTypeCdRw, kCd | kTestWrite},
     {kProfileDvdRom, kDiscTypeDvdRom, kDvd},
     {kProfileDvdR, kDiscTypeDvdR, kDvd | kSequentialDash | kTestWrite},
-    {kProfileDvdRam, kDiscTypeDvdRam, kDvd | kNoTestWrite},
-    {kProfileDvdRwRestricted, kDiscTypeDvdRw, kDvd | kNoTestWrite},
+    {kProfileDvdRam, kDiscTypeDvdRam, kDvd | kNoTestWrite | kOverwritable},
+    {kProfileDvdRwRestricted, kDiscTypeDvdRw, kDvd | kNoTestWrite | kOverwritable},
     {kProfileDvdRwSequential, kDiscTypeDvdRw, kDvd | kSequentialDash | kTestWrite},
-    {kProfileDvdPlusRw, kDiscTypeDvdPlusRw, kDvd | kNoTestWrite},
+    {kProfileDvdPlusRw, kDiscTypeDvdPlusRw, kDvd | kNoTestWrite | kOverwritable},
     {kProfileDvdPlusR, kDiscTypeDvdPlusR, kDvd | kNoTestWrite},
     {kProfileDvdPlusRDl, kDiscTypeDvdPlusRDl, kDvd | kNoTestWrite},
 }};
@@ -91,6 +92,9 @@ bool test_writeable_profile(std::uint32_t profile) {
 }
 bool refuses_test_write_profile(std::uint32_t profile) {
   return has_trait(profile, kNoTestWrite);
+}
+bool overwritable_profile(std::uint32_t profile) {
+  return has_trait(profile, kOverwritable);
 }
 
 std::optional<std::string_view> disc_type_name(LONG type) {

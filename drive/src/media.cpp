@@ -196,19 +196,47 @@ HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
   hr = disc_status_good(*s_, "get_DiscCapacity", &byte2);
   if (FAILED(hr)) return hr;
 
+  std::uint32_t sectors = 0;
+  hr = disc_free_sectors(*s_, "get_DiscCapacity", profile, byte2, &sectors);
+  if (FAILED(hr)) return hr;
+  *pVal = static_cast<LONG>(sectors);
+  return S_OK;
+}
+
+HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile, std::uint8_t byte2,
+                          std::uint32_t* sectors) {
+  *sectors = 0;
   LocalRequest req;
   if (profile == kProfileDvdPlusRw) {
+    // Formatted afresh for every recording: the full format's size is what
+    // it gets.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
-    hr = send_expect_good(*s_, "get_DiscCapacity", *req);
+    HRESULT hr = send_expect_good(s, tag, *req);
     if (FAILED(hr)) return hr;
-    *pVal = static_cast<LONG>(plus_rw_full_format_blocks(req->reply()));
+    *sectors = plus_rw_full_format_blocks(req->reply());
+    return S_OK;
+  }
+  if (overwritable_profile(profile)) {
+    // Recorded over in the format it has.
+    req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
+    HRESULT hr = send_request(s, tag, *req);
+    if (FAILED(hr)) return hr;
+    if (req->status() == kStatusGood) {
+      *sectors = formatted_blocks(req->reply()).value_or(0);
+      return S_OK;
+    }
+    // A drive that does not list format capacities tells the last block.
+    req->init(Direction::kIn, mmc::read_capacity10(), mmc::kReadCapacityReplyBytes);
+    hr = send_expect_good(s, tag, *req);
+    if (FAILED(hr)) return hr;
+    *sectors = read_capacity_blocks(req->reply());
     return S_OK;
   }
   if (!is_blank(byte2)) return S_OK;  // nothing left to record on
   req->init(Direction::kIn, mmc::read_track_information(0, kReplyBytes), kReplyBytes);
-  hr = send_expect_good(*s_, "get_DiscCapacity", *req);
+  HRESULT hr = send_expect_good(s, tag, *req);
   if (FAILED(hr)) return hr;
-  *pVal = static_cast<LONG>(track_free_blocks(req->reply()));
+  *sectors = track_free_blocks(req->reply());
   return S_OK;
 }
 
@@ -229,7 +257,8 @@ HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
     s_->active_profile.store(profile);
     std::uint8_t byte2 = 0;
     if (FAILED(disc_status_good(*s_, "get_Writeable", &byte2))) return false;
-    return is_blank(byte2) || profile == kProfileDvdPlusRw;
+    // A disc recorded over in place reads as complete, and is writeable.
+    return is_blank(byte2) || overwritable_profile(profile);
   });
 }
 

@@ -1,5 +1,6 @@
 // Preparing a disc for recording, writing it buffer by buffer, closing it,
 // formatting and blanking.
+#include <cstdio>
 #include <cstring>
 
 #include "base/check.h"
@@ -23,8 +24,44 @@ constexpr std::uint8_t kPlusRwFormatList[12] = {
     0x00, 0x00, 0x00,        // type-dependent parameter
 };
 
-bool not_ready(Request& r) {
-  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady;
+// NOT READY, LOGICAL UNIT NOT READY (2/04/xx): the drive is still busy
+// with what it was doing and takes the command once it has done. Other NOT
+// READY answers (no disc, an incompatible one) do not change by waiting.
+bool still_busy(const Request& r) {
+  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady &&
+         r.sense(12) == mmc::sense::kAscNotReady;
+}
+
+// What a command that is retried while the drive is busy ends with
+// otherwise.
+HRESULT refused_for_good(const char* tag, const Request& r) {
+  return medium_gone(r) ? disc_gone(tag, r) : command_refused(tag, r);
+}
+
+// An image that does not fit would spend the disc: the room is checked
+// before anything changes it. Every disc receives whole 16-sector buffers
+// or a reservation rounded up to them, so that is what must fit.
+HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t image_sectors) {
+  std::uint8_t byte2 = 0;
+  HRESULT hr = disc_status_good(s, "init_dvd_write", &byte2);
+  if (FAILED(hr)) return hr;
+  std::uint32_t free_sectors = 0;
+  hr = disc_free_sectors(s, "init_dvd_write", profile, byte2, &free_sectors);
+  if (FAILED(hr)) return hr;
+  const std::uint64_t needed = (std::uint64_t{image_sectors} + kWriteBufferSectors - 1) /
+                               kWriteBufferSectors * kWriteBufferSectors;
+  if (needed <= free_sectors) return S_OK;
+  char reason[160];
+  if (needed == image_sectors) {
+    std::snprintf(reason, sizeof reason, "the image needs %u sectors; the disc has %u free",
+                  image_sectors, free_sectors);
+  } else {
+    std::snprintf(reason, sizeof reason,
+                  "the image needs %u sectors (%llu as recorded in 16-sector blocks); the disc "
+                  "has %u free",
+                  image_sectors, static_cast<unsigned long long>(needed), free_sectors);
+  }
+  return fail_with(HRESULT_FROM_WIN32(ERROR_DISK_FULL), reason);
 }
 
 }  // namespace
@@ -40,7 +77,8 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
                                      bool reserve_cd_track) {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  HRESULT hr = open_device(false);
+  // Held for the job: a second job on this drive is refused before it sends.
+  HRESULT hr = open_device(true);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);
@@ -51,6 +89,11 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   // with the refusal's own code.
   if (test_mode && refuses_test_write_profile(profile)) {
     return check_failed("test write on a disc that cannot simulate a recording");
+  }
+  // Discs that cannot be recorded at all are left to the drive to refuse.
+  if (disc_type_writeable(profile_to_disc_type(profile))) {
+    hr = check_image_fits(*s_, profile, image_sectors);
+    if (FAILED(hr)) return hr;
   }
 
   if (profile == kProfileDvdPlusRw) {
@@ -108,7 +151,7 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;
-    if (!not_ready(write)) return command_refused("write_dvd_blocks", write);
+    if (!still_busy(write)) return refused_for_good("write_dvd_blocks", write);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
@@ -127,8 +170,10 @@ HRESULT DriveControl::flush_cache(bool* accepted) {
   return wait_drive_idle(true);
 }
 
-// CLOSE TRACK/SESSION, retried while the drive is not ready. A cancel
-// request does not stop it; only the owner's destruction does.
+// CLOSE TRACK/SESSION, sent again while the drive is still busy (after a
+// cancelled erase it blanks on for minutes), at the pace of the wait for a
+// busy drive. A cancel request does not stop it; only the owner's
+// destruction does, or a disc that went.
 HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function,
                                           std::uint16_t track, bool* accepted) {
   while (host_.get_stop_level() != StopLevel::kDestroying) {
@@ -140,8 +185,8 @@ HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function
       if (accepted) *accepted = true;
       return wait_drive_idle(true);
     }
-    if (!not_ready(*close)) return command_refused(tag, *close);
-    Sleep(kNotReadyPauseMs);
+    if (!still_busy(*close)) return refused_for_good(tag, *close);
+    Sleep(kIdlePollMs);
   }
   return E_ABORT;
 }
@@ -167,15 +212,23 @@ HRESULT DriveControl::close_session(int finalize, bool* accepted) {
   return close_track_session("close_dvd_session", function, 0, accepted);
 }
 
+// Polled at the pace of the wait for a busy drive; a drive that answers
+// CHECK CONDITION is asked again, unless its disc went.
 HRESULT DriveControl::wait_format_ready() {
+  bool first = true;
   while (host_.get_stop_level() != StopLevel::kDestroying) {
-    std::uint8_t status = 0;
-    std::uint8_t format_status = 0;
-    HRESULT hr = read_disc_information(*s_, "wait_format_ready", &status, nullptr, &format_status);
+    if (!first) Sleep(kIdlePollMs);
+    first = false;
+    LocalRequest rdi;
+    rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
+    HRESULT hr = send_request(*s_, "wait_format_ready", *rdi);
     if (FAILED(hr)) return hr;
-    if (status == kStatusGood) {
-      if (format_status != 2) return S_OK;  // 2: background format in progress
-    } else if (status != kStatusCheckCondition) {
+    if (rdi->status() == kStatusGood) {
+      // 2: background format in progress
+      if (background_format_status(rdi->reply()) != 2) return S_OK;
+    } else if (medium_gone(*rdi)) {
+      return disc_gone("wait_format_ready", *rdi);
+    } else if (rdi->status() != kStatusCheckCondition) {
       return check_failed("wait_format_ready: READ DISC INFORMATION ended with an unknown status");
     }
   }
@@ -185,7 +238,8 @@ HRESULT DriveControl::wait_format_ready() {
 HRESULT DriveControl::init_dvd_erase() {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  HRESULT hr = open_device(false);
+  // Held for the job: a second job on this drive is refused before it sends.
+  HRESULT hr = open_device(true);
   if (FAILED(hr)) return hr;
   std::uint32_t profile = 0;
   hr = get_active_profile(&profile);

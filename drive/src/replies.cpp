@@ -54,6 +54,9 @@ constexpr std::size_t kFcFirstFormattable = 12;
 constexpr std::size_t kFcDescriptorBytes = 8;
 constexpr std::uint8_t kFormatTypeMask = 0xFC;
 constexpr std::uint8_t kFormatTypePlusRwFull = 0x26 << 2;
+constexpr std::size_t kFcCurrent = 4;  // the current/maximum capacity descriptor
+constexpr std::uint8_t kDescriptorTypeMask = 0x03;
+constexpr std::uint8_t kDescriptorFormatted = 0x02;
 
 void insert_ascending(std::vector<LONG>& types, LONG type) {
   auto at = std::lower_bound(types.begin(), types.end(), type);
@@ -127,6 +130,19 @@ std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
     if ((reply.u8(at + 4) & kFormatTypeMask) == kFormatTypePlusRwFull) return reply.be32(at);
   }
   return 0;
+}
+
+std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {
+  if (reply.u8(kFcListLength) < kFcDescriptorBytes || !reply.holds(kFcCurrent, kFcDescriptorBytes))
+    return std::nullopt;
+  if ((reply.u8(kFcCurrent + 4) & kDescriptorTypeMask) != kDescriptorFormatted) return std::nullopt;
+  return reply.be32(kFcCurrent);
+}
+
+std::uint32_t read_capacity_blocks(const Reply& reply) {
+  constexpr std::size_t kLastBlock = 0;  // 4 bytes
+  if (!reply.holds(kLastBlock, 4)) return 0;
+  return reply.be32(kLastBlock) + 1;
 }
 
 bool door_open_bit(const Reply& reply) {

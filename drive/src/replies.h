@@ -53,6 +53,11 @@ std::uint32_t track_free_blocks(const Reply& reply);
 // READ FORMAT CAPACITIES: blocks of the first full-format (type 26h)
 // descriptor, 0 when none is listed.
 std::uint32_t plus_rw_full_format_blocks(const Reply& reply);
+// READ FORMAT CAPACITIES: blocks of the current/maximum descriptor when it
+// describes formatted media, none otherwise.
+std::optional<std::uint32_t> formatted_blocks(const Reply& reply);
+// READ CAPACITY(10): the last logical block address + 1, 0 without a reply.
+std::uint32_t read_capacity_blocks(const Reply& reply);
 // MECHANISM STATUS header byte 1, door open bit.
 bool door_open_bit(const Reply& reply);
 // GET EVENT STATUS NOTIFICATION, media class: whether the door or tray is

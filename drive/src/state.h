@@ -80,6 +80,15 @@ class MemberSession {
 // The busy code of members that would touch the drive while a job runs.
 constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
+// How often the waits for a busy drive ask it again.
+constexpr std::uint32_t kIdlePollMs = 500;
+
+// NOT READY, MEDIUM NOT PRESENT (2/3A/xx): the disc went, or the tray was
+// opened. No retry brings it back.
+bool medium_gone(const Request& r);
+// The failure of a command that found the disc gone; the reason names it.
+HRESULT disc_gone(const char* tag, const Request& r);
+
 // Sends a built request with the operation's tag on `device`. S_OK when the
 // command reached the drive (whatever its status), else the mapped system
 // error.
@@ -102,6 +111,12 @@ HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* stat
                               std::uint8_t* byte2, std::uint8_t* byte7);
 // READ DISC INFORMATION where a nonzero status is a failure.
 HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
+// The sectors a recording can use on the loaded disc of `profile`, whose
+// disc information byte 2 is `byte2`: what DiscCapacity answers. A disc
+// recorded over in place offers its formatted capacity; any other disc
+// the free blocks of its blank track, none once it holds a recording.
+HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile, std::uint8_t byte2,
+                          std::uint32_t* sectors);
 
 // The requests that discovery and the open drive share: INQUIRY, MODE
 // SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile

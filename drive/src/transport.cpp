@@ -9,10 +9,23 @@
 namespace viz::drive {
 namespace {
 
-constexpr std::uint32_t kIdlePollMs = 500;
 constexpr std::uint32_t kReadyPollMs = 1;
 
 }  // namespace
+
+bool medium_gone(const Request& r) {
+  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady &&
+         r.sense(12) == mmc::sense::kAscMediumNotPresent;
+}
+
+HRESULT disc_gone(const char* tag, const Request& r) {
+  char reason[128];
+  std::snprintf(reason, sizeof reason,
+                "%s: command %02Xh found no disc in the drive (sense 2/3A/%02X): it was taken "
+                "out or the tray opened",
+                tag, r.opcode(), r.sense(13));
+  return fail_with(HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE), reason);
+}
 
 HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request) {
   if (s.trace)
@@ -59,9 +72,10 @@ HRESULT DriveControl::open_for_member() {
 HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
+  LONG index = -1;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    LONG index = s_->current_drive;
+    index = s_->current_drive;
     if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) {
       if (took) s_->access.release();
       return check_failed("open_device: no drive at the selected index");
@@ -79,6 +93,13 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   }
   if (FAILED(hr)) {
     if (took) s_->access.release();
+    if (exclusive && hr == kBusy) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason,
+                    "drive %ld is in use by another job (of this or another program)",
+                    static_cast<long>(index));
+      return fail_with(kBusy, reason);
+    }
     return hr;
   }
 
@@ -109,17 +130,29 @@ void DriveControl::forget_device() {
   close_device();
 }
 
-HRESULT DriveControl::get_drive_ready(bool* ready) {
+namespace {
+
+// TEST UNIT READY. With `disc_expected`, a drive that finds no disc is a
+// failure: it will never be ready with what it was doing.
+HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected) {
   *ready = false;
   LocalRequest tur;
   tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
-  HRESULT hr = send_request(*s_, "get_drive_ready", *tur);
+  HRESULT hr = send_request(s, "get_drive_ready", *tur);
   if (FAILED(hr)) return hr;
   if (tur->status() == kStatusGood) {
     *ready = true;
     return S_OK;
   }
-  return tur->status() == kStatusCheckCondition ? S_OK : command_refused("get_drive_ready", *tur);
+  if (tur->status() != kStatusCheckCondition) return command_refused("get_drive_ready", *tur);
+  if (disc_expected && medium_gone(*tur)) return disc_gone("get_drive_ready", *tur);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT DriveControl::get_drive_ready(bool* ready) {
+  return unit_ready(*s_, ready, /*disc_expected=*/false);
 }
 
 HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
@@ -148,8 +181,10 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
   for (;;) {
     const StopLevel stop = host_.get_stop_level();
     if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
+    // A drive whose disc went will not finish what it was doing: the wait
+    // ends with that, cancelled or not.
     bool ready = false;
-    HRESULT hr = get_drive_ready(&ready);
+    HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/true);
     if (FAILED(hr)) return hr;
     if (ready) {
       if (report) host_.report_progress(10000);

@@ -2,6 +2,7 @@
 // figures, ISO 9660 order; and the UDF order of the finished entries.
 #include <algorithm>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "base/check.h"
@@ -91,7 +92,13 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
       counter_text(n, &candidate[parts.base.size()]);
       if (name_table_.find_iso_name(candidate) == nullptr) break;
     }
-    if (n >= kCounterValues) return viz::check_failed("iso: every numbered name of a clash taken");
+    if (n >= kCounterValues) {
+      const std::string folder =
+          node.source_path.empty() ? std::string("at the top of the source") : node.source_path;
+      return viz::check_failed("the ISO 9660 names of the folder " + folder +
+                               " ran out: more than 46,656 of its names shorten to " +
+                               std::string(e.record.iso_name()));
+    }
     ++n;
     name_table_.remove(*m);
     make_iso_name_raw(*m, candidate);

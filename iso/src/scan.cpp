@@ -2,6 +2,7 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "base/check.h"
 #include "iso/builder.h"
@@ -267,7 +268,9 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
     return S_OK;
   }
   if (!is_dir && st.size > kMaxExtentBytes) {
-    fatal_ = kFileTooLarge;
+    fatal_ =
+        viz::fail_with(kFileTooLarge, child_path + " is 4 GiB or more (" + std::to_string(st.size) +
+                                          " bytes): a file of the image must be smaller");
     return fatal_;
   }
 

@@ -33,8 +33,9 @@ class DeviceBackend {
 // Returns 0, or a Windows error when the system's device list cannot be read.
 DWORD enumerate_system_drives(std::vector<std::string>& paths);
 
-// Opens a drive of the system for reading and writing, shared or exclusive:
-// 0 with `backend` set, or a Windows error.
+// Opens a drive of the system for reading and writing, shared or exclusive
+// (held for one job, as DeviceHandle::open says): 0 with `backend` set, or a
+// Windows error, ERROR_BUSY when another holds the drive.
 DWORD open_system_drive(const std::string& path, bool exclusive,
                         std::unique_ptr<DeviceBackend>& backend);
 

@@ -86,8 +86,10 @@ DWORD open_system_drive(const std::string& path, bool exclusive,
                         std::unique_ptr<DeviceBackend>& backend) {
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0));
   if (fd < 0) {
-    // An exclusive open of a device someone else holds.
-    if (exclusive && errno == EBUSY) return ERROR_SHARING_VIOLATION;
+    // O_EXCL on a block device claims it: another claim (a job of this
+    // process or another program, a mount) makes it EBUSY, while plain
+    // opens for queries go on.
+    if (exclusive && errno == EBUSY) return ERROR_BUSY;
     DWORD e = fs::win32_error(errno);
     return e != 0 ? e : ERROR_GEN_FAILURE;
   }

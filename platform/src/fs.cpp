@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,65 +20,56 @@ namespace {
 struct ErrnoRow {
   int linux_errno;
   int runtime;
-  DWORD win32;
 };
 
-// Linux errno to the Windows runtime's errno and to the Windows system error.
+// Linux errno to the number the Windows runtime gives the same error; what
+// it means as a Windows error is the runtime's table (fs_common.cpp). The
+// few Linux errors the runtime has no number for take the nearest one.
 constexpr ErrnoRow kErrnoTable[] = {
-    {EPERM, 1, ERROR_ACCESS_DENIED},
-    {ENOENT, 2, ERROR_FILE_NOT_FOUND},
-    {EINTR, 4, ERROR_GEN_FAILURE},
-    {EIO, 5, ERROR_IO_DEVICE},
-    {ENXIO, 6, ERROR_DEV_NOT_EXIST},
-    {EBADF, 9, ERROR_INVALID_HANDLE},
-    {EAGAIN, 11, ERROR_BUSY},
-    {ENOMEM, 12, ERROR_NOT_ENOUGH_MEMORY},
-    {EACCES, 13, ERROR_ACCESS_DENIED},
-    {EBUSY, 16, ERROR_BUSY},
-    {EEXIST, 17, ERROR_FILE_EXISTS},
-    {ENODEV, 19, ERROR_DEV_NOT_EXIST},
-    {ENOTDIR, 20, ERROR_PATH_NOT_FOUND},
-    {EISDIR, 21, ERROR_ACCESS_DENIED},
-    {EINVAL, 22, ERROR_INVALID_PARAMETER},
-    {ENFILE, 23, ERROR_TOO_MANY_OPEN_FILES},
-    {EMFILE, 24, ERROR_TOO_MANY_OPEN_FILES},
-    {ETXTBSY, 26, ERROR_SHARING_VIOLATION},
-    {EFBIG, 27, ERROR_FILE_TOO_LARGE},
-    {ENOSPC, 28, ERROR_DISK_FULL},
-    {ESPIPE, 29, ERROR_INVALID_PARAMETER},
-    {EROFS, 30, ERROR_WRITE_PROTECT},
-    {EPIPE, 32, ERROR_BROKEN_PIPE},
-    {EDEADLK, 36, ERROR_BUSY},
-    {ENAMETOOLONG, 38, ERROR_FILENAME_EXCED_RANGE},
-    {ENOSYS, 40, ERROR_NOT_SUPPORTED},
-    {ENOTEMPTY, 41, ERROR_DIR_NOT_EMPTY},
-    {EILSEQ, 42, ERROR_INVALID_NAME},
-    {ELOOP, 114, ERROR_CANT_RESOLVE_FILENAME},
-    {EOVERFLOW, 132, ERROR_FILE_TOO_LARGE},
-    {ENOMEDIUM, 5, ERROR_NO_MEDIA_IN_DRIVE},
-    {ETIMEDOUT, 138, ERROR_SEM_TIMEOUT},
-    {EDQUOT, 28, ERROR_DISK_FULL},
+    {EPERM, kErrPerm},
+    {ENOENT, kErrNoEnt},
+    {EINTR, kErrIntr},
+    {EIO, kErrIo},
+    {ENXIO, kErrNxIo},
+    {EBADF, kErrBadF},
+    {EAGAIN, kErrAgain},
+    {ENOMEM, kErrNoMem},
+    {EACCES, kErrAccess},
+    {EBUSY, kErrBusy},
+    {EEXIST, kErrExist},
+    {ENODEV, kErrNoDev},
+    {ENOTDIR, kErrNotDir},
+    {EISDIR, kErrIsDir},
+    {EINVAL, kErrInval},
+    {ENFILE, kErrNFile},
+    {EMFILE, kErrMFile},
+    {ETXTBSY, kErrTxtBsy},
+    {EFBIG, kErrFBig},
+    {ENOSPC, kErrNoSpc},
+    {ESPIPE, kErrSPipe},
+    {EROFS, kErrRoFs},
+    {EPIPE, kErrPipe},
+    {EDEADLK, kErrDeadLk},
+    {ENAMETOOLONG, kErrNameTooLong},
+    {ENOSYS, kErrNoSys},
+    {ENOTEMPTY, kErrNotEmpty},
+    {EILSEQ, kErrIlSeq},
+    {ELOOP, kErrLoop},
+    {EOPNOTSUPP, kErrNotSup},
+    {EOVERFLOW, kErrOverflow},
+    {ETIMEDOUT, kErrTimedOut},
+    {ENOMEDIUM, kErrIo},
+    {EDQUOT, kErrNoSpc},
 };
-
-const ErrnoRow* find_row(int e) {
-  for (const ErrnoRow& r : kErrnoTable) {
-    if (r.linux_errno == e) return &r;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
 int runtime_errno(int linux_errno) {
   if (linux_errno == 0) return 0;
-  const ErrnoRow* r = find_row(linux_errno);
-  return r ? r->runtime : kErrIo;
-}
-
-DWORD win32_error(int linux_errno) {
-  if (linux_errno == 0) return 0;
-  const ErrnoRow* r = find_row(linux_errno);
-  return r ? r->win32 : ERROR_GEN_FAILURE;
+  for (const ErrnoRow& r : kErrnoTable) {
+    if (r.linux_errno == linux_errno) return r.runtime;
+  }
+  return kErrIo;
 }
 
 bool FileStatus::is_directory() const {
@@ -83,6 +77,9 @@ bool FileStatus::is_directory() const {
 }
 bool FileStatus::is_regular() const {
   return S_ISREG(mode);
+}
+bool FileStatus::is_fifo() const {
+  return S_ISFIFO(mode);
 }
 
 namespace {
@@ -180,6 +177,39 @@ void DirectoryListing::close() {
   }
 }
 
+namespace {
+
+// How long a write into a full pipe waits before it asks the stop check again.
+constexpr int kPipeWaitSliceMs = 50;
+
+// A write into a pipe whose reader has gone raises SIGPIPE, which would end
+// the whole process (the host of the component included): the signal is
+// held back in this thread for the write, which then fails with EPIPE, and
+// taken off again unless it was waiting already.
+ssize_t write_without_sigpipe(int fd, const void* p, std::size_t n) {
+  sigset_t pipe_only;
+  sigset_t old;
+  sigset_t pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t w = ::write(fd, p, n);
+  const int saved = errno;
+  // A write the reader left half-way returns its count and raises it too.
+  if (!was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+}  // namespace
+
 int File::open_read(const std::string& path) {
   close();
   // A pipe put where a file was would hold a blocking open until some
@@ -200,9 +230,23 @@ int File::open_read(const std::string& path) {
 
 int File::create_write(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A pipe that no program reads would hold a blocking open until a reader
+  // came, past any stop request. Opened non-blocking, it fails at once
+  // (kErrNxIo) instead. A pipe stays non-blocking, so that a write waiting
+  // for its reader can ask the stop check; everything else blocks as before.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return runtime_errno(errno);
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0;
+  const bool pipe = ok && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (!ok || (!pipe && ::fcntl(fd, F_SETFL, 0) < 0)) {
+    const int err = runtime_errno(errno);
+    ::close(fd);
+    return err;
+  }
   fd_ = fd;
+  pipe_ = pipe;
   return 0;
 }
 
@@ -249,9 +293,17 @@ int File::write(const void* buf, std::size_t n) {
   auto* p = static_cast<const unsigned char*>(buf);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd_, p + done, n - done);
+    ssize_t w =
+        pipe_ ? write_without_sigpipe(fd_, p + done, n - done) : ::write(fd_, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (pipe_ && errno == EAGAIN) {
+        // The reader is behind: wait for room a little at a time.
+        if (stop_check_ && stop_check_()) return kErrIntr;
+        struct pollfd room = {fd_, POLLOUT, 0};
+        ::poll(&room, 1, kPipeWaitSliceMs);
+        continue;
+      }
       return runtime_errno(errno);
     }
     if (w == 0) return kErrNoSpc;
@@ -332,6 +384,8 @@ int File::close() {
   if (fd_ < 0) return 0;
   int fd = fd_;
   fd_ = -1;
+  pipe_ = false;
+  stop_check_ = nullptr;
   return ::close(fd) == 0 ? 0 : runtime_errno(errno);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "burner_fixture.h"
+#include "platform/threads.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::test {
@@ -123,6 +124,74 @@ TEST_F(Monitor, LastReleaseInsideTheEventCallbackEndsTheObjectAfterThePoll) {
   }
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
   EXPECT_GE(g_events_seen.load(), 1);
+}
+
+// Members that would stop the monitor, called from inside its callback: they
+// are refused and change nothing, the monitor goes on, and a release of the
+// object on another thread while the callback still runs waits for it.
+enum class Reentry { kReset, kRestart, kStop };
+CZKVIZIvidev* g_reenter_object = nullptr;
+Reentry g_reentry = Reentry::kReset;
+std::atomic<HRESULT> g_reentry_result{S_OK};
+std::atomic<bool> g_in_callback{false};
+ManualResetEvent g_reentered;
+ManualResetEvent g_callback_may_return;
+
+void reenter_on_first_event(LONG, const char*) {
+  CZKVIZIvidev* o = g_reenter_object;
+  if (o == nullptr) return;
+  g_reenter_object = nullptr;
+  g_in_callback = true;
+  HRESULT hr = S_OK;
+  switch (g_reentry) {
+    case Reentry::kReset:
+      hr = o->ResetToDefaults();
+      break;
+    case Reentry::kRestart:
+      hr = o->start_device_monitor(record_event);
+      break;
+    case Reentry::kStop:
+      hr = o->start_device_monitor(nullptr);
+      break;
+  }
+  g_reentry_result = hr;
+  g_reentered.set();
+  g_callback_may_return.wait(kInfinite);
+  g_in_callback = false;
+}
+
+TEST_F(Monitor, MembersThatStopTheMonitorAreRefusedInsideItsCallback) {
+  const struct {
+    const char* what;
+    Reentry reentry;
+  } cases[] = {
+      {"ResetToDefaults", Reentry::kReset},
+      {"start_device_monitor with a callback", Reentry::kRestart},
+      {"start_device_monitor without one", Reentry::kStop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (obj() == nullptr) SetUp();
+    g_reentered.reset();
+    g_callback_may_return.reset();
+    g_reentry = c.reentry;
+    g_reentry_result = S_OK;
+    g_reenter_object = native();
+    ASSERT_EQ(native()->start_device_monitor(reenter_on_first_event), S_OK);
+    ASSERT_EQ(g_reentered.wait(60000), WaitResult::kSignaled);
+    EXPECT_EQ(g_reentry_result.load(), static_cast<HRESULT>(0x8000000E));
+    // Nothing was reset: the drive is still selected.
+    LONG drive = -1;
+    EXPECT_EQ(obj()->get_CurrentDrive(&drive), S_OK);
+    EXPECT_GE(drive, 0);
+    // The release comes while the callback still runs; it returns once the
+    // monitor's thread has ended.
+    IZKVIZIvidev* o = take();
+    g_callback_may_return.set();
+    o->Release();
+    EXPECT_FALSE(g_in_callback.load());
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  }
 }
 
 }  // namespace

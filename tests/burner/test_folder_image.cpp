@@ -148,19 +148,32 @@ TEST_F(FolderImage, CancelDuringTheWriteAborts) {
   EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
 }
 
-TEST_F(FolderImage, ImageFileInsideTheSourceFolderIsRefusedWhenItExists) {
+TEST_F(FolderImage, ImageFileInsideTheSourceFolderIsRefusedWhetherItExistsOrNot) {
   TempDir src;
+  TempDir elsewhere;
   src.write("a.txt", pattern(100));
-  const std::string out = src.file("image.iso");
-  // The first build does not see the image file; the second would read the
-  // file it is overwriting.
-  build(src.path(), out);
-  const auto first = read_all(out);
-  set_paths(src.path(), out.c_str());
-  ASSERT_EQ(obj()->Write(), S_OK);
-  wait_idle();
-  EXPECT_EQ(last_error(), E_INVALIDARG);
-  EXPECT_EQ(read_all(out), first);  // refused before anything was truncated
+  ASSERT_EQ(::mkdir(src.file("sub").c_str(), 0700), 0);
+  const std::string link = elsewhere.file("link");
+  ASSERT_EQ(::symlink(src.path().c_str(), link.c_str()), 0);
+  // An existing image file there would be read while it is overwritten; a
+  // new one would be in the next build of the folder.
+  const std::string existing = src.write("old.iso", pattern(4096));
+  for (const std::string& out : {src.file("image.iso"), src.file("sub/image.iso"),
+                                 link + "/image.iso", src.file("absent/image.iso"), existing}) {
+    SCOPED_TRACE(out);
+    set_paths(src.path(), out.c_str());
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), E_INVALIDARG);
+    if (out == existing) {
+      EXPECT_EQ(read_all(out), pattern(4096));  // refused before anything was truncated
+    } else {
+      struct stat st;
+      EXPECT_NE(::stat(out.c_str(), &st), 0) << "no image file is created";
+    }
+  }
+  // Beside the folder is fine.
+  build(src.path(), elsewhere.file("image.iso"));
 }
 
 TEST_F(FolderImage, MissingFolderGivesNoSize) {
@@ -258,19 +271,42 @@ TEST_F(FolderImage, SourceOverTheLastSectorNumberFailsBeforeAnythingIsWritten) {
   EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
 }
 
-TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
-  // A sparse image file of 2^32 sectors: one more than a sector number holds.
+TEST_F(FolderImage, FolderImagePastTheSignedCountSizesAsUnknown) {
+  // 1,030 sparse files just under 4 GiB: past 2^31 - 1 sectors, which
+  // ImageSize's signed count cannot hold (it read as negative).
   TempDir src;
-  TempDir out;
+  for (int i = 0; i < 1030; ++i) {
+    const std::string path = src.write("part" + std::to_string(i) + ".bin", {});
+    ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0) << path;
+  }
+  EXPECT_EQ(image_size(src.path()), 0);
+}
+
+TEST_F(FolderImage, ImageFileOverTheLastSectorNumberIsRefused) {
+  // Sparse image files past what ImageSize's signed count holds: one sector
+  // past it, 5 TiB, and 2^32 sectors (one more than a sector number holds).
+  for (const long long bytes :
+       {(0x7FFFFFFFll + 1) * 2048, 5ll << 40, 0x100000000ll * 2048, 0x7FFFFFFFll * 2048 + 1}) {
+    SCOPED_TRACE(bytes);
+    TempDir src;
+    TempDir out;
+    const std::string big = src.write("big.img", {});
+    ASSERT_EQ(::truncate(big.c_str(), bytes), 0);
+    EXPECT_EQ(image_size(big), 0);
+    set_paths(big, out.file("o.iso").c_str());
+    EXPECT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
+    struct stat st;
+    EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+  }
+}
+
+TEST_F(FolderImage, ImageFileOfTheLargestSignedSizeIsSized) {
+  TempDir src;
   const std::string big = src.write("big.img", {});
-  ASSERT_EQ(::truncate(big.c_str(), 0x100000000ll * 2048), 0);
-  EXPECT_EQ(image_size(big), 0);
-  set_paths(big, out.file("o.iso").c_str());
-  EXPECT_EQ(obj()->Write(), S_OK);
-  wait_idle();
-  EXPECT_EQ(last_error(), static_cast<HRESULT>(0x80070216)) << progress().description;
-  struct stat st;
-  EXPECT_NE(::stat(out.file("o.iso").c_str(), &st), 0) << "no image file is created";
+  ASSERT_EQ(::truncate(big.c_str(), 0x7FFFFFFFll * 2048), 0);
+  EXPECT_EQ(image_size(big), 0x7FFFFFFF);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Job starts, the image-file copy, progress, cancellation and destruction.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -239,6 +240,138 @@ TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
   EXPECT_EQ(read_all(dir.file("dst.img")).size(),
             image_sectors / burner::kDirectCopyReportsPerImage * 2048);
 }
+
+// A test write of an image file with no disc stores nothing, yet Cancel
+// and the last Release end it as they end any copy. The source is sparse:
+// large, and cheap to make.
+std::atomic<bool> g_copy_started{false};
+std::atomic<LONG> g_final_phase{-1};
+void note_copy_progress(LONG, LONG phase, LONG complete, const char*) {
+  if (phase == ZKVIZIvidev_Progress_Writing && complete > 0) g_copy_started = true;
+  if (phase == ZKVIZIvidev_Progress_Aborted || phase == ZKVIZIvidev_Progress_Completed) {
+    g_final_phase = phase;
+  }
+}
+
+TEST_F(Jobs, TestWriteIntoNoTargetEndsAtCancelAndRelease) {
+  TempDir dir;
+  const std::string src = dir.write("sparse.img", {});
+  if (::truncate(src.c_str(), 64ll << 30) != 0) GTEST_SKIP() << "no sparse files here";
+  // The same object, cancelled first and then released.
+  for (const bool release_it : {false, true}) {
+    SCOPED_TRACE(release_it ? "Release" : "Cancel");
+    set_paths(src, dir.file("never.img").c_str());
+    g_copy_started = false;
+    g_final_phase = -1;
+    native()->set_progress_callback(note_copy_progress);
+    ASSERT_EQ(obj()->TestWrite(), S_OK);
+    while (!g_copy_started && state() != ZKVIZIvidev_State_Idle) viz::Sleep(1);
+    if (release_it) {
+      release();  // returns once the worker has ended
+    } else {
+      ASSERT_EQ(obj()->Cancel(), S_OK);
+      wait_idle();
+      EXPECT_EQ(last_error(), E_ABORT);
+      EXPECT_EQ(progress().description, "Error 0x80004004 occurred. Operation aborted.");
+      native()->set_progress_callback(nullptr);
+    }
+    EXPECT_EQ(g_final_phase.load(), ZKVIZIvidev_Progress_Aborted);
+  }
+}
+
+#ifndef _WIN32
+// An image file target that is a pipe: with no program reading it the job
+// fails at once and says so; with a reader it gets the image whole, and a
+// reader that stops early fails the job instead of ending the process.
+std::atomic<int> g_holding_writer{-1};
+
+TEST_F(Jobs, PipeAsImageFileNeedsAReader) {
+  TempDir dir;
+  // More than a pipe holds, so a reader that stops early is met.
+  const auto data = pattern(1000000);
+  const std::string src = dir.write("src.img", data);
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  set_paths(src, pipe.c_str());
+
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED));
+  EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+
+  for (const std::size_t read_limit : {std::size_t{1} << 30, std::size_t{4096}}) {
+    SCOPED_TRACE(read_limit);
+    // Opened before the job starts, so the job finds its reader; a writer
+    // of the test's own keeps the reads from ending before the job's open,
+    // and goes once the job has its target.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    g_holding_writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(g_holding_writer.load(), 0);
+    native()->set_progress_callback([](LONG, LONG, LONG, const char* text) {
+      if (std::string(text) == "Writing data to ISO file.") ::close(g_holding_writer.exchange(-1));
+    });
+    std::vector<unsigned char> got;
+    std::thread drain([&] {
+      unsigned char buf[4096];
+      ssize_t r;
+      while (got.size() < read_limit && (r = ::read(reader, buf, sizeof buf)) > 0) {
+        got.insert(got.end(), buf, buf + r);
+      }
+      ::close(reader);
+    });
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    drain.join();
+    native()->set_progress_callback(nullptr);
+    if (read_limit == 4096) {
+      EXPECT_EQ(last_error(), HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE));
+      EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+      continue;
+    }
+    EXPECT_EQ(last_error(), S_OK) << progress().description;
+    ASSERT_EQ(got.size(), (data.size() + 2047) / 2048 * 2048);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+  }
+}
+
+// A reader that holds the pipe open and reads nothing: the job waits for
+// room in the pipe, and Cancel or the last Release still end it.
+TEST_F(Jobs, PipeReaderThatReadsNothingHoldsNeitherCancelNorRelease) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(1000000));  // more than a pipe holds
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // The same object, cancelled first and then released.
+  for (const bool release_it : {false, true}) {
+    SCOPED_TRACE(release_it ? "Release" : "Cancel");
+    set_paths(src, pipe.c_str());
+    g_final_phase = -1;
+    g_copy_started = false;
+    native()->set_progress_callback([](LONG, LONG phase, LONG, const char* text) {
+      if (std::string(text) == "Writing data to ISO file.") g_copy_started = true;
+      if (phase == ZKVIZIvidev_Progress_Aborted || phase == ZKVIZIvidev_Progress_Completed) {
+        g_final_phase = phase;
+      }
+    });
+    ASSERT_EQ(obj()->Write(), S_OK);
+    while (!g_copy_started && state() != ZKVIZIvidev_State_Idle) viz::Sleep(1);
+    if (release_it) {
+      release();  // returns once the worker has ended
+    } else {
+      ASSERT_EQ(obj()->Cancel(), S_OK);
+      wait_idle();
+      EXPECT_EQ(last_error(), E_ABORT);
+      native()->set_progress_callback(nullptr);
+    }
+    EXPECT_EQ(g_final_phase.load(), ZKVIZIvidev_Progress_Aborted);
+  }
+  ::close(reader);
+}
+#endif  // !_WIN32
 
 TEST_F(Jobs, OutputThatIsTheSourceIsRefusedBeforeTruncation) {
   TempDir dir;

@@ -67,6 +67,31 @@ TEST_F(WriterTest, FileShorterThanRecordedFails) {
   EXPECT_EQ(writer.copy_file(fa, 3000), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
 }
 
+TEST_F(WriterTest, AFailedReadNamesTheFile) {
+  const std::string a = dir.write("a", pattern(1000));
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.path(), 4096, dir.path() + " could not be read"},  // every read fails
+      {a, 3000, a + " ended early"},
+  };
+  for (const Case& c : cases) {
+    fs::File f;
+    ASSERT_EQ(f.open_read(c.path), 0);
+    viz::burner::ReasonLog log;
+    HRESULT hr;
+    {
+      const CheckTraceScope trace(log.sink());
+      hr = writer.copy_file(f, c.size, c.path);
+    }
+    ASSERT_TRUE(FAILED(hr));
+    EXPECT_EQ(log.reason_for(hr).rfind(c.reason, 0), 0u) << log.reason_for(hr);
+  }
+}
+
 // Large files are copied by the system when their pages line up with the
 // image file's and through the buffer when they do not; either way every
 // byte lands where the image wants it.

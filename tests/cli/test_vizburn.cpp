@@ -69,6 +69,14 @@ class Vizburn : public ::testing::Test {
     std::ifstream f(path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), {});
   }
+  // Runs vizburn with its stdout piped into `reader`; returns its stderr and
+  // keeps its exit status for status().
+  std::string piped(const std::string& args, const std::string& reader) const {
+    run_shell("(" + std::string(VIZBURN_PATH) + " " + args + " 2>" + path("words") +
+              "; echo $? > " + path("status") + ") | " + reader);
+    return read_file("words");
+  }
+  int status() const { return std::stoi(read_file("status")); }
   std::filesystem::path dir_;
 };
 
@@ -160,6 +168,73 @@ TEST_F(Vizburn, DvdVideoFolderMistakesAreSaid) {
   r = run("write " + path("movie") + " --iso " + path("c.iso"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_FALSE(has(r, "VIDEO_TS folder itself") || has(r, "upper case")) << r.output;
+}
+
+// --iso - sends the image to standard output and every word to stderr: what
+// a reader of the pipe gets is the image that --iso FILE writes, byte for
+// byte (an image file is copied unchanged; a folder's image has its own
+// dates, so it is compared by size and by its volume descriptor).
+TEST_F(Vizburn, ImageToStandardOutputIsTheImageAlone) {
+  const std::string src = source();
+  RunResult r = run("write " + src + " --iso " + path("file.iso") + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string file = read_file("file.iso");
+  struct Case {
+    std::string source;
+    std::string flags;
+  } cases[] = {{path("file.iso"), ""}, {path("file.iso"), " --json"}, {src, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + c.flags);
+    const std::string words =
+        piped("write " + c.source + " --iso -" + c.flags, "cat > " + path("piped.iso"));
+    EXPECT_EQ(status(), 0) << words;
+    const std::string piped = read_file("piped.iso");
+    if (c.source == src) {
+      ASSERT_EQ(piped.size(), file.size()) << words;
+      EXPECT_EQ(piped.substr(16 * 2048, 6), std::string("\x01"
+                                                        "CD001",
+                                                        6));
+    } else {
+      EXPECT_TRUE(piped == file) << piped.size() << " bytes against " << file.size();
+    }
+    if (c.flags.empty()) {
+      EXPECT_TRUE(has({0, words}, "Operation completed.")) << words;
+      EXPECT_TRUE(has({0, words}, "(" + std::to_string(file.size()) + " bytes)")) << words;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(words)["sectors"], file.size() / 2048) << words;
+    }
+  }
+}
+
+// Standard output that cannot take an image as it should is refused before
+// the job: a terminal, and a file opened for appending (the image would
+// replace it).
+TEST_F(Vizburn, ImageToStandardOutputRefusesATerminalAndAnAppendedFile) {
+  {
+    std::ofstream f(path("in.img"), std::ios::binary);
+    f << std::string(5000, 'x');
+  }
+  { std::ofstream(path("log")) << "kept\n"; }
+  RunResult r = run_shell(std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                          " --iso - 2>&1 >>" + path("log"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "standard output appends to a file")) << r.output;
+  EXPECT_EQ(read_file("log"), "kept\n");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  r = run_shell("script -q -e -c '" + std::string(VIZBURN_PATH) + " write " + path("in.img") +
+                " --iso -' /dev/null 2>&1");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "which is a terminal here")) << r.output;
+}
+
+// A reader that stops early fails the job in words, and vizburn ends as a
+// failure of its own, not by the pipe's signal.
+TEST_F(Vizburn, ImageToStandardOutputWhoseReaderLeaves) {
+  const std::string src = source(2000000);
+  const std::string words = piped("write " + src + " --iso -", "head -c 100 > /dev/null");
+  EXPECT_EQ(status(), 1) << words;
+  EXPECT_TRUE(has({0, words}, "Error 0x8007006D occurred. Operation aborted.")) << words;
+  EXPECT_TRUE(has({0, words}, "the image sent to standard output is incomplete")) << words;
 }
 
 // What the image leaves out is said, one line each and a count; --strict
@@ -352,6 +427,49 @@ TEST_F(Vizburn, FailedJobExplainsTheCode) {
   EXPECT_NE(r.output.find("not found"), std::string::npos) << r.output;
 }
 
+TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
+  std::filesystem::create_directories(path("src"));
+  std::ofstream(path("src/a.txt")) << "hello";
+  std::ofstream(path("note.txt")) << "beside the source";
+  // 46,700 names that all shorten to LONGFILE.TXT: more than the 46,656
+  // numbered names one folder has.
+  std::filesystem::create_directories(path("clash/many"));
+  char name[64];
+  for (int i = 0; i < 46700; ++i) {
+    std::snprintf(name, sizeof name, "clash/many/longfilename_%05d.txt", i);
+    std::ofstream(path(name)).close();
+  }
+  struct Case {
+    std::string args;
+    std::string code_line;  // a part of it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"size " + path("clash"), "the image size could not be computed",
+       "the ISO 9660 names of the folder " + path("clash/many") + " ran out"},
+      {"write " + path("src") + " --iso " + path("nowhere/out.iso"), "(0x80070002)",
+       "the folder " + path("nowhere") + " of the image file " + path("nowhere/out.iso") +
+           " does not exist"},
+      // ENOTDIR, as the Windows error it means.
+      {"write " + path("src") + " --iso " + path("note.txt/out.iso"),
+       "the path was not found (0x80070003)",
+       "the path " + path("note.txt") + " of the image file is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::size_t code_at = r.output.find(c.code_line);
+    const std::size_t reason_at = r.output.find("vizburn: reason: " + c.reason);
+    ASSERT_NE(code_at, std::string::npos) << r.output;
+    ASSERT_NE(reason_at, std::string::npos) << r.output;
+    EXPECT_LT(code_at, reason_at) << r.output;
+    int status = 0;
+    const nlohmann::json j = json_of("", c.args + " --json", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(j["reason"].get<std::string>().rfind(c.reason, 0), 0u) << j.dump();
+  }
+}
+
 TEST_F(Vizburn, UsageErrorsExitWithTwo) {
   for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
                            "write a --iso", "write a --iso b --drive x", "size"}) {
@@ -415,19 +533,68 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
       {"media=cd-r", "erase", "drive 0 holds a CD-R, which cannot be erased"},
       {"media=cd-r,state=complete", "write SRC --drive 0",
        "drive 0 holds a CD-R that is closed or full, which cannot be written"},
+      // Neither blanked nor formatted: the hint names what works for it.
+      {"media=dvd-ram", "erase",
+       "drive 0 holds a DVD-RAM, which is recorded over in place and needs no erasing ('vizburn "
+       "write' records over it)"},
+      {"media=cd-r,capacity=1000", "write IMG --drive 0 --no-reserve-track",
+       "the image does not fit on the disc in drive 0: the image needs 1952 sectors; the disc "
+       "has 1000 free"},
+      {"media=dvd+rw,capacity=1000", "write IMG --drive 0",
+       "the image does not fit on the disc in drive 0: the image needs 1952 sectors; the disc "
+       "has 1000 free"},
   };
   const std::string src = source();
+  {
+    std::ofstream f(path("big.img"), std::ios::binary);
+    f << std::string(1952 * 2048, 'x');
+  }
   for (const Case& c : cases) {
     std::string args = c.args;
     if (auto at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
+    if (auto at = args.find("IMG"); at != std::string::npos) args.replace(at, 3, path("big.img"));
     const std::string env = drives(std::string(c.drive) + ",disc=" + path("d.bin"));
     const RunResult r = run_env(env, args + " --trace");
     EXPECT_EQ(r.status, 1) << c.args << r.output;
     EXPECT_TRUE(has(r, c.words)) << r.output;
     // Refused before the job: nothing that records, blanks or closes was sent.
-    for (const char* op : {"WRITE(10)", "BLANK", "RESERVE TRACK", "CLOSE TRACK", "MODE SELECT"}) {
+    for (const char* op :
+         {"WRITE(10)", "BLANK", "RESERVE TRACK", "CLOSE TRACK", "MODE SELECT", "FORMAT UNIT"}) {
       EXPECT_FALSE(has(r, op)) << c.args << " sent " << op;
     }
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+  }
+}
+
+// Discs recorded over in place read as complete, yet are writeable with
+// their formatted capacity, and take the commands their hints name.
+TEST_F(Vizburn, OverwritableDiscsAreWrittenAndErasedAsTheyAllow) {
+  struct Case {
+    const char* medium;
+    const char* capacity;
+    bool erases;
+  } cases[] = {
+      {"dvd-ram", "2236704 sectors free", false},
+      {"dvd-rw-ro", "2295104 sectors free", true},
+      {"dvd+rw", "2295104 sectors free", true},
+  };
+  const std::string src = source();
+  for (const Case& c : cases) {
+    const std::string env =
+        drives(std::string("media=") + c.medium + ",time-factor=1000,disc=" + path("d.bin"));
+    RunResult r = run_env(env, "disc");
+    EXPECT_TRUE(has(r, "writeable:      yes")) << c.medium << r.output;
+    EXPECT_TRUE(has(r, c.capacity)) << c.medium << r.output;
+    r = run_env(env, "write " + src + " --drive 0 --no-eject --quiet");
+    EXPECT_EQ(r.status, 0) << c.medium << r.output;
+    r = run_env(env, "disc");
+    EXPECT_TRUE(has(r, "writeable:      yes")) << c.medium << r.output;
+    EXPECT_TRUE(has(r, c.erases ? "erasable:       yes" : "erasable:       no"))
+        << c.medium << r.output;
+    r = run_env(env, "erase --no-eject --quiet");
+    EXPECT_EQ(r.status, c.erases ? 0 : 1) << c.medium << r.output;
+    EXPECT_FALSE(has(r, "INCOMPATIBLE MEDIUM")) << c.medium << r.output;
     std::filesystem::remove(path("d.bin"));
     std::filesystem::remove(path("d.bin.state"));
   }
@@ -540,6 +707,20 @@ TEST_F(Vizburn, OneWordingForAMissingDrive) {
   EXPECT_EQ(by_path.status, 1);
   EXPECT_TRUE(has(by_path, "there is no writer drive virtual:5")) << by_path.output;
   EXPECT_EQ(run_env(env, "disc --drive sr0").status, 2);
+}
+
+// A virtual drive whose disc file cannot be made would be an empty drive
+// that 'write' waits on for ever: the configuration is refused in words.
+TEST_F(Vizburn, AVirtualDiscFileThatCannotBeOpenedIsSaid) {
+  const std::string missing = path("nowhere") + "/disc.bin";
+  for (const std::string& disc : {missing, path("")}) {
+    const RunResult r =
+        run_env(drives("media=cd-r,disc=" + disc), "write " + source() + " --drive 0 </dev/null");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r, "vizburn: VIZBURN_VIRTUAL_DRIVES drive 0: the disc file \"" + disc +
+                           "\" cannot be opened ("))
+        << r.output;
+  }
 }
 
 TEST_F(Vizburn, DrivesAllListsReadOnlyDrivesAndNamesAreTrimmed) {
@@ -1017,6 +1198,27 @@ TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
                   "the CD-R keeps what was recorded so far, not closed"))
       << r.output;
   EXPECT_TRUE(has(r, "status=130")) << r.output;
+}
+
+// Two programs on one virtual disc file: while the first records, the
+// second's job is refused in words, and the first is then cancelled.
+TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
+  const std::string config = "media=dvd+rw,record-speed=300,disc=" + path("disc.bin");
+  const std::string first_log = path("first.log");
+  const std::string script =
+      "export VIZBURN_VIRTUAL_DRIVES=\"" + config + "\"; " + std::string(VIZBURN_PATH) + " write " +
+      source(2000000) + " --drive 0 --no-eject > " + first_log +
+      " 2>&1 & p=$!; i=0; until grep -q \"Writing data to disc.\" " + first_log +
+      " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i+1)); done; " + std::string(VIZBURN_PATH) +
+      " write " + source(2000000) + " --drive 0 --no-eject 2>&1; echo second=$?; kill -INT $p; " +
+      "wait $p; echo first=$?";
+  const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
+  EXPECT_TRUE(has(r,
+                  "the drive is in use by another job (of this or another program) "
+                  "(0x800700AA)"))
+      << r.output;
+  EXPECT_TRUE(has(r, "second=1")) << r.output;
+  EXPECT_TRUE(has(r, "first=1")) << r.output << read_file("first.log");  // cancelled
 }
 
 }  // namespace

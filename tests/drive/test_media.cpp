@@ -48,6 +48,12 @@ TEST_F(MediaTest, AnswersPerMedium) {
       {"blank DVD+R", Medium::kDvdPlusR, DiscState::kBlank, 9, T, F, F, -1},
       {"used DVD+RW", Medium::kDvdPlusRw, DiscState::kComplete, 8, T, F, T, -1},
       {"pressed DVD-ROM", Medium::kDvdRom, std::nullopt, 4, F, F, F, 0},
+      // Recorded over in place: their disc status reads complete, yet they
+      // are writeable, with their formatted capacity.
+      {"blank DVD+RW", Medium::kDvdPlusRw, DiscState::kBlank, 8, T, F, F, -1},
+      {"blank DVD-RAM", Medium::kDvdRam, DiscState::kBlank, 7, T, F, T, -1},
+      {"used DVD-RAM", Medium::kDvdRam, DiscState::kComplete, 7, T, F, T, -1},
+      {"restricted-overwrite DVD-RW", Medium::kDvdRwRo, DiscState::kBlank, 6, T, F, T, -1},
   };
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +205,48 @@ TEST_F(MediaTest, PlusRwCapacityComesFromTheFullFormatDescriptor) {
   EXPECT_EQ(capacity, 0);
   EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
   EXPECT_TRUE(commands(0x52).empty());
+}
+
+// DVD-RAM and a restricted-overwrite DVD-RW keep the format they have: the
+// current/maximum descriptor gives the capacity when it describes formatted
+// media.
+TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::uint8_t descriptor_type;  // byte 4 bits 1-0
+    LONG capacity;
+  };
+  const Case cases[] = {
+      {"formatted DVD-RAM", Medium::kDvdRam, 0x02, 0x123456},
+      {"unformatted DVD-RAM", Medium::kDvdRam, 0x01, 0},
+      {"restricted-overwrite DVD-RW", Medium::kDvdRwRo, 0x02, 0x123456},
+      {"no medium described", Medium::kDvdRwRo, 0x03, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach(config(c.medium));
+    // The current/maximum descriptor, then one formattable descriptor.
+    writer_->set_reply(
+        0x23, {0,    0,    0,    16,   0x00, 0x12, 0x34, 0x56, c.descriptor_type, 0, 0x08, 0,
+               0x00, 0x22, 0x22, 0x22, 0x00, 0,    0x08, 0});
+    LONG capacity = -5;
+    EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+    EXPECT_EQ(capacity, c.capacity);
+    EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
+    EXPECT_TRUE(commands(0x52).empty());
+    vdrive::remove_all_virtual_writers();
+  }
+  // A drive that refuses READ FORMAT CAPACITIES: READ CAPACITY's last
+  // block + 1.
+  attach(config(Medium::kDvdRam));
+  writer_->fail_command(0x23, 0x05, 0x20, 0x00);
+  LONG capacity = -5;
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(capacity, static_cast<LONG>(vdrive::medium_capacity(Medium::kDvdRam)));
+  ASSERT_EQ(commands(0x25).size(), 1u);
+  EXPECT_EQ(commands(0x25)[0].cdb, cdb(10, {0x25}));
+  EXPECT_EQ(commands(0x25)[0].data_length, 8u);
 }
 
 TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {

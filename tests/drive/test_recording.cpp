@@ -66,7 +66,10 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     EXPECT_TRUE(drive_->device_open());
     EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
-    std::vector<std::uint8_t> expected = {0x12, 0x46};
+    // The disc's room is read before anything changes it: the format
+    // capacities of a DVD+RW, the blank track of the others.
+    std::vector<std::uint8_t> expected = {0x12, 0x46, 0x51,
+                                          c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}};
     if (c.formats) expected.push_back(0x04);
     expected.insert(expected.end(), {0x5A, 0xBB, 0x5A, 0x55});
     if (c.reserves) expected.push_back(0x53);
@@ -394,6 +397,167 @@ TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
   drive_->close_device();
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
+}
+
+// A disc taken out (NOT READY, MEDIUM NOT PRESENT) ends the step that meets
+// it with its own code, cancelled or not: only a busy drive (2/04/xx) is
+// asked again.
+TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
+  constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
+  struct Case {
+    const char* what;
+    StopLevel stop;
+    HRESULT (*step)(DriveControl&);
+    std::uint8_t opcode;  // the command that meets the open tray
+  };
+  const Case cases[] = {
+      {"track close", StopLevel::kRun, [](DriveControl& d) { return d.close_dvd_track(1); }, 0x5B},
+      {"session close after a cancel", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.close_dvd_session(0); }, 0x5B},
+      {"write", StopLevel::kRun, [](DriveControl& d) { return d.write_dvd_blocks(32, 16); }, 0x2A},
+      {"wait for the cache", StopLevel::kRun,
+       [](DriveControl& d) { return d.wait_drive_idle(true); }, 0x00},
+      {"wait after a cancel", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.wait_drive_idle(false); }, 0x00},
+      {"wait for the format", StopLevel::kCancelRequested,
+       [](DriveControl& d) { return d.wait_format_ready(); }, 0x51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach(config(Medium::kCdR));
+    ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+    ASSERT_EQ(record(32), S_OK);
+    writer_->open_tray();
+    writer_->clear_command_log();
+    host_.stop = c.stop;
+    std::vector<std::string> reasons;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      EXPECT_EQ(c.step(*drive_), kNoDisc);
+    }
+    EXPECT_EQ(commands(c.opcode).size(), 1u);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("found no disc in the drive (sense 2/3A/02)"), std::string::npos)
+        << reasons[0];
+    host_.stop = StopLevel::kRun;
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
+// The wait for the last closing command outlasts a cancel, but not the
+// disc's going: the tray opens while the drive closes the session.
+TEST_F(RecordingTest, TheWaitForTheLastClosingCommandEndsWhenTheDiscGoes) {
+  vdrive::VirtualWriterConfig cfg = config(Medium::kCdR);
+  cfg.time_factor = 1;
+  attach(cfg);
+  ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+  ASSERT_EQ(record(32), S_OK);
+  drive_->set_command_trace([this](std::string_view tag, std::span<const std::uint8_t>) {
+    if (tag != "close_dvd_session" || host_.stop.load() != StopLevel::kRun) return;
+    host_.stop = StopLevel::kCancelRequested;
+    writer_->open_tray_at(0x00, 2);
+  });
+  EXPECT_EQ(drive_->close_recording(false), HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE));
+  drive_->set_command_trace(nullptr);
+  drive_->close_device();
+}
+
+// After a cancelled erase the drive blanks on: the session close is sent
+// again at the pace of the wait for a busy drive, and the wait for a
+// background format polls at that pace too.
+TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
+  vdrive::VirtualWriterConfig cfg = config(Medium::kCdRw);
+  cfg.state = DiscState::kComplete;
+  cfg.time_factor = 1;  // the minimal blank keeps the drive busy 20 s
+  attach(cfg);
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  host_.stop = StopLevel::kCancelRequested;
+  const std::uint32_t start = clock_.now.load();
+  EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);  // the wait after it ends at the cancel
+  const std::uint32_t busy = clock_.now.load() - start;
+  EXPECT_GE(busy, 20000u);
+  // Sent once, then once for every 500 ms the drive stayed busy.
+  EXPECT_EQ(commands(0x5B).size(), busy / 500 + 1);
+  drive_->close_device();
+
+  vdrive::remove_all_virtual_writers();
+  vdrive::VirtualWriterConfig plus = config(Medium::kDvdPlusRw);
+  plus.time_factor = 1;  // a background format of 60 s
+  attach(plus);
+  host_.stop = StopLevel::kRun;
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  writer_->clear_command_log();
+  const std::uint32_t format_start = clock_.now.load();
+  EXPECT_EQ(drive_->wait_format_ready(), S_OK);
+  const std::uint32_t formatting = clock_.now.load() - format_start;
+  EXPECT_GE(formatting, 60000u);
+  EXPECT_EQ(commands(0x51).size(), formatting / 500 + 1);
+  drive_->close_device();
+}
+
+// An image that does not fit is refused with the disk-full code before any
+// command that changes the disc (FORMAT UNIT, MODE SELECT, RESERVE TRACK,
+// WRITE): what it needs, in the 16-sector blocks every disc receives, is
+// compared with what DiscCapacity gives.
+TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::optional<DiscState> state;
+    std::uint32_t capacity;
+    std::uint32_t image;
+    bool test_mode;
+    const char* reason;  // null: it fits
+  };
+  const Case cases[] = {
+      {"CD-R", Medium::kCdR, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"CD-R, test write", Medium::kCdR, std::nullopt, 1000, 1952, true,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"CD-R, the last buffer passes the end", Medium::kCdR, std::nullopt, 1000, 995, false,
+       "the image needs 995 sectors (1008 as recorded in 16-sector blocks); the disc has 1000 "
+       "free"},
+      {"CD-R, to the last whole buffer", Medium::kCdR, std::nullopt, 1000, 992, false, nullptr},
+      {"DVD-R", Medium::kDvdR, std::nullopt, 1008, 1008, false, nullptr},
+      {"finalized DVD-R", Medium::kDvdR, DiscState::kComplete, 1008, 16, false,
+       "the image needs 16 sectors; the disc has 0 free"},
+      {"DVD+R", Medium::kDvdPlusR, std::nullopt, 4096, 4097, false,
+       "the image needs 4097 sectors (4112 as recorded in 16-sector blocks); the disc has 4096 "
+       "free"},
+      {"DVD+RW", Medium::kDvdPlusRw, DiscState::kComplete, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"DVD-RAM", Medium::kDvdRam, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"DVD-RAM that holds it", Medium::kDvdRam, std::nullopt, 4096, 4096, false, nullptr},
+      {"restricted-overwrite DVD-RW", Medium::kDvdRwRo, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+  };
+  const std::uint8_t changes[] = {0x04, 0x55, 0x53, 0x2A, 0x5B, 0xA1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg = config(c.medium);
+    cfg.state = c.state;
+    cfg.capacity = c.capacity;
+    attach(cfg);
+    std::vector<std::string> reasons;
+    HRESULT hr;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      hr = drive_->init_dvd_write(c.image, c.test_mode, true);
+    }
+    if (c.reason == nullptr) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(reasons.empty());
+    } else {
+      EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+      EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+      for (std::uint8_t op : changes) EXPECT_TRUE(commands(op).empty()) << int{op};
+      EXPECT_EQ(writer_->disc_state(), c.state.value_or(DiscState::kBlank));
+    }
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
 }
 
 }  // namespace

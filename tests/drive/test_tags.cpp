@@ -37,9 +37,10 @@ TEST_F(TagTest, MembersAndOperations) {
             (Tags{"open_device", "get_door_open", "get_media_caps"}));
   EXPECT_EQ(run([&] { drive_->RefreshSpeedList(); }),
             (Tags{"open_device", "get_active_profile", "RefreshSpeedList"}));
-  EXPECT_EQ(run([&] { drive_->init_dvd_write(32, false, false); }),
-            (Tags{"open_device", "get_active_profile", "format_disc", "set_write_speed",
-                  "set_write_speed", "init_dvd_write", "init_dvd_write"}));
+  EXPECT_EQ(
+      run([&] { drive_->init_dvd_write(32, false, false); }),
+      (Tags{"open_device", "get_active_profile", "init_dvd_write", "init_dvd_write", "format_disc",
+            "set_write_speed", "set_write_speed", "init_dvd_write", "init_dvd_write"}));
   EXPECT_EQ(run([&] { drive_->write_dvd_blocks(0, 16); }), (Tags{"write_dvd_blocks"}));
   Tags flush = run([&] { drive_->flush_dvd_cache(); });
   ASSERT_FALSE(flush.empty());

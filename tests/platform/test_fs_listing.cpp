@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -138,6 +139,57 @@ TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
   EXPECT_EQ(f.read(buf, sizeof buf, read_err), 5u);
   EXPECT_EQ(read_err, 0);
   f.close();
+  std::filesystem::remove_all(dir);
+}
+
+// A pipe that no program reads cannot be waited on past a stop request:
+// opening it for writing fails at once. With a reader it opens, and once
+// the reader has gone a write fails instead of raising a signal that would
+// end the process.
+TEST(File, WritingIntoAPipeNeedsAReaderAndSurvivesItsLeaving) {
+  char tmpl[] = "/tmp/vizburn-pipe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string pipe = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Should the open wait after all, a reader comes after a while so that the
+  // test ends and fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool opened = false;
+  std::atomic<bool> reader_needed{false};
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) return;
+    reader_needed = true;
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  File f;
+  const int err = f.create_write(pipe);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    opened = true;
+  }
+  cv.notify_all();
+  rescue.join();
+  EXPECT_FALSE(reader_needed);
+  EXPECT_EQ(err, kErrNxIo);
+  EXPECT_FALSE(f.is_open());
+
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(f.create_write(pipe), 0);
+  const char bytes[] = "sector";
+  EXPECT_EQ(f.write(bytes, sizeof bytes), 0);
+  char got[sizeof bytes] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_STREQ(got, bytes);
+  ::close(reader);
+  EXPECT_EQ(f.write(bytes, sizeof bytes), kErrPipe);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal is taken off again";
+  EXPECT_EQ(f.close(), 0);
   std::filesystem::remove_all(dir);
 }
 #endif  // !_WIN32

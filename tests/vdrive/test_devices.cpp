@@ -37,20 +37,21 @@ TEST_F(DevicesTest, VirtualWritersFollowTheMachinesDrivesInOrder) {
   EXPECT_EQ(find_virtual_writer("virtual:7"), nullptr);
 }
 
-TEST_F(DevicesTest, OpeningFollowsTheShareMode) {
+// An exclusive handle holds the unit for one job: a second one is refused as
+// busy, while shared handles (queries) open before and beside it.
+TEST_F(DevicesTest, AnExclusiveOpenHoldsTheUnitForOneJob) {
   auto w = add_virtual_writer(VirtualWriterConfig{});
-  DeviceHandle shared1, shared2, exclusive;
+  DeviceHandle shared1, shared2, exclusive, second;
   EXPECT_EQ(shared1.open("virtual:9", false), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(shared1.is_open());
   EXPECT_EQ(shared1.open(w->device_path(), false), 0u);
-  EXPECT_EQ(shared2.open(w->device_path(), false), 0u);
-  EXPECT_EQ(exclusive.open(w->device_path(), true), ERROR_SHARING_VIOLATION);
-  shared1.close();
-  shared2.close();
   EXPECT_EQ(exclusive.open(w->device_path(), true), 0u);
-  EXPECT_EQ(shared1.open(w->device_path(), false), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(second.open(w->device_path(), true), ERROR_BUSY);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(shared2.open(w->device_path(), false), 0u);
   exclusive.close();
-  EXPECT_EQ(shared1.open(w->device_path(), false), 0u);
+  EXPECT_EQ(second.open(w->device_path(), true), 0u);
+  EXPECT_EQ(exclusive.open(w->device_path(), true), ERROR_BUSY);
 }
 
 TEST_F(DevicesTest, MissingRealDeviceIsFileNotFound) {
@@ -167,6 +168,27 @@ TEST(RealDrive, AnswersInquiryThroughSgIo) {
   ASSERT_TRUE(o.good());
   EXPECT_EQ(o.data[0] & 0x1F, 0x05);
 }
+
+#ifdef __linux__
+// A job's open claims the drive (O_EXCL): a second claim is busy, a query's
+// open goes on beside it. (Windows drivers may offer no such lock: Wine's
+// do not.)
+TEST(RealDrive, AJobsOpenHoldsTheDriveAgainstAnother) {
+  remove_all_virtual_writers();
+  std::vector<std::string> paths;
+  enumerate_cdrom_interfaces(paths);
+  if (paths.empty()) GTEST_SKIP() << "no optical drive on this machine";
+  DeviceHandle job, rival, query;
+  DWORD e = job.open(paths[0], true);
+  if (e == ERROR_ACCESS_DENIED) GTEST_SKIP() << "no access to " << paths[0];
+  if (e == ERROR_BUSY) GTEST_SKIP() << paths[0] << " is mounted or held by another program";
+  ASSERT_EQ(e, 0u);
+  EXPECT_EQ(rival.open(paths[0], true), ERROR_BUSY);
+  EXPECT_EQ(query.open(paths[0], false), 0u);
+  job.close();
+  EXPECT_EQ(rival.open(paths[0], true), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace viz::devices

@@ -496,6 +496,25 @@ TEST_F(VirtualWriterTest, FaultsApplyToTheCommandsTheyName) {
   EXPECT_TRUE(test::test_unit_ready(handle_).good());
 }
 
+// The tray opened in the middle of a job: the nth command of the opcode
+// meets the open tray, and what the unit was busy with stops.
+TEST_F(VirtualWriterTest, TheTrayOpensAtTheCommandNamed) {
+  auto w = attach("media=cd-rw,state=complete,recorded=300,fault=open-tray:0:2");
+  ASSERT_TRUE(test::blank_minimal(handle_).good());
+  EXPECT_TRUE(test::test_unit_ready(handle_).check(0x02, 0x04, 0x07));
+  EXPECT_FALSE(w->tray_open());
+  EXPECT_TRUE(test::test_unit_ready(handle_).check(0x02, 0x3A, 0x02));
+  EXPECT_TRUE(w->tray_open());
+  EXPECT_FALSE(w->busy());
+  EXPECT_TRUE(test::close_track_session(handle_, 2, 0).check(0x02, 0x3A, 0x02));
+
+  w->close_tray();
+  clock_.advance(1500);
+  w->open_tray_at(0x2A);
+  EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x02, 0x3A, 0x02));
+  EXPECT_TRUE(w->tray_open());
+}
+
 TEST_F(VirtualWriterTest, FullDiscHasNoFreeBlocks) {
   auto w = attach("media=cd-r");
   ASSERT_TRUE(test::write10(handle_, 0, 16).good());

@@ -1,5 +1,6 @@
 // VIZBURN_VIRTUAL_DRIVES: drives separated by ';', key=value pairs by ','.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -17,7 +18,7 @@ TEST(VirtualDrivesConfig, ReadsEveryKey) {
       "vendor=ACME,product=CD9,revision=2.1,get-configuration=1,profiles=0a/09,read-caps=03,"
       "write-caps=0x01,mechanism=caddy,eject=0,tray=open,speeds=7056/5644,capacity=1000,"
       "record-speed=4x,time-factor=10,unit-attention=1,fault=not-ready:3,fault=send-fail:1117:2,"
-      "fault=check:2a:03:0c:00,fault=full,fault=gone",
+      "fault=check:2a:03:0c:00,fault=full,fault=gone,fault=open-tray:5b:2",
       d, error))
       << error;
   ASSERT_EQ(d.size(), 2u);
@@ -43,7 +44,7 @@ TEST(VirtualDrivesConfig, ReadsEveryKey) {
   EXPECT_EQ(c.record_factor, 4u);
   EXPECT_EQ(c.time_factor, 10u);
   EXPECT_TRUE(c.unit_attention);
-  ASSERT_EQ(c.faults.size(), 3u);
+  ASSERT_EQ(c.faults.size(), 4u);
   EXPECT_EQ(c.faults[0].kind, Fault::Kind::kNotReady);
   EXPECT_EQ(c.faults[0].count, 3u);
   EXPECT_EQ(c.faults[1].kind, Fault::Kind::kSendFailure);
@@ -52,6 +53,9 @@ TEST(VirtualDrivesConfig, ReadsEveryKey) {
   EXPECT_EQ(c.faults[2].opcode, 0x2A);
   EXPECT_EQ(c.faults[2].sense_key, 0x03);
   EXPECT_EQ(c.faults[2].asc, 0x0C);
+  EXPECT_EQ(c.faults[3].kind, Fault::Kind::kOpenTray);
+  EXPECT_EQ(c.faults[3].opcode, 0x5B);
+  EXPECT_EQ(c.faults[3].after, 1u);
   EXPECT_TRUE(c.full);
   EXPECT_TRUE(c.gone);
 }
@@ -96,6 +100,8 @@ constexpr BadCase kBadCases[] = {
     {"speeds=7056/x", "speeds"},
     {"fault=sometimes", "fault"},
     {"fault=not-ready", "fault"},
+    {"fault=open-tray:5b:0", "fault"},
+    {"fault=open-tray", "fault"},
     {"time-factor=-1", "time-factor"},
     {"record-speed=0x", "record-speed"},
     {"disc=", "disc"},
@@ -109,6 +115,34 @@ TEST(VirtualDrivesConfig, MalformedTextIsRefusedWithItsPlace) {
     EXPECT_NE(error.find(b.message_part), std::string::npos) << b.text << ": " << error;
     EXPECT_TRUE(d.empty());
   }
+}
+
+// A disc file that cannot be opened or created would show an empty drive
+// that a job waits on for ever: the configuration is refused in words.
+TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
+  char tmpl[] = "/tmp/vizburn-vdrive-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const struct {
+    std::string disc;
+    const char* words;
+  } cases[] = {
+      {dir + "/missing/disc.bin", "No such file or directory"},
+      {dir, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const std::string text = "media=cd-r;media=dvd+r,disc=" + c.disc;
+    ::setenv("VIZBURN_VIRTUAL_DRIVES", text.c_str(), 1);
+    std::string error;
+    EXPECT_FALSE(load_virtual_writers_from_environment(error));
+    EXPECT_EQ(error, "VIZBURN_VIRTUAL_DRIVES drive 1: the disc file \"" + c.disc +
+                         "\" cannot be opened (" + c.words + ")");
+    EXPECT_TRUE(virtual_writers().empty());
+    EXPECT_EQ(virtual_writers_config_error(), error);
+  }
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
+  remove_all_virtual_writers();
+  ::rmdir(dir.c_str());
 }
 
 TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {

@@ -53,6 +53,29 @@ class DiscFileTest : public ::testing::Test {
   std::string disc_;
 };
 
+// Each process has writers of its own: two writers on one disc file stand
+// for two processes, which meet at the lock a job holds on the file.
+TEST_F(DiscFileTest, AJobsHoldReachesEveryWriterOfTheSameDiscFile) {
+  VirtualWriterConfig c;
+  c.medium = Medium::kDvdPlusRw;
+  c.disc_path = disc_;
+  auto here = add_virtual_writer(c);
+  auto there = add_virtual_writer(c);
+  VirtualWriterConfig other = c;
+  other.disc_path = (dir_ / "other.bin").string();
+  auto elsewhere = add_virtual_writer(other);
+  auto in_memory = add_virtual_writer(VirtualWriterConfig{});
+  DeviceHandle job, rival, query, unrelated, memory;
+  ASSERT_EQ(job.open(here->device_path(), true), 0u);
+  EXPECT_EQ(rival.open(there->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(query.open(there->device_path(), false), 0u);
+  EXPECT_EQ(unrelated.open(elsewhere->device_path(), true), 0u);
+  EXPECT_EQ(memory.open(in_memory->device_path(), true), 0u);
+  job.close();
+  EXPECT_EQ(rival.open(there->device_path(), true), 0u);
+  EXPECT_EQ(job.open(here->device_path(), true), ERROR_BUSY);
+}
+
 TEST_F(DiscFileTest, MissingDiscFileIsCreatedBlank) {
   DeviceHandle h;
   writer(Medium::kDvdPlusR, h);

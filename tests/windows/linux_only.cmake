@@ -4,7 +4,9 @@
 #   - POSIX file system features: symbolic links, permission bits that stop
 #     reading, times set on a directory, Linux path length limits
 #   - the system's in-kernel copy (copy_file_range) and its chunk size
-#   - reading a directory as a file; named pipes
+#   - reading a directory as a file; named pipes; the errno values of POSIX
+#     calls (a folder created as a file, a path through a file)
+#   - a folder of 46,700 files, which Wine creates and lists too slowly
 set(viz_windows_exclude_test_platform
   ReadAhead.SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe
   TreeReadAhead.SystemListingNamesSubdirectoriesAndFollowsNoLinks
@@ -29,6 +31,9 @@ set(viz_windows_exclude_test_udf
   TreeFixture.ClashingNamesAreWrittenApart)
 set(viz_windows_exclude_test_burner
   WriterTest.ReadErrorFailsInsteadOfWritingZeros
+  WriterTest.AFailedReadNamesTheFile
+  Reasons.EachFailedJobNamesWhatItIsAbout
+  Reasons.ImageSizeOfAFolderWhoseIsoNamesRunOutNamesTheFolder
   Jobs.CancelDuringWritingEndsWithAbortReport
   Jobs.OutputThatIsTheSourceIsRefusedBeforeTruncation
   FolderImage.OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite)

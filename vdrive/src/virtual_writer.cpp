@@ -73,7 +73,13 @@ void VirtualWriterImpl::set_medium(Medium m, const std::string& disc_path,
                                    std::optional<DiscState> state,
                                    std::optional<std::uint32_t> recorded, DWORD& error) {
   error = disc.open(disc_path, m, state, recorded);
-  if (error != 0) disc.open({}, Medium::kNone, std::nullopt, std::nullopt);
+  disc_error_text.clear();
+  if (error != 0) {
+    disc_error_text =
+        "the disc file \"" + disc_path + "\" cannot be opened (" +
+        (disc.open_error().empty() ? "error " + std::to_string(error) : disc.open_error()) + ")";
+    disc.open({}, Medium::kNone, std::nullopt, std::nullopt);
+  }
   medium_changed();
 }
 
@@ -86,6 +92,16 @@ void VirtualWriterImpl::medium_changed() {
   reset_write_page();
   if (config.unit_attention) unit_attention_pending = true;
   media_event_pending = true;
+}
+
+void VirtualWriterImpl::open_tray() {
+  if (tray_open) return;
+  tray_open = true;
+  simulation.reset();
+  media_event_pending = true;
+  if (busy_kind == BusyKind::kOperation || busy_kind == BusyKind::kLongWrite)
+    busy_kind = BusyKind::kNone;
+  remember_tray();
 }
 
 void VirtualWriterImpl::remember_tray() {
@@ -166,8 +182,16 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   }
   for (auto it = u.faults.begin(); it != u.faults.end(); ++it) {
     if (!fault_matches(*it, c.cdb)) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     Fault f = *it;
     if (it->count > 0 && --it->count == 0) u.faults.erase(it);
+    if (f.kind == Fault::Kind::kOpenTray) {
+      u.open_tray();
+      break;
+    }
     if (f.kind == Fault::Kind::kSendFailure) {
       c.send_error = f.win32_error;
     } else {
@@ -326,6 +350,11 @@ std::string VirtualWriter::revision() const {
   return padded(impl_->config.revision, 4);
 }
 
+std::string VirtualWriter::configuration_error() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  return impl_->disc_error_text;
+}
+
 bool VirtualWriter::present() const {
   std::lock_guard<std::mutex> guard(impl_->lock);
   return impl_->present;
@@ -334,17 +363,27 @@ bool VirtualWriter::present() const {
 DWORD VirtualWriter::acquire_handle(bool exclusive) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (!impl_->present) return ERROR_FILE_NOT_FOUND;
-  if (impl_->open_exclusive || (exclusive && impl_->open_handles > 0))
-    return ERROR_SHARING_VIOLATION;
+  if (exclusive) {
+    // One job at a time, as a real drive opened for a job is held: queries
+    // still open beside it.
+    if (impl_->open_exclusive) return ERROR_BUSY;
+    // A disc file that cannot be opened holds no disc to guard; the job
+    // meets that on its own.
+    if (!impl_->disc.path().empty() && impl_->job_lock.acquire(impl_->disc.path()) == ERROR_BUSY)
+      return ERROR_BUSY;
+    impl_->open_exclusive = true;
+  }
   ++impl_->open_handles;
-  impl_->open_exclusive = exclusive;
   return 0;
 }
 
 void VirtualWriter::release_handle(bool exclusive) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->open_handles > 0) --impl_->open_handles;
-  if (exclusive) impl_->open_exclusive = false;
+  if (exclusive) {
+    impl_->open_exclusive = false;
+    impl_->job_lock.release();
+  }
 }
 
 void VirtualWriter::add_fault(const Fault& fault) {
@@ -384,6 +423,14 @@ void VirtualWriter::fail_send(DWORD win32_error, std::uint32_t count,
   f.opcode = opcode;
   f.count = count;
   f.win32_error = win32_error;
+  add_fault(f);
+}
+
+void VirtualWriter::open_tray_at(std::uint8_t opcode, std::uint32_t count) {
+  Fault f;
+  f.kind = Fault::Kind::kOpenTray;
+  f.opcode = opcode;
+  f.after = count > 0 ? count - 1 : 0;
   add_fault(f);
 }
 
@@ -428,11 +475,7 @@ void VirtualWriter::log_write_data(bool on) {
 
 void VirtualWriter::open_tray() {
   std::lock_guard<std::mutex> guard(impl_->lock);
-  if (impl_->tray_open) return;
-  impl_->tray_open = true;
-  impl_->simulation.reset();
-  impl_->media_event_pending = true;
-  impl_->remember_tray();
+  impl_->open_tray();
 }
 
 void VirtualWriter::close_tray() {
@@ -528,7 +571,17 @@ bool load_environment_locked(Registry& r, std::string& error) {
   const char* text = std::getenv("VIZBURN_VIRTUAL_DRIVES");
   std::vector<VirtualWriterConfig> configs;
   if (!parse_virtual_drives(text != nullptr ? text : "", configs, error)) return false;
-  for (const VirtualWriterConfig& c : configs) add_locked(r, c);
+  for (const VirtualWriterConfig& c : configs) {
+    add_locked(r, c);
+    // A disc that cannot be kept would leave the drive empty, and a job
+    // waiting for a disc for ever.
+    if (std::string problem = r.writers.back()->configuration_error(); !problem.empty()) {
+      error =
+          "VIZBURN_VIRTUAL_DRIVES drive " + std::to_string(r.writers.size() - 1) + ": " + problem;
+      r.writers.clear();
+      return false;
+    }
+  }
   return true;
 }
 

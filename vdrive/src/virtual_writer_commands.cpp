@@ -19,6 +19,7 @@ constexpr CommandRow kCommands[] = {
     {mmc::op::kStartStopUnit, DataDirection::kNone, false, false, handle_start_stop_unit},
     {mmc::op::kReadFormatCapacities, DataDirection::kIn, false, false,
      handle_read_format_capacities},
+    {mmc::op::kReadCapacity, DataDirection::kIn, true, false, handle_read_capacity},
     {mmc::op::kRead10, DataDirection::kIn, true, false, handle_read10},
     {mmc::op::kWrite10, DataDirection::kOut, true, false, handle_write10},
     {mmc::op::kSynchronizeCache10, DataDirection::kNone, true, false, handle_synchronize_cache},
@@ -412,6 +413,17 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
     r.insert(r.end(), b, b + 8);
   }
   c.reply(r, c.allocation());
+}
+
+void handle_read_capacity(VirtualWriterImpl& u, Command& c) {
+  // The last block that can be read: of the whole disc where it is recorded
+  // over in place, else of what is recorded.
+  const std::uint32_t blocks =
+      u.medium().layout == Layout::kRandom ? u.capacity() : u.disc.record().recorded;
+  std::uint8_t r[8] = {};
+  put_be32(r, blocks > 0 ? blocks - 1 : 0);
+  put_be32(r + 4, kSectorSize);
+  c.reply(r, sizeof r, sizeof r);
 }
 
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {

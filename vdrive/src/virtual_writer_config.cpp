@@ -49,6 +49,7 @@ bool parse_byte_hex(std::string_view s, std::optional<std::uint8_t>& out) {
 }
 
 // fault=not-ready:<n> | send-fail:<error>[:<n>] | check:<op>:<key>:<asc>:<ascq>[:<n>] | gone | full
+//       | open-tray:<op>[:<n>]
 bool parse_fault(std::string_view s, VirtualWriterConfig& c) {
   std::vector<std::string_view> parts;
   while (true) {
@@ -79,6 +80,15 @@ bool parse_fault(std::string_view s, VirtualWriterConfig& c) {
     if (!parse_unsigned(parts[1], error)) return false;
     f.win32_error = error;
     if (parts.size() == 3 && !parse_unsigned(parts[2], f.count)) return false;
+  } else if (kind == "open-tray" && (parts.size() == 2 || parts.size() == 3)) {
+    // The tray opens at the nth command of <op> (the first by default).
+    f.kind = Fault::Kind::kOpenTray;
+    std::optional<std::uint8_t> op;
+    if (!parse_byte_hex(parts[1], op)) return false;
+    f.opcode = op;
+    std::uint32_t nth = 1;
+    if (parts.size() == 3 && (!parse_unsigned(parts[2], nth) || nth == 0)) return false;
+    f.after = nth - 1;
   } else if (kind == "check" && (parts.size() == 5 || parts.size() == 6)) {
     f.kind = Fault::Kind::kCheckCondition;
     std::optional<std::uint8_t> op, key, asc, ascq;

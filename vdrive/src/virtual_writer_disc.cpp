@@ -191,6 +191,7 @@ void DiscStore::reserve_room(std::uint64_t end) {
 DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<DiscState> state,
                       std::optional<std::uint32_t> recorded) {
   close();
+  open_error_.clear();
   record_ = blank_record(medium);
   std::uint32_t wanted = state.value_or(DiscState::kBlank) == DiscState::kBlank
                              ? 0
@@ -218,7 +219,10 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     }
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fs::win32_error(errno);
+  if (fd < 0) {
+    open_error_ = std::strerror(errno);
+    return fs::win32_error(errno);
+  }
   fd_ = fd;
   path_ = path;
 #ifndef _WIN32
@@ -245,13 +249,18 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     // A new disc, or one recorded as another medium: started afresh. A file
     // that is empty already is left alone: truncating it would make the file
     // system write the whole recording out when the file is closed.
-    if (exists && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) return fs::win32_error(errno);
+    if (exists && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
+      open_error_ = std::strerror(errno);
+      return fs::win32_error(errno);
+    }
     DiscState s = state.value_or(DiscState::kBlank);
     if (medium_model(medium).layout == Layout::kReadOnly && !state) wanted = kDefaultRecorded;
     shape_record(record_, s, wanted);
     if (record_.recorded > 0 &&
-        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorSize) != 0)
+        ::ftruncate(fd_, static_cast<off_t>(record_.recorded) * kSectorSize) != 0) {
+      open_error_ = std::strerror(errno);
       return fs::win32_error(errno);
+    }
   }
   save_record();
   return 0;

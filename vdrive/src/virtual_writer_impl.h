@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/sector.h"
+#include "disc_lock.h"
 #include "mmc/commands.h"
 #include "mmc/sense.h"
 #include "vdrive/virtual_writer.h"
@@ -103,6 +104,8 @@ class DiscStore {
              std::optional<std::uint32_t> recorded);
   void close();
 
+  // The disc file, "" for a disc in memory.
+  const std::string& path() const { return path_; }
   DiscRecord& record() { return record_; }
   const DiscRecord& record() const { return record_; }
   // Writes the state file (atomically: a temporary file renamed over it).
@@ -119,6 +122,8 @@ class DiscStore {
   DWORD read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out) const;
   // Forgets every sector.
   DWORD erase();
+  // Why the last open failed, in the system's words ("" when it did not).
+  const std::string& open_error() const { return open_error_; }
   // Bytes the in-memory disc holds (zeros are not held).
   std::size_t memory_bytes() const { return chunks_.size() * kChunkBytes; }
 
@@ -138,6 +143,7 @@ class DiscStore {
   DWORD write_file(std::uint64_t offset, std::span<const WriteBehind::Piece> pieces);
 
   std::string path_;
+  std::string open_error_;
   int fd_ = -1;
   // The end of the room given to the file (never beyond what it holds at
   // close), or 0 where the file system has no such room to give.
@@ -235,10 +241,14 @@ class VirtualWriterImpl {
   std::string path;
   bool present = true;
   int open_handles = 0;
+  // A handle holds the unit for a job; `job_lock` tells other processes so
+  // through the disc file.
   bool open_exclusive = false;
+  DiscFileLock job_lock;
 
   DiscStore disc;
-  DWORD disc_error = 0;  // why the configured disc could not be opened
+  DWORD disc_error = 0;         // why the configured disc could not be opened
+  std::string disc_error_text;  // the same in words, naming the file
   bool tray_open = false;
   bool unit_attention_pending = false;
   bool media_event_pending = false;
@@ -279,6 +289,8 @@ class VirtualWriterImpl {
   std::uint32_t scaled(std::uint32_t ms) const;
   void medium_changed();
   void remember_tray();
+  // The tray opens: what the unit was doing with the disc stops.
+  void open_tray();
   void reset_write_page() { default_write_page(write_page); }
   static void default_write_page(std::uint8_t* page);
   void set_medium(Medium m, const std::string& disc_path, std::optional<DiscState> state,
@@ -294,6 +306,7 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c);
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c);
 void handle_read_track_information(VirtualWriterImpl& u, Command& c);
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c);
+void handle_read_capacity(VirtualWriterImpl& u, Command& c);
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c);
 void handle_get_event_status(VirtualWriterImpl& u, Command& c);
 void handle_start_stop_unit(VirtualWriterImpl& u, Command& c);

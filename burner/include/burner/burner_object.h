@@ -4,6 +4,7 @@
 // lists); the interface members are thin entry points that forward to them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,13 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // empty while a job runs. Native, like set_progress_callback; not a slot.
   std::vector<viz::iso::Omission> omissions() const;
 
+  // Why the last failure failed, in words: the reason of the failure that
+  // set LastError, or of a member call that failed on a client thread since
+  // (ImageSize included, which answers 0 then). Cleared as a job or such a
+  // member call starts; empty when the failure gave none. A drive's refusal
+  // is told in its words by last_failed_command too. Native, not a slot.
+  std::string last_error_reason() const;
+
   // The six further virtual operations, in slot order.
   virtual ~CZKVIZIvidev();
   virtual HRESULT STDMETHODCALLTYPE begin_job_progress(LONG state, LONG phase, LONG complete,
@@ -124,6 +132,9 @@ class CZKVIZIvidev : public IZKVIZIvidev {
   // One checksum per write buffer sent to the disc by the last write job
   // (empty after a test write or a job without a disc).
   std::vector<viz::burner::BufferChecksum> recorded_checksums() const;
+  // Sectors the last write job handed to its targets (0 while a job runs):
+  // the size of an image sent where it cannot be measured, such as a pipe.
+  std::uint32_t written_sectors() const;
   // Reads sectors of the current drive's disc (READ(10)) into `sink`;
   // the busy code while a job runs.
   HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);
@@ -175,6 +186,10 @@ class CZKVIZIvidev : public IZKVIZIvidev {
 
   bool busy() const;
   bool has_image_file() const;
+  // Runs a member call with the check sink installed: its reason is kept
+  // when it fails, and cleared when it starts. Calls made on the job's
+  // worker or the device monitor's thread are theirs and run as they are.
+  HRESULT traced(const std::function<HRESULT()>& call);
   HRESULT start_job(ZKVIZIvidev_State state, const char* message);
   void job_thread_proc();
   HRESULT run_job();

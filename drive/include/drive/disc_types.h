@@ -58,6 +58,9 @@ bool test_writeable_profile(std::uint32_t profile);
 // DVD+RW, DVD+R, DVD+R DL, DVD-RAM, DVD-RW restricted overwrite: drives
 // refuse a test write on them. (A profile not named is left to the drive.)
 bool refuses_test_write_profile(std::uint32_t profile);
+// DVD-RAM, DVD-RW restricted overwrite, DVD+RW: recorded over in place,
+// whatever their disc status says.
+bool overwritable_profile(std::uint32_t profile);
 
 // The name of a disc type value ("DVD+R DL"), none outside -1..10.
 std::optional<std::string_view> disc_type_name(LONG type);

@@ -105,7 +105,10 @@ class DriveControl {
   // --- Operations used by the jobs.
   // Opens the selected drive and probes it with INQUIRY. Holds the drive
   // for the calling thread until close_device: another thread's open_device
-  // (a member call, the device monitor's poll) waits until then.
+  // (a member call, the device monitor's poll) waits until then. A job
+  // opens `exclusive`: the drive is then its own against the jobs of other
+  // objects and programs, and one that another job holds is refused with
+  // the busy code before anything is sent (queries still open it shared).
   HRESULT open_device(bool exclusive);
   // Closes the device if open, and lets other threads at the drive again.
   void close_device();
@@ -123,7 +126,8 @@ class DriveControl {
   HRESULT get_media_caps(std::uint32_t* word);
   HRESULT set_write_speed(std::uint32_t speed);
   HRESULT format_disc();
-  // Opens the drive (and keeps it open, on failure too), reads the profile,
+  // Opens the drive for the job (and keeps it open, on failure too; the
+  // busy code when another job holds it), reads the profile,
   // formats a DVD+RW, sets the job's write speed and the write parameters
   // and reserves the track where the disc needs it.
   HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);

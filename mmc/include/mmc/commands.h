@@ -280,6 +280,13 @@ inline Cdb read_format_capacities(std::uint16_t allocation) {
       .be16(read_format_capacities_cdb::kAllocationLength, allocation);
 }
 
+// READ CAPACITY(10): no allocation length; the reply is 8 bytes (last
+// logical block address, block length).
+inline Cdb read_capacity10() {
+  return Cdb(op::kReadCapacity);
+}
+constexpr std::uint32_t kReadCapacityReplyBytes = 8;
+
 inline Cdb read10(std::uint32_t lba, std::uint16_t count) {
   return Cdb(op::kRead10).be32(read10_cdb::kLba, lba).be16(read10_cdb::kTransferLength, count);
 }

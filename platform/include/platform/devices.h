@@ -36,7 +36,9 @@ class VirtualDevice {
   // False while the unit has vanished: it is not enumerated then.
   virtual bool present() const = 0;
   // Called when a handle opens and closes: 0, or the Windows error that the
-  // open fails with (32 sharing violation, 2 gone).
+  // open fails with (170 busy: held for another job, 2 gone). An exclusive
+  // handle holds the unit for one job: a second exclusive open fails while
+  // it is held, in this process or another; shared handles open beside it.
   virtual DWORD acquire_handle(bool exclusive) = 0;
   virtual void release_handle(bool exclusive) = 0;
   // Carries out one request in the layout of platform/scsi.h: 0, or the
@@ -97,9 +99,12 @@ class DeviceHandle {
   DeviceHandle(DeviceHandle&&) noexcept;
   DeviceHandle& operator=(DeviceHandle&&) noexcept;
 
-  // Opens `path` for reading and writing, shared or exclusive. 0 or a Windows
-  // error: 2 no such device, 5 access denied, 32 held exclusively elsewhere.
-  // A handle that is open is closed first.
+  // Opens `path` for reading and writing, shared or exclusive. An exclusive
+  // handle holds the drive for one job: another exclusive open, of this
+  // process or another program, fails with 170 (busy) until it is closed,
+  // while shared opens (queries) still succeed. 0 or a Windows error: 2 no
+  // such device, 5 access denied, 170 held for another job (on Linux also:
+  // mounted). A handle that is open is closed first.
   DWORD open(const std::string& path, bool exclusive);
   void close();
   bool is_open() const;

@@ -18,26 +18,53 @@
 namespace viz::fs {
 
 // Windows C runtime errno values.
+constexpr int kErrPerm = 1;
 constexpr int kErrNoEnt = 2;
+constexpr int kErrIntr = 4;  // a wait given up at the caller's stop check
 constexpr int kErrIo = 5;
+constexpr int kErrNxIo = 6;  // among others: a pipe opened for writing that no program reads
 constexpr int kErrBadF = 9;
+constexpr int kErrAgain = 11;
 constexpr int kErrNoMem = 12;
 constexpr int kErrAccess = 13;
+constexpr int kErrBusy = 16;
 constexpr int kErrExist = 17;
+constexpr int kErrNoDev = 19;
 constexpr int kErrNotDir = 20;
 constexpr int kErrIsDir = 21;
 constexpr int kErrInval = 22;
+constexpr int kErrNFile = 23;
+constexpr int kErrMFile = 24;
 constexpr int kErrFBig = 27;
 constexpr int kErrNoSpc = 28;
+constexpr int kErrSPipe = 29;
+constexpr int kErrRoFs = 30;
+constexpr int kErrPipe = 32;  // written into a pipe whose reader has gone
+constexpr int kErrDeadLk = 36;
 constexpr int kErrNameTooLong = 38;
+constexpr int kErrNoSys = 40;
+constexpr int kErrNotEmpty = 41;
+constexpr int kErrIlSeq = 42;
+constexpr int kErrLoop = 114;
+constexpr int kErrNotSup = 129;
+constexpr int kErrOverflow = 132;
+constexpr int kErrTimedOut = 138;
+constexpr int kErrTxtBsy = 139;
 
-// The C runtime errno value for a Linux errno value.
-int runtime_errno(int linux_errno);
-// The Windows system error number for a Linux errno value.
-DWORD win32_error(int linux_errno);
-// A runtime error in the Win32 facility: 0x80070000 | low 16 bits when positive.
+// The C runtime errno value for the system's errno value (the same number
+// on Windows).
+int runtime_errno(int system_errno);
+// The Windows system error a C runtime errno value means, from the one
+// table of them; ERROR_GEN_FAILURE for a value it does not hold, 0 for 0.
+DWORD win32_from_runtime(int runtime_err);
+// The Windows system error number for the system's errno value: the
+// runtime's value, then the table.
+DWORD win32_error(int system_errno);
+// A runtime error in the Win32 facility, as the Windows error it means: an
+// errno value taken as it is reads as another error (EIO 5 as access
+// denied, ENOSPC 28 as out of paper). E_FAIL for 0 or less.
 inline HRESULT hresult_from_runtime(int runtime_err) {
-  return runtime_err > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(runtime_err)) : E_FAIL;
+  return runtime_err > 0 ? HRESULT_FROM_WIN32(win32_from_runtime(runtime_err)) : E_FAIL;
 }
 
 struct FileStatus {
@@ -49,6 +76,7 @@ struct FileStatus {
   std::uint32_t owner = 0;  // user ID; 0 where the system has none
   bool is_directory() const;
   bool is_regular() const;
+  bool is_fifo() const;  // a named or unnamed pipe
 };
 
 // 64-bit file status, following symbolic links. 0 or a runtime errno value.
@@ -131,12 +159,18 @@ class File {
   ~File() { close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File(File&& o) noexcept : fd_(o.fd_), pipe_(o.pipe_), stop_check_(std::move(o.stop_check_)) {
+    o.fd_ = -1;
+  }
   File& operator=(File&& o) noexcept;
 
   int open_read(const std::string& path);
-  // Creates or truncates.
+  // Creates or truncates. A pipe that no program reads fails with kErrNxIo
+  // instead of waiting for a reader.
   int create_write(const std::string& path);
+  // Asked while a write waits for a pipe's reader to make room: true gives
+  // the write up with kErrIntr. Kept until close.
+  void set_stop_check(std::function<bool()> stop) { stop_check_ = std::move(stop); }
   bool is_open() const { return fd_ >= 0; }
 
   // Reads until n bytes or the end of the file. Returns the count read; err
@@ -147,7 +181,9 @@ class File {
   // the end of the file, on any error, and where the system cannot tell
   // (then none). What it leaves, the caller reads with read().
   std::size_t read_cached(void* buf, std::size_t n);
-  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk).
+  // Writes all n bytes. 0 or a runtime errno value (kErrNoSpc on a full disk,
+  // kErrPipe into a pipe that is no longer read: never a signal that would
+  // end the process).
   int write(const void* buf, std::size_t n);
   // Copies n bytes from this file's position to dst's inside the kernel,
   // without passing them through user memory. Returns the bytes copied
@@ -161,6 +197,8 @@ class File {
 
  private:
   int fd_ = -1;
+  bool pipe_ = false;  // opened for writing into a pipe or socket
+  std::function<bool()> stop_check_;
 };
 
 // Tells the system that bytes [offset, offset + length) of the file at

@@ -11,40 +11,20 @@
 
 namespace viz::fs {
 
+// The runtime's numbers, which the table of their meanings is written in.
+static_assert(kErrPerm == EPERM && kErrNoEnt == ENOENT && kErrIntr == EINTR && kErrIo == EIO &&
+              kErrNxIo == ENXIO && kErrBadF == EBADF && kErrAgain == EAGAIN &&
+              kErrNoMem == ENOMEM && kErrAccess == EACCES && kErrBusy == EBUSY &&
+              kErrExist == EEXIST && kErrNoDev == ENODEV && kErrNotDir == ENOTDIR &&
+              kErrIsDir == EISDIR && kErrInval == EINVAL && kErrNFile == ENFILE &&
+              kErrMFile == EMFILE && kErrFBig == EFBIG && kErrNoSpc == ENOSPC &&
+              kErrSPipe == ESPIPE && kErrRoFs == EROFS && kErrPipe == EPIPE &&
+              kErrDeadLk == EDEADLK && kErrNameTooLong == ENAMETOOLONG && kErrNoSys == ENOSYS &&
+              kErrNotEmpty == ENOTEMPTY && kErrIlSeq == EILSEQ && kErrLoop == ELOOP &&
+              kErrNotSup == ENOTSUP && kErrOverflow == EOVERFLOW && kErrTimedOut == ETIMEDOUT &&
+              kErrTxtBsy == ETXTBSY);
+
 namespace {
-
-struct ErrnoRow {
-  int runtime;
-  DWORD win32;
-};
-
-// The C runtime's errno to the system error number.
-constexpr ErrnoRow kErrnoTable[] = {
-    {EPERM, ERROR_ACCESS_DENIED},
-    {ENOENT, ERROR_FILE_NOT_FOUND},
-    {EIO, ERROR_IO_DEVICE},
-    {ENXIO, ERROR_DEV_NOT_EXIST},
-    {EBADF, ERROR_INVALID_HANDLE},
-    {EAGAIN, ERROR_BUSY},
-    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-    {EACCES, ERROR_ACCESS_DENIED},
-    {EBUSY, ERROR_BUSY},
-    {EEXIST, ERROR_FILE_EXISTS},
-    {ENODEV, ERROR_DEV_NOT_EXIST},
-    {ENOTDIR, ERROR_PATH_NOT_FOUND},
-    {EISDIR, ERROR_ACCESS_DENIED},
-    {EINVAL, ERROR_INVALID_PARAMETER},
-    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
-    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-    {EFBIG, ERROR_FILE_TOO_LARGE},
-    {ENOSPC, ERROR_DISK_FULL},
-    {ESPIPE, ERROR_INVALID_PARAMETER},
-    {EROFS, ERROR_WRITE_PROTECT},
-    {EPIPE, ERROR_BROKEN_PIPE},
-    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
-    {EILSEQ, ERROR_INVALID_NAME},
-};
 
 // Volume serial number and file index: the file's identity, as the runtime's
 // stat leaves the inode number empty here.
@@ -70,19 +50,14 @@ int runtime_errno(int err) {
   return err;
 }
 
-DWORD win32_error(int err) {
-  if (err == 0) return 0;
-  for (const ErrnoRow& r : kErrnoTable) {
-    if (r.runtime == err) return r.win32;
-  }
-  return ERROR_GEN_FAILURE;
-}
-
 bool FileStatus::is_directory() const {
   return (mode & _S_IFMT) == _S_IFDIR;
 }
 bool FileStatus::is_regular() const {
   return (mode & _S_IFMT) == _S_IFREG;
+}
+bool FileStatus::is_fifo() const {
+  return (mode & _S_IFMT) == _S_IFIFO;
 }
 
 int stat64(const std::string& path, FileStatus& out) {

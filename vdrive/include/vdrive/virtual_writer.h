@@ -29,7 +29,7 @@
 //   record-speed=<kB/s>|<n>x  real time a WRITE(10) takes (default: none)
 //   time-factor=<n>           busy periods run n times faster (default 1)
 //   unit-attention=0|1        report 06/28/00 after a medium change (default 0)
-//   fault=not-ready:<n> | send-fail:<error> | gone | full
+//   fault=not-ready:<n> | send-fail:<error> | gone | full | open-tray:<op>[:<n>]
 #pragma once
 
 #include <cstdint>
@@ -78,11 +78,14 @@ struct Fault {
     kNotReady,        // CHECK CONDITION, NOT READY (sense below, default 02/04/01)
     kCheckCondition,  // CHECK CONDITION with the sense below
     kSendFailure,     // the send fails with `win32_error`; nothing reaches the unit
+    kOpenTray,        // the tray opens as the command arrives (the disc is taken
+                      // away), and the command meets the open tray
   };
   Kind kind = Kind::kCheckCondition;
   std::optional<std::uint8_t> opcode;  // only this command (any when empty)
   std::optional<std::uint32_t> lba;    // only a READ/WRITE(10) whose range holds it
   std::uint32_t count = 1;             // commands it applies to; 0 = every one
+  std::uint32_t after = 0;             // matching commands that pass before it applies
   std::uint8_t sense_key = 0x05;
   std::uint8_t asc = 0x24;
   std::uint8_t ascq = 0x00;
@@ -163,8 +166,13 @@ class VirtualWriter : public devices::VirtualDevice {
   std::string revision() const override;
   // False while the unit has vanished.
   bool present() const override;
-  // Open handles (DeviceHandle): 0, or 32 (sharing violation) when the unit is
-  // held exclusively or an exclusive open meets another handle, 2 when gone.
+  // Why the disc file of the configuration (or of the last change_medium)
+  // could not be opened or created, "" when it was. The drive is then empty.
+  std::string configuration_error() const;
+  // Open handles (DeviceHandle): 0, 2 when gone, or 170 (busy) for an
+  // exclusive open while another holds the unit for a job: a handle of this
+  // writer, or of a writer of any process on the same disc file (a lock on
+  // the file). Shared handles open beside it.
   DWORD acquire_handle(bool exclusive) override;
   void release_handle(bool exclusive) override;
 
@@ -178,6 +186,10 @@ class VirtualWriter : public devices::VirtualDevice {
                     std::uint32_t count = 1, std::optional<std::uint32_t> lba = std::nullopt);
   void fail_send(DWORD win32_error, std::uint32_t count = 1,
                  std::optional<std::uint8_t> opcode = std::nullopt);
+  // The tray opens when the `count`th command of `opcode` from now arrives
+  // (as a user opens it in the middle of a job); that command meets the
+  // open tray.
+  void open_tray_at(std::uint8_t opcode, std::uint32_t count = 1);
   // The unit vanishes: opening fails with ERROR_FILE_NOT_FOUND, sends on open
   // handles fail with ERROR_DEVICE_NOT_CONNECTED (1167). `true` brings it back.
   void set_present(bool present);
@@ -241,7 +253,8 @@ std::vector<std::shared_ptr<VirtualWriter>> virtual_writers();
 // Removes every writer; the environment variable is not read again.
 void remove_all_virtual_writers();
 // Replaces the writers with those of VIZBURN_VIRTUAL_DRIVES. False with the
-// parse error when the text is malformed (no writers are configured then).
+// error when the text is malformed or a drive's disc file cannot be opened
+// (no writers are configured then).
 bool load_virtual_writers_from_environment(std::string& error);
 // The parse error of the first, implicit read of the variable ("" if none).
 std::string virtual_writers_config_error();

@@ -1,0 +1,176 @@
+// The reason that comes with a failure: kept beside LastError for a job,
+// beside the result of a member call that failed on the caller's thread,
+// naming what the failure is about, and reset when the next call starts.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "burner_fixture.h"
+#include "job_runner.h"
+#include "platform/threads.h"
+#include "vdrive/virtual_writer.h"
+
+namespace viz::test {
+namespace {
+
+using Reasons = BurnerTest;
+
+// A folder of `count` empty files whose names all shorten to one 8.3 name.
+void make_clashing_names(const std::string& folder, int count) {
+  std::filesystem::create_directories(folder);
+  char name[64];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "/longfilename_%05d.txt", i);
+    std::ofstream(folder + name).put('\0');
+  }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ReasonLog, TheFirstReasonWithTheResultsOwnCodeIsKept) {
+  viz::burner::ReasonLog log;
+  {
+    const CheckTraceScope trace(log.sink());
+    check_failed("the first check");
+    check_failed("a check further up");
+    fail_with(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "a missing file");
+  }
+  check_failed("after the scope");  // no sink: goes nowhere
+  struct Case {
+    HRESULT result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {E_FAIL, "the first check"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "a missing file"},
+      {E_ABORT, ""},  // a reason of another failure explains no cancel
+  };
+  for (const Case& c : cases) EXPECT_EQ(log.reason_for(c.result), c.reason) << c.reason;
+  log.clear();
+  EXPECT_EQ(log.reason_for(E_FAIL), "");
+}
+
+TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
+  TempDir dir;
+  const std::string src = dir.path() + "/src";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/a.txt") << "data";
+  const std::string big_src = dir.path() + "/big";
+  std::filesystem::create_directories(big_src);
+  std::ofstream(big_src + "/huge.bin").close();
+  ASSERT_EQ(::truncate((big_src + "/huge.bin").c_str(), 4294967296LL), 0);  // sparse
+  const std::string image = dir.write("image.img", pattern(3000));
+  // One byte more than 2^32 sectors of 2048 bytes.
+  const std::string huge = dir.write("huge.img", {});
+  ASSERT_EQ(::truncate(huge.c_str(), (1LL << 43) + 1), 0);
+
+  struct Case {
+    std::string input;
+    std::string output;
+    HRESULT result;
+    std::string reason;  // a part of it
+  };
+  const Case cases[] = {
+      // The source is there: the code alone would read as though it were not.
+      {src, dir.path() + "/nowhere/out.iso", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       "the folder " + dir.path() + "/nowhere of the image file"},
+      {big_src, dir.file("big.iso"), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+       big_src + "/huge.bin is 4 GiB or more"},
+      {dir.path() + "/absent", dir.file("o.iso"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       "the source " + dir.path() + "/absent does not exist"},
+      {image, image, E_INVALIDARG, "is the source itself"},
+      {huge, dir.file("huge.iso"), HRESULT_FROM_WIN32(534),
+       "the image file " + huge + " has more than 2^31 - 1 sectors"},
+      // System errors read as the Windows errors they mean.
+      {src, dir.path(), HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+       "the image file " + dir.path() + " could not be created"},
+      {src, image + "/out.iso", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+       "the path " + image + " of the image file is not a folder"},
+  };
+  for (const Case& c : cases) {
+    set_paths(c.input, c.output.c_str());
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    EXPECT_EQ(last_error(), c.result) << c.reason;
+    EXPECT_TRUE(contains(native()->last_error_reason(), c.reason))
+        << native()->last_error_reason() << " / " << c.reason;
+  }
+  // The next job starts without the last one's reason, and a success has none.
+  set_paths(src, dir.file("good.iso").c_str());
+  ASSERT_EQ(obj()->Write(), S_OK);
+  EXPECT_EQ(native()->last_error_reason(), "");
+  wait_idle();
+  EXPECT_EQ(last_error(), S_OK);
+  EXPECT_EQ(native()->last_error_reason(), "");
+}
+
+TEST_F(Reasons, ADriveWaitThatGivesUpSaysSoAndWhy) {
+  AcceleratedClock fast(1000);
+  ScopedClock use(fast);
+  // No image file and no drive: the job waits for a drive that never comes.
+  set_paths("/nonexistent", "");
+  ASSERT_EQ(obj()->Write(), S_OK);
+  wait_idle();
+  EXPECT_EQ(last_error(), E_FAIL);
+  EXPECT_EQ(native()->last_error_reason(),
+            "the drive was not ready within 20 s (open_device: no drive at the selected index)");
+}
+
+TEST_F(Reasons, ImageSizeOfAFolderWhoseIsoNamesRunOutNamesTheFolder) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/src/many";
+  // 46,656 numbered names (three base-36 digits) and the plain one.
+  make_clashing_names(folder, 46700);
+  set_paths(dir.path() + "/src", nullptr);
+  LONG sectors = -1;
+  ASSERT_EQ(obj()->get_ImageSize(&sectors), S_OK);
+  EXPECT_EQ(sectors, 0);
+  const std::string reason = native()->last_error_reason();
+  EXPECT_TRUE(contains(reason, "ISO 9660 names of the folder " + folder + " ran out")) << reason;
+  // Sized again with room for every name, the reason goes.
+  for (int i = 100; i < 46700; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/longfilename_%05d.txt", i);
+    std::filesystem::remove(folder + name);
+  }
+  ASSERT_EQ(obj()->get_ImageSize(&sectors), S_OK);
+  EXPECT_GT(sectors, 0);
+  EXPECT_EQ(native()->last_error_reason(), "");
+}
+
+class MemberReasons : public BurnerTest {
+ protected:
+  void TearDown() override {
+    BurnerTest::TearDown();
+    vdrive::remove_all_virtual_writers();
+  }
+  AcceleratedClock fast_{200};
+  ScopedClock clock_{fast_};
+};
+
+TEST_F(MemberReasons, AMemberThatFailsOnTheCallersThreadKeepsItsReason) {
+  vdrive::VirtualWriterConfig c;
+  c.medium = vdrive::Medium::kDvdPlusR;
+  c.time_factor = 1000;
+  vdrive::add_virtual_writer(c);
+  ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
+  LONG count = 0;
+  obj()->get_DriveCount(&count);
+  ASSERT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+  // A blank disc has no sector to read back.
+  const auto sink = [](std::uint32_t, std::span<const std::uint8_t>) { return true; };
+  const HRESULT hr = native()->read_disc(0, 1, sink);
+  ASSERT_TRUE(FAILED(hr));
+  EXPECT_NE(native()->last_error_reason(), "");
+  // The next member call starts afresh.
+  LONG type = 0;
+  ASSERT_EQ(obj()->get_DiscType(&type), S_OK);
+  EXPECT_EQ(native()->last_error_reason(), "");
+}
+
+}  // namespace
+}  // namespace viz::test
