@@ -462,153 +462,152 @@ TEST_F(DiscJobs, ADiscTakenOutEndsTheJob) {
                   static_cast<unsigned>(c.result));
     EXPECT_EQ(progress().description, report);
   }
+}
 
-  // The first job stops in its progress callback once it writes to the disc,
-  // holding the drive, until the test lets it go on.
-  ManualResetEvent g_first_holds;
-  ManualResetEvent g_first_may_go_on;
-  void hold_while_writing(LONG, LONG phase, LONG, const char*) {
-    if (phase == ZKVIZIvidev_Progress_Writing && !g_first_holds.is_set()) {
-      g_first_holds.set();
-      g_first_may_go_on.wait(kInfinite);
+// The first job stops in its progress callback once it writes to the disc,
+// holding the drive, until the test lets it go on.
+ManualResetEvent g_first_holds;
+ManualResetEvent g_first_may_go_on;
+void hold_while_writing(LONG, LONG phase, LONG, const char*) {
+  if (phase == ZKVIZIvidev_Progress_Writing && !g_first_holds.is_set()) {
+    g_first_holds.set();
+    g_first_may_go_on.wait(kInfinite);
+  }
+}
+
+// Another client's object on a drive path of its own choosing.
+class OtherObject {
+ public:
+  OtherObject() {
+    IClassFactory* f = nullptr;
+    EXPECT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+              S_OK);
+    EXPECT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_)), S_OK);
+    f->Release();
+  }
+  ~OtherObject() { obj_->Release(); }
+  IZKVIZIvidev* operator->() { return obj_; }
+  void select(const std::string& path) {
+    ASSERT_EQ(obj_->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    obj_->get_DriveCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      BSTR id = nullptr;
+      obj_->GetDriveId(i, &id);
+      const bool match = str(id) == path;
+      SysFreeString(id);
+      if (match) {
+        ASSERT_EQ(obj_->put_CurrentDrive(i), S_OK);
+        return;
+      }
     }
+    FAIL() << "no drive " << path;
+  }
+  void wait_idle() {
+    LONG s = -1;
+    for (int i = 0; i < 60000; ++i) {
+      obj_->get_State(&s);
+      if (s == ZKVIZIvidev_State_Idle) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the job did not end";
   }
 
-  // Another client's object on a drive path of its own choosing.
-  class OtherObject {
-   public:
-    OtherObject() {
-      IClassFactory* f = nullptr;
-      EXPECT_EQ(
-          DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
-          S_OK);
-      EXPECT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_)),
-                S_OK);
-      f->Release();
-    }
-    ~OtherObject() { obj_->Release(); }
-    IZKVIZIvidev* operator->() { return obj_; }
-    void select(const std::string& path) {
-      ASSERT_EQ(obj_->RefreshDriveList(), S_OK);
-      LONG count = 0;
-      obj_->get_DriveCount(&count);
-      for (LONG i = 0; i < count; ++i) {
-        BSTR id = nullptr;
-        obj_->GetDriveId(i, &id);
-        const bool match = str(id) == path;
-        SysFreeString(id);
-        if (match) {
-          ASSERT_EQ(obj_->put_CurrentDrive(i), S_OK);
-          return;
-        }
-      }
-      FAIL() << "no drive " << path;
-    }
-    void wait_idle() {
-      LONG s = -1;
-      for (int i = 0; i < 60000; ++i) {
-        obj_->get_State(&s);
-        if (s == ZKVIZIvidev_State_Idle) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      FAIL() << "the job did not end";
-    }
+ private:
+  IZKVIZIvidev* obj_ = nullptr;
+};
 
-   private:
-    IZKVIZIvidev* obj_ = nullptr;
+// Lets the first job go on however the test ends.
+struct GoOnAtExit {
+  ~GoOnAtExit() { g_first_may_go_on.set(); }
+};
+
+// While a job records, the drive is its own: a second object's job on it
+// (in this process, or in another through a writer of its own on the same
+// disc file) is refused as busy before it sends a command, queries still
+// answer, and the first recording ends complete.
+TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
+  TempDir dir;
+  const auto data = pattern(300 * 2048 + 100);
+  const std::string src = dir.write("src.img", data);
+  struct Case {
+    const char* what;
+    Medium medium;
+    HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*second_job)();
+    bool second_has_image_file;  // then no drive wait: the preparation refuses
+    bool other_process;          // a writer of its own on the same disc file
+    const char* second_report;
   };
-
-  // Lets the first job go on however the test ends.
-  struct GoOnAtExit {
-    ~GoOnAtExit() { g_first_may_go_on.set(); }
+  const Case cases[] = {
+      {"DVD+RW, a second write", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, false, false,
+       "Aborted Operation."},
+      {"CD-R, a second test write", Medium::kCdR, &IZKVIZIvidev::TestWrite, false, false,
+       "Aborted Operation."},
+      {"DVD+RW, an erase", Medium::kDvdPlusRw, &IZKVIZIvidev::Erase, false, false,
+       "Aborted Operation."},
+      {"DVD+RW, a write with an image file", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, true, false,
+       "Error 0x800700AA occurred. Operation aborted."},
+      {"DVD+RW, a write from another process", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, false,
+       true, "Aborted Operation."},
+      {"CD-R, a test write from another process", Medium::kCdR, &IZKVIZIvidev::TestWrite, false,
+       true, "Aborted Operation."},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_first_holds.reset();
+    g_first_may_go_on.reset();
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = c.medium;
+    cfg.time_factor = 1000;
+    cfg.disc_path = dir.file(std::string("disc-") + std::to_string(&c - cases) + ".bin");
+    auto w = add_drive(cfg);
+    std::shared_ptr<vdrive::VirtualWriter> theirs = w;
+    if (c.other_process) theirs = vdrive::add_virtual_writer(cfg);
 
-  // While a job records, the drive is its own: a second object's job on it
-  // (in this process, or in another through a writer of its own on the same
-  // disc file) is refused as busy before it sends a command, queries still
-  // answer, and the first recording ends complete.
-  TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
-    TempDir dir;
-    const auto data = pattern(300 * 2048 + 100);
-    const std::string src = dir.write("src.img", data);
-    struct Case {
-      const char* what;
-      Medium medium;
-      HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*second_job)();
-      bool second_has_image_file;  // then no drive wait: the preparation refuses
-      bool other_process;          // a writer of its own on the same disc file
-      const char* second_report;
-    };
-    const Case cases[] = {
-        {"DVD+RW, a second write", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, false, false,
-         "Aborted Operation."},
-        {"CD-R, a second test write", Medium::kCdR, &IZKVIZIvidev::TestWrite, false, false,
-         "Aborted Operation."},
-        {"DVD+RW, an erase", Medium::kDvdPlusRw, &IZKVIZIvidev::Erase, false, false,
-         "Aborted Operation."},
-        {"DVD+RW, a write with an image file", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, true,
-         false, "Error 0x800700AA occurred. Operation aborted."},
-        {"DVD+RW, a write from another process", Medium::kDvdPlusRw, &IZKVIZIvidev::Write, false,
-         true, "Aborted Operation."},
-        {"CD-R, a test write from another process", Medium::kCdR, &IZKVIZIvidev::TestWrite, false,
-         true, "Aborted Operation."},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      g_first_holds.reset();
-      g_first_may_go_on.reset();
-      vdrive::VirtualWriterConfig cfg;
-      cfg.medium = c.medium;
-      cfg.time_factor = 1000;
-      cfg.disc_path = dir.file(std::string("disc-") + std::to_string(&c - cases) + ".bin");
-      auto w = add_drive(cfg);
-      std::shared_ptr<vdrive::VirtualWriter> theirs = w;
-      if (c.other_process) theirs = vdrive::add_virtual_writer(cfg);
-
-      OtherObject other;
-      other.select(theirs->device_path());
-      ASSERT_EQ(other->put_InputPath(bstr(src.c_str()).get()), S_OK);
-      if (c.second_has_image_file) {
-        ASSERT_EQ(other->put_ISOOutputFile(bstr(dir.file("second.img").c_str()).get()), S_OK);
-      }
-
-      set_paths(src, nullptr);
-      obj()->put_AutoEject(VARIANT_FALSE);
-      native()->set_progress_callback(hold_while_writing);
-      {
-        GoOnAtExit go_on;
-        ASSERT_EQ(obj()->Write(), S_OK);
-        ASSERT_EQ(g_first_holds.wait(60000), WaitResult::kSignaled);
-        w->clear_command_log();
-        theirs->clear_command_log();
-
-        ASSERT_EQ((other.operator->()->*c.second_job)(), S_OK);
-        other.wait_idle();
-        LONG error = 0;
-        other->get_LastError(&error);
-        EXPECT_EQ(error, kBusy);
-        UniqueBstr report;
-        other->GetProgress(nullptr, nullptr, nullptr, report.out());
-        EXPECT_EQ(str(report.get()), c.second_report);
-        EXPECT_TRUE(w->command_log().empty());
-        EXPECT_TRUE(theirs->command_log().empty());
-        // A query is no job: it still answers.
-        LONG type = 0;
-        EXPECT_EQ(other->get_DiscType(&type), S_OK);
-        EXPECT_GT(type, 0);
-      }
-      wait_idle();
-      native()->set_progress_callback(nullptr);
-      EXPECT_EQ(last_error(), S_OK) << progress().description;
-      EXPECT_FALSE(w->test_write_mode());
-      EXPECT_NE(w->disc_state(), vdrive::DiscState::kBlank);
-      std::vector<std::uint8_t> disc;
-      ASSERT_TRUE(w->read_sectors(0, 300, disc));
-      EXPECT_TRUE(std::equal(disc.begin(), disc.end(), data.begin()));
+    OtherObject other;
+    other.select(theirs->device_path());
+    ASSERT_EQ(other->put_InputPath(bstr(src.c_str()).get()), S_OK);
+    if (c.second_has_image_file) {
+      ASSERT_EQ(other->put_ISOOutputFile(bstr(dir.file("second.img").c_str()).get()), S_OK);
     }
-    // The disc files close before their folder goes (Windows keeps open files).
-    vdrive::remove_all_virtual_writers();
+
+    set_paths(src, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    native()->set_progress_callback(hold_while_writing);
+    {
+      GoOnAtExit go_on;
+      ASSERT_EQ(obj()->Write(), S_OK);
+      ASSERT_EQ(g_first_holds.wait(60000), WaitResult::kSignaled);
+      w->clear_command_log();
+      theirs->clear_command_log();
+
+      ASSERT_EQ((other.operator->()->*c.second_job)(), S_OK);
+      other.wait_idle();
+      LONG error = 0;
+      other->get_LastError(&error);
+      EXPECT_EQ(error, kBusy);
+      UniqueBstr report;
+      other->GetProgress(nullptr, nullptr, nullptr, report.out());
+      EXPECT_EQ(str(report.get()), c.second_report);
+      EXPECT_TRUE(w->command_log().empty());
+      EXPECT_TRUE(theirs->command_log().empty());
+      // A query is no job: it still answers.
+      LONG type = 0;
+      EXPECT_EQ(other->get_DiscType(&type), S_OK);
+      EXPECT_GT(type, 0);
+    }
+    wait_idle();
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(last_error(), S_OK) << progress().description;
+    EXPECT_FALSE(w->test_write_mode());
+    EXPECT_NE(w->disc_state(), vdrive::DiscState::kBlank);
+    std::vector<std::uint8_t> disc;
+    ASSERT_TRUE(w->read_sectors(0, 300, disc));
+    EXPECT_TRUE(std::equal(disc.begin(), disc.end(), data.begin()));
   }
+  // The disc files close before their folder goes (Windows keeps open files).
+  vdrive::remove_all_virtual_writers();
+}
 
 }  // namespace
 }  // namespace viz::test
