@@ -91,6 +91,18 @@ nlohmann::json json_of(const std::string& env, const std::string& args, int* sta
   return nlohmann::json::parse(r.output);
 }
 
+// An image file of `sectors` sectors that is a disc image: "CD001" at byte
+// 1 of sector 16 (ECMA-119 8.1), the rest varied bytes.
+void write_image_file(const std::string& path, std::size_t sectors) {
+  std::string bytes(sectors * 2048, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4093);
+  bytes.replace(16 * 2048, 6,
+                std::string("\x01"
+                            "CD001",
+                            6));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   {
     std::ofstream f(path("in.img"), std::ios::binary);
@@ -545,10 +557,9 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
        "has 1000 free"},
   };
   const std::string src = source();
-  {
-    std::ofstream f(path("big.img"), std::ios::binary);
-    f << std::string(1952 * 2048, 'x');
-  }
+  // A disc image (a volume descriptor at sector 16), or it would be refused
+  // as no image before its size is looked at.
+  write_image_file(path("big.img"), 1952);
   for (const Case& c : cases) {
     std::string args = c.args;
     if (auto at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
@@ -1008,18 +1019,6 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   EXPECT_TRUE(has(r, "Initializing write engine.")) << r.output;
   EXPECT_TRUE(has(r, "Writing data to disc.")) << r.output;
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
-}
-
-// An image file of `sectors` sectors that is a disc image: "CD001" at byte
-// 1 of sector 16 (ECMA-119 8.1), the rest varied bytes.
-void write_image_file(const std::string& path, std::size_t sectors) {
-  std::string bytes(sectors * 2048, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4093);
-  bytes.replace(16 * 2048, 6,
-                std::string("\x01"
-                            "CD001",
-                            6));
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Plain lines carry the rate and the time left, and come at least every 5
