@@ -30,9 +30,12 @@ bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_B
 
 int cmd_drives(const DrivesOptions& o) {
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  const char* json_command = o.common.json ? "drives" : nullptr;
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(), json_command);
+  }
   if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
-    return report_failure(c, "cannot list the drives", hr);
+    return report_failure(c, "cannot list the drives", hr, json_command);
   }
   LONG count = 0;
   c->get_DriveCount(&count);
@@ -102,7 +105,7 @@ int cmd_drives(const DrivesOptions& o) {
 int cmd_disc(const DriveOptions& o) {
   Component c(o.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "disc", o.drive, index)) return kExitFailed;
+  if (!select_drive(c, "disc", o.drive, index, o.common.json)) return kExitFailed;
   LONG type = -1;
   c->get_DiscType(&type);
   json j = {{"drive", index}};
@@ -159,9 +162,10 @@ int cmd_disc(const DriveOptions& o) {
 int cmd_speeds(const DriveOptions& o) {
   Component c(o.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "speeds", o.drive, index)) return kExitFailed;
+  if (!select_drive(c, "speeds", o.drive, index, o.common.json)) return kExitFailed;
   if (HRESULT hr = c->RefreshSpeedList(); FAILED(hr)) {
-    return report_failure(c, "cannot read the write speeds", hr);
+    return report_failure(c, "cannot read the write speeds", hr,
+                          o.common.json ? "speeds" : nullptr);
   }
   LONG count = 0;
   c->get_SpeedCount(&count);
@@ -169,9 +173,16 @@ int cmd_speeds(const DriveOptions& o) {
   for (LONG i = -1; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    list.push_back({{"index", i}, {"kbps", value}, {"name", text_of([&](BSTR* b) {
-                                                      return c->GetSpeedName(i, b);
-                                                    })}});
+    const std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
+    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    // without one (MAX, or no disc profile) has none.
+    json factor = nullptr;
+    const std::string first = name.substr(0, name.find(' '));
+    if (first.size() > 1 && first.back() == 'x' &&
+        first.find_first_not_of("0123456789") == first.size() - 1) {
+      factor = std::stoi(first.substr(0, first.size() - 1));
+    }
+    list.push_back({{"index", i}, {"kbps", value}, {"factor", factor}, {"name", name}});
   }
   if (o.common.json) {
     print_json({{"drive", index}, {"speeds", list}});

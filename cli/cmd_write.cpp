@@ -1,4 +1,5 @@
 // vizburn write, erase, verify and size.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -21,9 +23,10 @@ namespace {
 
 using nlohmann::json;
 
-int usage_error(const char* command, const std::string& message) {
+int usage_error(const char* command, const std::string& message, bool json) {
   std::fprintf(stderr, "vizburn %s: %s (see 'vizburn %s --help')\n", command, message.c_str(),
                command);
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
   return kExitUsage;
 }
 
@@ -115,39 +118,164 @@ std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
   return words + "; the disc has " + std::to_string(capacity) + " free";
 }
 
-// Selects the write speed that `speed` names: "max", a factor as the speed
-// list names it ("16x"), or a value in kB/s. A refusal in words otherwise.
-std::optional<std::string> choose_speed(Component& c, LONG index, const std::string& speed) {
+// A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
+// number above 0.
+struct SpeedRequest {
+  bool max = false;
+  bool factor = false;  // "16x"; otherwise kB/s
+  unsigned long value = 0;
+};
+
+std::optional<SpeedRequest> parse_speed(const std::string& speed) {
+  std::string text;
+  for (char ch : speed) text += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  SpeedRequest r;
+  if (text == "max") {
+    r.max = true;
+    return r;
+  }
+  if (!text.empty() && text.back() == 'x') {
+    r.factor = true;
+    text.pop_back();
+  }
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  for (char ch : text) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+  }
+  r.value = std::stoul(text);
+  if (r.value == 0) return std::nullopt;
+  return r;
+}
+
+// Selects the write speed that `speed` names. One the disc does not offer
+// gives the fastest offered speed not above it (the slowest when all are
+// above), and the user is told which; a refusal in words only when the drive
+// offers none.
+std::optional<std::string> choose_speed(Component& c, LONG index, const std::string& speed,
+                                        const SpeedRequest& wanted, bool quiet) {
   if (speed.empty()) return std::nullopt;
-  std::string wanted;
-  for (char ch : speed) wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (wanted == "max") {
+  if (wanted.max) {
     c->put_CurrentSpeed(-1);
     return std::nullopt;
   }
   c->RefreshSpeedList();
   LONG count = 0;
   c->get_SpeedCount(&count);
-  std::string offered;
+  LONG below = -1, slowest = -1;
+  unsigned long below_key = 0, slowest_key = 0;
+  std::vector<std::string> names(static_cast<std::size_t>(count));
   for (LONG i = 0; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)").
-    std::string lower;
-    for (char ch : name.substr(0, name.find(' '))) {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    names[i] = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
+    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    // without one (no disc profile) is compared by its value.
+    unsigned long key = static_cast<unsigned long>(value);
+    if (wanted.factor) {
+      const std::string first = names[i].substr(0, names[i].find(' '));
+      const std::optional<SpeedRequest> f = parse_speed(first);
+      if (!f || !f->factor) continue;
+      key = f->value;
     }
-    if (lower == wanted || std::to_string(value) == wanted) {
+    if (key == wanted.value) {
       c->put_CurrentSpeed(i);
       return std::nullopt;
     }
-    if (!offered.empty()) offered += ", ";
-    offered += name;
+    if (key < wanted.value && (below < 0 || key > below_key)) below = i, below_key = key;
+    if (slowest < 0 || key < slowest_key) slowest = i, slowest_key = key;
   }
-  return drive_words(index) + " offers no write speed " + speed + " for this disc (" +
-         (offered.empty() ? std::string("it reports none") : "it offers " + offered) +
-         "; 'max' lets the drive choose)";
+  const LONG chosen = below >= 0 ? below : slowest;
+  if (chosen < 0) {
+    return drive_words(index) + " offers no write speed " + speed +
+           " for this disc (it reports none; 'max' lets the drive choose)";
+  }
+  c->put_CurrentSpeed(chosen);
+  if (!quiet) {
+    std::fprintf(
+        stderr, "vizburn: %s offers no write speed %s for this disc: recording at %s, %s\n",
+        drive_words(index).c_str(), speed.c_str(), names[chosen].c_str(),
+        below >= 0 ? "the fastest it offers below that" : "the slowest it offers (all are faster)");
+  }
+  return std::nullopt;
+}
+
+// Where a disc image shows itself: the standard identifier of the first
+// ISO 9660 volume descriptor (ECMA-119 8.1: sector 16, bytes 1-5) and the
+// tag identifier of the UDF anchor volume descriptor pointer (ECMA-167
+// 3/10.2 and 3/7.2.1: sector 256, bytes 0-1, little-endian, value 2).
+constexpr std::uint64_t kImageSectorSize = 2048;
+constexpr std::uint64_t kIsoDescriptorSector = 16;
+constexpr std::size_t kIsoStandardIdOffset = 1;
+constexpr std::string_view kIsoStandardId = "CD001";
+constexpr std::uint64_t kUdfAnchorSector = 256;
+constexpr std::size_t kUdfTagIdOffset = 0;
+constexpr unsigned kUdfAnchorTagId = 2;
+
+// Why a SOURCE file is no disc image, or nothing when it is one.
+std::optional<std::string> not_a_disc_image(const std::string& path) {
+  const std::uint64_t size = file_size(path);
+  if (size % kImageSectorSize != 0) {
+    return "its size, " + std::to_string(size) +
+           " bytes, is not a whole number of 2048-byte sectors";
+  }
+  std::ifstream f(path, std::ios::binary);
+  const auto bytes_at = [&](std::uint64_t offset, std::size_t n) {
+    std::string b(n, '\0');
+    f.clear();
+    f.seekg(static_cast<std::streamoff>(offset));
+    if (!f.read(b.data(), static_cast<std::streamsize>(n))) return std::string();
+    return b;
+  };
+  if (bytes_at(kIsoDescriptorSector * kImageSectorSize + kIsoStandardIdOffset,
+               kIsoStandardId.size()) == kIsoStandardId) {
+    return std::nullopt;
+  }
+  const std::string tag = bytes_at(kUdfAnchorSector * kImageSectorSize + kUdfTagIdOffset, 2);
+  if (tag.size() == 2 &&
+      (static_cast<unsigned char>(tag[0]) |
+       static_cast<unsigned>(static_cast<unsigned char>(tag[1])) << 8) == kUdfAnchorTagId) {
+    return std::nullopt;
+  }
+  return "it holds neither an ISO 9660 volume descriptor at sector 16 nor a UDF anchor at "
+         "sector 256";
+}
+
+// The DVD-Video folder mistakes that give a disc players do not play: the
+// VIDEO_TS folder itself as SOURCE, or a video_ts folder not in upper case.
+// One warning line each, with what to do instead.
+void warn_dvd_video_mistakes(const std::string& source) {
+  std::string folder = source;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  const std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  const auto upper = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  if (upper(base) == "VIDEO_TS") {
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : folder.substr(0, slash);
+    std::fprintf(stderr,
+                 "vizburn: warning: %s is a VIDEO_TS folder itself: its files land at the root "
+                 "of the disc, in plain order, where DVD players do not look for them; give the "
+                 "folder that holds it (%s) instead\n",
+                 source.c_str(), parent.c_str());
+    return;
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "VIDEO_TS" && upper(name) == "VIDEO_TS") {
+      std::fprintf(stderr,
+                   "vizburn: warning: %s: DVD-Video names are upper case; this folder gets no "
+                   "DVD-Video order and DVD players do not look in it: rename it to VIDEO_TS "
+                   "(and its files to upper case, VIDEO_TS.IFO, ...)\n",
+                   name.c_str());
+    }
+  }
+  ::closedir(d);
 }
 
 // The image file named by --iso, as it was before the job: a failed or
@@ -248,18 +376,54 @@ class StdoutImage {
 };
 
 // One warning line per omission of the component's last build, then how
-// many entries were left out. Returns the number of omissions.
+// many entries were left out. Returns the number of omissions that --strict
+// refuses: all but a link that leads out of the source, which only warns.
 std::size_t report_omissions(const Component& c) {
   const std::vector<viz::iso::Omission> list = c.native()->omissions();
   std::size_t entries = 0;
+  std::size_t refused = 0;
   for (const viz::iso::Omission& o : list) {
     std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
-    if (o.kind != viz::iso::OmissionKind::kDvdTables) ++entries;
+    if (viz::iso::leaves_out(o.kind)) ++entries;
+    if (o.kind != viz::iso::OmissionKind::kLinkOutside) ++refused;
   }
   if (entries > 0) {
     std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
   }
-  return list.size();
+  return refused;
+}
+
+// The omissions of the component's last build, for --json: each with its
+// kind, its path relative to the source and its line of words.
+json omissions_json(const Component& c) {
+  struct KindName {
+    viz::iso::OmissionKind kind;
+    const char* name;
+  };
+  static constexpr KindName kKindNames[] = {
+      {viz::iso::OmissionKind::kUnreadable, "unreadable"},
+      {viz::iso::OmissionKind::kNoReadAccess, "no-read-access"},
+      {viz::iso::OmissionKind::kLoop, "loop"},
+      {viz::iso::OmissionKind::kPathTooLong, "path-too-long"},
+      {viz::iso::OmissionKind::kUnlistable, "unlistable"},
+      {viz::iso::OmissionKind::kDvdTables, "dvd-tables"},
+      {viz::iso::OmissionKind::kLink, "link"},
+      {viz::iso::OmissionKind::kLinkOutside, "link-outside"},
+      {viz::iso::OmissionKind::kDvdMoved, "dvd-moved"},
+      {viz::iso::OmissionKind::kDvdMissing, "dvd-missing"},
+  };
+  json list = json::array();
+  for (const viz::iso::Omission& o : c.native()->omissions()) {
+    const char* kind = "other";
+    for (const KindName& k : kKindNames) {
+      if (k.kind == o.kind) kind = k.name;
+    }
+    list.push_back({{"kind", kind},
+                    {"path", o.path},
+                    {"left_out", viz::iso::leaves_out(o.kind)},
+                    {"text", o.text()}});
+  }
+  return list;
 }
 
 json verify_json(const std::optional<VerifyOutcome>& v) {
@@ -305,55 +469,83 @@ int refuse(const char* command, const std::string& words, bool json_out, HRESULT
 }  // namespace
 
 int cmd_write(const WriteOptions& o) {
+  const auto usage = [&](const std::string& message) {
+    return usage_error("write", message, o.common.json);
+  };
   if (o.iso.empty() && o.drive.empty()) {
-    return usage_error("write", "nothing to write to: give --iso FILE and/or --drive N");
+    return usage("nothing to write to: give --iso FILE and/or --drive N");
   }
   const bool to_stdout = o.iso == "-";
   std::string iso = o.iso;
   if (!iso.empty() && !to_stdout) {
     struct stat st;
     if (::stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return usage_error("write", "--iso names a folder; give the image file's name");
+      return usage("--iso names a folder; give the image file's name");
     }
   }
-  if (o.verify && o.drive.empty()) return usage_error("write", "--verify needs --drive");
-  if (o.verify && o.test) return usage_error("write", "--verify and --test exclude each other");
-  if (!o.speed.empty() && o.drive.empty()) return usage_error("write", "--speed needs --drive");
+  if (o.verify && o.drive.empty()) return usage("--verify needs --drive");
+  if (o.verify && o.test) return usage("--verify and --test exclude each other");
+  if (o.speed_given && o.drive.empty()) return usage("--speed needs --drive");
+  const std::optional<SpeedRequest> speed = parse_speed(o.speed);
+  if (o.speed_given && !speed) {
+    return usage(
+        "--speed takes a factor (16x), a value in kB/s (2822) or max, "
+        "not '" +
+        o.speed + "'");
+  }
   StdoutImage stdout_image;
   if (to_stdout) {
-    if (std::optional<std::string> no = stdout_image.take(iso)) return usage_error("write", *no);
+    if (std::optional<std::string> no = stdout_image.take(iso)) return usage(*no);
   }
+  const bool source_is_file = is_regular_file(o.source);
+  if (source_is_file && !o.force) {
+    if (std::optional<std::string> why = not_a_disc_image(o.source)) {
+      return refuse("write",
+                    o.source + " is not a disc image: " + *why +
+                        "; give a folder to compose an image of it, or --force to record the "
+                        "file's bytes as they are",
+                    o.common.json);
+    }
+  }
+  if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
 
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(),
+                          o.common.json ? "write" : nullptr);
+  }
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
-    return report_failure(c, "cannot set the source", hr);
+    return report_failure(c, "cannot set the source", hr, o.common.json ? "write" : nullptr);
   }
   if (!iso.empty()) {
     if (HRESULT hr = c->put_ISOOutputFile(to_bstr(iso).get()); FAILED(hr)) {
-      return report_failure(c, "cannot set the image file", hr);
+      return report_failure(c, "cannot set the image file", hr, o.common.json ? "write" : nullptr);
     }
   }
   if (o.volume_given) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
       if (hr == E_INVALIDARG) {
-        return usage_error("write", "the volume name is longer than 32 bytes");
+        return usage("the volume name is longer than 32 bytes");
       }
-      return report_failure(c, "cannot set the volume name", hr);
+      return report_failure(c, "cannot set the volume name", hr, o.common.json ? "write" : nullptr);
     }
   }
   // The disc stays in for the read-back; it leaves afterwards.
   const bool eject_after = !o.no_eject;
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
+  if (o.no_follow_links) c.native()->set_follow_links(false);
   LONG index = -1;
+  LONG disc_type = -1;
   if (!o.drive.empty()) {
-    if (!select_drive(c, "write", o.drive, index)) return kExitFailed;
+    if (!select_drive(c, "write", o.drive, index, o.common.json)) return kExitFailed;
     const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
     if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
       return refuse("write", *no, o.common.json);
     }
-    if (std::optional<std::string> no = choose_speed(c, index, o.speed)) {
+    c->get_DiscType(&disc_type);
+    if (std::optional<std::string> no =
+            choose_speed(c, index, o.speed, speed.value_or(SpeedRequest{}), o.quiet)) {
       return refuse("write", *no, o.common.json);
     }
   }
@@ -378,12 +570,15 @@ int cmd_write(const WriteOptions& o) {
   options.kind = o.test ? JobKind::kTestWrite : JobKind::kWrite;
   options.quiet = o.quiet;
   options.json = o.common.json;
-  // An image file's size is known at once; a folder's needs the whole scan,
-  // so its rate is measured on the growing image file instead.
-  if (is_regular_file(o.source)) options.total_bytes = file_size(o.source);
-  if (!iso.empty() && !o.test && options.total_bytes == 0 && is_regular_file(iso)) {
-    const std::string path = iso;
-    options.bytes_done = [path] { return file_size(path); };
+  options.disc_type = disc_type;
+  if (disc_type > 0) options.disc_name = disc_type_name(c, disc_type);
+  // An image file's size is known at once; a folder's once the job's scan
+  // is done, and the rate and time left follow from then on.
+  if (is_regular_file(o.source)) {
+    options.total_bytes = file_size(o.source);
+  } else {
+    CZKVIZIvidev* native = c.native();
+    options.total_later = [native] { return native->job_image_bytes(); };
   }
   // What the shell made for standard output is the shell's: never removed.
   std::optional<PartialImage> partial;
@@ -400,7 +595,10 @@ int cmd_write(const WriteOptions& o) {
   if (status != kExitOk && to_stdout && !o.test && result.started) {
     std::fprintf(stderr, "vizburn: the image sent to standard output is incomplete\n");
   }
-  if (status == kExitInterrupted) return status;
+  if (status == kExitInterrupted) {
+    if (o.common.json) print_failure_json("write", status, "interrupted", result.message, E_ABORT);
+    return status;
+  }
 
   LONG sectors = 0;
   std::uint32_t sent = 0;
@@ -445,7 +643,7 @@ int cmd_write(const WriteOptions& o) {
 int cmd_erase(const EraseOptions& o) {
   Component c(o.drive.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "erase", o.drive.drive, index)) return kExitFailed;
+  if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
     return refuse("erase", *no, o.drive.common.json);
   }
@@ -456,6 +654,9 @@ int cmd_erase(const EraseOptions& o) {
   options.json = o.drive.common.json;
   JobResult result;
   const int status = run_job(c, options, result);
+  if (status == kExitInterrupted && o.drive.common.json) {
+    print_failure_json("erase", status, "interrupted", result.message, E_ABORT);
+  }
   if (status != kExitInterrupted && o.drive.common.json) {
     print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
                    result.failed_command, "", result.reason);
@@ -467,11 +668,14 @@ int cmd_verify(const VerifyOptions& o) {
   struct stat st;
   if (::stat(o.source.c_str(), &st) != 0) {
     std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
+    if (o.drive.common.json) {
+      print_failure_json("verify", kExitFailed, "no-source", o.source + ": no such file or folder");
+    }
     return kExitFailed;
   }
   Component c(o.drive.common.trace);
   LONG index = -1;
-  if (!select_drive(c, "verify", o.drive.drive, index)) return kExitFailed;
+  if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   std::string image = o.source;
   std::string composed;
   if (S_ISDIR(st.st_mode)) {
@@ -482,11 +686,15 @@ int cmd_verify(const VerifyOptions& o) {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
+      if (o.drive.common.json) {
+        print_failure_json("verify", kExitFailed, "failed", "cannot create a temporary image file");
+      }
       return kExitFailed;
     }
     ::close(fd);
     composed = pattern;
     Component compose;
+    if (o.no_follow_links) compose.native()->set_follow_links(false);
     viz::burner::ImageIdentity identity;
     if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
       compose.native()->set_image_identity(identity);
@@ -499,16 +707,48 @@ int cmd_verify(const VerifyOptions& o) {
     if (run_job(compose, options, result) != kExitOk) {
       ::unlink(composed.c_str());
       std::fprintf(stderr, "vizburn verify: the folder's image could not be composed\n");
+      if (o.drive.common.json) {
+        print_failure_json("verify", kExitFailed, "failed",
+                           "the folder's image could not be composed: " + explain(result.result),
+                           result.result);
+      }
       return kExitFailed;
     }
     image = composed;
   }
   const VerifyOutcome v = verify_image_file(c, image);
+  // A folder's image that differs is compared file by file: a changed date
+  // or a copied folder changes directory records, not the files' data.
+  std::optional<FileComparison> files;
+  if (!composed.empty() && SUCCEEDED(v.result) && v.first_difference) {
+    files = compare_files(c, composed);
+    // Data alike and no date to explain the difference: it lies in the
+    // image's own structures, which is a bad disc all the same.
+    if (files->data_verified() && files->other_dates == 0) {
+      if (!o.quiet && !o.drive.common.json) {
+        std::fprintf(stderr,
+                     "vizburn: verify: the files' data match; the difference lies in the image's "
+                     "structures\n");
+      }
+      files.reset();
+    }
+  }
   if (!composed.empty()) ::unlink(composed.c_str());
-  const int status = print_verify(v, o.quiet || o.drive.common.json);
+  const int status = files ? print_file_comparison(*files, o.quiet || o.drive.common.json)
+                           : print_verify(v, o.quiet || o.drive.common.json);
   if (o.drive.common.json) {
     json j = {
         {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
+    if (files) {
+      j["files"] = {{"outcome", FAILED(files->result)    ? "failed"
+                                : files->data_verified() ? "data-verified"
+                                                         : "differs"},
+                    {"compared", files->files},
+                    {"differing", files->differing},
+                    {"disc_only", files->disc_only},
+                    {"source_only", files->source_only},
+                    {"other_dates", files->other_dates}};
+    }
     const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
     j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     std::printf("%s\n", j.dump(2).c_str());
@@ -521,37 +761,49 @@ int cmd_size(const SizeOptions& o) {
   struct stat st;
   if (::stat(o.source.c_str(), &st) != 0) {
     std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
+    if (o.common.json) {
+      print_failure_json("size", kExitFailed, "no-source", o.source + ": no such file or folder");
+    }
     return kExitFailed;
   }
   Component c(o.common.trace);
-  if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
+  if (FAILED(c.status())) {
+    return report_failure(c, "cannot create the component", c.status(),
+                          o.common.json ? "size" : nullptr);
+  }
+  if (o.no_follow_links) c.native()->set_follow_links(false);
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
-  if (sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty())) {
-    report_omissions(c);
+  const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
+  const std::size_t refused = report_omissions(c);
+  const bool strict_failed = !failed && o.strict && refused > 0;
+  const auto s = static_cast<std::uint32_t>(sectors);
+  const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
+  if (failed) {
     std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
                  o.source.c_str());
     print_reason(c);
-    if (o.common.json) {
-      json j = {{"source", o.source}, {"sectors", 0}, {"bytes", 0}};
-      j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-      std::printf("%s\n", j.dump(2).c_str());
-    }
-    return kExitFailed;
   }
-  const auto s = static_cast<std::uint32_t>(sectors);
-  const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
   if (o.common.json) {
-    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}, {"reason", nullptr}};
+    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
+    j["succeeded"] = !failed && !strict_failed;
+    j["omissions"] = omissions_json(c);
+    if (failed) {
+      j["error"] = "failed";
+      j["message"] = "the image size could not be computed";
+    } else if (strict_failed) {
+      j["error"] = "strict";
+      j["message"] = "--strict: entries would be left out";
+    }
     std::printf("%s\n", j.dump(2).c_str());
-  } else {
+  } else if (!failed) {
     std::printf("%u sectors, %llu bytes\n", s, bytes);
   }
   std::fflush(stdout);
-  if (report_omissions(c) > 0 && o.strict) return kExitFailed;
-  return kExitOk;
+  return failed || strict_failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace viz::cli

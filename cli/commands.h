@@ -31,7 +31,8 @@ struct WriteOptions {
   std::string drive;  // empty: no disc
   std::string volume;
   bool volume_given = false;
-  std::string speed;  // empty: the drive's choice
+  std::string speed;  // not given: the drive's choice
+  bool speed_given = false;
   bool test = false;
   bool no_eject = false;
   bool quiet = false;
@@ -40,6 +41,7 @@ struct WriteOptions {
   bool keep_partial = false;
   bool no_reserve_track = false;
   bool strict = false;  // anything left out of the image fails the job
+  bool no_follow_links = false;
 };
 
 struct EraseOptions {
@@ -53,12 +55,14 @@ struct VerifyOptions {
   DriveOptions drive;
   std::string source;
   bool quiet = false;
+  bool no_follow_links = false;  // as the recording was composed
 };
 
 struct SizeOptions {
   CommonOptions common;
   std::string source;
   bool strict = false;
+  bool no_follow_links = false;
 };
 
 struct DrivesOptions {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "platform/text.h"
@@ -181,13 +182,15 @@ void print_reason(const Component& c) {
   }
 }
 
-int report_failure(Component& c, const std::string& what, HRESULT hr) {
+int report_failure(Component& c, const std::string& what, HRESULT hr, const char* json_command) {
   std::fprintf(stderr, "vizburn: %s: %s (%s)\n", what.c_str(), explain(hr).c_str(),
                hex_code(hr).c_str());
   print_reason(c);
   if (std::optional<std::string> words = failed_command_words(c)) {
     std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
   }
+  if (json_command)
+    print_failure_json(json_command, kExitFailed, "failed", what + ": " + explain(hr), hr);
   return kExitFailed;
 }
 
@@ -214,15 +217,30 @@ bool same_drive_path(const std::string& listed, const std::string& given) {
 }
 }  // namespace
 
-bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index) {
-  if (FAILED(c.status())) {
-    report_failure(c, "cannot create the component", c.status());
-    return false;
+void print_failure_json(const std::string& command, int exit_status, const std::string& error,
+                        const std::string& message, std::optional<HRESULT> result) {
+  nlohmann::json j = {{"command", command},
+                      {"succeeded", false},
+                      {"exit_status", exit_status},
+                      {"error", error},
+                      {"message", message}};
+  if (result) {
+    j["result"] = static_cast<std::int64_t>(*result);
+    j["result_hex"] = hex_code(*result);
   }
-  if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) {
-    report_failure(c, "cannot list the drives", hr);
+  std::printf("%s\n", j.dump(2).c_str());
+  std::fflush(stdout);
+}
+
+bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index,
+                  bool json) {
+  const auto failed = [&](const std::string& what, HRESULT hr) {
+    report_failure(c, what, hr);
+    if (json) print_failure_json(command, kExitFailed, "failed", what + ": " + explain(hr), hr);
     return false;
-  }
+  };
+  if (FAILED(c.status())) return failed("cannot create the component", c.status());
+  if (HRESULT hr = c->RefreshDriveList(); FAILED(hr)) return failed("cannot list the drives", hr);
   LONG count = 0;
   c->get_DriveCount(&count);
   index = -1;
@@ -249,13 +267,14 @@ bool select_drive(Component& c, const std::string& command, const std::string& d
       known += "; " + std::to_string(readers) + (readers == 1 ? " drive reads" : " drives read") +
                " discs but cannot write";
     }
-    std::fprintf(stderr, "vizburn %s: there is %s (%s; see 'vizburn drives --all')\n",
-                 command.c_str(), which.c_str(), known.c_str());
+    const std::string message =
+        "there is " + which + " (" + known + "; see 'vizburn drives --all')";
+    std::fprintf(stderr, "vizburn %s: %s\n", command.c_str(), message.c_str());
+    if (json) print_failure_json(command, kExitFailed, "no-drive", message);
     return false;
   }
   if (HRESULT hr = c->put_CurrentDrive(index); FAILED(hr)) {
-    report_failure(c, "cannot select the drive", hr);
-    return false;
+    return failed("cannot select the drive", hr);
   }
   return true;
 }

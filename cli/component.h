@@ -72,16 +72,27 @@ std::string reason_to_show(const Component& c);
 void print_reason(const Component& c);
 
 // Prints "vizburn: WHAT: explanation (code)", the reason and the failed
-// drive command, if any, to stderr; returns kExitFailed.
-int report_failure(Component& c, const std::string& what, HRESULT hr);
+// drive command, if any, to stderr; returns kExitFailed. With
+// `json_command`, the failure's JSON object (print_failure_json) too.
+int report_failure(Component& c, const std::string& what, HRESULT hr,
+                   const char* json_command = nullptr);
 
 // Whether `drive` is a well-formed drive: a whole number 0 or more, or a
 // device path ("/dev/sr0", "virtual:0").
 bool valid_drive_argument(const std::string& drive);
 
 // Refreshes the drive list and selects `drive`. On failure prints the one
-// wording for a missing drive (or the component's error) and returns false.
-// `index` receives the drive's index.
-bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index);
+// wording for a missing drive (or the component's error) and returns false;
+// with `json`, the failure's JSON object too. `index` receives the drive's
+// index.
+bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index,
+                  bool json = false);
+
+// With --json every outcome is one JSON object on stdout. This is the one of
+// a command that ends before its own object: {"command", "succeeded": false,
+// "exit_status", "error" (usage, no-drive, no-source, interrupted, failed),
+// "message"}, with "result" and "result_hex" when a result code goes with it.
+void print_failure_json(const std::string& command, int exit_status, const std::string& error,
+                        const std::string& message, std::optional<HRESULT> result = std::nullopt);
 
 }  // namespace viz::cli

@@ -44,12 +44,64 @@ class InterruptGuard {
   struct sigaction old_term_ = {};
 };
 
+// What a cancelled write leaves the disc as, by the abort steps its kind
+// gets: a sequential DVD-R and the write-once kinds have their session
+// closed on the data so far, rewritables can be erased, a DVD+RW and a
+// DVD-RAM are written in place.
+struct LeftAs {
+  LONG disc_type;
+  const char* words;
+};
+constexpr LeftAs kLeftAs[] = {
+    {ZKVIZIvidev_DiscType_CDR, "was closed with the data so far: it cannot be recorded again"},
+    {ZKVIZIvidev_DiscType_DVDR, "was closed with the data so far: it cannot be recorded again"},
+    {ZKVIZIvidev_DiscType_DVDPLUSR, "was closed with the data so far: it cannot be recorded again"},
+    {ZKVIZIvidev_DiscType_DVDPLUSRDL,
+     "was closed with the data so far: it cannot be recorded again"},
+    {ZKVIZIvidev_DiscType_CDRW,
+     "was closed with the data so far: 'vizburn erase' blanks it for a new recording"},
+    {ZKVIZIvidev_DiscType_DVDRW,
+     "was closed with the data so far: 'vizburn erase' blanks it for a new recording"},
+    {ZKVIZIvidev_DiscType_DVDPLUSRW, "holds the data so far: it can be recorded again"},
+    {ZKVIZIvidev_DiscType_DVDRAM, "holds the data so far: it can be recorded again"},
+};
+
+std::string the_disc(const JobOptions& o) {
+  return o.disc_name.empty() ? std::string("the disc") : "the " + o.disc_name;
+}
+
+// After the first Ctrl-C, once the job has gone through its abort steps.
+std::string cancelled_disc_words(const JobOptions& o) {
+  if (o.kind == JobKind::kTestWrite) return "a test write leaves " + the_disc(o) + " as it was";
+  if (!ProgressDisplay::disc_writing_seen()) {
+    return "nothing was recorded: " + the_disc(o) + " is as it was";
+  }
+  for (const LeftAs& l : kLeftAs) {
+    if (l.disc_type == o.disc_type) return the_disc(o) + " " + l.words;
+  }
+  return the_disc(o) + " holds the data so far ('vizburn disc' tells what it allows now)";
+}
+
+// After a second Ctrl-C: the component is released at once, and its abort
+// steps end at once too, so the disc is not closed.
+std::string released_disc_words(const JobOptions& o) {
+  if (o.kind == JobKind::kErase) {
+    return "the erase may not have ended: 'vizburn disc' tells what the disc holds";
+  }
+  if (o.kind == JobKind::kTestWrite || !ProgressDisplay::disc_writing_seen()) {
+    return "nothing was recorded";
+  }
+  return the_disc(o) + " keeps what was recorded so far, not closed: 'vizburn disc' tells what " +
+         "it allows now";
+}
+
 }  // namespace
 
 int run_job(Component& c, const JobOptions& options, JobResult& out) {
   const auto start = std::chrono::steady_clock::now();
   const bool silent = options.quiet || options.json;
-  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done);
+  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done,
+                          options.total_later);
   c.native()->set_progress_callback(&ProgressDisplay::callback);
   InterruptGuard interrupts;
 
@@ -91,9 +143,11 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
     if (state == ZKVIZIvidev_State_Idle) break;
     if (g_interrupts >= 2) {
       display.finish();
-      std::fprintf(stderr,
-                   "\nvizburn: interrupted again: releasing the component (its abort steps run) "
-                   "and exiting\n");
+      const bool disc_job = options.kind == JobKind::kErase || options.disc_type >= 0 ||
+                            ProgressDisplay::disc_writing_seen();
+      std::fprintf(stderr, "\nvizburn: interrupted again: releasing the component at once%s%s\n",
+                   disc_job ? ", without closing the disc; " : " and exiting",
+                   disc_job ? released_disc_words(options).c_str() : "");
       c.native()->set_progress_callback(nullptr);
       c.release();
       out.result = E_ABORT;
@@ -140,6 +194,10 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   std::fprintf(stderr, "vizburn: %s (%s)\n", why.c_str(), hex_code(result).c_str());
   out.reason = failure_reason(c);
   print_reason(c);
+  if (result == E_ABORT && cancel_sent && options.kind != JobKind::kErase &&
+      (options.disc_type >= 0 || ProgressDisplay::disc_writing_seen())) {
+    std::fprintf(stderr, "vizburn: cancelled: %s\n", cancelled_disc_words(options).c_str());
+  }
   if (result != E_ABORT) {
     if (std::optional<std::string> words = failed_command_words(c)) {
       out.failed_command = *words;

@@ -23,6 +23,12 @@ struct JobOptions {
   bool json = false;
   std::uint64_t total_bytes = 0;
   std::function<std::uint64_t()> bytes_done;
+  // The image's size once the job knows it (a folder's after its scan).
+  std::function<std::uint64_t()> total_later;
+  // The disc's type (ZKVIZIvidev_DiscType) and name as the job began, for
+  // what a cancel leaves it as; -1 when no disc job or no disc yet.
+  LONG disc_type = -1;
+  std::string disc_name;
 };
 
 struct JobResult {

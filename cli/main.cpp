@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kTraceHelp =
     "Print every command sent to the drive, with its CDB, status and sense, to stderr";
+constexpr const char* kNoFollowLinksHelp =
+    "Leave every symbolic link of a folder out of the image (each is named as left out)";
 constexpr const char* kJsonHelp = "Print one JSON object on stdout instead of text";
 constexpr const char* kDriveHelp =
     "The drive: its index in 'vizburn drives' (default 0) or its device path "
@@ -32,10 +34,19 @@ void add_drive(CLI::App* app, DriveOptions& o, bool json) {
   add_common(app, o.common, json);
 }
 
-int usage_error(const std::string& command, const std::string& message) {
+int usage_error(const std::string& command, const std::string& message, bool json) {
   std::fprintf(stderr, "vizburn%s%s: %s (see 'vizburn%s%s --help')\n", command.empty() ? "" : " ",
                command.c_str(), message.c_str(), command.empty() ? "" : " ", command.c_str());
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
   return kExitUsage;
+}
+
+// --json anywhere among the arguments: a usage error is a JSON object too.
+bool json_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--json") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,12 +85,13 @@ int run(int argc, char** argv) {
   write
       ->add_option("--speed", w.speed,
                    "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "
-                   "kB/s, or max")
+                   "kB/s, or max; one the disc does not offer gives the fastest offered below it")
       ->type_name("SPEED");
   write->add_flag("--verify", w.verify,
                   "After recording, read the disc back and compare it with what was sent");
   write->add_flag("--force", w.force,
-                  "Record on a disc of a kind vizburn does not know (a BD-R, for example)");
+                  "Record on a disc of a kind vizburn does not know (a BD-R, for example), or "
+                  "write a SOURCE file that is not a disc image as it is");
   write->add_flag("--no-reserve-track", w.no_reserve_track,
                   "Do not reserve the track before recording a CD");
   write->add_flag("--no-eject", w.no_eject, "Leave the disc in the drive afterwards");
@@ -87,10 +99,12 @@ int run(int argc, char** argv) {
                   "Keep the image file of a failed or cancelled job instead of removing it");
   write->add_flag("--strict", w.strict,
                   "Fail, writing nothing, when anything would be left out of the image");
+  write->add_flag("--no-follow-links", w.no_follow_links, kNoFollowLinksHelp);
   write->add_flag("--quiet,-q", w.quiet, "Print nothing but errors");
   add_common(write, w.common, true);
   write->callback([&] {
     w.volume_given = write->count("--volume") > 0;
+    w.speed_given = write->count("--speed") > 0;
     action = [&] { return cmd_write(w); };
   });
 
@@ -98,6 +112,7 @@ int run(int argc, char** argv) {
   CLI::App* size = app.add_subcommand("size", "Print the size of the image that SOURCE gives");
   size->add_option("SOURCE", s.source, "A folder or an image file")->required();
   size->add_flag("--strict", s.strict, "Fail when anything would be left out of the image");
+  size->add_flag("--no-follow-links", s.no_follow_links, kNoFollowLinksHelp);
   add_common(size, s.common, true);
   size->callback([&] { action = [&] { return cmd_size(s); }; });
 
@@ -117,6 +132,8 @@ int run(int argc, char** argv) {
                    "The image file, or the folder whose image is composed again")
       ->required();
   add_drive(verify, v.drive, true);
+  verify->add_flag("--no-follow-links", v.no_follow_links,
+                   "Compose the folder's image as 'write --no-follow-links' did");
   verify->add_flag("--quiet,-q", v.quiet, "Print nothing but errors");
   verify->callback([&] { action = [&] { return cmd_verify(v); }; });
 
@@ -176,26 +193,30 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s", app.help().c_str());
       return kExitUsage;
     }
-    return usage_error(command, error.what());
+    return usage_error(command, error.what(), json_asked(argc, argv));
   }
+  const bool json = json_asked(argc, argv);
   // The drive arguments are checked before anything is opened.
   for (const std::string* drive : {&e.drive.drive, &v.drive.drive, &watch_o.drive, &disc_o.drive,
                                    &speeds_o.drive, &eject_o.drive, &load_o.drive}) {
     if (!valid_drive_argument(*drive)) {
       std::string command = app.get_subcommands().front()->get_name();
-      return usage_error(command,
-                         "--drive takes a drive number or a device path, not '" + *drive + "'");
+      return usage_error(
+          command, "--drive takes a drive number or a device path, not '" + *drive + "'", json);
     }
   }
   if (!w.drive.empty() && !valid_drive_argument(w.drive)) {
-    return usage_error("write",
-                       "--drive takes a drive number or a device path, not '" + w.drive + "'");
+    return usage_error(
+        "write", "--drive takes a drive number or a device path, not '" + w.drive + "'", json);
   }
   // A malformed virtual drive list would otherwise just leave the drives out.
   if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
     const std::string error = viz::vdrive::virtual_writers_config_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());
+      if (json) {
+        print_failure_json(app.get_subcommands().front()->get_name(), kExitUsage, "usage", error);
+      }
       return kExitUsage;
     }
   }

@@ -1,11 +1,13 @@
 // Shows a running job's progress: a bar with percent, MB/s and time left on
-// a terminal, plain lines otherwise, nothing when quiet. Fed by the
+// a terminal (as wide as it is), plain lines with the same figures otherwise
+// (TERM=dumb included), nothing when quiet. Fed by the
 // component's progress callback; drawn from the main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "burner/zkvizividev.h"
 
@@ -20,9 +22,12 @@ ProgressStyle style_for_stdout(bool quiet);
 class ProgressDisplay {
  public:
   // total_bytes: the image size when known (0 otherwise); bytes_done, when
-  // given, measures what has been written so far (the image file's size).
+  // given, measures what has been written so far (the image file's size);
+  // total_later, when given, tells the size once the job knows it (a
+  // folder's after its scan), 0 before.
   ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
-                  std::function<std::uint64_t()> bytes_done);
+                  std::function<std::uint64_t()> bytes_done,
+                  std::function<std::uint64_t()> total_later = {});
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -31,18 +36,26 @@ class ProgressDisplay {
   // The job's first report (which no callback brings), unless a callback
   // has already come.
   static void seed(LONG phase, LONG complete, const std::string& description);
+  // Whether the job has reported writing to the disc since the display
+  // began (a cancel after that leaves the disc changed).
+  static bool disc_writing_seen();
   // Draws the latest report if it changed; call a few times a second.
   void refresh();
   // Ends the bar's line.
   void finish();
 
  private:
+  std::pair<std::string, std::string> rate_and_left(LONG complete);
+  void print_line(LONG complete, const std::string& text);
+
   ProgressStyle style_;
   std::uint64_t total_bytes_;
   std::function<std::uint64_t()> bytes_done_;
+  std::function<std::uint64_t()> total_later_;
   std::uint64_t start_ms_;
   std::string last_description_;
   LONG last_line_step_ = -1;
+  LONG last_line_complete_ = -1;
   std::uint64_t last_line_ms_ = 0;
   bool drew_bar_ = false;
   bool finished_ = false;

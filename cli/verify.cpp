@@ -1,5 +1,6 @@
 #include "verify.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,262 @@ namespace viz::cli {
 
 namespace {
 constexpr std::uint32_t kSector = 2048;
+
+// ECMA-119: the primary volume descriptor at sector 16 (8.4), its root
+// directory record at byte 156; a directory record (9.1): length, extent
+// (both-endian, the little-endian half first), data length, recording date
+// (7 bytes), file flags (bit 1: directory), identifier length, identifier.
+constexpr std::uint32_t kPvdSector = 16;
+constexpr std::size_t kPvdRootRecord = 156;
+constexpr std::size_t kRecLength = 0;
+constexpr std::size_t kRecExtent = 2;
+constexpr std::size_t kRecDataLength = 10;
+constexpr std::size_t kRecDate = 18;
+constexpr std::size_t kRecDateBytes = 7;
+constexpr std::size_t kRecFlags = 25;
+constexpr std::size_t kRecNameLength = 32;
+constexpr std::size_t kRecName = 33;
+constexpr std::uint8_t kFlagDirectory = 0x02;
+// Directories nest at most this deep here, however the records point.
+constexpr int kMaxDepth = 64;
+constexpr std::uint32_t kCompareRunSectors = 16;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+struct Record {
+  std::string name;
+  std::uint32_t extent = 0;
+  std::uint32_t size = 0;
+  bool directory = false;
+  std::string date;
+};
+
+// Reads sectors of one side: the disc, or the composed image file.
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual HRESULT read(std::uint32_t lba, std::uint32_t sectors,
+                       std::vector<std::uint8_t>& out) = 0;
+};
+
+class DiscSide : public Side {
+ public:
+  explicit DiscSide(Component& c) : c_(c) {}
+  HRESULT read(std::uint32_t lba, std::uint32_t sectors, std::vector<std::uint8_t>& out) override {
+    out.clear();
+    if (sectors == 0) return S_OK;
+    out.reserve(std::size_t{sectors} * kSector);
+    return c_.native()->read_disc(lba, sectors,
+                                  [&](std::uint32_t, std::span<const std::uint8_t> data) {
+                                    out.insert(out.end(), data.begin(), data.end());
+                                    return true;
+                                  });
+  }
+
+ private:
+  Component& c_;
+};
+
+class ImageSide : public Side {
+ public:
+  explicit ImageSide(const std::string& path) : file_(path, std::ios::binary) {}
+  HRESULT read(std::uint32_t lba, std::uint32_t sectors, std::vector<std::uint8_t>& out) override {
+    out.assign(std::size_t{sectors} * kSector, 0);
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(std::uint64_t{lba} * kSector));
+    file_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return file_.bad() || !file_.is_open() ? E_FAIL : S_OK;
+  }
+
+ private:
+  std::ifstream file_;
+};
+
+std::uint32_t sectors_of(std::uint32_t bytes) {
+  return (bytes + kSector - 1) / kSector;
+}
+
+// The records of one directory, "." and ".." left out; false when its
+// records run past their sectors.
+bool list_directory(Side& side, const Record& dir, std::vector<Record>& out, HRESULT& hr) {
+  std::vector<std::uint8_t> data;
+  hr = side.read(dir.extent, sectors_of(dir.size), data);
+  if (FAILED(hr)) return false;
+  std::size_t at = 0;
+  const std::size_t end = std::min<std::size_t>(dir.size, data.size());
+  while (at < end) {
+    const std::uint8_t length = data[at + kRecLength];
+    if (length == 0) {  // records do not cross a sector: on to the next one
+      at = (at / kSector + 1) * kSector;
+      continue;
+    }
+    if (at + length > end || length < kRecName) return false;
+    const std::uint8_t* r = data.data() + at;
+    const std::size_t name_length = r[kRecNameLength];
+    if (kRecName + name_length > length) return false;
+    const bool dot = name_length == 1 && (r[kRecName] == 0 || r[kRecName] == 1);
+    if (!dot) {
+      Record e;
+      e.name.assign(reinterpret_cast<const char*>(r + kRecName), name_length);
+      e.extent = le32(r + kRecExtent);
+      e.size = le32(r + kRecDataLength);
+      e.directory = (r[kRecFlags] & kFlagDirectory) != 0;
+      e.date.assign(reinterpret_cast<const char*>(r + kRecDate), kRecDateBytes);
+      out.push_back(std::move(e));
+    }
+    at += length;
+  }
+  return true;
+}
+
+bool root_record(Side& side, Record& root, HRESULT& hr) {
+  std::vector<std::uint8_t> pvd;
+  hr = side.read(kPvdSector, 1, pvd);
+  if (FAILED(hr)) return false;
+  // Type 1, "CD001": a primary volume descriptor.
+  if (pvd.size() < kSector || pvd[0] != 1 || std::memcmp(pvd.data() + 1, "CD001", 5) != 0) {
+    hr = E_FAIL;
+    return false;
+  }
+  const std::uint8_t* r = pvd.data() + kPvdRootRecord;
+  root.extent = le32(r + kRecExtent);
+  root.size = le32(r + kRecDataLength);
+  root.directory = true;
+  root.date.assign(reinterpret_cast<const char*>(r + kRecDate), kRecDateBytes);
+  return true;
+}
+
+// The path without the ";1" version of a file identifier.
+std::string shown_name(const Record& r) {
+  const std::size_t v = r.name.rfind(';');
+  return v == std::string::npos ? r.name : r.name.substr(0, v);
+}
+
+class Comparer {
+ public:
+  Comparer(Side& disc, Side& image, FileComparison& out) : disc_(disc), image_(image), out_(out) {}
+
+  void directory(const Record& d, const Record& i, const std::string& path, int depth) {
+    if (FAILED(out_.result)) return;
+    if (depth > kMaxDepth) {
+      out_.result = E_FAIL;
+      return;
+    }
+    std::vector<Record> on_disc, in_image;
+    HRESULT hr = S_OK;
+    if (!list_directory(disc_, d, on_disc, hr) || !list_directory(image_, i, in_image, hr)) {
+      out_.result = FAILED(hr) ? hr : E_FAIL;
+      return;
+    }
+    for (const Record& dr : on_disc) {
+      const std::string name = path + shown_name(dr);
+      const auto match = std::find_if(in_image.begin(), in_image.end(),
+                                      [&](const Record& r) { return r.name == dr.name; });
+      if (match == in_image.end() || match->directory != dr.directory) {
+        out_.disc_only.push_back(name);
+        continue;
+      }
+      if (dr.date != match->date) ++out_.other_dates;
+      if (dr.directory) {
+        directory(dr, *match, name + "/", depth + 1);
+      } else if (!same_data(dr, *match)) {
+        out_.differing.push_back(name);
+      }
+      if (FAILED(out_.result)) return;
+    }
+    for (const Record& ir : in_image) {
+      const bool on_both = std::any_of(on_disc.begin(), on_disc.end(), [&](const Record& r) {
+        return r.name == ir.name && r.directory == ir.directory;
+      });
+      if (!on_both) out_.source_only.push_back(path + shown_name(ir));
+    }
+  }
+
+ private:
+  bool same_data(const Record& d, const Record& i) {
+    ++out_.files;
+    if (d.size != i.size) return false;
+    const std::uint32_t sectors = sectors_of(d.size);
+    std::vector<std::uint8_t> a, b;
+    for (std::uint32_t done = 0; done < sectors; done += kCompareRunSectors) {
+      const std::uint32_t n = std::min(kCompareRunSectors, sectors - done);
+      HRESULT hr = disc_.read(d.extent + done, n, a);
+      if (SUCCEEDED(hr)) hr = image_.read(i.extent + done, n, b);
+      if (FAILED(hr)) {
+        out_.result = hr;
+        return true;
+      }
+      // Only the file's own bytes: the rest of its last sector is padding.
+      const std::size_t bytes =
+          std::min<std::size_t>(std::size_t{n} * kSector, d.size - std::size_t{done} * kSector);
+      if (a.size() < bytes || b.size() < bytes || std::memcmp(a.data(), b.data(), bytes) != 0)
+        return false;
+    }
+    return true;
+  }
+
+  Side& disc_;
+  Side& image_;
+  FileComparison& out_;
+};
+
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 10;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i ? ", " : "") + names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+}  // namespace
+
+FileComparison compare_files(Component& c, const std::string& image_path) {
+  FileComparison out;
+  DiscSide disc(c);
+  ImageSide image(image_path);
+  Record disc_root, image_root;
+  HRESULT hr = S_OK;
+  if (!root_record(disc, disc_root, hr) || !root_record(image, image_root, hr)) {
+    out.result = FAILED(hr) ? hr : E_FAIL;
+    return out;
+  }
+  if (disc_root.date != image_root.date) ++out.other_dates;
+  Comparer(disc, image, out).directory(disc_root, image_root, "", 0);
+  return out;
+}
+
+int print_file_comparison(const FileComparison& f, bool quiet) {
+  if (FAILED(f.result)) {
+    std::fprintf(stderr,
+                 "vizburn: verify: the disc's files could not be compared with the source's: %s "
+                 "(%s)\n",
+                 explain(f.result).c_str(), hex_code(f.result).c_str());
+    return kExitFailed;
+  }
+  if (!f.differing.empty()) {
+    std::fprintf(stderr, "vizburn: verify: %zu %s from the source in %s data: %s\n",
+                 f.differing.size(), f.differing.size() == 1 ? "file differs" : "files differ",
+                 f.differing.size() == 1 ? "its" : "their", listed(f.differing).c_str());
+  }
+  if (!f.disc_only.empty()) {
+    std::fprintf(stderr, "vizburn: verify: on the disc, not in the source: %s\n",
+                 listed(f.disc_only).c_str());
+  }
+  if (!f.source_only.empty()) {
+    std::fprintf(stderr, "vizburn: verify: in the source, not on the disc: %s\n",
+                 listed(f.source_only).c_str());
+  }
+  if (!f.data_verified()) return kExitFailed;
+  if (!quiet) {
+    std::printf("file data verified; %u %s than the recording\n", f.other_dates,
+                f.other_dates == 1 ? "entry has another date" : "entries have other dates");
+  }
+  return kExitOk;
 }
 
 VerifyOutcome verify_recording(Component& c) {

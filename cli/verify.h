@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "component.h"
 
@@ -28,5 +29,22 @@ VerifyOutcome verify_image_file(Component& c, const std::string& path);
 
 // Prints the outcome in words ("verified N sectors"); returns the exit status.
 int print_verify(const VerifyOutcome& v, bool quiet);
+
+// A disc and a folder's image composed again, compared file by file through
+// their ISO 9660 directories: what a differing sector means.
+struct FileComparison {
+  HRESULT result = S_OK;                 // a read that failed, or an image that is none
+  std::vector<std::string> differing;    // files whose data differ (ISO 9660 paths)
+  std::vector<std::string> disc_only;    // entries the disc has and the source not
+  std::vector<std::string> source_only;  // and the other way round
+  std::uint32_t other_dates = 0;         // entries alike but for their recording date
+  std::uint32_t files = 0;               // files whose data were compared
+  bool data_verified() const {
+    return SUCCEEDED(result) && differing.empty() && disc_only.empty() && source_only.empty();
+  }
+};
+FileComparison compare_files(Component& c, const std::string& image_path);
+// Prints it in words; returns the exit status (0 when only dates differ).
+int print_file_comparison(const FileComparison& f, bool quiet);
 
 }  // namespace viz::cli

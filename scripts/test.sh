@@ -2,10 +2,11 @@
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
 # ThreadSanitizer, then the whole suite again in the optimised build (the
-# preset release-tests; without the peer drive tests), then each fuzz target
-# for 30 s (clang). Installs what it needs first. The ASan run includes the
-# peer drive tests (label "peers": QEMU guests, about a minute; skipped
-# unless root). Then the 32-bit Windows
+# preset release-tests; without the peer drive tests), then the Debian package
+# of a release build (made, unpacked and run), then each fuzz target for 30 s
+# (clang). Installs what it needs first. The ASan run includes the peer drive
+# tests (label "peers": QEMU guests, about a minute; skipped unless root).
+# Then the 32-bit Windows
 # build (vizburn.dll, vizburn.exe and the test programs, with mingw-w64) runs
 # under Wine: the unit and component suites, regsvr32 and its edge cases, the
 # C++, JScript and VBScript clients (a few minutes on a fresh machine, most of
@@ -30,6 +31,13 @@ run_preset() {
 run_preset asan
 run_preset tsan
 run_preset release-tests
+
+# The Debian package of an optimised build, unpacked into a scratch root,
+# with the tool and a consumer program run from there.
+echo "== release: build and package"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+bash tests/cli/installed_package.sh build/release . "" deb
 
 # The libFuzzer targets need clang (deps.sh test installs it).
 if command -v clang++ >/dev/null 2>&1; then

@@ -43,6 +43,7 @@ class ImageComposer {
     iso_.set_fixed_time(identity ? std::optional<std::int64_t>(identity->time) : std::nullopt);
     identity_ = identity.value_or(viz::burner::ImageIdentity{});
   }
+  void set_follow_links(bool on) { iso_.set_follow_links(on); }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:

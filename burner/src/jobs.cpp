@@ -204,6 +204,7 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   if (is_folder) {
     if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
     writer_->image_sectors = composer_->next_free_extent();
+    writer_->announced_sectors = writer_->image_sectors;
     return S_OK;
   }
   if (int err = writer_->source_image_file.open_read(source); err != 0) {
@@ -218,6 +219,7 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
                           "the image file " + source + " has more than 2^31 - 1 sectors (4 TiB)");
   }
   writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
+  writer_->announced_sectors = writer_->image_sectors;
   return S_OK;
 }
 
@@ -367,6 +369,14 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
     *pVal = static_cast<LONG>(writer_->image_sectors);
   }
   return S_OK;
+}
+
+std::uint64_t CZKVIZIvidev::job_image_bytes() const {
+  return std::uint64_t{writer_->announced_sectors.load()} * kSectorSize;
+}
+
+void CZKVIZIvidev::set_follow_links(bool on) {
+  composer_->set_follow_links(on);
 }
 
 std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {

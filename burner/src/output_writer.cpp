@@ -28,6 +28,7 @@ void OutputWriter::clear() {
   capacity_ = kOutputBufferBytes;
   fill_ = 0;
   image_sectors = 0;
+  announced_sectors = 0;
   source_bytes = 0;
   flushed_sectors = 0;
   image_file.close();
@@ -125,7 +126,10 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   const std::uint64_t whole = size / viz::kSectorSize * viz::kSectorSize;
   while (copied < whole) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-    std::uint64_t chunk = std::min(whole - copied, kDirectCopyChunk);
+    const std::uint64_t share = std::max<std::uint64_t>(
+        std::uint64_t{image_sectors} / kDirectCopyReportsPerImage * viz::kSectorSize,
+        viz::kSectorSize);
+    std::uint64_t chunk = std::min({whole - copied, kDirectCopyChunk, share});
     const std::uint64_t at = static_cast<std::uint64_t>(flushed_sectors) * viz::kSectorSize;
     if (const std::uint64_t end = (at + chunk) / kDirectCopyBoundary * kDirectCopyBoundary;
         end > at) {

@@ -4,6 +4,7 @@
 // without a copy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ constexpr std::uint32_t kFileOnlyBufferBytes = 256u << 10;
 // is written; progress and stop requests are looked at every kDirectCopyChunk.
 constexpr std::uint64_t kDirectCopyMinBytes = 1ull << 20;
 constexpr std::uint64_t kDirectCopyChunk = 8ull << 20;
+// ...and at most a hundredth of the image, so that progress comes in steps
+// of 1 percent however small the image (a line per 5 percent is promised).
+constexpr std::uint64_t kDirectCopyReportsPerImage = 100;
 // The system copies between files fast only when source and destination
 // pages line up: a file that starts on an odd sector of the image goes
 // through the buffer instead, which is two to three times faster then.
@@ -88,6 +92,9 @@ class OutputWriter final : public iso::ImageSink {
   std::vector<BufferChecksum> checksums() const;
 
   std::uint32_t image_sectors = 0;
+  // image_sectors once the job has settled it, for other threads to read
+  // (the progress display's rate); 0 until then.
+  std::atomic<std::uint32_t> announced_sectors{0};
   // Size of an image-file source, taken when it was opened.
   std::uint64_t source_bytes = 0;
   std::uint32_t flushed_sectors = 0;

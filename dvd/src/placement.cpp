@@ -1,8 +1,10 @@
 #include "dvd/placement.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "base/check.h"
@@ -109,6 +111,76 @@ class Placer {
   iso::OmissionList* omissions_;
 };
 
+// Says each DVD-Video file of the VIDEO_TS folder under the root that does
+// not lie where the information files place it, and each file they place
+// that is missing. Their places, in sectors from VIDEO_TS.IFO: the rooms of
+// the table end to end, a title set's title files one after the other in
+// its title room. A file is said where its distance from its place changes,
+// so the first file that moved is named and not every one after it.
+void note_moved_files(const iso::DirNode& root, const PendingList& pending,
+                      iso::OmissionList& omissions) {
+  const iso::DirNode* video_ts = nullptr;
+  for (const auto& c : root.children) {
+    if (c->name == "VIDEO_TS") video_ts = c.get();
+  }
+  if (video_ts == nullptr || video_ts->source_path.size() < kVideoTsSuffix) return;
+  const std::string& p = video_ts->source_path;
+  std::string folder = p.substr(0, p.size() - kVideoTsSuffix);
+  if (folder.size() > kMaxFolderChars) folder.resize(kMaxFolderChars);
+  const std::optional<TitleSetFiles> table = read_title_set_files(folder);
+  if (!table) return;  // said as the tables that could not be used
+
+  std::unordered_map<std::string_view, const PendingFile*> files;
+  for (const PendingFile& f : pending) {
+    if (f.entry && f.entry->dir == video_ts) files.emplace(f.entry->source_name(), &f);
+  }
+  std::unordered_map<std::string, std::uint32_t> places;
+  const auto name_of = [](const char* fmt, std::uint32_t t, int part) {
+    char name[32];
+    std::snprintf(name, sizeof name, fmt, static_cast<unsigned>(t), part);
+    return std::string(name);
+  };
+  std::uint32_t base = 0;
+  for (std::uint32_t t = 0; t < table->rows.size(); ++t) {
+    const TitleSetRow& row = table->rows[t];
+    const bool manager = t == 0;
+    const std::uint32_t menu_at = base + row.ifo_size / kSectorSize;
+    const std::uint32_t title_at = menu_at + row.menu_size / kSectorSize;
+    const std::uint32_t bup_at = title_at + row.title_size / kSectorSize;
+    places[manager ? "VIDEO_TS.IFO" : name_of("VTS_%02u_0.IFO", t, 0)] = base;
+    places[manager ? "VIDEO_TS.VOB" : name_of("VTS_%02u_0.VOB", t, 0)] = menu_at;
+    std::uint32_t part_at = title_at;
+    for (int part = 1; part <= row.title_parts; ++part) {
+      const std::string name = name_of("VTS_%02u_%i.VOB", t, part);
+      places[name] = part_at;
+      if (const auto f = files.find(name); f != files.end()) {
+        part_at += static_cast<std::uint32_t>(f->second->size / kSectorSize);
+      }
+    }
+    const std::string bup = manager ? "VIDEO_TS.BUP" : name_of("VTS_%02u_0.BUP", t, 0);
+    places[bup] = bup_at;
+    if (files.find(bup) == files.end()) {
+      omissions.add(iso::OmissionKind::kDvdMissing, p + "/" + bup);
+    }
+    base = bup_at + row.bup_size / kSectorSize;
+  }
+
+  const auto first = files.find("VIDEO_TS.IFO");
+  if (first == files.end()) return;
+  const std::int64_t start = first->second->extent;
+  std::int64_t said = 0;
+  for (const PendingFile& f : pending) {
+    if (!f.entry || f.entry->dir != video_ts) continue;
+    const auto place = places.find(std::string(f.entry->source_name()));
+    if (place == places.end()) continue;
+    const std::int64_t moved = std::int64_t{f.extent} - start - place->second;
+    if (moved != said) {
+      omissions.add_moved(f.entry->source_path, moved);
+      said = moved;
+    }
+  }
+}
+
 }  // namespace
 
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
@@ -161,6 +233,13 @@ HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next
       assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
   if (FAILED(hr)) return hr;
   sort_file_extents(pending, dvd_video_mode);
+  if (dvd_video_mode && omissions) {
+    try {
+      note_moved_files(root, pending, *omissions);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
   return S_OK;
 }
 

@@ -15,7 +15,7 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 6> kWordings = {{
+constexpr std::array<Wording, 10> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
@@ -23,6 +23,11 @@ constexpr std::array<Wording, 6> kWordings = {{
      "the path passes 1,024 characters: left out, with the names listed after it in its folder"},
     {OmissionKind::kUnlistable, ": ", "left out, with all it holds"},
     {OmissionKind::kDvdTables, " ", "could not be used: DVD players may not play this image"},
+    {OmissionKind::kLink, ": ", "a symbolic link (links are not followed): left out"},
+    {OmissionKind::kLinkOutside, ": ", "a link that leads out of the source folder, to "},
+    {OmissionKind::kDvdMoved, ": ", "where the information files place it"},
+    {OmissionKind::kDvdMissing, ": ",
+     "missing, though the information files place it: DVD players that seek to it may fail"},
 }};
 
 // Why a folder cannot be listed, in the words of its system error.
@@ -43,12 +48,26 @@ std::string listing_failure(std::uint32_t error) {
 
 }  // namespace
 
+bool leaves_out(OmissionKind kind) {
+  return kind != OmissionKind::kDvdTables && kind != OmissionKind::kLinkOutside &&
+         kind != OmissionKind::kDvdMoved && kind != OmissionKind::kDvdMissing;
+}
+
 std::string Omission::text() const {
   for (const Wording& w : kWordings) {
     if (w.kind != kind) continue;
+    if (kind == OmissionKind::kDvdMoved) {
+      const std::uint64_t n =
+          sectors < 0 ? static_cast<std::uint64_t>(-sectors) : static_cast<std::uint64_t>(sectors);
+      return path + std::string(w.separator) + "lies " + std::to_string(n) +
+             (n == 1 ? " sector " : " sectors ") + (sectors < 0 ? "before " : "after ") +
+             std::string(w.reason) + ": DVD players that seek by them may fail";
+    }
     std::string out = path + std::string(w.separator);
     if (kind == OmissionKind::kUnlistable) out += listing_failure(system_error);
-    return out + std::string(w.reason);
+    out += std::string(w.reason);
+    if (kind == OmissionKind::kLinkOutside) out += target + ": its files are in the image";
+    return out;
   }
   return path;
 }
@@ -66,6 +85,16 @@ void OmissionList::add(OmissionKind kind, std::string_view path, std::uint32_t s
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
   entries_.push_back({kind, std::string(path), system_error});
+}
+
+void OmissionList::add_link_outside(std::string_view path, std::string_view target) {
+  add(OmissionKind::kLinkOutside, path);
+  entries_.back().target = std::string(target);
+}
+
+void OmissionList::add_moved(std::string_view path, std::int64_t sectors) {
+  add(OmissionKind::kDvdMoved, path);
+  entries_.back().sectors = sectors;
 }
 
 }  // namespace viz::iso

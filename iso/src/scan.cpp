@@ -82,6 +82,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     active_dirs_.clear();
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
+    resolved_source_ = fs::resolved_path(source_folder);
     // Listings and attributes come into the cache from a few threads ahead
     // of the scan, which keeps its one thread and its order.
     const fs::TreeReadAhead tree_read_ahead(source_folder);
@@ -94,6 +95,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   }
   status_batch_.reset();
   active_dirs_.clear();
+  resolved_source_.clear();
   if (FAILED(hr)) {
     // Nothing of a failed build stays behind.
     root_.reset();
@@ -174,6 +176,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   // The names come in batches whose statuses are asked together; entries
   // are still added one by one in listing order.
   std::vector<std::string> names;
+  std::vector<bool> maybe_links;
   std::vector<fs::FileStatus> statuses;
   std::vector<int> errors;
   std::string name;
@@ -181,7 +184,11 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   bool more = true;
   while (more) {
     names.clear();
-    while (names.size() < kStatusBatchNames && (more = listing.next(name))) names.push_back(name);
+    maybe_links.clear();
+    while (names.size() < kStatusBatchNames && (more = listing.next(name))) {
+      names.push_back(name);
+      maybe_links.push_back(listing.last_maybe_link());
+    }
     if (status_batch_) {
       status_batch_->read(listing, names, statuses, errors);
     } else {
@@ -201,6 +208,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
       child_path += n;
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+      if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
           FAILED(hr)) {
         return hr;
@@ -208,6 +216,22 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
     }
   }
   return S_OK;
+}
+
+bool IsoBuilder::note_link(const std::string& child_path) {
+  if (!fs::is_symbolic_link(child_path)) return true;
+  if (!follow_links_) {
+    omissions_.add(OmissionKind::kLink, child_path);
+    return false;
+  }
+  // A broken link is told by its status; one inside the source is quiet.
+  const std::string target = fs::resolved_path(child_path);
+  if (target.empty() || resolved_source_.empty()) return true;
+  const bool inside = target.compare(0, resolved_source_.size(), resolved_source_) == 0 &&
+                      (target.size() == resolved_source_.size() ||
+                       target[resolved_source_.size()] == '/' || resolved_source_ == "/");
+  if (!inside) omissions_.add_link_outside(child_path, target);
+  return true;
 }
 
 HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,

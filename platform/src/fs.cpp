@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 namespace viz::fs {
@@ -103,6 +104,19 @@ int access_read(const std::string& path) {
   return ::access(path.c_str(), R_OK) == 0 ? 0 : runtime_errno(errno);
 }
 
+bool is_symbolic_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string resolved_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 DWORD DirectoryListing::open(const std::string& dir_path) {
   close();
   DIR* d = ::opendir(dir_path.empty() ? "" : dir_path.c_str());
@@ -128,6 +142,7 @@ bool DirectoryListing::next(std::string& name) {
     return false;
   }
   name = e->d_name;
+  last_maybe_link_ = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
   return true;
 }
 

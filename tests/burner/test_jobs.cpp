@@ -234,8 +234,11 @@ TEST_F(Jobs, CancelDuringWritingEndsWithAbortReport) {
   const Progress p = progress();
   EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
   EXPECT_EQ(p.description, "Error 0x80004004 occurred. Operation aborted.");
-  // The partly written image stays on disk: what was copied before the stop.
-  EXPECT_EQ(read_all(dir.file("dst.img")).size(), burner::kDirectCopyChunk);
+  // The partly written image stays on disk: what was copied before the stop,
+  // the first copy of a hundredth of the image in whole sectors.
+  const std::size_t image_sectors = 3 * burner::kDirectCopyChunk / 2048;
+  EXPECT_EQ(read_all(dir.file("dst.img")).size(),
+            image_sectors / burner::kDirectCopyReportsPerImage * 2048);
 }
 
 // A test write of an image file with no disc stores nothing, yet Cancel

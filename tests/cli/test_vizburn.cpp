@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,15 +91,95 @@ nlohmann::json json_of(const std::string& env, const std::string& args, int* sta
   return nlohmann::json::parse(r.output);
 }
 
+// An image file of `sectors` sectors that is a disc image: "CD001" at byte
+// 1 of sector 16 (ECMA-119 8.1), the rest varied bytes.
+void write_image_file(const std::string& path, std::size_t sectors) {
+  std::string bytes(sectors * 2048, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4093);
+  bytes.replace(16 * 2048, 6,
+                std::string("\x01"
+                            "CD001",
+                            6));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST_F(Vizburn, CopiesAnImageAndReportsCompletion) {
   {
     std::ofstream f(path("in.img"), std::ios::binary);
     f << std::string(5000, 'x');
   }
-  const RunResult r = run("write " + path("in.img") + " --iso " + path("out.img"));
+  // Not a disc image: copied only when forced.
+  const RunResult r = run("write " + path("in.img") + " --iso " + path("out.img") + " --force");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Operation completed."), std::string::npos) << r.output;
   EXPECT_EQ(std::filesystem::file_size(path("out.img")), 6144u);
+}
+
+// A SOURCE file is a disc image when sector 16 starts an ISO 9660 volume
+// descriptor ("CD001" at byte 1) or sector 256 holds a UDF anchor (tag
+// identifier 2), and its size is whole sectors; anything else is refused in
+// words, with nothing written, unless --force.
+TEST_F(Vizburn, ASourceFileThatIsNoDiscImageIsRefusedUnlessForced) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t mark_at;  // where the mark goes; 0: none
+    std::string mark;
+    bool image;
+  };
+  const Case cases[] = {
+      {"song.mp3", 5000, 0, "", false},
+      {"zeros.bin", 300 * 2048, 0, "", false},
+      {"iso.iso", 300 * 2048, 16 * 2048 + 1, "CD001", true},
+      {"udf.img", 300 * 2048, 256 * 2048, std::string("\x02\x00", 2), true},
+      {"short.iso", 300 * 2048 + 100, 16 * 2048 + 1, "CD001", false},
+      {"cd002.iso", 300 * 2048, 16 * 2048 + 1, "CD002", false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::string bytes(c.size, '\0');
+      if (c.mark_at) bytes.replace(c.mark_at, c.mark.size(), c.mark);
+      std::ofstream(path(c.name), std::ios::binary) << bytes;
+    }
+    std::filesystem::remove(path("out.iso"));
+    const RunResult r = run("write " + path(c.name) + " --iso " + path("out.iso") + " --quiet");
+    if (c.image) {
+      EXPECT_EQ(r.status, 0) << c.name << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.name << r.output;
+    EXPECT_TRUE(has(r, path(c.name) + " is not a disc image: ")) << r.output;
+    EXPECT_TRUE(has(r, c.size % 2048 ? "not a whole number of 2048-byte sectors"
+                                     : "neither an ISO 9660 volume descriptor at sector 16"))
+        << r.output;
+    EXPECT_TRUE(has(r, "--force")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.iso"))) << c.name;
+    EXPECT_EQ(
+        run("write " + path(c.name) + " --iso " + path("out.iso") + " --quiet --force").status, 0)
+        << c.name;
+  }
+}
+
+// The two DVD-Video folder mistakes are said, with what to do instead; the
+// image is still written as asked.
+TEST_F(Vizburn, DvdVideoFolderMistakesAreSaid) {
+  std::filesystem::create_directories(path("movie/VIDEO_TS"));
+  { std::ofstream(path("movie/VIDEO_TS/VIDEO_TS.IFO")) << "x"; }
+  RunResult r = run("write " + path("movie/VIDEO_TS") + " --iso " + path("a.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "is a VIDEO_TS folder itself")) << r.output;
+  EXPECT_TRUE(has(r, "give the folder that holds it (" + path("movie") + ") instead")) << r.output;
+
+  std::filesystem::create_directories(path("lower/video_ts"));
+  { std::ofstream(path("lower/video_ts/video_ts.ifo")) << "x"; }
+  r = run("write " + path("lower") + " --iso " + path("b.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: video_ts: DVD-Video names are upper case")) << r.output;
+  EXPECT_TRUE(has(r, "rename it to VIDEO_TS")) << r.output;
+
+  r = run("write " + path("movie") + " --iso " + path("c.iso"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(has(r, "VIDEO_TS folder itself") || has(r, "upper case")) << r.output;
 }
 
 // --iso - sends the image to standard output and every word to stderr: what
@@ -197,6 +280,120 @@ TEST_F(Vizburn, OmissionsAreWarnedAndStrictRefusesThem) {
   r = run("write " + src + " --iso " + path("clean.iso") + " --strict --quiet");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+}
+
+// Links are followed; one that leads out of the source folder is named with
+// where it leads (its files come in; --strict lets it pass). With
+// --no-follow-links every link, inside or out, is left out and named.
+TEST_F(Vizburn, LinksOutOfTheSourceAreSaidAndNoFollowLinksLeavesThemOut) {
+  std::filesystem::create_directories(path("private"));
+  { std::ofstream(path("private/secret.txt")) << "secret"; }
+  std::filesystem::create_directories(path("src/docs"));
+  { std::ofstream(path("src/docs/a.txt")) << "a"; }
+  std::filesystem::create_directory_symlink(path("private"), path("src/outside"));
+  std::filesystem::create_symlink(path("src/docs/a.txt"), path("src/inside.txt"));
+  const std::string src = path("src");
+  const std::string target = std::filesystem::canonical(path("private")).string();
+
+  RunResult r = run("write " + src + " --iso " + path("a.iso") + " --quiet --strict");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: outside: a link that leads out of the source folder, to " + target +
+                         ": its files are in the image"))
+      << r.output;
+  EXPECT_FALSE(has(r, "inside.txt")) << r.output;
+  EXPECT_FALSE(has(r, "left out")) << r.output;
+  EXPECT_NE(read_file("a.iso").find("secret"), std::string::npos) << "followed";
+
+  r = run("write " + src + " --iso " + path("b.iso") + " --quiet --no-follow-links");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: outside: a symbolic link (links are not followed): left out"))
+      << r.output;
+  EXPECT_TRUE(has(r, "warning: inside.txt: a symbolic link")) << r.output;
+  EXPECT_TRUE(has(r, "\n2 entries left out\n")) << r.output;
+  EXPECT_EQ(read_file("b.iso").find("secret"), std::string::npos) << "not followed";
+
+  EXPECT_EQ(run("size " + src + " --no-follow-links --strict").status, 1);
+  r = run("size " + src + " --no-follow-links");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "2 entries left out")) << r.output;
+}
+
+// A VIDEO_TS folder whose files cannot all lie where its information files
+// place them is laid out as before, with a warning that names the first
+// file that moved and by how much. The sample's files are whole sectors:
+// 100 bytes more in VTS_01_1.VOB take one more sector, so the backup after
+// it moves by 1; a stray VTS_02_5.VOB (after a gap in the title files) of
+// 3 sectors moves VTS_02_0.BUP by 3; a missing VTS_01_0.BUP (9 sectors, as
+// its IFO) brings the next title set's IFO 9 sectors forward.
+TEST_F(Vizburn, DvdVideoFilesThatMoveAreNamedWithTheDistance) {
+  const std::string sample = std::string(VIZ_CLI_DIR) + "/../samples/dvd-video";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"clean", [](const std::string&) {}, {}},
+      {"longer",
+       [](const std::string& vts) {
+         std::ofstream(vts + "/VTS_01_1.VOB", std::ios::binary | std::ios::app)
+             << std::string(100, '\0');
+       },
+       {"VIDEO_TS/VTS_01_0.BUP: lies 1 sector after where the information files place it"}},
+      {"stray",
+       [](const std::string& vts) {
+         std::ofstream(vts + "/VTS_02_5.VOB", std::ios::binary) << std::string(3 * 2048, '\0');
+       },
+       {"VIDEO_TS/VTS_02_0.BUP: lies 3 sectors after"}},
+      {"no-backup",
+       [](const std::string& vts) { std::filesystem::remove(vts + "/VTS_01_0.BUP"); },
+       {"VIDEO_TS/VTS_01_0.BUP: missing, though the information files place it",
+        "VIDEO_TS/VTS_02_0.IFO: lies 9 sectors before"}},
+  };
+  for (const Case& c : cases) {
+    const std::string src = path(c.name);
+    std::filesystem::copy(sample, src, std::filesystem::copy_options::recursive);
+    c.spoil(src + "/VIDEO_TS");
+    const RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+    EXPECT_EQ(r.status, 0) << c.name << r.output;
+    for (const std::string& line : c.said) EXPECT_TRUE(has(r, "warning: " + line)) << r.output;
+    EXPECT_EQ(c.said.empty(), !has(r, "information files place")) << c.name << r.output;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(has(r, "DVD players that seek")) << r.output;
+      EXPECT_EQ(run("size " + src + " --strict").status, 1) << c.name;
+    }
+  }
+}
+
+// The bash completion keeps a name with spaces whole and offers for --drive
+// the writers' indexes and device paths (virtual:N among them).
+TEST_F(Vizburn, BashCompletionKeepsNamesWholeAndOffersDrives) {
+  std::filesystem::create_directories(path("c"));
+  { std::ofstream(path("c/my movie.iso")) << "x"; }
+  { std::ofstream(path("c/my other.iso")) << "x"; }
+  const std::string tool_dir = std::filesystem::path(VIZBURN_PATH).parent_path().string();
+  const auto complete = [&](const std::string& words, int cword) {
+    const std::string script = "source " + std::string(VIZ_CLI_DIR) + "/vizburn.bash; cd " +
+                               path("c") + "; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(cword) +
+                               "; _vizburn; printf \"[%s]\\n\" \"${COMPREPLY[@]}\"";
+    std::ofstream(path("complete.sh")) << script;
+    // The candidates in sorted order: bash sorts them for display.
+    return run_shell(drives("media=cd-r;media=dvd+r") + "PATH=" + tool_dir + ":$PATH bash " +
+                     path("complete.sh") + " | LC_ALL=C sort");
+  };
+  RunResult r = complete("vizburn write my", 2);
+  EXPECT_EQ(r.output, "[my movie.iso]\n[my other.iso]\n");
+  r = complete("vizburn write x --iso \"my m\"", 4);
+  EXPECT_EQ(r.output, "[my movie.iso]\n");
+  r = complete("vizburn write x --drive \"\"", 4);
+  for (const char* drive : {"[0]", "[1]", "[virtual:0]", "[virtual:1]"}) {
+    EXPECT_TRUE(has(r, drive)) << r.output;
+  }
+  r = complete("vizburn write x --drive v", 4);
+  EXPECT_EQ(r.output, "[virtual:0]\n[virtual:1]\n");
+  r = complete("vizburn size --no", 2);
+  EXPECT_EQ(r.output, "[--no-follow-links]\n");
 }
 
 // A subfolder the user may not list is one more omission: the image is made
@@ -360,10 +557,9 @@ TEST_F(Vizburn, RefusesInWordsBeforeAnyDiscJob) {
        "has 1000 free"},
   };
   const std::string src = source();
-  {
-    std::ofstream f(path("big.img"), std::ios::binary);
-    f << std::string(1952 * 2048, 'x');
-  }
+  // A disc image (a volume descriptor at sector 16), or it would be refused
+  // as no image before its size is looked at.
+  write_image_file(path("big.img"), 1952);
   for (const Case& c : cases) {
     std::string args = c.args;
     if (auto at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
@@ -449,23 +645,49 @@ TEST_F(Vizburn, AnUnknownCapacitySaysWhatTheDriveSaid) {
       << r.output;
 }
 
-TEST_F(Vizburn, SpeedIsChosenByFactorOrValueAndRefusedWhenNotOffered) {
-  const std::string env = drives("media=cd-r,disc=" + path("d.bin") + ",time-factor=1000");
+// A speed the disc offers is set as it is; one it does not offer gives the
+// fastest offered speed below it, or the slowest when all are faster, and
+// says which. 7056, 5645 and 4234 kB/s are 40x, 32x and 24x of CD (1x is 75
+// sectors of 2352 bytes a second, 176.4 kB/s); SET CD SPEED carries the kB/s
+// in bytes 4-5.
+TEST_F(Vizburn, SpeedIsChosenByFactorOrValueOrTheNearestOfferedBelow) {
+  const std::string env =
+      drives("media=cd-r,disc=" + path("d.bin") + ",speeds=7056/5645/4234,time-factor=1000");
   const std::string src = source();
-  const RunResult absent = run_env(env, "write " + src + " --drive 0 --speed 33x");
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_TRUE(has(absent, "drive 0 offers no write speed 33x for this disc")) << absent.output;
-  EXPECT_FALSE(std::filesystem::exists(path("d.bin.state")) &&
-               read_file("d.bin").find_first_not_of('\0') != std::string::npos);
-  // 2822 kB/s is 0B06h in SET CD SPEED's write speed field (bytes 4-5).
-  for (const char* speed : {"2822", "max"}) {
+  struct Case {
+    const char* speed;
+    const char* cdb;     // SET CD SPEED as sent
+    const char* notice;  // what is said, or "" when the speed is offered
+  };
+  const Case cases[] = {
+      {"32x", "BB 00 FF FF 16 0D", ""},
+      {"5645", "BB 00 FF FF 16 0D", ""},
+      {"max", "BB 00 FF FF FF FF", ""},
+      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 KB/s), the fastest it offers below"},
+      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 KB/s), the fastest it offers below"},
+      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the slowest it offers"},
+      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the fastest it offers below"},
+  };
+  for (const Case& c : cases) {
     std::filesystem::remove(path("d.bin"));
     std::filesystem::remove(path("d.bin.state"));
     const RunResult r =
-        run_env(env, "write " + src + " --drive 0 --no-eject --trace --speed " + speed);
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::string expected = std::string(speed) == "max" ? "FF FF FF FF" : "BB 00 FF FF 0B 06";
-    EXPECT_TRUE(has(r, expected)) << speed << r.output;
+        run_env(env, "write " + src + " --drive 0 --no-eject --trace --speed " + c.speed);
+    EXPECT_EQ(r.status, 0) << c.speed << r.output;
+    EXPECT_TRUE(has(r, c.cdb)) << c.speed << r.output;
+    if (*c.notice) {
+      EXPECT_TRUE(
+          has(r, std::string("offers no write speed ") + c.speed + " for this disc: " + c.notice))
+          << r.output;
+    } else {
+      EXPECT_FALSE(has(r, "offers no write speed")) << r.output;
+    }
+  }
+  // Not a speed: a usage error, before any drive is touched.
+  for (const char* bad : {"abc", "-1", "''", "0", "0x", "12y", "x"}) {
+    const RunResult r = run_env(env, "write " + src + " --drive 0 --speed " + bad);
+    EXPECT_EQ(r.status, 2) << bad << r.output;
+    EXPECT_TRUE(has(r, "--speed takes a factor")) << bad << r.output;
   }
 }
 
@@ -572,6 +794,55 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
   EXPECT_EQ(j["verify"]["first_difference"], 40);
 }
 
+// A folder whose image differs from the disc is compared file by file:
+// other dates alone (a touched file; a copy of the folder, whose every entry
+// and root take new dates: the sample's 10 files, its VIDEO_TS folder and
+// the root) verify the data and exit 0; a changed file, or one added, is
+// named and exits 1.
+TEST_F(Vizburn, VerifyAgainstAFolderComparesFileByFile) {
+  const std::string env = drives("media=dvd+r,disc=" + path("d.bin"));
+  const std::string src = path("src");
+  std::filesystem::copy(std::string(VIZ_CLI_DIR) + "/../samples/dvd-video", src,
+                        std::filesystem::copy_options::recursive);
+  ASSERT_EQ(run_env(env, "write " + src + " --drive 0 --no-eject --quiet").status, 0);
+  RunResult r = run_env(env, "verify " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "verified ") && has(r, " sectors")) << r.output;
+
+  const auto old_time =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(src + "/VIDEO_TS/VTS_01_0.BUP", old_time);
+  r = run_env(env, "verify " + src);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "file data verified; 1 entry has another date than the recording"))
+      << r.output;
+
+  const std::string copy = path("copy");
+  ASSERT_EQ(run_shell("sleep 1; cp -r " + src + " " + copy).status, 0);
+  r = run_env(env, "verify " + copy);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "file data verified; 12 entries have other dates than the recording"))
+      << r.output;
+
+  {
+    std::fstream f(copy + "/VIDEO_TS/VTS_01_1.VOB",
+                   std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(5000);
+    f.put('X');
+  }
+  { std::ofstream(copy + "/extra.txt") << "new"; }
+  r = run_env(env, "verify " + copy);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "1 file differs from the source in its data: VIDEO_TS/VTS_01_1.VOB"))
+      << r.output;
+  EXPECT_TRUE(has(r, "in the source, not on the disc: EXTRA.TXT")) << r.output;
+  int status = -1;
+  const nlohmann::json j = json_of(env, "verify " + copy + " --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["files"]["outcome"], "differs") << j.dump();
+  EXPECT_EQ(j["files"]["differing"], nlohmann::json::array({"VIDEO_TS/VTS_01_1.VOB"}));
+}
+
 TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
   // Only the verify reads: the recording itself succeeds.
   const std::string env = drives("media=dvd+r,time-factor=1000,fault=check:28:3:11:00:0");
@@ -636,6 +907,70 @@ TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
             "MODE SELECT(10) failed: ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)");
 }
 
+// With --json every outcome is one JSON object on stdout, a failure before
+// the command's own object included.
+TEST_F(Vizburn, JsonOfFailuresIsOneObjectToo) {
+  const std::string env = drives("media=cd-r,disc=" + path("d.bin"));
+  struct Case {
+    std::string args;
+    int status;
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"write " + source() + " --json", 2, "write", "usage"},
+      {"write " + source() + " --drive 0 --speed abc --json", 2, "write", "usage"},
+      {"write " + source() + " --json --frobnicate", 2, "write", "usage"},
+      {"disc --drive x1 --json", 2, "disc", "usage"},
+      {"disc --drive 7 --json", 1, "disc", "no-drive"},
+      {"write " + source() + " --drive virtual:9 --json", 1, "write", "no-drive"},
+      {"erase --drive 3 --json", 1, "erase", "no-drive"},
+      {"size " + path("missing") + " --json", 1, "size", "no-source"},
+      {"verify " + path("missing") + " --json", 1, "verify", "no-source"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const nlohmann::json j = json_of(env, c.args, &status);
+    EXPECT_EQ(status, c.status) << c.args;
+    EXPECT_EQ(j["command"], c.command) << c.args << j.dump();
+    EXPECT_EQ(j["succeeded"], false) << c.args;
+    EXPECT_EQ(j["exit_status"], c.status) << c.args;
+    EXPECT_EQ(j["error"], c.error) << c.args << j.dump();
+    EXPECT_FALSE(j["message"].get<std::string>().empty()) << c.args;
+  }
+}
+
+// size --strict --json carries the failure and the omissions; speeds --json
+// gives the factor beside the kB/s (7056 and 5645 kB/s are 40x and 32x of
+// CD, 1x being 176.4 kB/s; MAX has none).
+TEST_F(Vizburn, JsonOfSizeOmissionsAndSpeedFactors) {
+  std::filesystem::create_directories(path("src"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  std::filesystem::create_symlink(path("nowhere"), path("src/broken"));
+  int status = -1;
+  nlohmann::json j = json_of("", "size " + path("src") + " --strict --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["succeeded"], false) << j.dump();
+  EXPECT_EQ(j["error"], "strict") << j.dump();
+  ASSERT_EQ(j["omissions"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["omissions"][0]["kind"], "unreadable");
+  EXPECT_EQ(j["omissions"][0]["path"], "broken");
+  EXPECT_EQ(j["omissions"][0]["left_out"], true);
+  j = json_of("", "size " + path("src") + " --json", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(j["succeeded"], true) << j.dump();
+  EXPECT_EQ(j["omissions"].size(), 1u) << j.dump();
+
+  j = json_of(drives("media=cd-r,speeds=7056/5645"), "speeds --json", &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(j["speeds"].size(), 3u) << j.dump();
+  EXPECT_TRUE(j["speeds"][0]["factor"].is_null()) << j.dump();
+  EXPECT_EQ(j["speeds"][1]["factor"], 40) << j.dump();
+  EXPECT_EQ(j["speeds"][1]["kbps"], 7056) << j.dump();
+  EXPECT_EQ(j["speeds"][2]["factor"], 32) << j.dump();
+  EXPECT_EQ(j["speeds"][2]["kbps"], 5645) << j.dump();
+}
+
 TEST_F(Vizburn, AFailedJobRemovesOnlyTheImageFileItMade) {
   const std::string src = source();
   const std::string failing = drives("media=cd-r,time-factor=1000,fault=check:55:5:26:02");
@@ -690,6 +1025,95 @@ TEST_F(Vizburn, LineModeShowsEveryPhase) {
   EXPECT_TRUE(has(r, "Closing disc.")) << r.output;
 }
 
+// Plain lines carry the rate and the time left, and come at least every 5
+// percent (and a little, as reports come in whole steps) for an image file
+// too, however fast it is copied.
+TEST_F(Vizburn, PlainLinesComeEveryFivePercentWithRateAndTimeLeft) {
+  write_image_file(path("in.iso"), 10000);
+  const RunResult r = run("write " + path("in.iso") + " --iso " + path("out.iso"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<double> shown;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Writing data to ISO file.") == std::string::npos) continue;
+    shown.push_back(std::stod(line));
+    if (shown.back() > 0) {
+      EXPECT_NE(line.find(" MB/s"), std::string::npos) << line;
+      if (shown.back() < 100) {
+        EXPECT_NE(line.find(" left)"), std::string::npos) << line;
+      }
+    }
+  }
+  ASSERT_FALSE(shown.empty()) << r.output;
+  EXPECT_EQ(shown.back(), 100.0) << r.output;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i] - shown[i - 1], 6.0) << r.output;
+  }
+}
+
+// The bar follows a width change while it runs: drawn at 60 columns, then
+// at 30 once the terminal narrows (a recording at 1x takes some seconds).
+TEST_F(Vizburn, TheBarFollowsAWidthChange) {
+  const std::string cmd = "stty cols 60; " +
+                          drives("media=dvd+rw,record-speed=1x,time-factor=1000") + "TERM=xterm " +
+                          std::string(VIZBURN_PATH) + " write " + source(3000000) +
+                          " --drive 0 --no-eject & sleep 0.7; stty cols 30; wait";
+  std::ofstream(path("narrow.sh")) << cmd;
+  const RunResult r = run_shell("script -qec 'sh " + path("narrow.sh") + "' /dev/null 2>&1");
+  std::vector<std::size_t> widths;
+  for (std::size_t at = 0; (at = r.output.find("\033[K[", at)) != std::string::npos;) {
+    at += 3;
+    const std::size_t end = r.output.find_first_of("\r\n", at);
+    widths.push_back((end == std::string::npos ? r.output.size() : end) - at);
+  }
+  ASSERT_GE(widths.size(), 2u) << r.output;
+  for (std::size_t w : widths) EXPECT_LE(w, 59u) << r.output;
+  EXPECT_GT(widths.front(), 29u) << r.output;
+  EXPECT_LE(widths.back(), 29u) << r.output;
+}
+
+// A folder written to a disc shows the rate and the time left too, from
+// the size its scan gave.
+TEST_F(Vizburn, AFolderToADiscShowsRateAndTimeLeft) {
+  const RunResult r = run_env(drives("media=dvd+rw,record-speed=8x"),
+                              "write " + source(3000000) + " --drive 0 --no-eject");
+  ASSERT_EQ(r.status, 0) << r.output;
+  bool rate = false;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Writing data to disc.  (") != std::string::npos &&
+        line.find(" MB/s, ") != std::string::npos && line.find(" left)") != std::string::npos) {
+      rate = true;
+    }
+  }
+  EXPECT_TRUE(rate) << r.output;
+}
+
+// On a terminal the bar fits its width (the terminal here is 40 columns),
+// and TERM=dumb gets the plain lines instead.
+TEST_F(Vizburn, TheBarFitsTheTerminalAndDumbTerminalsGetLines) {
+  write_image_file(path("in.iso"), 4000);
+  const auto on_terminal = [&](const std::string& term) {
+    const std::string cmd = "stty cols 40; TERM=" + term + " " + std::string(VIZBURN_PATH) +
+                            " write " + path("in.iso") + " --iso " + path("out.iso");
+    return run_shell("script -qec '" + cmd + "' /dev/null 2>&1");
+  };
+  RunResult r = on_terminal("xterm");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(has(r, "\r\033[K[")) << r.output;
+  std::size_t at = 0;
+  while ((at = r.output.find("\033[K", at)) != std::string::npos) {
+    at += 3;
+    const std::size_t end = r.output.find_first_of("\r\n", at);
+    EXPECT_LE((end == std::string::npos ? r.output.size() : end) - at, 39u)
+        << r.output.substr(at, end - at);
+  }
+  r = on_terminal("dumb");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(has(r, "\033[K")) << r.output;
+  EXPECT_TRUE(has(r, "%  Writing data to ISO file.")) << r.output;
+}
+
 // Runs `vizburn ARGS` in the background with the virtual writers `config`,
 // sends SIGINT at each of `delays` (seconds after the start) and reports the
 // output and the exit status ("status=N").
@@ -709,13 +1133,72 @@ TEST_F(Vizburn, CtrlCEndsTheDriveWait) {
   EXPECT_TRUE(has(r, "status=1")) << r.output;
 }
 
+// A Ctrl-C during the recording says what the abort steps left the disc as,
+// by its kind; one during a test write or before recording says the disc is
+// as it was.
+TEST_F(Vizburn, CtrlCSaysWhatTheDiscIsLeftAs) {
+  struct Case {
+    const char* config;
+    const char* args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"media=dvd-r,record-speed=1x,time-factor=1000", "",
+       "cancelled: the DVD-R was closed with the data so far: it cannot be recorded again"},
+      {"media=cd-rw,record-speed=1x,time-factor=1000", "",
+       "cancelled: the CD-RW was closed with the data so far: 'vizburn erase' blanks it"},
+      {"media=dvd+rw,record-speed=1x,time-factor=1000", "",
+       "cancelled: the DVD+RW holds the data so far: it can be recorded again"},
+      {"media=cd-r,record-speed=1x,time-factor=1000", " --test",
+       "cancelled: a test write leaves the CD-R as it was"},
+  };
+  const std::string src = source(6000000);
+  for (const Case& c : cases) {
+    const RunResult r = interrupted(c.config, "write " + src + " --drive 0" + c.args, "1");
+    EXPECT_TRUE(has(r, "status=1")) << c.config << r.output;
+    EXPECT_TRUE(has(r, c.words)) << c.config << r.output;
+  }
+}
+
+// A second Ctrl-C with --json still ends with one JSON object.
+TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
+  const RunResult r =
+      interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0 --json", "1 0.3");
+  EXPECT_TRUE(has(r, "status=130")) << r.output;
+  const std::size_t open = r.output.find("{\n");
+  const std::size_t close = r.output.find("\n}", open);
+  ASSERT_NE(open, std::string::npos) << r.output;
+  ASSERT_NE(close, std::string::npos) << r.output;
+  const nlohmann::json j = nlohmann::json::parse(r.output.substr(open, close + 2 - open));
+  EXPECT_EQ(j["command"], "write");
+  EXPECT_EQ(j["exit_status"], 130);
+  EXPECT_EQ(j["error"], "interrupted");
+  EXPECT_EQ(j["succeeded"], false);
+}
+
+// A wait for a disc is one line, not one every 2 s: it stands still.
+TEST_F(Vizburn, AWaitForADiscIsOneLine) {
+  const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "4.5");
+  EXPECT_TRUE(has(r, "status=1")) << r.output;
+  std::size_t lines = 0;
+  for (std::size_t at = 0;
+       (at = r.output.find("%  Initializing write engine.", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << r.output;
+}
+
 TEST_F(Vizburn, SecondInterruptReleasesTheObjectAndExits130) {
   // A recording at 1x: the first Ctrl-C starts its abort steps, the second
   // does not wait for them.
   const RunResult r =
       interrupted("media=cd-r,record-speed=1x", "write " + source() + " --drive 0", "1 0.3");
   EXPECT_TRUE(has(r, "cancelling, waiting for the job to end")) << r.output;
-  EXPECT_TRUE(has(r, "interrupted again: releasing the component (its abort steps run)"))
+  // Released at once, the component's abort steps end at once too: the
+  // disc is not closed, and the words say so.
+  EXPECT_TRUE(has(r,
+                  "interrupted again: releasing the component at once, without closing the disc; "
+                  "the CD-R keeps what was recorded so far, not closed"))
       << r.output;
   EXPECT_TRUE(has(r, "status=130")) << r.output;
 }

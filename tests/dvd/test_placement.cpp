@@ -198,9 +198,15 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
     b.assign_directory_extents(next);
     PendingList pending;
     ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
-    ASSERT_EQ(b.omissions().size(), c.omissions) << c.what;
+    // The tables' own omission; files that moved are said besides (the
+    // sample's VTS_01_2.VOB ends in a partial sector).
+    std::vector<iso::Omission> tables;
+    for (const iso::Omission& o : b.omissions()) {
+      if (o.kind == iso::OmissionKind::kDvdTables) tables.push_back(o);
+    }
+    ASSERT_EQ(tables.size(), c.omissions) << c.what;
     if (c.omissions) {
-      EXPECT_EQ(b.omissions()[0].text(),
+      EXPECT_EQ(tables[0].text(),
                 "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
       for (const PendingFile& f : pending) EXPECT_EQ(f.pad, 0) << f.entry->source_name();
     }

@@ -147,6 +147,12 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // nullopt goes back to the clock. A folder composed again with the
   // identity of a recorded image matches it sector for sector.
   void set_image_identity(std::optional<viz::burner::ImageIdentity> identity);
+  // Whether a folder's scan follows symbolic links (the default). Off, each
+  // link is left out of the image as an omission. Set it while no job runs.
+  void set_follow_links(bool on);
+  // The size in bytes of the running (or last) write job's image once the
+  // job knows it (a folder's after its scan), 0 before; any thread.
+  std::uint64_t job_image_bytes() const;
 
  protected:
   // Not virtual: destroy() is the slot. Only the object ends itself.

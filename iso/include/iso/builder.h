@@ -136,6 +136,9 @@ class IsoBuilder {
   // clock again), so that an image can be composed again as it was
   // recorded. Kept across resets.
   void set_fixed_time(std::optional<std::int64_t> seconds) { fixed_time_ = seconds; }
+  // Whether the scan follows symbolic links (the default); when it does not,
+  // each link is left out as an omission. Kept across resets.
+  void set_follow_links(bool on) { follow_links_ = on; }
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
@@ -170,6 +173,9 @@ class IsoBuilder {
   // and the entry that names it.
   void drop_child(DirNode& node, DirNode& child);
   bool on_active_path(const fs::FileStatus& st) const;
+  // For a listed name that may be a link: false when it is one and is left
+  // out; a link that leads out of the source folder is noted.
+  bool note_link(const std::string& child_path);
   HRESULT finish_directory_impl(DirNode& node);
 
   // Settings.
@@ -207,6 +213,10 @@ class IsoBuilder {
   std::array<std::uint8_t, 34> root_record_{};
   std::uint32_t volume_space_size_ = 0;
   std::optional<std::int64_t> fixed_time_;
+  bool follow_links_ = true;
+  // The source folder with its links resolved, while build_tree runs: a
+  // link that leads elsewhere is said.
+  std::string resolved_source_;
 };
 
 }  // namespace viz::iso

@@ -17,7 +17,19 @@ enum class OmissionKind {
   kPathTooLong,   // the path passes the limit; the rest of its folder goes too
   kUnlistable,    // a folder whose listing cannot be opened, with all it holds
   kDvdTables,     // a VIDEO_TS folder whose information files cannot be used
+  kLink,          // a symbolic link, and links are not followed
+  // Said, but in the image: a DVD-Video file that does not lie where the
+  // information files place it (`sectors` after it, or before when
+  // negative), and one they place that is missing.
+  kDvdMoved,
+  kDvdMissing,
+  // Said, but in the image: a link that brings in what lies outside the
+  // source folder.
+  kLinkOutside,
 };
+
+// Whether the entry is missing from the image (the other kinds only warn).
+bool leaves_out(OmissionKind kind);
 
 struct Omission {
   OmissionKind kind;
@@ -28,6 +40,10 @@ struct Omission {
   // The one line that says it, e.g. "sub/link: cannot be examined (a broken
   // link, or no access)".
   std::string text() const;
+  // Where a kLinkOutside link leads.
+  std::string target = {};
+  // How far a kDvdMoved file lies from its place.
+  std::int64_t sectors = 0;
 };
 
 // The omissions of one build, in the order they were met.
@@ -37,6 +53,9 @@ class OmissionList {
   void reset(std::string_view source_folder);
   // `path` is a full source path (or one already relative to the source).
   void add(OmissionKind kind, std::string_view path, std::uint32_t system_error = 0);
+  // A kLinkOutside link and where it leads; a kDvdMoved file and how far.
+  void add_link_outside(std::string_view path, std::string_view target);
+  void add_moved(std::string_view path, std::int64_t sectors);
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:

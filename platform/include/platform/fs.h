@@ -83,6 +83,11 @@ struct FileStatus {
 int stat64(const std::string& path, FileStatus& out);
 // Read-permission check. 0 or a runtime errno value.
 int access_read(const std::string& path);
+// Whether `path` itself is a symbolic link (not followed). False on Windows.
+bool is_symbolic_link(const std::string& path);
+// The absolute path that `path` leads to, every link followed; empty when it
+// leads nowhere.
+std::string resolved_path(const std::string& path);
 
 // Directory enumeration. Names come in the order the system gives them, "."
 // and ".." included when the system returns them. Closed on destruction.
@@ -98,6 +103,9 @@ class DirectoryListing {
   // False at the end of the listing (or on a read error, see last_error).
   bool next(std::string& name);
   DWORD last_error() const { return last_error_; }
+  // Whether the name that next() gave last may be a symbolic link: the
+  // listing's own type says so, or it says nothing. Never on Windows.
+  bool last_maybe_link() const { return last_maybe_link_; }
   // stat64 and access_read of an entry of the open directory, by its name:
   // the same answers as for the joined path, without walking it again.
   int status_of(const std::string& name, FileStatus& out) const;
@@ -112,6 +120,7 @@ class DirectoryListing {
  private:
   void* dir_ = nullptr;
   DWORD last_error_ = 0;
+  bool last_maybe_link_ = false;
   std::uint32_t user_ = 0;  // the process's real user at open()
 };
 

@@ -104,6 +104,18 @@ int access_read(const std::string& path) {
   return ::_waccess(wide(without_trailing_separators(path)).c_str(), 4) == 0 ? 0 : errno;
 }
 
+// The ANSI enumeration reports no links; a path is its own full path.
+bool is_symbolic_link(const std::string&) {
+  return false;
+}
+
+std::string resolved_path(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(full, n);
+}
+
 namespace {
 struct FindState {
   std::string dir;  // the listed directory, for status_of
