@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${VIZ_JOBS:-8}"
+cmake --build --preset fuzz -j "${VIZBURN_JOBS:-$(nproc)}"
 
 work=build/fuzz/fuzzing
 rm -rf "$work"

@@ -16,7 +16,9 @@ class ModuleHold {
   void exit_thread();
 
  private:
+#ifdef _WIN32
   void* module_ = nullptr;
+#endif
 };
 
 #ifndef _WIN32
