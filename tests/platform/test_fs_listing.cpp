@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,33 @@ TEST(StatusBatch, AnswersAsStatusOfInTheNamesOrderWhateverTheBatchSize) {
 }
 
 #ifndef _WIN32
+// Runs `open_under_test` on a pipe. Should it wait for the other end after
+// all, that end is opened (with `other_end`) after a while, so that the test
+// ends and fails instead of hanging. Returns the open's result and whether
+// the other end was needed.
+std::pair<int, bool> open_pipe_end(const std::string& pipe, int other_end,
+                                   const std::function<int()>& open_under_test) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool opened = false;
+  std::atomic<bool> needed{false};
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) return;
+    needed = true;
+    const int fd = ::open(pipe.c_str(), other_end);
+    if (fd >= 0) ::close(fd);
+  });
+  const int err = open_under_test();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    opened = true;
+  }
+  cv.notify_all();
+  rescue.join();
+  return {err, needed.load()};
+}
+
 // A pipe swapped in for a file after the scan must not hold the job: the open
 // returns at once and the pipe reads as empty, which the writer meets as a
 // file that ended early.
@@ -105,27 +133,9 @@ TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
   const std::string dir = ::mkdtemp(tmpl);
   const std::string pipe = dir + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // Should the open wait after all, a writer comes after a while so that the
-  // test ends and fails instead of hanging.
-  std::mutex m;
-  std::condition_variable cv;
-  bool opened = false;
-  std::atomic<bool> writer_needed{false};
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) return;
-    writer_needed = true;
-    const int fd = ::open(pipe.c_str(), O_WRONLY);
-    if (fd >= 0) ::close(fd);
-  });
   File f;
-  const int err = f.open_read(pipe);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    opened = true;
-  }
-  cv.notify_all();
-  rescue.join();
+  const auto [err, writer_needed] =
+      open_pipe_end(pipe, O_WRONLY, [&] { return f.open_read(pipe); });
   EXPECT_FALSE(writer_needed);
   ASSERT_EQ(err, 0);
   char buf[16];
@@ -151,27 +161,9 @@ TEST(File, WritingIntoAPipeNeedsAReaderAndSurvivesItsLeaving) {
   const std::string dir = ::mkdtemp(tmpl);
   const std::string pipe = dir + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // Should the open wait after all, a reader comes after a while so that the
-  // test ends and fails instead of hanging.
-  std::mutex m;
-  std::condition_variable cv;
-  bool opened = false;
-  std::atomic<bool> reader_needed{false};
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; })) return;
-    reader_needed = true;
-    const int fd = ::open(pipe.c_str(), O_RDONLY);
-    if (fd >= 0) ::close(fd);
-  });
   File f;
-  const int err = f.create_write(pipe);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    opened = true;
-  }
-  cv.notify_all();
-  rescue.join();
+  const auto [err, reader_needed] =
+      open_pipe_end(pipe, O_RDONLY, [&] { return f.create_write(pipe); });
   EXPECT_FALSE(reader_needed);
   EXPECT_EQ(err, kErrNxIo);
   EXPECT_FALSE(f.is_open());
