@@ -14,6 +14,7 @@
 #include "image_composer.h"
 #include "iso/reader.h"
 #include "output_writer.h"
+#include "udf/reader.h"
 
 namespace viz::burner {
 
@@ -113,42 +114,10 @@ HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
   return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
 
-namespace {
-
-// Where the identity lies in an image: the ISO 9660 primary volume
-// descriptor's creation date, the UDF anchor's two sequence extents, and the
-// volume set identifier of each sequence's primary volume descriptor.
-constexpr std::uint32_t kUdfAnchorSector = 256;
-constexpr std::size_t kAnchorMainLocation = 20;
-constexpr std::size_t kAnchorReserveLocation = 28;
-constexpr std::uint16_t kTagPrimaryVolume = 1;
-constexpr std::uint16_t kTagAnchor = 2;
-constexpr std::size_t kUdfVolumeSetIdentifier = 72;  // dstring: compression id, then characters
-constexpr std::uint8_t kCompression8 = 8;
-constexpr std::size_t kVolumeSetChars = 16;
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool volume_set_of(const std::vector<std::uint8_t>& sector, std::string& out) {
-  if (sector.size() < viz::kSectorSize || le16(sector.data()) != kTagPrimaryVolume ||
-      sector[kUdfVolumeSetIdentifier] != kCompression8) {
-    return false;
-  }
-  out.assign(sector.begin() + kUdfVolumeSetIdentifier + 1,
-             sector.begin() + kUdfVolumeSetIdentifier + 1 + kVolumeSetChars);
-  return true;
-}
-
-}  // namespace
-
 HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
   if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  // The identity is the ISO 9660 creation date and the volume set
+  // identifier of each UDF volume descriptor sequence's primary descriptor.
   auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {
     return drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
       out.assign(data.begin(), data.end());
@@ -162,18 +131,21 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
     return viz::check_failed("the disc has no ISO 9660 primary volume descriptor at sector 16");
   }
   identity.time = *volume->creation_time;
-  if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
-  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) {
-    return viz::check_failed("the disc has no UDF anchor at sector 256");
-  }
-  if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
-  if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
-    return hr;
-  }
-  if (!volume_set_of(main_pvd, identity.main_volume_set) ||
-      !volume_set_of(reserve_pvd, identity.reserve_volume_set)) {
+  if (HRESULT hr = read(viz::udf::kFirstAnchorSector, anchor); FAILED(hr)) return hr;
+  const std::optional<viz::udf::AnchorFields> extents = viz::udf::read_anchor(anchor);
+  if (!extents) return viz::check_failed("the disc has no UDF anchor at sector 256");
+  if (HRESULT hr = read(extents->main.location, main_pvd); FAILED(hr)) return hr;
+  if (HRESULT hr = read(extents->reserve.location, reserve_pvd); FAILED(hr)) return hr;
+  const std::optional<viz::udf::PrimaryVolumeFields> main_volume =
+      viz::udf::read_primary_volume(main_pvd);
+  const std::optional<viz::udf::PrimaryVolumeFields> reserve_volume =
+      viz::udf::read_primary_volume(reserve_pvd);
+  if (!main_volume || !main_volume->volume_set_identifier || !reserve_volume ||
+      !reserve_volume->volume_set_identifier) {
     return viz::check_failed("the disc's UDF volume descriptor sequences name no volume set");
   }
+  identity.main_volume_set = *main_volume->volume_set_identifier;
+  identity.reserve_volume_set = *reserve_volume->volume_set_identifier;
   return S_OK;
 }
 

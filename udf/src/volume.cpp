@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "platform/threads.h"
 #include "sector_writer.h"
+#include "udf/layout_fields.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
 
@@ -41,30 +42,6 @@ constexpr std::array<std::string_view, kRecognitionSectors> kRecognitionIds = {"
                                                                                "TEA01"};
 
 constexpr std::uint32_t kFullDescriptor = 512;
-
-// Anchor volume descriptor pointer (ECMA-167 3/10.2).
-namespace avdp {
-constexpr std::size_t kMainExtent = 16;
-constexpr std::size_t kReserveExtent = 24;
-}  // namespace avdp
-
-// Primary volume descriptor (ECMA-167 3/10.1).
-namespace pvd {
-constexpr std::size_t kSequenceNumber = 16;
-constexpr std::size_t kNumber = 20;
-constexpr std::size_t kVolumeIdentifier = 24;  // dstring, 32
-constexpr std::size_t kVolumeSequence = 56;
-constexpr std::size_t kMaxVolumeSequence = 58;
-constexpr std::size_t kInterchangeLevel = 60;
-constexpr std::size_t kMaxInterchangeLevel = 62;
-constexpr std::size_t kCharsetList = 64;
-constexpr std::size_t kMaxCharsetList = 68;
-constexpr std::size_t kVolumeSetIdentifier = 72;  // dstring, 128
-constexpr std::size_t kDescriptorCharset = 200;
-constexpr std::size_t kExplanatoryCharset = 264;
-constexpr std::size_t kRecordingTime = 376;
-constexpr std::size_t kImplementationId = 388;
-}  // namespace pvd
 
 // Implementation use volume descriptor (ECMA-167 3/10.4, UDF 2.2.7).
 namespace iuvd {
@@ -140,13 +117,17 @@ constexpr std::uint32_t kUdfRevision = 0x0102;
 std::span<std::uint8_t> field(Sector& s, std::size_t offset, std::size_t length) {
   return std::span<std::uint8_t>(s).subspan(offset, length);
 }
+std::span<std::uint8_t> field(Sector& s, Field f) {
+  return field(s, f.offset, f.width);
+}
 
 void build_anchor(Sector& s, std::uint32_t location, std::uint32_t main_start,
                   std::uint32_t reserve_start) {
   s.fill(0);
-  set_extent_ad(s.data() + avdp::kMainExtent, main_start, kSequenceSectors * kSectorSize);
-  set_extent_ad(s.data() + avdp::kReserveExtent, reserve_start, kSequenceSectors * kSectorSize);
-  set_udf_tag(s.data(), kTagAnchor, location, kFullDescriptor);
+  set_extent_ad(s.data() + avdp::kMainExtent.offset, main_start, kSequenceSectors * kSectorSize);
+  set_extent_ad(s.data() + avdp::kReserveExtent.offset, reserve_start,
+                kSequenceSectors * kSectorSize);
+  set_udf_tag(s.data(), kTagAnchor, location, avdp::kSize);
 }
 
 WriteResult write_zero_until(iso::ImageSink& sink, std::uint32_t next_write_extent,
@@ -256,21 +237,21 @@ void build_primary_volume(Sector& s, std::uint32_t location, std::string_view vo
                           std::string_view volume_set, std::int64_t volume_time,
                           std::uint32_t max_chars) {
   s.fill(0);
-  put_le32(s.data() + pvd::kSequenceNumber, 0);
-  put_le32(s.data() + pvd::kNumber, 0);
-  set_dstring(field(s, pvd::kVolumeIdentifier, 32), volume_identifier, max_chars);
-  put_le16(s.data() + pvd::kVolumeSequence, 1);
-  put_le16(s.data() + pvd::kMaxVolumeSequence, 1);
-  put_le16(s.data() + pvd::kInterchangeLevel, 2);
-  put_le16(s.data() + pvd::kMaxInterchangeLevel, 2);
-  put_le32(s.data() + pvd::kCharsetList, 1);
-  put_le32(s.data() + pvd::kMaxCharsetList, 1);
-  set_dstring(field(s, pvd::kVolumeSetIdentifier, 128), volume_set, max_chars);
-  set_charspec(s.data() + pvd::kDescriptorCharset);
-  set_charspec(s.data() + pvd::kExplanatoryCharset);
-  set_udf_time(s.data() + pvd::kRecordingTime, volume_time);
-  set_implementation_id(s.data() + pvd::kImplementationId);
-  set_udf_tag(s.data(), kTagPrimaryVolume, location, kFullDescriptor);
+  put_le32(s.data() + pvd::kSequenceNumber.offset, 0);
+  put_le32(s.data() + pvd::kNumber.offset, 0);
+  set_dstring(field(s, pvd::kVolumeIdentifier), volume_identifier, max_chars);
+  put_le16(s.data() + pvd::kVolumeSequence.offset, 1);
+  put_le16(s.data() + pvd::kMaxVolumeSequence.offset, 1);
+  put_le16(s.data() + pvd::kInterchangeLevel.offset, 2);
+  put_le16(s.data() + pvd::kMaxInterchangeLevel.offset, 2);
+  put_le32(s.data() + pvd::kCharsetList.offset, 1);
+  put_le32(s.data() + pvd::kMaxCharsetList.offset, 1);
+  set_dstring(field(s, pvd::kVolumeSetIdentifier), volume_set, max_chars);
+  set_charspec(s.data() + pvd::kDescriptorCharset.offset);
+  set_charspec(s.data() + pvd::kExplanatoryCharset.offset);
+  set_udf_time(s.data() + pvd::kRecordingTime.offset, volume_time);
+  set_implementation_id(s.data() + pvd::kImplementationId.offset);
+  set_udf_tag(s.data(), kTagPrimaryVolume, location, pvd::kSize);
 }
 
 // With the logical volume information (UDF 2.2.7.2).
