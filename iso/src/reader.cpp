@@ -41,10 +41,15 @@ std::optional<RecordFields> read_record(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < dir_record::kFixedSize) return std::nullopt;
   const std::size_t length = bytes[dir_record::kRecordLength.offset];
   const std::size_t name_length = bytes[dir_record::kNameLength.offset];
-  if (length > bytes.size() || dir_record::kIdentifier + name_length > length) return std::nullopt;
+  if (length < dir_record::kFixedSize || length > bytes.size() ||
+      dir_record::kIdentifier + name_length > length) {
+    return std::nullopt;
+  }
   RecordFields r;
   r.location = get_le32(bytes.data() + dir_record::kLocation.offset);
   r.data_length = get_le32(bytes.data() + dir_record::kDataLength.offset);
+  std::memcpy(r.recording_date.data(), bytes.data() + dir_record::kRecordingDate.offset,
+              dir_record::kRecordingDate.width);
   r.file_flags = bytes[dir_record::kFileFlags.offset];
   r.identifier.assign(reinterpret_cast<const char*>(bytes.data() + dir_record::kIdentifier),
                       name_length);

@@ -3,10 +3,13 @@
 // builder writes with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "iso/layout_fields.h"
 
 namespace viz::iso {
 
@@ -17,8 +20,10 @@ constexpr std::uint32_t kFirstDescriptorSector = 16;
 struct RecordFields {
   std::uint32_t location = 0;
   std::uint32_t data_length = 0;
+  std::array<std::uint8_t, dir_record::kRecordingDate.width> recording_date{};  // as recorded
   std::uint8_t file_flags = 0;
   std::string identifier;  // "." is "\0", ".." is "\1"
+  bool is_directory() const { return (file_flags & kFlagDirectory) != 0; }
 };
 
 struct PrimaryVolume {
@@ -40,8 +45,8 @@ bool is_volume_descriptor(std::span<const std::uint8_t> sector, std::uint8_t typ
 // The primary volume descriptor in `sector`; none where it is not one.
 std::optional<PrimaryVolume> read_primary_volume(std::span<const std::uint8_t> sector);
 
-// The directory record at the start of `bytes`; none where its length
-// byte or identifier does not fit.
+// The directory record at the start of `bytes`; none where its length is
+// below the fixed part's, or it or its identifier runs past `bytes`.
 std::optional<RecordFields> read_record(std::span<const std::uint8_t> bytes);
 
 // The time a 17-byte volume date records, in seconds since 1970 (UTC):

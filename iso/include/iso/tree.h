@@ -28,7 +28,6 @@ namespace viz::iso {
 
 // Width of the in-memory identifier field: 207 characters plus the NUL.
 constexpr std::size_t kIsoNameField = 208;
-constexpr std::uint8_t kFlagDirectory = 0x02;
 
 // The directory record of one entry, as it is written into a directory's
 // sectors (the first 33 + name_length bytes; the zero tail is implied).
