@@ -1,49 +1,36 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "commands.h"
+#include "iso/layout_fields.h"
+#include "iso/reader.h"
 
 namespace viz::cli {
 
 namespace {
 constexpr std::uint32_t kSector = 2048;
 
-// ECMA-119: the primary volume descriptor at sector 16 (8.4), its root
-// directory record at byte 156; a directory record (9.1): length, extent
-// (both-endian, the little-endian half first), data length, recording date
-// (7 bytes), file flags (bit 1: directory), identifier length, identifier.
-constexpr std::uint32_t kPvdSector = 16;
-constexpr std::size_t kPvdRootRecord = 156;
-constexpr std::size_t kRecLength = 0;
-constexpr std::size_t kRecExtent = 2;
-constexpr std::size_t kRecDataLength = 10;
-constexpr std::size_t kRecDate = 18;
-constexpr std::size_t kRecDateBytes = 7;
-constexpr std::size_t kRecFlags = 25;
-constexpr std::size_t kRecNameLength = 32;
-constexpr std::size_t kRecName = 33;
-constexpr std::uint8_t kFlagDirectory = 0x02;
 // Directories nest at most this deep here, however the records point.
 constexpr int kMaxDepth = 64;
 constexpr std::uint32_t kCompareRunSectors = 16;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 struct Record {
   std::string name;
   std::uint32_t extent = 0;
   std::uint32_t size = 0;
   bool directory = false;
-  std::string date;
+  std::array<std::uint8_t, iso::dir_record::kRecordingDate.width> date{};
 };
+
+Record record_of(const iso::RecordFields& r) {
+  return {r.identifier, r.location, r.data_length, r.is_directory(), r.recording_date};
+}
 
 // Reads sectors of one side: the disc, or the composed image file.
 class Side {
@@ -99,25 +86,16 @@ bool list_directory(Side& side, const Record& dir, std::vector<Record>& out, HRE
   std::size_t at = 0;
   const std::size_t end = std::min<std::size_t>(dir.size, data.size());
   while (at < end) {
-    const std::uint8_t length = data[at + kRecLength];
+    const std::uint8_t length = data[at + iso::dir_record::kRecordLength.offset];
     if (length == 0) {  // records do not cross a sector: on to the next one
       at = (at / kSector + 1) * kSector;
       continue;
     }
-    if (at + length > end || length < kRecName) return false;
-    const std::uint8_t* r = data.data() + at;
-    const std::size_t name_length = r[kRecNameLength];
-    if (kRecName + name_length > length) return false;
-    const bool dot = name_length == 1 && (r[kRecName] == 0 || r[kRecName] == 1);
-    if (!dot) {
-      Record e;
-      e.name.assign(reinterpret_cast<const char*>(r + kRecName), name_length);
-      e.extent = le32(r + kRecExtent);
-      e.size = le32(r + kRecDataLength);
-      e.directory = (r[kRecFlags] & kFlagDirectory) != 0;
-      e.date.assign(reinterpret_cast<const char*>(r + kRecDate), kRecDateBytes);
-      out.push_back(std::move(e));
-    }
+    const std::optional<iso::RecordFields> r =
+        iso::read_record(std::span<const std::uint8_t>(data).subspan(at, end - at));
+    if (!r) return false;
+    const bool dot = r->identifier.size() == 1 && (r->identifier[0] == 0 || r->identifier[0] == 1);
+    if (!dot) out.push_back(record_of(*r));
     at += length;
   }
   return true;
@@ -125,18 +103,15 @@ bool list_directory(Side& side, const Record& dir, std::vector<Record>& out, HRE
 
 bool root_record(Side& side, Record& root, HRESULT& hr) {
   std::vector<std::uint8_t> pvd;
-  hr = side.read(kPvdSector, 1, pvd);
+  hr = side.read(iso::kFirstDescriptorSector, 1, pvd);
   if (FAILED(hr)) return false;
-  // Type 1, "CD001": a primary volume descriptor.
-  if (pvd.size() < kSector || pvd[0] != 1 || std::memcmp(pvd.data() + 1, "CD001", 5) != 0) {
+  const std::optional<iso::PrimaryVolume> volume = iso::read_primary_volume(pvd);
+  if (!volume) {
     hr = E_FAIL;
     return false;
   }
-  const std::uint8_t* r = pvd.data() + kPvdRootRecord;
-  root.extent = le32(r + kRecExtent);
-  root.size = le32(r + kRecDataLength);
+  root = record_of(volume->root);
   root.directory = true;
-  root.date.assign(reinterpret_cast<const char*>(r + kRecDate), kRecDateBytes);
   return true;
 }
 

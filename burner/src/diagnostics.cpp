@@ -2,6 +2,7 @@
 // failed command, read-only drives, recording checksums and read-back.
 #include "burner/diagnostics.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -11,7 +12,9 @@
 #include "drive/command_log.h"
 #include "drive/drive_control.h"
 #include "image_composer.h"
+#include "iso/reader.h"
 #include "output_writer.h"
+#include "udf/reader.h"
 
 namespace viz::burner {
 
@@ -111,76 +114,10 @@ HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
   return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
 
-namespace {
-
-// Where the identity lies in an image: the ISO 9660 primary volume
-// descriptor's creation date, the UDF anchor's two sequence extents, and the
-// volume set identifier of each sequence's primary volume descriptor.
-constexpr std::uint32_t kIsoPvdSector = 16;
-constexpr std::size_t kIsoCreationDate = 813;  // 16 digits, then the offset from UTC
-constexpr std::uint32_t kUdfAnchorSector = 256;
-constexpr std::size_t kAnchorMainLocation = 20;
-constexpr std::size_t kAnchorReserveLocation = 28;
-constexpr std::uint16_t kTagPrimaryVolume = 1;
-constexpr std::uint16_t kTagAnchor = 2;
-constexpr std::size_t kUdfVolumeSetIdentifier = 72;  // dstring: compression id, then characters
-constexpr std::uint8_t kCompression8 = 8;
-constexpr std::size_t kVolumeSetChars = 16;
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-static_assert(days_from_civil(1970, 1, 1) == 0);
-static_assert(days_from_civil(2000, 3, 1) == 11017);
-
-bool iso_time(const std::uint8_t* d, std::int64_t& seconds) {
-  int v[7] = {};
-  const int widths[6] = {4, 2, 2, 2, 2, 2};
-  const std::uint8_t* p = d;
-  for (int f = 0; f < 6; ++f) {
-    for (int i = 0; i < widths[f]; ++i, ++p) {
-      if (*p < '0' || *p > '9') return false;
-      v[f] = v[f] * 10 + (*p - '0');
-    }
-  }
-  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) return false;
-  // The digits are local time; the last byte is its offset from UTC in
-  // 15-minute steps.
-  const auto offset = static_cast<std::int8_t>(d[16]);
-  seconds =
-      days_from_civil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 +
-      v[3] * 3600 + v[4] * 60 + v[5] - offset * 15 * 60;
-  return true;
-}
-
-bool volume_set_of(const std::vector<std::uint8_t>& sector, std::string& out) {
-  if (sector.size() < viz::kSectorSize || le16(sector.data()) != kTagPrimaryVolume ||
-      sector[kUdfVolumeSetIdentifier] != kCompression8) {
-    return false;
-  }
-  out.assign(sector.begin() + kUdfVolumeSetIdentifier + 1,
-             sector.begin() + kUdfVolumeSetIdentifier + 1 + kVolumeSetChars);
-  return true;
-}
-
-}  // namespace
-
 HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
   if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  // The identity is the ISO 9660 creation date and the volume set
+  // identifier of each UDF volume descriptor sequence's primary descriptor.
   auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {
     return drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
       out.assign(data.begin(), data.end());
@@ -188,24 +125,27 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
     });
   };
   std::vector<std::uint8_t> pvd, anchor, main_pvd, reserve_pvd;
-  if (HRESULT hr = read(kIsoPvdSector, pvd); FAILED(hr)) return hr;
-  if (pvd.size() < viz::kSectorSize || pvd[0] != 1 ||
-      std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001" ||
-      !iso_time(pvd.data() + kIsoCreationDate, identity.time)) {
+  if (HRESULT hr = read(viz::iso::kFirstDescriptorSector, pvd); FAILED(hr)) return hr;
+  const std::optional<viz::iso::PrimaryVolume> volume = viz::iso::read_primary_volume(pvd);
+  if (!volume || !volume->creation_time) {
     return viz::check_failed("the disc has no ISO 9660 primary volume descriptor at sector 16");
   }
-  if (HRESULT hr = read(kUdfAnchorSector, anchor); FAILED(hr)) return hr;
-  if (anchor.size() < viz::kSectorSize || le16(anchor.data()) != kTagAnchor) {
-    return viz::check_failed("the disc has no UDF anchor at sector 256");
-  }
-  if (HRESULT hr = read(le32(anchor.data() + kAnchorMainLocation), main_pvd); FAILED(hr)) return hr;
-  if (HRESULT hr = read(le32(anchor.data() + kAnchorReserveLocation), reserve_pvd); FAILED(hr)) {
-    return hr;
-  }
-  if (!volume_set_of(main_pvd, identity.main_volume_set) ||
-      !volume_set_of(reserve_pvd, identity.reserve_volume_set)) {
+  identity.time = *volume->creation_time;
+  if (HRESULT hr = read(viz::udf::kFirstAnchorSector, anchor); FAILED(hr)) return hr;
+  const std::optional<viz::udf::AnchorFields> extents = viz::udf::read_anchor(anchor);
+  if (!extents) return viz::check_failed("the disc has no UDF anchor at sector 256");
+  if (HRESULT hr = read(extents->main.location, main_pvd); FAILED(hr)) return hr;
+  if (HRESULT hr = read(extents->reserve.location, reserve_pvd); FAILED(hr)) return hr;
+  const std::optional<viz::udf::PrimaryVolumeFields> main_volume =
+      viz::udf::read_primary_volume(main_pvd);
+  const std::optional<viz::udf::PrimaryVolumeFields> reserve_volume =
+      viz::udf::read_primary_volume(reserve_pvd);
+  if (!main_volume || !main_volume->volume_set_identifier || !reserve_volume ||
+      !reserve_volume->volume_set_identifier) {
     return viz::check_failed("the disc's UDF volume descriptor sequences name no volume set");
   }
+  identity.main_volume_set = *main_volume->volume_set_identifier;
+  identity.reserve_volume_set = *reserve_volume->volume_set_identifier;
   return S_OK;
 }
 

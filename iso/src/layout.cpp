@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::uint32_t kMaxParentNumber = 65535;
 
-// Path table record fields (ECMA-119 9.4).
-namespace path_offset {
-constexpr std::size_t kNameLength = 0;
-constexpr std::size_t kExtAttrLength = 1;
-constexpr std::size_t kExtent = 2;
-constexpr std::size_t kParent = 6;
-constexpr std::size_t kName = 8;
-}  // namespace path_offset
-
 std::string_view self_name(const DirNode& d) {
   const std::string_view id = d.self_entry->record.iso_name();
   return id.substr(0, std::min<std::size_t>(id.size(), d.self_entry->record.name_length()));
@@ -119,14 +110,15 @@ HRESULT IsoBuilder::build_path_tables() {
         return viz::check_failed("iso: path table longer than sized");
       std::uint8_t* l = &l_table_[at];
       std::uint8_t* m = &m_table_[at];
-      l[path_offset::kNameLength] = m[path_offset::kNameLength] = static_cast<std::uint8_t>(length);
-      l[path_offset::kExtAttrLength] = m[path_offset::kExtAttrLength] = 0;
-      put_le32(l + path_offset::kExtent, d.extent);
-      put_be32(m + path_offset::kExtent, d.extent);
-      put_le16(l + path_offset::kParent, parent);
-      put_be16(m + path_offset::kParent, parent);
-      std::memcpy(l + path_offset::kName, id.data(), length);
-      std::memcpy(m + path_offset::kName, id.data(), length);
+      l[path_record::kNameLength.offset] = m[path_record::kNameLength.offset] =
+          static_cast<std::uint8_t>(length);
+      l[path_record::kExtAttrLength.offset] = m[path_record::kExtAttrLength.offset] = 0;
+      put_le32(l + path_record::kLocation.offset, d.extent);
+      put_be32(m + path_record::kLocation.offset, d.extent);
+      put_le16(l + path_record::kParent.offset, parent);
+      put_be16(m + path_record::kParent.offset, parent);
+      std::memcpy(l + path_record::kIdentifier, id.data(), length);
+      std::memcpy(m + path_record::kIdentifier, id.data(), length);
       at += path_table_record_length(length);
     }
     if (at != path_table_size_)
@@ -176,7 +168,7 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
           out.hr = viz::check_failed("iso: directory records past the directory's sectors");
           return out;
         }
-        std::memcpy(&buffer[offset], e->record.data(), record_offset::kIsoName + n);
+        std::memcpy(&buffer[offset], e->record.data(), dir_record::kIdentifier + n);
         offset += length;
       }
       if (offset != d->size) {

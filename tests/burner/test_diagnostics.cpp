@@ -2,6 +2,7 @@
 // the command trace with the drive's answers, and the failed command that a
 // job reports.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "burner_fixture.h"
@@ -85,6 +86,54 @@ TEST_F(Diagnostics, ChecksumsCoverEveryBufferSentAndMatchTheReadBack) {
   run(&IZKVIZIvidev::TestWrite);
   ASSERT_EQ(last_error(), S_OK) << progress().description;
   EXPECT_TRUE(native()->recorded_checksums().empty());
+}
+
+// A recorded image's identity: the creation date of the ISO 9660 primary
+// volume descriptor (sector 16, bytes 813-829) and the volume set
+// identifier (bytes 72-199) of the UDF primary volume descriptor in each
+// sequence the anchor at sector 256 points at (bytes 16-23 main, 24-31
+// reserve). The sectors are laid out by hand.
+TEST_F(Diagnostics, TheRecordedIdentityIsReadFromTheDescriptors) {
+  std::vector<unsigned char> image(300 * 2048, 0);
+  unsigned char* pvd = &image[16 * 2048];
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  pvd[156] = 34;  // the root record
+  pvd[156 + 32] = 1;
+  std::memcpy(pvd + 813, "2024030506070800", 16);
+  pvd[829] = 0;  // UTC
+  unsigned char* anchor = &image[256 * 2048];
+  anchor[0] = 2;          // tag identifier
+  anchor[16 + 1] = 0x80;  // main: 32768 bytes at 40
+  anchor[16 + 4] = 40;
+  anchor[24 + 1] = 0x80;  // reserve: 32768 bytes at 60
+  anchor[24 + 4] = 60;
+  struct Sequence {
+    std::size_t sector;
+    const char* volume_set;
+  };
+  for (const Sequence& q : {Sequence{40, "0123456789ABCDEF"}, Sequence{60, "FEDCBA9876543210"}}) {
+    unsigned char* d = &image[q.sector * 2048];
+    d[0] = 1;  // tag identifier
+    d[72] = 8;
+    std::memcpy(d + 73, q.volume_set, 16);
+    d[72 + 127] = 17;
+  }
+  TempDir dir;
+  const std::string src = dir.write("src.iso", image);
+  vdrive::VirtualWriterConfig c;
+  c.medium = Medium::kDvdPlusR;
+  add_drive(c);
+  set_paths(src, nullptr);
+  run(&IZKVIZIvidev::Write);
+  ASSERT_EQ(last_error(), S_OK) << progress().description;
+
+  viz::burner::ImageIdentity identity;
+  ASSERT_EQ(native()->read_recorded_identity(identity), S_OK);
+  EXPECT_EQ(identity.time, 1709618828);  // 2024-03-05 06:07:08 UTC
+  EXPECT_EQ(identity.main_volume_set, "0123456789ABCDEF");
+  EXPECT_EQ(identity.reserve_volume_set, "FEDCBA9876543210");
 }
 
 TEST_F(Diagnostics, TheCommandThatFailedTheJobIsKeptAndEveryOutcomeIsTraced) {

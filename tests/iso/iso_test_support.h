@@ -99,7 +99,7 @@ inline std::unique_ptr<DirEntry> hand_entry(const std::string& source_name, bool
   e->set_source_name(source_name);
   e->dir = dir;
   if (is_dir) e->record.set_file_flags(kFlagDirectory);
-  put_both16(e->record.data() + record_offset::kVolumeSequence, 1);
+  put_both16(e->record.data() + dir_record::kVolumeSequence.offset, 1);
   make_iso_name(source_name, is_dir, *e);
   return e;
 }

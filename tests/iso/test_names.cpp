@@ -150,7 +150,7 @@ TEST(DirRecordName, KeepsIdentifiersOfEveryLengthThroughCopies) {
     const std::string kept = name.substr(0, 207);
     EXPECT_EQ(r.iso_name(), kept);
     EXPECT_EQ(r.location(), 0x01020304u);
-    EXPECT_EQ(r.data()[record_offset::kIsoName + kept.size()], 0);
+    EXPECT_EQ(r.data()[dir_record::kIdentifier + kept.size()], 0);
     DirRecord copy;
     copy = r;
     DirRecord built(r);
@@ -159,7 +159,7 @@ TEST(DirRecordName, KeepsIdentifiersOfEveryLengthThroughCopies) {
     EXPECT_EQ(built.iso_name(), kept);
     EXPECT_EQ(copy.location(), 0x01020304u);
     EXPECT_EQ(r.iso_name(), "SHORT");
-    EXPECT_EQ(std::memcmp(copy.data() + record_offset::kIsoName, kept.data(), kept.size()), 0);
+    EXPECT_EQ(std::memcmp(copy.data() + dir_record::kIdentifier, kept.data(), kept.size()), 0);
   }
 }
 

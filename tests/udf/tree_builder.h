@@ -23,7 +23,7 @@ inline iso::DirEntry& add_entry(iso::DirNode& dir, const std::string& name, bool
   e->set_source_name(name);
   e->dir = &dir;
   e->record.set_file_flags(is_directory ? iso::kFlagDirectory : 0);
-  std::copy(kDate.begin(), kDate.end(), e->record.data() + iso::record_offset::kRecordingDate);
+  std::copy(kDate.begin(), kDate.end(), e->record.data() + iso::dir_record::kRecordingDate.offset);
   iso::DirEntry& ref = *e;
   dir.entries.push_back(std::move(e));
   dir.udf_entries.push_back(&ref);

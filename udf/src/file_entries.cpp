@@ -12,59 +12,35 @@
 #include "base/bytes.h"
 #include "iso/tree.h"
 #include "platform/text.h"
+#include "udf/layout_fields.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
 
 namespace {
 
-// File entry (ECMA-167 4/14.9) with the ICB tag (4/14.6) at bytes 16-35.
-namespace fe {
-constexpr std::size_t kPriorEntries = 16;
-constexpr std::size_t kStrategyType = 20;
-constexpr std::size_t kStrategyParameter = 22;
-constexpr std::size_t kMaxEntries = 24;
-constexpr std::size_t kFileType = 27;
-constexpr std::size_t kParentIcb = 28;
-constexpr std::size_t kIcbFlags = 34;
-constexpr std::size_t kUid = 36;
-constexpr std::size_t kGid = 40;
-constexpr std::size_t kPermissions = 44;
-constexpr std::size_t kLinkCount = 48;
-constexpr std::size_t kInformationLength = 56;
-constexpr std::size_t kBlocksRecorded = 64;
-constexpr std::size_t kAccessTime = 72;
-constexpr std::size_t kModificationTime = 84;
-constexpr std::size_t kAttributeTime = 96;
-constexpr std::size_t kCheckpoint = 108;
-constexpr std::size_t kImplementationId = 128;
-constexpr std::size_t kUniqueId = 160;
-constexpr std::size_t kEaLength = 168;
-constexpr std::size_t kAdLength = 172;
-constexpr std::size_t kExtendedAttributes = 176;
-constexpr std::size_t kAllocationDescriptors = kFileEntryFixed;
-
+// What a file entry records beyond its layout: strategy 4, short
+// allocation descriptors (0), non-relocatable, archive, contiguous; no
+// user or group; read and execute for owner, group and others, files read
+// only.
 constexpr std::uint32_t kStrategy4 = 4;
-constexpr std::uint8_t kTypeDirectory = 4;
-constexpr std::uint8_t kTypeFile = 5;
-// Short allocation descriptors (0), non-relocatable, archive, contiguous.
-constexpr std::uint32_t kFlags = 0x0010 | 0x0020 | 0x0200;
+constexpr std::uint8_t kFileTypeDirectory = 4;
+constexpr std::uint8_t kFileTypeFile = 5;
+constexpr std::uint32_t kIcbFlags = 0x0010 | 0x0020 | 0x0200;
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-// Read and execute for owner, group and others; files read only.
 constexpr std::uint32_t kDirectoryPermissions = 0x14A5;
 constexpr std::uint32_t kFilePermissions = 0x1084;
-}  // namespace fe
+constexpr std::size_t kAllocationDescriptors = kFileEntryFixed;
 
-// Extended attributes, offsets from the start of the file entry: the
-// header descriptor (4/14.10.1) and two implementation use attributes
-// (4/14.10.8), "*UDF FreeEASpace" and "*UDF DVD CGMS Info".
+// The extended attributes: the header descriptor and two implementation
+// use attributes, "*UDF FreeEASpace" and "*UDF DVD CGMS Info". Their
+// locations count from the start of the extended attributes, the places
+// here from the start of the file entry.
 namespace ea {
 constexpr std::uint32_t kLength = 132;
-constexpr std::uint32_t kHeaderTotal = 24;
-constexpr std::size_t kImplementationLocation = 192;
-constexpr std::size_t kApplicationLocation = 196;
 constexpr std::uint32_t kImplementationAttributesAt = 24;
 constexpr std::uint32_t kApplicationAttributesAt = 132;
+static_assert(fe::kExtendedAttributes + kLength == kFileEntryFixed);
 
 struct Attribute {
   std::size_t at;
@@ -73,23 +49,16 @@ struct Attribute {
   std::string_view identifier;
 };
 constexpr std::uint32_t kImplementationUseType = 2048;
+constexpr std::uint8_t kSubtype = 1;
 constexpr std::array<Attribute, 2> kAttributes = {{
     {200, 52, 4, "*UDF FreeEASpace"},
     {252, 56, 8, "*UDF DVD CGMS Info"},
 }};
 }  // namespace ea
 
-// File identifier descriptor (ECMA-167 4/14.4).
-namespace fid {
-constexpr std::size_t kVersion = 16;
-constexpr std::size_t kCharacteristics = 18;
-constexpr std::size_t kIdentifierLength = 19;
-constexpr std::size_t kIcb = 20;  // long_ad
-constexpr std::size_t kImplementationUseLength = 36;
-constexpr std::size_t kIdentifier = 38;
-constexpr std::uint8_t kDirectory = 0x02;
-constexpr std::uint8_t kParent = 0x08;
-}  // namespace fid
+// File characteristics of a file identifier descriptor.
+constexpr std::uint8_t kFidDirectory = 0x02;
+constexpr std::uint8_t kFidParent = 0x08;
 
 std::size_t padded_fid_length(std::size_t identifier_length) {
   return (fid::kIdentifier + identifier_length + 3) / 4 * 4;
@@ -239,48 +208,51 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
   std::uint8_t* d = buffer.data();
 
-  put_le32(d + fe::kPriorEntries, 0);
-  put_le16(d + fe::kStrategyType, fe::kStrategy4);
-  put_le16(d + fe::kStrategyParameter, 0);
-  put_le16(d + fe::kMaxEntries, 1);
-  put_u8(d + fe::kFileType, is_directory ? fe::kTypeDirectory : fe::kTypeFile);
-  std::fill_n(d + fe::kParentIcb, 6, std::uint8_t{0});  // no parent ICB
-  put_le16(d + fe::kIcbFlags, fe::kFlags);
-  put_le32(d + fe::kUid, fe::kNoId);
-  put_le32(d + fe::kGid, fe::kNoId);
-  put_le32(d + fe::kPermissions, is_directory ? fe::kDirectoryPermissions : fe::kFilePermissions);
-  put_le16(d + fe::kLinkCount, link_count);
-  put_le64(d + fe::kInformationLength, size);
-  put_le64(d + fe::kBlocksRecorded, (size + kBlockSize - 1) / kBlockSize);
-  std::copy(date.begin(), date.end(), d + fe::kAccessTime);
-  std::copy(date.begin(), date.end(), d + fe::kModificationTime);
-  std::copy(date.begin(), date.end(), d + fe::kAttributeTime);
-  put_le32(d + fe::kCheckpoint, 1);
-  set_implementation_id(d + fe::kImplementationId);
-  put_le64(d + fe::kUniqueId, unique_id);
-  put_le32(d + fe::kEaLength, ea::kLength);
-  put_le32(d + fe::kAdLength, static_cast<std::uint32_t>(8 * n));
+  std::uint8_t* icb = d + fe::kIcbTag.offset;
+  put_le32(icb + icb_tag::kPriorEntries.offset, 0);
+  put_le16(icb + icb_tag::kStrategyType.offset, kStrategy4);
+  put_le16(icb + icb_tag::kStrategyParameter.offset, 0);
+  put_le16(icb + icb_tag::kMaxEntries.offset, 1);
+  put_u8(icb + icb_tag::kFileType.offset, is_directory ? kFileTypeDirectory : kFileTypeFile);
+  std::fill_n(icb + icb_tag::kParentIcb.offset, icb_tag::kParentIcb.width,
+              std::uint8_t{0});  // no parent ICB
+  put_le16(icb + icb_tag::kFlags.offset, kIcbFlags);
+  put_le32(d + fe::kUid.offset, kNoId);
+  put_le32(d + fe::kGid.offset, kNoId);
+  put_le32(d + fe::kPermissions.offset, is_directory ? kDirectoryPermissions : kFilePermissions);
+  put_le16(d + fe::kLinkCount.offset, link_count);
+  put_le64(d + fe::kInformationLength.offset, size);
+  put_le64(d + fe::kBlocksRecorded.offset, (size + kBlockSize - 1) / kBlockSize);
+  std::copy(date.begin(), date.end(), d + fe::kAccessTime.offset);
+  std::copy(date.begin(), date.end(), d + fe::kModificationTime.offset);
+  std::copy(date.begin(), date.end(), d + fe::kAttributeTime.offset);
+  put_le32(d + fe::kCheckpoint.offset, 1);
+  set_implementation_id(d + fe::kImplementationId.offset);
+  put_le64(d + fe::kUniqueId.offset, unique_id);
+  put_le32(d + fe::kEaLength.offset, ea::kLength);
+  put_le32(d + fe::kAdLength.offset, static_cast<std::uint32_t>(8 * n));
 
-  std::uint8_t* e = d;  // attribute offsets count from the file entry start
-  put_le32(e + ea::kImplementationLocation, ea::kImplementationAttributesAt);
-  put_le32(e + ea::kApplicationLocation, ea::kApplicationAttributesAt);
+  std::uint8_t* h = d + fe::kExtendedAttributes;
+  put_le32(h + ea_header::kImplementationAttributesLocation.offset,
+           ea::kImplementationAttributesAt);
+  put_le32(h + ea_header::kApplicationAttributesLocation.offset, ea::kApplicationAttributesAt);
   for (const ea::Attribute& a : ea::kAttributes) {
-    put_le32(e + a.at + 0, ea::kImplementationUseType);
-    put_u8(e + a.at + 4, 1);  // subtype
-    put_le32(e + a.at + 8, a.length);
-    put_le32(e + a.at + 12, a.use_length);
-    set_entity_id(e + a.at + 16, 0, a.identifier);
+    std::uint8_t* at = d + a.at;
+    put_le32(at + iu_attribute::kType.offset, ea::kImplementationUseType);
+    put_u8(at + iu_attribute::kSubtype.offset, ea::kSubtype);
+    put_le32(at + iu_attribute::kLength.offset, a.length);
+    put_le32(at + iu_attribute::kImplementationUseLength.offset, a.use_length);
+    set_entity_id(at + iu_attribute::kImplementationId.offset, 0, a.identifier);
     // The implementation use bytes after the identifier stay 0.
   }
-  set_udf_tag(e + fe::kExtendedAttributes, kTagExtendedAttributeHeader, own_block,
-              ea::kHeaderTotal);
+  set_udf_tag(h, kTagExtendedAttributeHeader, own_block, ea_header::kSize);
 
   std::uint64_t remaining = size;
   std::uint32_t block = data_block;
   for (std::size_t i = 0; i < n; ++i) {
     const auto length =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxExtentBytes));
-    set_short_ad(d + fe::kAllocationDescriptors + 8 * i, length, block);
+    set_short_ad(d + kAllocationDescriptors + 8 * i, length, block);
     block += length / kBlockSize;
     remaining -= length;
   }
@@ -303,13 +275,13 @@ std::size_t build_fid(std::span<std::uint8_t> buffer, std::uint32_t block,
   }
   const std::size_t total = padded_fid_length(identifier_length);
 
-  put_le16(d + fid::kVersion, 1);
-  std::uint8_t characteristics = is_directory ? fid::kDirectory : 0;
-  if (!identifier) characteristics |= fid::kParent;
-  put_u8(d + fid::kCharacteristics, characteristics);
-  put_u8(d + fid::kIdentifierLength, static_cast<std::uint32_t>(identifier_length));
-  set_long_ad(d + fid::kIcb, kBlockSize, target_block, unique_id);
-  put_le16(d + fid::kImplementationUseLength, 0);
+  put_le16(d + fid::kVersion.offset, 1);
+  std::uint8_t characteristics = is_directory ? kFidDirectory : 0;
+  if (!identifier) characteristics |= kFidParent;
+  put_u8(d + fid::kCharacteristics.offset, characteristics);
+  put_u8(d + fid::kIdentifierLength.offset, static_cast<std::uint32_t>(identifier_length));
+  set_long_ad(d + fid::kIcb.offset, kBlockSize, target_block, unique_id);
+  put_le16(d + fid::kImplementationUseLength.offset, 0);
   set_udf_tag(d, kTagFileIdentifier, block, static_cast<std::uint32_t>(total));
   return total;
 }

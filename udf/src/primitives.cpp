@@ -47,15 +47,6 @@ constexpr CrcTables make_sliced_tables() {
 }
 constexpr CrcTables kSlicedCrc = make_sliced_tables();
 
-// Descriptor tag (ECMA-167 3/7.2).
-constexpr std::size_t kTagIdentifier = 0;
-constexpr std::size_t kTagVersion = 2;
-constexpr std::size_t kTagChecksum = 4;
-constexpr std::size_t kTagCrc = 8;
-constexpr std::size_t kTagCrcLength = 10;
-constexpr std::size_t kTagLocation = 12;
-constexpr std::uint16_t kDescriptorVersion = 2;
-
 constexpr std::string_view kCs0Name = "OSTA Compressed Unicode";
 constexpr std::string_view kDomainIdentifier = "*OSTA UDF Compliant";
 // UDF revision 0x0102 (little-endian), then the domain flags: hard and soft
@@ -101,15 +92,15 @@ std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
 void set_udf_tag(std::uint8_t* d, std::uint16_t identifier, std::uint32_t location,
                  std::uint32_t total_length) {
   const std::uint32_t body = total_length - kTagSize;
-  put_le16(d + kTagIdentifier, identifier);
-  put_le16(d + kTagVersion, kDescriptorVersion);
-  put_le16(d + kTagCrc, udf_crc(d + kTagSize, body));
-  put_le16(d + kTagCrcLength, body);
-  put_le32(d + kTagLocation, location);
-  d[kTagChecksum] = 0;
+  put_le16(d + tag::kIdentifier.offset, identifier);
+  put_le16(d + tag::kVersion.offset, kDescriptorVersion);
+  put_le16(d + tag::kCrc.offset, udf_crc(d + kTagSize, body));
+  put_le16(d + tag::kCrcLength.offset, body);
+  put_le32(d + tag::kLocation.offset, location);
+  d[tag::kChecksum.offset] = 0;
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < kTagSize; ++i) sum = static_cast<std::uint8_t>(sum + d[i]);
-  d[kTagChecksum] = sum;
+  d[tag::kChecksum.offset] = sum;
 }
 
 void set_charspec(std::uint8_t* place) {
@@ -214,8 +205,8 @@ Timestamp udf_time(std::int64_t time_value) {
 }
 
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length) {
-  put_le32(place + 0, length);
-  put_le32(place + 4, location);
+  put_le32(place + extent_ad::kLength.offset, length);
+  put_le32(place + extent_ad::kLocation.offset, location);
 }
 
 void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block) {

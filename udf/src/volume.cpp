@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "platform/threads.h"
 #include "sector_writer.h"
+#include "udf/layout_fields.h"
 #include "udf/primitives.h"
 #include "udf/udf_state.h"
 
@@ -28,125 +29,38 @@ constexpr std::uint32_t kAnchorSector = 256;
 constexpr std::uint32_t kTailAnchors = 256;
 constexpr std::uint32_t kVolumeEndMultiple = 16;
 
-// Volume structure descriptors (ECMA-167 2/9.1): structure type 0, the
-// standard identifier, structure version 1.
-namespace vsd {
-constexpr std::size_t kStructureType = 0;
-constexpr std::size_t kStandardIdentifier = 1;  // 5 bytes
-constexpr std::size_t kStructureVersion = 6;
-constexpr std::uint8_t kType = 0;
-constexpr std::uint8_t kVersion = 1;
-}  // namespace vsd
+// Volume structure descriptors: structure type 0 and version 1.
+constexpr std::uint8_t kStructureType = 0;
+constexpr std::uint8_t kStructureVersion = 1;
 constexpr std::array<std::string_view, kRecognitionSectors> kRecognitionIds = {"BEA01", "NSR02",
                                                                                "TEA01"};
 
-constexpr std::uint32_t kFullDescriptor = 512;
-
-// Anchor volume descriptor pointer (ECMA-167 3/10.2).
-namespace avdp {
-constexpr std::size_t kMainExtent = 16;
-constexpr std::size_t kReserveExtent = 24;
-}  // namespace avdp
-
-// Primary volume descriptor (ECMA-167 3/10.1).
-namespace pvd {
-constexpr std::size_t kSequenceNumber = 16;
-constexpr std::size_t kNumber = 20;
-constexpr std::size_t kVolumeIdentifier = 24;  // dstring, 32
-constexpr std::size_t kVolumeSequence = 56;
-constexpr std::size_t kMaxVolumeSequence = 58;
-constexpr std::size_t kInterchangeLevel = 60;
-constexpr std::size_t kMaxInterchangeLevel = 62;
-constexpr std::size_t kCharsetList = 64;
-constexpr std::size_t kMaxCharsetList = 68;
-constexpr std::size_t kVolumeSetIdentifier = 72;  // dstring, 128
-constexpr std::size_t kDescriptorCharset = 200;
-constexpr std::size_t kExplanatoryCharset = 264;
-constexpr std::size_t kRecordingTime = 376;
-constexpr std::size_t kImplementationId = 388;
-}  // namespace pvd
-
-// Implementation use volume descriptor (ECMA-167 3/10.4, UDF 2.2.7).
-namespace iuvd {
-constexpr std::size_t kSequenceNumber = 16;
-constexpr std::size_t kImplementationId = 20;
-constexpr std::size_t kLvInfoCharset = 52;
-constexpr std::size_t kLogicalVolumeId = 116;  // dstring, 128
-constexpr std::size_t kLvInfoImplementationId = 352;
-constexpr std::string_view kLvInfo = "*UDF LV Info";
-}  // namespace iuvd
-
-// Partition descriptor (ECMA-167 3/10.5).
-namespace pd {
-constexpr std::size_t kSequenceNumber = 16;
-constexpr std::size_t kFlags = 20;
-constexpr std::size_t kNumber = 22;
-constexpr std::size_t kContents = 24;
-constexpr std::size_t kAccessType = 184;
-constexpr std::size_t kStart = 188;
-constexpr std::size_t kLength = 192;
-constexpr std::size_t kImplementationId = 196;
-constexpr std::string_view kNsr02 = "+NSR02";
-constexpr std::uint32_t kSpaceAllocated = 1;
-constexpr std::uint32_t kReadOnly = 1;
-}  // namespace pd
-
-// Logical volume descriptor (ECMA-167 3/10.6).
-namespace lvd {
-constexpr std::uint32_t kTotal = 446;
-constexpr std::size_t kSequenceNumber = 16;
-constexpr std::size_t kDescriptorCharset = 20;
-constexpr std::size_t kLogicalVolumeId = 84;  // dstring, 128
-constexpr std::size_t kBlockSize = 212;
-constexpr std::size_t kDomainId = 216;
-constexpr std::size_t kFileSetLocation = 248;  // long_ad
-constexpr std::size_t kMapTableLength = 264;
-constexpr std::size_t kPartitionMaps = 268;
-constexpr std::size_t kImplementationId = 272;
-constexpr std::size_t kIntegrityExtent = 432;
-constexpr std::size_t kMap = 440;
+// What the descriptors record beyond the layouts.
+constexpr std::string_view kLvInfoIdentifier = "*UDF LV Info";
+constexpr std::string_view kPartitionContentsNsr02 = "+NSR02";
+constexpr std::uint32_t kPartitionSpaceAllocated = 1;
+constexpr std::uint32_t kAccessReadOnly = 1;
+constexpr std::uint8_t kPartitionMapType1 = 1;
 constexpr std::uint32_t kFileSetBytes = 2 * kSectorSize;
 constexpr std::uint32_t kIntegrityBytes = 2 * kSectorSize;
-}  // namespace lvd
-
-// Unallocated space descriptor (ECMA-167 3/10.8).
-namespace usd {
-constexpr std::uint32_t kTotal = 24;
-constexpr std::size_t kSequenceNumber = 16;
-}  // namespace usd
-
-// Logical volume integrity descriptor (ECMA-167 3/10.10, UDF 2.2.6).
-namespace lvid {
-constexpr std::uint32_t kTotal = 134;
-constexpr std::size_t kRecordingTime = 16;
-constexpr std::size_t kType = 28;
-constexpr std::size_t kNextUniqueId = 40;
-constexpr std::size_t kPartitions = 72;
-constexpr std::size_t kImplementationUseLength = 76;
-constexpr std::size_t kFreeSpace = 80;
-constexpr std::size_t kSize = 84;
-constexpr std::size_t kImplementationId = 88;
-constexpr std::size_t kFiles = 120;
-constexpr std::size_t kDirectories = 124;
-constexpr std::size_t kMinRead = 128;
-constexpr std::size_t kMinWrite = 130;
-constexpr std::size_t kMaxWrite = 132;
-constexpr std::uint32_t kClose = 1;
-constexpr std::uint32_t kImplementationUse = 46;
-}  // namespace lvid
+constexpr std::uint32_t kIntegrityClose = 1;
 
 constexpr std::uint32_t kUdfRevision = 0x0102;
 
 std::span<std::uint8_t> field(Sector& s, std::size_t offset, std::size_t length) {
   return std::span<std::uint8_t>(s).subspan(offset, length);
 }
+std::span<std::uint8_t> field(Sector& s, Field f) {
+  return field(s, f.offset, f.width);
+}
 
 void build_anchor(Sector& s, std::uint32_t location, std::uint32_t main_start,
                   std::uint32_t reserve_start) {
   s.fill(0);
-  set_extent_ad(s.data() + avdp::kMainExtent, main_start, kSequenceSectors * kSectorSize);
-  set_extent_ad(s.data() + avdp::kReserveExtent, reserve_start, kSequenceSectors * kSectorSize);
-  set_udf_tag(s.data(), kTagAnchor, location, kFullDescriptor);
+  set_extent_ad(s.data() + avdp::kMainExtent.offset, main_start, kSequenceSectors * kSectorSize);
+  set_extent_ad(s.data() + avdp::kReserveExtent.offset, reserve_start,
+                kSequenceSectors * kSectorSize);
+  set_udf_tag(s.data(), kTagAnchor, location, avdp::kSize);
 }
 
 WriteResult write_zero_until(iso::ImageSink& sink, std::uint32_t next_write_extent,
@@ -210,9 +124,10 @@ WriteResult UdfState::write_recognition_area(iso::ImageSink& sink, std::uint32_t
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
     s.fill(0);
-    s[vsd::kStructureType] = vsd::kType;
-    std::memcpy(s.data() + vsd::kStandardIdentifier, id.data(), id.size());
-    s[vsd::kStructureVersion] = vsd::kVersion;
+    s[vsd::kStructureType.offset] = kStructureType;
+    std::memcpy(s.data() + vsd::kStandardIdentifier.offset, id.data(),
+                vsd::kStandardIdentifier.width);
+    s[vsd::kStructureVersion.offset] = kStructureVersion;
     const HRESULT hr = out.put(s);
     if (FAILED(hr)) return out.result(hr);
   }
@@ -256,80 +171,81 @@ void build_primary_volume(Sector& s, std::uint32_t location, std::string_view vo
                           std::string_view volume_set, std::int64_t volume_time,
                           std::uint32_t max_chars) {
   s.fill(0);
-  put_le32(s.data() + pvd::kSequenceNumber, 0);
-  put_le32(s.data() + pvd::kNumber, 0);
-  set_dstring(field(s, pvd::kVolumeIdentifier, 32), volume_identifier, max_chars);
-  put_le16(s.data() + pvd::kVolumeSequence, 1);
-  put_le16(s.data() + pvd::kMaxVolumeSequence, 1);
-  put_le16(s.data() + pvd::kInterchangeLevel, 2);
-  put_le16(s.data() + pvd::kMaxInterchangeLevel, 2);
-  put_le32(s.data() + pvd::kCharsetList, 1);
-  put_le32(s.data() + pvd::kMaxCharsetList, 1);
-  set_dstring(field(s, pvd::kVolumeSetIdentifier, 128), volume_set, max_chars);
-  set_charspec(s.data() + pvd::kDescriptorCharset);
-  set_charspec(s.data() + pvd::kExplanatoryCharset);
-  set_udf_time(s.data() + pvd::kRecordingTime, volume_time);
-  set_implementation_id(s.data() + pvd::kImplementationId);
-  set_udf_tag(s.data(), kTagPrimaryVolume, location, kFullDescriptor);
+  put_le32(s.data() + pvd::kSequenceNumber.offset, 0);
+  put_le32(s.data() + pvd::kNumber.offset, 0);
+  set_dstring(field(s, pvd::kVolumeIdentifier), volume_identifier, max_chars);
+  put_le16(s.data() + pvd::kVolumeSequence.offset, 1);
+  put_le16(s.data() + pvd::kMaxVolumeSequence.offset, 1);
+  put_le16(s.data() + pvd::kInterchangeLevel.offset, 2);
+  put_le16(s.data() + pvd::kMaxInterchangeLevel.offset, 2);
+  put_le32(s.data() + pvd::kCharsetList.offset, 1);
+  put_le32(s.data() + pvd::kMaxCharsetList.offset, 1);
+  set_dstring(field(s, pvd::kVolumeSetIdentifier), volume_set, max_chars);
+  set_charspec(s.data() + pvd::kDescriptorCharset.offset);
+  set_charspec(s.data() + pvd::kExplanatoryCharset.offset);
+  set_udf_time(s.data() + pvd::kRecordingTime.offset, volume_time);
+  set_implementation_id(s.data() + pvd::kImplementationId.offset);
+  set_udf_tag(s.data(), kTagPrimaryVolume, location, pvd::kSize);
 }
 
 // With the logical volume information (UDF 2.2.7.2).
 void build_implementation_use(Sector& s, std::uint32_t location, std::string_view volume_identifier,
                               std::uint32_t max_chars) {
   s.fill(0);
-  put_le32(s.data() + iuvd::kSequenceNumber, 1);
+  put_le32(s.data() + iuvd::kSequenceNumber.offset, 1);
   static constexpr std::array<std::uint8_t, 2> kRevision = {kUdfRevision & 0xFF, kUdfRevision >> 8};
-  set_entity_id(s.data() + iuvd::kImplementationId, 0, iuvd::kLvInfo, kRevision);
-  set_charspec(s.data() + iuvd::kLvInfoCharset);
-  set_dstring(field(s, iuvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
-  set_implementation_id(s.data() + iuvd::kLvInfoImplementationId);
-  set_udf_tag(s.data(), kTagImplementationUse, location, kFullDescriptor);
+  set_entity_id(s.data() + iuvd::kImplementationId.offset, 0, kLvInfoIdentifier, kRevision);
+  set_charspec(s.data() + iuvd::kLvInfoCharset.offset);
+  set_dstring(field(s, iuvd::kLogicalVolumeId), volume_identifier, max_chars);
+  set_implementation_id(s.data() + iuvd::kLvInfoImplementationId.offset);
+  set_udf_tag(s.data(), kTagImplementationUse, location, iuvd::kSize);
 }
 
 void build_partition(Sector& s, std::uint32_t location, std::uint32_t start, std::uint32_t length) {
   s.fill(0);
-  put_le32(s.data() + pd::kSequenceNumber, 2);
-  put_le16(s.data() + pd::kFlags, pd::kSpaceAllocated);
-  put_le16(s.data() + pd::kNumber, 0);
-  set_entity_id(s.data() + pd::kContents, 2, pd::kNsr02);
-  put_le32(s.data() + pd::kAccessType, pd::kReadOnly);
-  put_le32(s.data() + pd::kStart, start);
-  put_le32(s.data() + pd::kLength, length);
-  set_implementation_id(s.data() + pd::kImplementationId);
-  set_udf_tag(s.data(), kTagPartition, location, kFullDescriptor);
+  put_le32(s.data() + pd::kSequenceNumber.offset, 2);
+  put_le16(s.data() + pd::kFlags.offset, kPartitionSpaceAllocated);
+  put_le16(s.data() + pd::kNumber.offset, 0);
+  set_entity_id(s.data() + pd::kContents.offset, 2, kPartitionContentsNsr02);
+  put_le32(s.data() + pd::kAccessType.offset, kAccessReadOnly);
+  put_le32(s.data() + pd::kStart.offset, start);
+  put_le32(s.data() + pd::kLength.offset, length);
+  set_implementation_id(s.data() + pd::kImplementationId.offset);
+  set_udf_tag(s.data(), kTagPartition, location, pd::kSize);
 }
 
 // With its one type 1 partition map.
 void build_logical_volume(Sector& s, std::uint32_t location, std::string_view volume_identifier,
                           std::uint32_t integrity_start, std::uint32_t max_chars) {
   s.fill(0);
-  put_le32(s.data() + lvd::kSequenceNumber, 3);
-  set_charspec(s.data() + lvd::kDescriptorCharset);
-  set_dstring(field(s, lvd::kLogicalVolumeId, 128), volume_identifier, max_chars);
-  put_le32(s.data() + lvd::kBlockSize, kBlockSize);
-  set_domain_id(s.data() + lvd::kDomainId);
-  set_long_ad(s.data() + lvd::kFileSetLocation, lvd::kFileSetBytes, 0);
-  put_le32(s.data() + lvd::kMapTableLength, 6);
-  put_le32(s.data() + lvd::kPartitionMaps, 1);
-  set_implementation_id(s.data() + lvd::kImplementationId);
-  set_extent_ad(s.data() + lvd::kIntegrityExtent, integrity_start, lvd::kIntegrityBytes);
-  s[lvd::kMap + 0] = 1;                   // map type
-  s[lvd::kMap + 1] = 6;                   // map length
-  put_le16(s.data() + lvd::kMap + 2, 1);  // volume sequence number
-  put_le16(s.data() + lvd::kMap + 4, 0);  // partition number
-  set_udf_tag(s.data(), kTagLogicalVolume, location, lvd::kTotal);
+  put_le32(s.data() + lvd::kSequenceNumber.offset, 3);
+  set_charspec(s.data() + lvd::kDescriptorCharset.offset);
+  set_dstring(field(s, lvd::kLogicalVolumeId), volume_identifier, max_chars);
+  put_le32(s.data() + lvd::kBlockSize.offset, kBlockSize);
+  set_domain_id(s.data() + lvd::kDomainId.offset);
+  set_long_ad(s.data() + lvd::kFileSetLocation.offset, kFileSetBytes, 0);
+  put_le32(s.data() + lvd::kMapTableLength.offset, partition_map1::kSize);
+  put_le32(s.data() + lvd::kPartitionMaps.offset, 1);
+  set_implementation_id(s.data() + lvd::kImplementationId.offset);
+  set_extent_ad(s.data() + lvd::kIntegrityExtent.offset, integrity_start, kIntegrityBytes);
+  std::uint8_t* map = s.data() + lvd::kMap.offset;
+  map[partition_map1::kType.offset] = kPartitionMapType1;
+  map[partition_map1::kLength.offset] = partition_map1::kSize;
+  put_le16(map + partition_map1::kVolumeSequence.offset, 1);
+  put_le16(map + partition_map1::kPartitionNumber.offset, 0);
+  set_udf_tag(s.data(), kTagLogicalVolume, location, lvd::kSize);
 }
 
 // Nothing is unallocated.
 void build_unallocated_space(Sector& s, std::uint32_t location) {
   s.fill(0);
-  put_le32(s.data() + usd::kSequenceNumber, 4);
-  set_udf_tag(s.data(), kTagUnallocatedSpace, location, usd::kTotal);
+  put_le32(s.data() + usd::kSequenceNumber.offset, 4);
+  set_udf_tag(s.data(), kTagUnallocatedSpace, location, usd::kSize);
 }
 
 void build_terminating(Sector& s, std::uint32_t location) {
   s.fill(0);
-  set_udf_tag(s.data(), kTagTerminating, location, kFullDescriptor);
+  set_udf_tag(s.data(), kTagTerminating, location, terminating::kSize);
 }
 
 struct IntegrityFigures {
@@ -342,20 +258,20 @@ struct IntegrityFigures {
 
 void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& f) {
   s.fill(0);
-  set_udf_time(s.data() + lvid::kRecordingTime, f.volume_time);
-  put_le32(s.data() + lvid::kType, lvid::kClose);
-  put_le64(s.data() + lvid::kNextUniqueId, f.next_unique_id);
-  put_le32(s.data() + lvid::kPartitions, 1);
-  put_le32(s.data() + lvid::kImplementationUseLength, lvid::kImplementationUse);
-  put_le32(s.data() + lvid::kFreeSpace, 0);
-  put_le32(s.data() + lvid::kSize, f.partition_size);
-  set_implementation_id(s.data() + lvid::kImplementationId);
-  put_le32(s.data() + lvid::kFiles, f.files);
-  put_le32(s.data() + lvid::kDirectories, f.directories);
-  put_le16(s.data() + lvid::kMinRead, kUdfRevision);
-  put_le16(s.data() + lvid::kMinWrite, kUdfRevision);
-  put_le16(s.data() + lvid::kMaxWrite, kUdfRevision);
-  set_udf_tag(s.data(), kTagIntegrity, location, lvid::kTotal);
+  set_udf_time(s.data() + lvid::kRecordingTime.offset, f.volume_time);
+  put_le32(s.data() + lvid::kType.offset, kIntegrityClose);
+  put_le64(s.data() + lvid::kNextUniqueId.offset, f.next_unique_id);
+  put_le32(s.data() + lvid::kPartitions.offset, 1);
+  put_le32(s.data() + lvid::kImplementationUseLength.offset, lvid::kImplementationUse);
+  put_le32(s.data() + lvid::kFreeSpaceTable.offset, 0);
+  put_le32(s.data() + lvid::kSizeTable.offset, f.partition_size);
+  set_implementation_id(s.data() + lvid::kImplementationId.offset);
+  put_le32(s.data() + lvid::kFiles.offset, f.files);
+  put_le32(s.data() + lvid::kDirectories.offset, f.directories);
+  put_le16(s.data() + lvid::kMinRead.offset, kUdfRevision);
+  put_le16(s.data() + lvid::kMinWrite.offset, kUdfRevision);
+  put_le16(s.data() + lvid::kMaxWrite.offset, kUdfRevision);
+  set_udf_tag(s.data(), kTagIntegrity, location, lvid::kSize);
 }
 
 }  // namespace

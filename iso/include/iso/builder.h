@@ -121,7 +121,9 @@ class IsoBuilder {
   void set_volume_space_size(std::uint32_t sectors) { volume_space_size_ = sectors; }
   // Generate step: the root record, once the root's extent and size are known.
   void build_root_record();
-  const std::array<std::uint8_t, 34>& root_record() const { return root_record_; }
+  const std::array<std::uint8_t, pvd::kRootRecord.width>& root_record() const {
+    return root_record_;
+  }
   // Reads volume_time and sends the descriptor. Every write step takes the
   // sink and the sector it writes to, whether it needs that or not.
   WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
@@ -210,7 +212,7 @@ class IsoBuilder {
   std::uint32_t next_path_number_ = 1;
   std::vector<std::uint8_t> l_table_;
   std::vector<std::uint8_t> m_table_;
-  std::array<std::uint8_t, 34> root_record_{};
+  std::array<std::uint8_t, pvd::kRootRecord.width> root_record_{};
   std::uint32_t volume_space_size_ = 0;
   std::optional<std::int64_t> fixed_time_;
   bool follow_links_ = true;

@@ -22,33 +22,18 @@
 #include "base/bytes.h"
 #include "base/sector.h"
 #include "iso/encoding.h"
+#include "iso/layout_fields.h"
 
 namespace viz::iso {
 
-// Field offsets of an ISO 9660 directory record (ECMA-119 9.1).
-namespace record_offset {
-constexpr std::size_t kRecordLength = 0;
-constexpr std::size_t kExtAttrLength = 1;
-constexpr std::size_t kLocation = 2;        // both-endian 32-bit
-constexpr std::size_t kDataLength = 10;     // both-endian 32-bit
-constexpr std::size_t kRecordingDate = 18;  // 7 bytes
-constexpr std::size_t kFileFlags = 25;
-constexpr std::size_t kFileUnitSize = 26;
-constexpr std::size_t kInterleaveGap = 27;
-constexpr std::size_t kVolumeSequence = 28;  // both-endian 16-bit
-constexpr std::size_t kNameLength = 32;
-constexpr std::size_t kIsoName = 33;
-}  // namespace record_offset
-
 // Width of the in-memory identifier field: 207 characters plus the NUL.
 constexpr std::size_t kIsoNameField = 208;
-constexpr std::uint8_t kFlagDirectory = 0x02;
 
 // The directory record of one entry, as it is written into a directory's
 // sectors (the first 33 + name_length bytes; the zero tail is implied).
 class DirRecord {
  public:
-  static constexpr std::size_t kSize = record_offset::kIsoName + kIsoNameField;
+  static constexpr std::size_t kSize = dir_record::kIdentifier + kIsoNameField;
 
   DirRecord() = default;
   DirRecord(const DirRecord& o) { *this = o; }
@@ -76,24 +61,24 @@ class DirRecord {
     std::uint8_t* r = short_.data();
     set_location(location);
     set_data_length(data_length);
-    make_date7(r + record_offset::kRecordingDate, date);
+    make_date7(r + dir_record::kRecordingDate.offset, date);
     time_ = date;
     set_file_flags(flags);
-    put_both16(r + record_offset::kVolumeSequence, 1);
+    put_both16(r + dir_record::kVolumeSequence.offset, 1);
     set_iso_name(identifier);
     const std::size_t n =
         identifier.size() < kIsoNameField - 1 ? identifier.size() : kIsoNameField - 1;
     set_name_length(static_cast<std::uint8_t>(n));
-    set_record_length(static_cast<std::uint8_t>(record_offset::kIsoName + n));
+    set_record_length(static_cast<std::uint8_t>(dir_record::kIdentifier + n));
   }
 
   std::uint8_t* data() { return long_ ? long_.get() : short_.data(); }
   const std::uint8_t* data() const { return long_ ? long_.get() : short_.data(); }
 
-  std::uint8_t record_length() const { return data()[record_offset::kRecordLength]; }
-  std::uint32_t location() const { return get_le32(&data()[record_offset::kLocation]); }
-  std::uint32_t data_length() const { return get_le32(&data()[record_offset::kDataLength]); }
-  const std::uint8_t* recording_date() const { return &data()[record_offset::kRecordingDate]; }
+  std::uint8_t record_length() const { return data()[dir_record::kRecordLength.offset]; }
+  std::uint32_t location() const { return get_le32(&data()[dir_record::kLocation.offset]); }
+  std::uint32_t data_length() const { return get_le32(&data()[dir_record::kDataLength.offset]); }
+  const std::uint8_t* recording_date() const { return &data()[dir_record::kRecordingDate.offset]; }
   // The time value the recording date was made from, which the UDF side
   // records with the year and offset the 7-byte date may not hold; none
   // for a record whose bytes were filled in by hand.
@@ -101,23 +86,23 @@ class DirRecord {
     if (time_ == kNoTime) return std::nullopt;
     return time_;
   }
-  std::uint8_t file_flags() const { return data()[record_offset::kFileFlags]; }
+  std::uint8_t file_flags() const { return data()[dir_record::kFileFlags.offset]; }
   bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
-  std::uint8_t name_length() const { return data()[record_offset::kNameLength]; }
+  std::uint8_t name_length() const { return data()[dir_record::kNameLength.offset]; }
   // The identifier; "." is the single byte 0x00 and ".." the single byte 0x01.
   std::string_view iso_name() const {
-    const char* p = reinterpret_cast<const char*>(&data()[record_offset::kIsoName]);
+    const char* p = reinterpret_cast<const char*>(&data()[dir_record::kIdentifier]);
     if (p[0] == '\0') return std::string_view(p, 1);
     std::size_t n = 0;
     while (n < name_field() - 1 && p[n] != '\0') ++n;
     return std::string_view(p, n);
   }
 
-  void set_record_length(std::uint8_t v) { data()[record_offset::kRecordLength] = v; }
-  void set_location(std::uint32_t v) { put_both32(&data()[record_offset::kLocation], v); }
-  void set_data_length(std::uint32_t v) { put_both32(&data()[record_offset::kDataLength], v); }
-  void set_file_flags(std::uint8_t v) { data()[record_offset::kFileFlags] = v; }
-  void set_name_length(std::uint8_t v) { data()[record_offset::kNameLength] = v; }
+  void set_record_length(std::uint8_t v) { data()[dir_record::kRecordLength.offset] = v; }
+  void set_location(std::uint32_t v) { put_both32(&data()[dir_record::kLocation.offset], v); }
+  void set_data_length(std::uint32_t v) { put_both32(&data()[dir_record::kDataLength.offset], v); }
+  void set_file_flags(std::uint8_t v) { data()[dir_record::kFileFlags.offset] = v; }
+  void set_name_length(std::uint8_t v) { data()[dir_record::kNameLength.offset] = v; }
   // Writes the identifier NUL-terminated (at most 207 characters kept).
   void set_iso_name(std::string_view name) {
     std::size_t n = name.size() < kIsoNameField - 1 ? name.size() : kIsoNameField - 1;
@@ -125,7 +110,7 @@ class DirRecord {
       long_ = std::make_unique<std::uint8_t[]>(kSize);
       std::copy(short_.begin(), short_.end(), long_.get());
     }
-    std::uint8_t* field = data() + record_offset::kIsoName;
+    std::uint8_t* field = data() + dir_record::kIdentifier;
     for (std::size_t i = 0; i < name_field(); ++i)
       field[i] = i < n ? static_cast<std::uint8_t>(name[i]) : 0;
   }
@@ -139,7 +124,7 @@ class DirRecord {
 
   static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
-  std::array<std::uint8_t, record_offset::kIsoName + kInlineName> short_{};
+  std::array<std::uint8_t, dir_record::kIdentifier + kInlineName> short_{};
   std::unique_ptr<std::uint8_t[]> long_;
   std::int64_t time_ = kNoTime;
 };

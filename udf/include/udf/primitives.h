@@ -14,6 +14,7 @@
 
 #include "base/sector.h"
 #include "iso/encoding.h"
+#include "udf/layout_fields.h"
 
 namespace viz::udf {
 
@@ -37,11 +38,11 @@ enum TagId : std::uint16_t {
 };
 
 // Sizes of the fixed-size pieces.
-constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kTagSize = tag::kSize;
 constexpr std::size_t kCharspecSize = 64;
 constexpr std::size_t kRegidSize = 32;
 constexpr std::size_t kTimestampSize = 12;
-constexpr std::size_t kExtentAdSize = 8;
+constexpr std::size_t kExtentAdSize = extent_ad::kSize;
 constexpr std::size_t kShortAdSize = 8;
 constexpr std::size_t kLongAdSize = 16;
 
