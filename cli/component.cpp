@@ -115,7 +115,7 @@ constexpr Explanation kExplanations[] = {
     {0x80070079, "the device did not answer in time"},
     {0x8007007B, "a file name is not valid"},
     {0x80070091, "the folder is not empty"},
-    {0x800700AA, "the component is busy with another job"},
+    {static_cast<std::uint32_t>(kBusy), "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
     {0x8007010B, "a folder was named where a file was expected"},

@@ -15,6 +15,7 @@
 #include "win/error_info.h"
 #endif
 
+using viz::kBusy;
 using viz::burner::JobRunner;
 using viz::burner::ObjectHosts;
 using viz::burner::OutputWriter;
@@ -26,7 +27,6 @@ void module_object_destroyed();
 
 namespace {
 constexpr std::size_t kVolumeNameMaxBytes = 32;
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 }  // namespace
 
 CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)

@@ -106,7 +106,7 @@ std::uint32_t CZKVIZIvidev::written_sectors() const {
 
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
-  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (busy()) return viz::kBusy;
   if (!sink) return E_POINTER;
   return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
@@ -180,7 +180,7 @@ bool volume_set_of(const std::vector<std::uint8_t>& sector, std::string& out) {
 }  // namespace
 
 HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
-  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (busy()) return viz::kBusy;
   auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {
     return drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
       out.assign(data.begin(), data.end());

@@ -77,9 +77,6 @@ class MemberSession {
   HRESULT hr_;
 };
 
-// The busy code of members that would touch the drive while a job runs.
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
-
 // How often the waits for a busy drive ask it again.
 constexpr std::uint32_t kIdlePollMs = 500;
 
