@@ -232,6 +232,13 @@ void print_failure_json(const std::string& command, int exit_status, const std::
   std::fflush(stdout);
 }
 
+int usage_error(const std::string& command, const std::string& message, bool json) {
+  std::fprintf(stderr, "vizburn%s%s: %s (see 'vizburn%s%s --help')\n", command.empty() ? "" : " ",
+               command.c_str(), message.c_str(), command.empty() ? "" : " ", command.c_str());
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
+  return kExitUsage;
+}
+
 bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index,
                   bool json) {
   const auto failed = [&](const std::string& what, HRESULT hr) {

@@ -95,14 +95,6 @@ std::size_t padded_fid_length(std::size_t identifier_length) {
   return (fid::kIdentifier + identifier_length + 3) / 4 * 4;
 }
 
-bool is_low_surrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-bool is_high_surrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-
 // An extension longer than this is part of the name, not a kind of file.
 constexpr std::size_t kMaxExtensionChars = 16;
 
@@ -129,7 +121,7 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
   // Cut names would be equal whenever their kept parts are: end the kept
   // part with '#' and the CRC of the whole name instead.
   std::size_t keep = kept - kUniqueTailChars;
-  if (is_low_surrogate(wide[keep])) --keep;
+  if (text::is_low_surrogate(wide[keep])) --keep;
   char tail[8];
   std::snprintf(tail, sizeof tail, "#%04X",
                 static_cast<unsigned>(
@@ -169,7 +161,7 @@ std::u16string distinguished_identifier(std::u16string_view taken, std::uint32_t
   };
   while (!stem.empty() && !identifier_fits(candidate(), max_name_chars)) {
     stem.pop_back();
-    if (!stem.empty() && is_high_surrogate(stem.back())) stem.pop_back();
+    if (!stem.empty() && text::is_high_surrogate(stem.back())) stem.pop_back();
   }
   return candidate();
 }
