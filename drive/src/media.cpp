@@ -95,8 +95,8 @@ HRESULT door_open_from_unit(DriveState& s, bool* open) {
   }
   LocalRequest gesn;
   gesn->init(Direction::kIn,
-             mmc::get_event_status_notification(mmc::get_event_status_notification_cdb::kClassMedia,
-                                                kReplyBytes),
+             mmc::get_event_status_notification(
+                 mmc::get_event_status_notification_cdb::kClassMediaBit, kReplyBytes),
              kReplyBytes);
   hr = send_expect_good(s, "get_door_open", *gesn);
   if (FAILED(hr)) return hr;

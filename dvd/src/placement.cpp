@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
-constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
+// A folder image's sectors are numbered in 32 bits.
+constexpr std::uint64_t kMaxFolderImageSectors = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
   return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
@@ -93,7 +94,7 @@ class Placer {
         if (f.pad < 0) return viz::check_failed("dvd: information files ask for negative room");
         const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
                                   (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
-        if (end > kLastSector) return iso::kImageTooLarge;
+        if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
         pending_.push_back(std::move(f));
         e.record.set_location(next_);
         e.start_sector = next_;

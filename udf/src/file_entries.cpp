@@ -203,7 +203,8 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
 }
 
 std::size_t allocation_descriptor_count(std::uint64_t size) {
-  return static_cast<std::size_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
+  return static_cast<std::size_t>((size + kMaxAllocationExtentBytes - 1) /
+                                  kMaxAllocationExtentBytes);
 }
 
 Timestamp entry_timestamp(const iso::DirRecord& record) {
@@ -271,7 +272,7 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   std::uint32_t block = data_block;
   for (std::size_t i = 0; i < n; ++i) {
     const auto length =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxExtentBytes));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxAllocationExtentBytes));
     set_short_ad(d + fe::kAllocationDescriptors + 8 * i, length, block);
     block += length / kBlockSize;
     remaining -= length;

@@ -435,12 +435,12 @@ void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
 void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::get_event_status_notification_cdb;
   if ((c.cdb[kPolled] & kPolledBit) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
-  constexpr std::uint8_t kSupported = kClassMedia | kClassDeviceBusy;
+  constexpr std::uint8_t kSupported = kClassMediaBit | kClassDeviceBusyBit;
   const std::uint8_t request = c.cdb[kClassRequest];
   std::uint8_t r[8] = {};
   r[3] = kSupported;
   std::size_t size = 8;
-  if ((request & kClassDeviceBusy) != 0) {
+  if ((request & kClassDeviceBusyBit) != 0) {
     const bool busy = u.busy_kind != BusyKind::kNone;
     const std::uint32_t units = (u.busy_remaining() + 99) / 100;
     put_be16(r, 6);
@@ -448,7 +448,7 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
     r[4] = busy ? 0x01 : 0x00;
     r[5] = busy ? 0x01 : 0x00;
     put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
-  } else if ((request & kClassMedia) != 0) {
+  } else if ((request & kClassMediaBit) != 0) {
     put_be16(r, 6);
     r[2] = 0x04;
     if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media
