@@ -34,7 +34,7 @@ void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {
 
 class Placer {
  public:
-  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingList& pending,
+  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingFiles& pending,
          iso::OmissionList* omissions)
       : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending), omissions_(omissions) {}
 
@@ -108,7 +108,7 @@ class Placer {
 
   bool dvd_;
   std::uint32_t& next_;
-  PendingList& pending_;
+  PendingFiles& pending_;
   iso::OmissionList* omissions_;
 };
 
@@ -118,7 +118,7 @@ class Placer {
 // the table end to end, a title set's title files one after the other in
 // its title room. A file is said where its distance from its place changes,
 // so the first file that moved is named and not every one after it.
-void note_moved_files(const iso::DirNode& root, const PendingList& pending,
+void note_moved_files(const iso::DirNode& root, const PendingFiles& pending,
                       iso::OmissionList& omissions) {
   const iso::DirNode* video_ts = nullptr;
   for (const auto& c : root.children) {
@@ -185,7 +185,7 @@ void note_moved_files(const iso::DirNode& root, const PendingList& pending,
 }  // namespace
 
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
-                            std::uint32_t& next_free_extent, PendingList& pending,
+                            std::uint32_t& next_free_extent, PendingFiles& pending,
                             iso::OmissionList* omissions) {
   try {
     Placer placer(dvd_video_mode, next_free_extent, pending, omissions);
@@ -201,7 +201,7 @@ const std::string& PendingFile::path() const {
   return entry ? entry->source_path : source_path;
 }
 
-void take_source_paths(PendingList& pending) {
+void take_source_paths(PendingFiles& pending) {
   for (PendingFile& f : pending) {
     if (f.entry == nullptr) continue;
     if (!f.contents) f.source_path = std::move(f.entry->source_path);
@@ -209,7 +209,7 @@ void take_source_paths(PendingList& pending) {
   }
 }
 
-void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
+void sort_file_extents(PendingFiles& pending, bool dvd_video_mode) {
   if (pending.empty()) return;
   const std::uint32_t start = pending.front().extent;
   // First-pass extents are distinct, so the order is total: an in-place sort
@@ -229,7 +229,7 @@ void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
 }
 
 HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    PendingList& pending, iso::OmissionList* omissions) {
+                    PendingFiles& pending, iso::OmissionList* omissions) {
   const HRESULT hr =
       assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
   if (FAILED(hr)) return hr;

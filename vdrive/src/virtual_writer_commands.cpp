@@ -370,7 +370,7 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   struct Descriptor {
     std::uint32_t blocks;
-    std::uint8_t byte4;
+    std::uint8_t format_and_descriptor_type;  // bits 7-2 and bits 1-0
     std::uint32_t parameter;
   };
   std::vector<Descriptor> list;
@@ -408,7 +408,7 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   for (const Descriptor& d : list) {
     std::uint8_t b[8] = {};
     put_be32(b, d.blocks);
-    b[4] = d.byte4;
+    b[4] = d.format_and_descriptor_type;
     put_be24(b + 5, d.parameter);
     r.insert(r.end(), b, b + 8);
   }
