@@ -75,10 +75,6 @@ void cut_units(std::u16string& wide, std::size_t limit) {
 
 }  // namespace
 
-std::uint16_t udf_crc_table_entry(std::uint8_t index) {
-  return kCrcTable[index];
-}
-
 std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t crc = 0;
   std::size_t i = 0;
