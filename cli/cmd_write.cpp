@@ -23,13 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-int usage_error(const char* command, const std::string& message, bool json) {
-  std::fprintf(stderr, "vizburn %s: %s (see 'vizburn %s --help')\n", command, message.c_str(),
-               command);
-  if (json) print_failure_json(command, kExitUsage, "usage", message);
-  return kExitUsage;
-}
-
 std::uint64_t file_size(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -115,7 +115,7 @@ constexpr Explanation kExplanations[] = {
     {0x80070079, "the device did not answer in time"},
     {0x8007007B, "a file name is not valid"},
     {0x80070091, "the folder is not empty"},
-    {0x800700AA, "the component is busy with another job"},
+    {static_cast<std::uint32_t>(kBusy), "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
     {0x800700DF, "a file is too large for the image (4 GiB or more)"},
     {0x8007010B, "a folder was named where a file was expected"},
@@ -230,6 +230,13 @@ void print_failure_json(const std::string& command, int exit_status, const std::
   }
   std::printf("%s\n", j.dump(2).c_str());
   std::fflush(stdout);
+}
+
+int usage_error(const std::string& command, const std::string& message, bool json) {
+  std::fprintf(stderr, "vizburn%s%s: %s (see 'vizburn%s%s --help')\n", command.empty() ? "" : " ",
+               command.c_str(), message.c_str(), command.empty() ? "" : " ", command.c_str());
+  if (json) print_failure_json(command, kExitUsage, "usage", message);
+  return kExitUsage;
 }
 
 bool select_drive(Component& c, const std::string& command, const std::string& drive, LONG& index,

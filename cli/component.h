@@ -95,4 +95,9 @@ bool select_drive(Component& c, const std::string& command, const std::string& d
 void print_failure_json(const std::string& command, int exit_status, const std::string& error,
                         const std::string& message, std::optional<HRESULT> result = std::nullopt);
 
+// A usage error of `command` (none: of the program itself): the message and
+// where help is, on stderr; with `json`, its JSON object too. Returns the
+// usage exit status.
+int usage_error(const std::string& command, const std::string& message, bool json);
+
 }  // namespace viz::cli

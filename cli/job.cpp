@@ -188,7 +188,7 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   std::fprintf(stderr, "%s\n", out.message.c_str());
   // The job started, so the object was free: the busy code came from the
   // drive, which another job holds.
-  const std::string why = result == HRESULT_FROM_WIN32(ERROR_BUSY)
+  const std::string why = result == kBusy
                               ? "the drive is in use by another job (of this or another program)"
                               : explain(result);
   std::fprintf(stderr, "vizburn: %s (%s)\n", why.c_str(), hex_code(result).c_str());

@@ -34,13 +34,6 @@ void add_drive(CLI::App* app, DriveOptions& o, bool json) {
   add_common(app, o.common, json);
 }
 
-int usage_error(const std::string& command, const std::string& message, bool json) {
-  std::fprintf(stderr, "vizburn%s%s: %s (see 'vizburn%s%s --help')\n", command.empty() ? "" : " ",
-               command.c_str(), message.c_str(), command.empty() ? "" : " ", command.c_str());
-  if (json) print_failure_json(command, kExitUsage, "usage", message);
-  return kExitUsage;
-}
-
 // --json anywhere among the arguments: a usage error is a JSON object too.
 bool json_asked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

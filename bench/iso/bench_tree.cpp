@@ -97,7 +97,7 @@ HRESULT lay_out(viz::iso::IsoBuilder& b, const std::string& folder, std::size_t&
   b.assign_directory_extents(next);
   hr = b.build_path_tables();
   if (FAILED(hr)) return hr;
-  viz::dvd::PendingList pending;
+  viz::dvd::PendingFiles pending;
   hr = viz::dvd::place_files(*b.root(), true, next, pending);
   files = pending.size();
   return hr;

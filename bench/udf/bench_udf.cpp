@@ -7,7 +7,7 @@
 #include <string>
 
 #include "iso/tree.h"
-#include "udf/udf_state.h"
+#include "udf/builder.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ void BM_UdfTree100k(benchmark::State& state) {
   auto root = make_tree(1000, 100);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    viz::udf::UdfState st;
-    st.set_udf_max_name_chars(viz::udf::UdfState::kImageMaxNameChars);
+    viz::udf::UdfBuilder st;
+    st.set_udf_max_name_chars(viz::udf::UdfBuilder::kImageMaxNameChars);
     std::uint32_t next = 1000;
     st.size_file_set(next);
     const viz::iso::VolumeIdentity volume{"BENCH", 0};

@@ -5,9 +5,9 @@
 #include "base/check.h"
 #include "device_monitor.h"
 #include "drive/drive_control.h"
+#include "drive_host.h"
 #include "image_composer.h"
 #include "job_runner.h"
-#include "object_hosts.h"
 #include "output_writer.h"
 #include "platform/text.h"
 #include "vdrive/virtual_writer.h"
@@ -15,9 +15,10 @@
 #include "win/error_info.h"
 #endif
 
+using viz::kBusy;
 using viz::burner::JobRunner;
-using viz::burner::ObjectHosts;
 using viz::burner::OutputWriter;
+using viz::burner::RunnerDriveHost;
 
 namespace viz::burner {
 void module_object_created();
@@ -26,7 +27,6 @@ void module_object_destroyed();
 
 namespace {
 constexpr std::size_t kVolumeNameMaxBytes = 32;
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 }  // namespace
 
 CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
@@ -34,8 +34,8 @@ CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
   // The configured virtual writers (VIZBURN_VIRTUAL_DRIVES) join the
   // machine's drives in every enumeration.
   viz::vdrive::offer_virtual_writers();
-  hosts_ = std::make_unique<ObjectHosts>(*runner_);
-  drive_ = std::make_unique<viz::drive::DriveControl>(hosts_->drive_host);
+  drive_host_ = std::make_unique<RunnerDriveHost>(*runner_);
+  drive_ = std::make_unique<viz::drive::DriveControl>(*drive_host_);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
   composer_ = std::make_unique<viz::burner::ImageComposer>(*writer_);
   // The monitor polls through the object's own members.

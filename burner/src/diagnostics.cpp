@@ -109,13 +109,13 @@ std::uint32_t CZKVIZIvidev::written_sectors() const {
 
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
-  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (busy()) return viz::kBusy;
   if (!sink) return E_POINTER;
   return traced([&] { return drive_->read_disc(lba, sectors, sink); });
 }
 
 HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
-  if (busy()) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (busy()) return viz::kBusy;
   // The identity is the ISO 9660 creation date and the volume set
   // identifier of each UDF volume descriptor sequence's primary descriptor.
   auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {

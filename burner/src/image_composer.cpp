@@ -16,7 +16,7 @@ constexpr std::uint32_t kSystemAreaSectors = 16;
 
 using C = ImageComposer;
 using iso::IsoBuilder;
-using udf::UdfState;
+using udf::UdfBuilder;
 
 namespace {
 
@@ -39,7 +39,7 @@ Part& C::part() {
   if constexpr (std::is_same_v<Part, IsoBuilder>) {
     return iso_;
   } else {
-    static_assert(std::is_same_v<Part, UdfState>, "a step of another part");
+    static_assert(std::is_same_v<Part, UdfBuilder>, "a step of another part");
     return udf_;
   }
 }
@@ -77,35 +77,37 @@ const C::FragmentRow C::kRows[] = {
      &run<&IsoBuilder::build_root_record>, &write<&IsoBuilder::write_primary_volume_descriptor>},
     {"End Volume Descriptor", &size<&IsoBuilder::size_end_volume_descriptor>, nullptr,
      &write<&IsoBuilder::write_end_volume_descriptor>},
-    {"UDF volume recognition area", &size<&UdfState::size_recognition_area>, nullptr,
-     &write<&UdfState::write_recognition_area>},
-    {"UDF pad to sector 32", &size<&UdfState::size_pad_to_32>, nullptr,
-     &write<&UdfState::write_pad_to_32>},
-    {"UDF main seq", &size<&UdfState::size_main_seq>, nullptr,
-     &write<&UdfState::write_main_sequence>},
-    {"UDF second seq", &size<&UdfState::size_reserve_seq>, nullptr,
-     &write<&UdfState::write_reserve_sequence>},
-    {"UDF integ seq", &size<&UdfState::size_integrity_seq>, nullptr,
-     &write<&UdfState::write_integrity_seq>},
-    {"UDF pad to sector 256", &size<&UdfState::size_pad_to_256>, nullptr,
-     &write<&UdfState::write_pad_to_256>},
-    {"UDF Anchor volume", &size<&UdfState::size_anchor>, nullptr, &write<&UdfState::write_anchor>},
+    {"UDF volume recognition area", &size<&UdfBuilder::size_recognition_area>, nullptr,
+     &write<&UdfBuilder::write_recognition_area>},
+    {"UDF pad to sector 32", &size<&UdfBuilder::size_pad_to_32>, nullptr,
+     &write<&UdfBuilder::write_pad_to_32>},
+    {"UDF main seq", &size<&UdfBuilder::size_main_seq>, nullptr,
+     &write<&UdfBuilder::write_main_sequence>},
+    {"UDF second seq", &size<&UdfBuilder::size_reserve_seq>, nullptr,
+     &write<&UdfBuilder::write_reserve_sequence>},
+    {"UDF integ seq", &size<&UdfBuilder::size_integrity_seq>, nullptr,
+     &write<&UdfBuilder::write_integrity_seq>},
+    {"UDF pad to sector 256", &size<&UdfBuilder::size_pad_to_256>, nullptr,
+     &write<&UdfBuilder::write_pad_to_256>},
+    {"UDF Anchor volume", &size<&UdfBuilder::size_anchor>, nullptr,
+     &write<&UdfBuilder::write_anchor>},
     {"Path table", &size<&IsoBuilder::size_path_tables>, &run<&IsoBuilder::build_path_tables>,
      &write<&IsoBuilder::write_path_tables>},
     {"Directory tree", &size<&IsoBuilder::assign_directory_extents>, nullptr,
      &write<&IsoBuilder::write_directories>},
-    {"UDF file set", &size<&UdfState::size_file_set>, nullptr, &write<&UdfState::write_file_set>},
-    {"UDF directory tree", &size<&UdfState::size_udf_directories>, nullptr,
-     &write<&UdfState::write_udf_directories>},
-    {"UDF file entries", &size<&UdfState::size_udf_file_entries>, nullptr,
-     &write<&UdfState::write_udf_file_entries>},
+    {"UDF file set", &size<&UdfBuilder::size_file_set>, nullptr,
+     &write<&UdfBuilder::write_file_set>},
+    {"UDF directory tree", &size<&UdfBuilder::size_udf_directories>, nullptr,
+     &write<&UdfBuilder::write_udf_directories>},
+    {"UDF file entries", &size<&UdfBuilder::size_udf_file_entries>, nullptr,
+     &write<&UdfBuilder::write_udf_file_entries>},
     {"Directory tree cleanup", nullptr, nullptr, &C::cleanup_entries},
     {"The File(s)", nullptr, &C::generate_file_extents, &C::write_files},
 };
-const C::FragmentRow C::kAnchorEndRow = {"UDF Anchor end volume", &size<&UdfState::size_anchor>,
-                                         nullptr, &write<&UdfState::write_anchor>};
-const C::FragmentRow C::kPadEndRow = {"UDF Pad end", &size<&UdfState::size_pad_end>, nullptr,
-                                      &write<&UdfState::write_pad_end>};
+const C::FragmentRow C::kAnchorEndRow = {"UDF Anchor end volume", &size<&UdfBuilder::size_anchor>,
+                                         nullptr, &write<&UdfBuilder::write_anchor>};
+const C::FragmentRow C::kPadEndRow = {"UDF Pad end", &size<&UdfBuilder::size_pad_end>, nullptr,
+                                      &write<&UdfBuilder::write_pad_end>};
 
 ImageComposer::ImageComposer(OutputWriter& writer) : writer_(writer) {}
 
@@ -122,7 +124,7 @@ void ImageComposer::reset_builder() {
 void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name) {
   iso_.set_dvd_video_mode(true);
   iso_.set_weight_classifier(dvd::dvd_sort_weight);
-  udf_.set_udf_max_name_chars(udf::UdfState::kImageMaxNameChars);
+  udf_.set_udf_max_name_chars(udf::UdfBuilder::kImageMaxNameChars);
   if (volume_name) iso_.set_volume_identifier(*volume_name);
 }
 
@@ -266,7 +268,7 @@ HRESULT C::write_files(C& c) {
       }
     }
   }
-  dvd::PendingList().swap(c.pending_);
+  dvd::PendingFiles().swap(c.pending_);
   return S_OK;
 }
 

@@ -11,7 +11,7 @@
 #include "burner/diagnostics.h"
 #include "dvd/placement.h"
 #include "iso/builder.h"
-#include "udf/udf_state.h"
+#include "udf/builder.h"
 
 namespace viz::burner {
 
@@ -100,8 +100,8 @@ class ImageComposer {
   // What verifying a recording asks the next builds to be composed as.
   viz::burner::ImageIdentity identity_;
   iso::IsoBuilder iso_;
-  udf::UdfState udf_;
-  dvd::PendingList pending_;
+  udf::UdfBuilder udf_;
+  dvd::PendingFiles pending_;
   std::vector<OutputFragment> fragments_;
   std::uint32_t next_free_extent_ = 0;
   std::uint32_t next_write_extent_ = 0;

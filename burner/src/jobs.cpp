@@ -13,12 +13,12 @@
 #include "platform/fs.h"
 #include "platform/threads.h"
 
+using viz::kBusy;
 using viz::kSectorSize;
 namespace fs = viz::fs;
 
 namespace {
 
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 constexpr std::uint32_t kDriveWaitLimitMs = 20000;
 constexpr std::uint32_t kDriveWaitRetryMs = 100;
 constexpr std::size_t kReportBytes = 260;

@@ -23,27 +23,27 @@ bool is_blank(std::uint8_t disc_status) {
 
 }  // namespace
 
-HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,
-                              std::uint8_t* byte2, std::uint8_t* byte7) {
+HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* scsi_status,
+                              std::uint8_t* disc_status, std::uint8_t* background_format) {
   LocalRequest rdi;
   rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
   HRESULT hr = send_request(s, tag, *rdi);
   if (FAILED(hr)) return hr;
-  *status = rdi->status();
+  *scsi_status = rdi->status();
   Reply reply = rdi->reply();
-  if (byte2) *byte2 = disc_status_byte(reply);
-  if (byte7) *byte7 = background_format_status(reply);
+  if (disc_status) *disc_status = disc_status_byte(reply);
+  if (background_format) *background_format = background_format_status(reply);
   return S_OK;
 }
 
-HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2) {
-  std::uint8_t status = 0;
-  HRESULT hr = read_disc_information(s, tag, &status, byte2, nullptr);
+HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_status) {
+  std::uint8_t scsi_status = 0;
+  HRESULT hr = read_disc_information(s, tag, &scsi_status, disc_status, nullptr);
   if (FAILED(hr)) return hr;
-  if (status == kStatusGood) return S_OK;
+  if (scsi_status == kStatusGood) return S_OK;
   char reason[96];
   std::snprintf(reason, sizeof reason, "%s: READ DISC INFORMATION ended with status %02Xh", tag,
-                status);
+                scsi_status);
   return check_failed(reason);
 }
 
@@ -58,11 +58,11 @@ HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
   }
   // A drive without GET CONFIGURATION is taken for a CD drive.
   *profile = kProfileNone;
-  std::uint8_t byte2 = 0;
-  if (SUCCEEDED(disc_status_good(*s_, "get_active_profile", &byte2))) {
-    if (byte2 & kErasableBit) {
+  std::uint8_t disc_status = 0;
+  if (SUCCEEDED(disc_status_good(*s_, "get_active_profile", &disc_status))) {
+    if (disc_status & kErasableBit) {
       *profile = kProfileCdRw;
-    } else if (!is_blank(byte2)) {
+    } else if (!is_blank(disc_status)) {
       *profile = kProfileCdRom;
     } else {
       *profile = kProfileCdR;
@@ -95,8 +95,8 @@ HRESULT door_open_from_unit(DriveState& s, bool* open) {
   }
   LocalRequest gesn;
   gesn->init(Direction::kIn,
-             mmc::get_event_status_notification(mmc::get_event_status_notification_cdb::kClassMedia,
-                                                kReplyBytes),
+             mmc::get_event_status_notification(
+                 mmc::get_event_status_notification_cdb::kClassMediaBit, kReplyBytes),
              kReplyBytes);
   hr = send_expect_good(s, "get_door_open", *gesn);
   if (FAILED(hr)) return hr;
@@ -192,19 +192,19 @@ HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
   HRESULT hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
-  std::uint8_t byte2 = 0;
-  hr = disc_status_good(*s_, "get_DiscCapacity", &byte2);
+  std::uint8_t disc_status = 0;
+  hr = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
   if (FAILED(hr)) return hr;
 
   std::uint32_t sectors = 0;
-  hr = disc_free_sectors(*s_, "get_DiscCapacity", profile, byte2, &sectors);
+  hr = disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors);
   if (FAILED(hr)) return hr;
   *pVal = static_cast<LONG>(sectors);
   return S_OK;
 }
 
-HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile, std::uint8_t byte2,
-                          std::uint32_t* sectors) {
+HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
+                          std::uint8_t disc_status, std::uint32_t* sectors) {
   *sectors = 0;
   LocalRequest req;
   if (profile == kProfileDvdPlusRw) {
@@ -232,7 +232,7 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     *sectors = read_capacity_blocks(req->reply());
     return S_OK;
   }
-  if (!is_blank(byte2)) return S_OK;  // nothing left to record on
+  if (!is_blank(disc_status)) return S_OK;  // nothing left to record on
   req->init(Direction::kIn, mmc::read_track_information(0, kReplyBytes), kReplyBytes);
   HRESULT hr = send_expect_good(s, tag, *req);
   if (FAILED(hr)) return hr;
@@ -255,10 +255,10 @@ HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
     std::uint32_t profile = kProfileNone;
     if (FAILED(get_active_profile(&profile))) return false;
     s_->active_profile.store(profile);
-    std::uint8_t byte2 = 0;
-    if (FAILED(disc_status_good(*s_, "get_Writeable", &byte2))) return false;
+    std::uint8_t disc_status = 0;
+    if (FAILED(disc_status_good(*s_, "get_Writeable", &disc_status))) return false;
     // A disc recorded over in place reads as complete, and is writeable.
-    return is_blank(byte2) || overwritable_profile(profile);
+    return is_blank(disc_status) || overwritable_profile(profile);
   });
 }
 
@@ -268,17 +268,17 @@ HRESULT DriveControl::get_TestWriteable(VARIANT_BOOL* pVal) {
     if (FAILED(get_active_profile(&profile))) return false;
     s_->active_profile.store(profile);
     if (!test_writeable_profile(profile)) return false;
-    std::uint8_t byte2 = 0;
-    if (FAILED(disc_status_good(*s_, "get_TestWriteable", &byte2))) return false;
-    return is_blank(byte2);
+    std::uint8_t disc_status = 0;
+    if (FAILED(disc_status_good(*s_, "get_TestWriteable", &disc_status))) return false;
+    return is_blank(disc_status);
   });
 }
 
 HRESULT DriveControl::get_Eraseable(VARIANT_BOOL* pVal) {
   return media_flag(pVal, [this] {
-    std::uint8_t byte2 = 0;
-    if (FAILED(disc_status_good(*s_, "get_Eraseable", &byte2))) return false;
-    return (byte2 & kErasableBit) && !is_blank(byte2);
+    std::uint8_t disc_status = 0;
+    if (FAILED(disc_status_good(*s_, "get_Eraseable", &disc_status))) return false;
+    return (disc_status & kErasableBit) && !is_blank(disc_status);
   });
 }
 

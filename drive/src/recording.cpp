@@ -42,11 +42,11 @@ HRESULT refused_for_good(const char* tag, const Request& r) {
 // before anything changes it. Every disc receives whole 16-sector buffers
 // or a reservation rounded up to them, so that is what must fit.
 HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t image_sectors) {
-  std::uint8_t byte2 = 0;
-  HRESULT hr = disc_status_good(s, "init_dvd_write", &byte2);
+  std::uint8_t disc_status = 0;
+  HRESULT hr = disc_status_good(s, "init_dvd_write", &disc_status);
   if (FAILED(hr)) return hr;
   std::uint32_t free_sectors = 0;
-  hr = disc_free_sectors(s, "init_dvd_write", profile, byte2, &free_sectors);
+  hr = disc_free_sectors(s, "init_dvd_write", profile, disc_status, &free_sectors);
   if (FAILED(hr)) return hr;
   const std::uint64_t needed = (std::uint64_t{image_sectors} + kWriteBufferSectors - 1) /
                                kWriteBufferSectors * kWriteBufferSectors;

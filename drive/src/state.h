@@ -77,9 +77,6 @@ class MemberSession {
   HRESULT hr_;
 };
 
-// The busy code of members that would touch the drive while a job runs.
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
-
 // How often the waits for a busy drive ask it again.
 constexpr std::uint32_t kIdlePollMs = 500;
 
@@ -105,18 +102,20 @@ HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
 // the sense.
 HRESULT command_refused(const char* tag, const Request& request);
 
-// READ DISC INFORMATION. Fails only when the send fails; `status` then
-// tells whether `byte2` and `byte7` (either may be null) were read.
-HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* status,
-                              std::uint8_t* byte2, std::uint8_t* byte7);
+// READ DISC INFORMATION. Fails only when the send fails; `scsi_status` then
+// tells whether `disc_status` (the erasable bit, the state of the last
+// session and the disc status) and `background_format` (the background
+// format status) were read; either may be null.
+HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* scsi_status,
+                              std::uint8_t* disc_status, std::uint8_t* background_format);
 // READ DISC INFORMATION where a nonzero status is a failure.
-HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* byte2);
+HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_status);
 // The sectors a recording can use on the loaded disc of `profile`, whose
-// disc information byte 2 is `byte2`: what DiscCapacity answers. A disc
+// disc information says `disc_status`: what DiscCapacity answers. A disc
 // recorded over in place offers its formatted capacity; any other disc
 // the free blocks of its blank track, none once it holds a recording.
-HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile, std::uint8_t byte2,
-                          std::uint32_t* sectors);
+HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
+                          std::uint8_t disc_status, std::uint32_t* sectors);
 
 // The requests that discovery and the open drive share: INQUIRY, MODE
 // SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile

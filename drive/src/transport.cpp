@@ -161,7 +161,7 @@ HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
   LocalRequest gesn;
   gesn->init(Direction::kIn,
              mmc::get_event_status_notification(
-                 mmc::get_event_status_notification_cdb::kClassDeviceBusy, kReplyBytes),
+                 mmc::get_event_status_notification_cdb::kClassDeviceBusyBit, kReplyBytes),
              kReplyBytes);
   HRESULT hr = send_expect_good(*s_, "get_drive_busy", *gesn);
   if (FAILED(hr)) return hr;

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::size_t kVideoTsSuffix = 9;  // "/VIDEO_TS"
 constexpr std::size_t kMaxFolderChars = 1023;
-constexpr std::uint64_t kLastSector = 0xFFFFFFFFu;
+// A folder image's sectors are numbered in 32 bits.
+constexpr std::uint64_t kMaxFolderImageSectors = 0xFFFFFFFFu;
 
 std::uint32_t sectors_of(std::uint64_t size) {
   return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
@@ -33,7 +34,7 @@ void set_directory_location(iso::DirEntry& e, const iso::DirNode& d) {
 
 class Placer {
  public:
-  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingList& pending,
+  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, PendingFiles& pending,
          iso::OmissionList* omissions)
       : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending), omissions_(omissions) {}
 
@@ -93,7 +94,7 @@ class Placer {
         if (f.pad < 0) return viz::check_failed("dvd: information files ask for negative room");
         const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
                                   (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
-        if (end > kLastSector) return iso::kImageTooLarge;
+        if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
         pending_.push_back(std::move(f));
         e.record.set_location(next_);
         e.start_sector = next_;
@@ -107,7 +108,7 @@ class Placer {
 
   bool dvd_;
   std::uint32_t& next_;
-  PendingList& pending_;
+  PendingFiles& pending_;
   iso::OmissionList* omissions_;
 };
 
@@ -117,7 +118,7 @@ class Placer {
 // the table end to end, a title set's title files one after the other in
 // its title room. A file is said where its distance from its place changes,
 // so the first file that moved is named and not every one after it.
-void note_moved_files(const iso::DirNode& root, const PendingList& pending,
+void note_moved_files(const iso::DirNode& root, const PendingFiles& pending,
                       iso::OmissionList& omissions) {
   const iso::DirNode* video_ts = nullptr;
   for (const auto& c : root.children) {
@@ -184,7 +185,7 @@ void note_moved_files(const iso::DirNode& root, const PendingList& pending,
 }  // namespace
 
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
-                            std::uint32_t& next_free_extent, PendingList& pending,
+                            std::uint32_t& next_free_extent, PendingFiles& pending,
                             iso::OmissionList* omissions) {
   try {
     Placer placer(dvd_video_mode, next_free_extent, pending, omissions);
@@ -200,7 +201,7 @@ const std::string& PendingFile::path() const {
   return entry ? entry->source_path : source_path;
 }
 
-void take_source_paths(PendingList& pending) {
+void take_source_paths(PendingFiles& pending) {
   for (PendingFile& f : pending) {
     if (f.entry == nullptr) continue;
     if (!f.contents) f.source_path = std::move(f.entry->source_path);
@@ -208,7 +209,7 @@ void take_source_paths(PendingList& pending) {
   }
 }
 
-void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
+void sort_file_extents(PendingFiles& pending, bool dvd_video_mode) {
   if (pending.empty()) return;
   const std::uint32_t start = pending.front().extent;
   // First-pass extents are distinct, so the order is total: an in-place sort
@@ -228,7 +229,7 @@ void sort_file_extents(PendingList& pending, bool dvd_video_mode) {
 }
 
 HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    PendingList& pending, iso::OmissionList* omissions) {
+                    PendingFiles& pending, iso::OmissionList* omissions) {
   const HRESULT hr =
       assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
   if (FAILED(hr)) return hr;

@@ -111,15 +111,6 @@ void make_iso_name(std::string_view source_name, bool is_directory, DirEntry& en
   entry.record.set_name_length(static_cast<std::uint8_t>(name.size()));
 }
 
-std::uint32_t iso_name_hash(std::string_view name) {
-  std::uint32_t h = 0;
-  for (char ch : name) {
-    if (ch == ';') break;
-    h = h * 32776u + (h >> 3) + static_cast<unsigned char>(ch);
-  }
-  return h & 127u;
-}
-
 bool is_version_suffix(std::string_view text) {
   if (text.empty()) return true;
   if (text[0] != ';') return false;
@@ -148,10 +139,6 @@ bool has_valid_version(std::string_view name) {
 }
 
 }  // namespace
-
-bool iso_names_match(std::string_view a, std::string_view b) {
-  return stem_of(a) == stem_of(b) && has_valid_version(a) && has_valid_version(b);
-}
 
 void NameTable::clear() {
   // clear() keeps the bucket array, and clearing that array costs its whole

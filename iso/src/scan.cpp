@@ -13,7 +13,8 @@ namespace viz::iso {
 
 namespace {
 
-constexpr std::uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
+// The largest data length a directory record's 32-bit field holds.
+constexpr std::uint64_t kMaxRecordDataLength = 0xFFFFFFFFull;
 // Names whose statuses are asked together; their vectors live on the
 // recursion's stack, one batch a level.
 constexpr std::size_t kStatusBatchNames = 256;
@@ -267,7 +268,7 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
     omissions_.add(OmissionKind::kLoop, child_path);
     return S_OK;
   }
-  if (!is_dir && st.size > kMaxExtentBytes) {
+  if (!is_dir && st.size > kMaxRecordDataLength) {
     fatal_ =
         viz::fail_with(kFileTooLarge, child_path + " is 4 GiB or more (" + std::to_string(st.size) +
                                           " bytes): a file of the image must be smaller");

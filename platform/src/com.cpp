@@ -22,50 +22,6 @@ std::string guid_to_registry_text(const GUID& g) {
   return buf;
 }
 
-namespace {
-bool hex_field(std::string_view s, std::size_t pos, std::size_t digits, std::uint32_t& out) {
-  out = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    char c = s[pos + i];
-    std::uint32_t v;
-    if (c >= '0' && c <= '9') {
-      v = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      v = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    out = out * 16 + v;
-  }
-  return true;
-}
-}  // namespace
-
-bool guid_from_registry_text(std::string_view s, GUID& out) {
-  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-  if (s.size() != 38 || s[0] != '{' || s[37] != '}' || s[9] != '-' || s[14] != '-' ||
-      s[19] != '-' || s[24] != '-') {
-    return false;
-  }
-  std::uint32_t v;
-  GUID g{};
-  if (!hex_field(s, 1, 8, v)) return false;
-  g.Data1 = v;
-  if (!hex_field(s, 10, 4, v)) return false;
-  g.Data2 = static_cast<std::uint16_t>(v);
-  if (!hex_field(s, 15, 4, v)) return false;
-  g.Data3 = static_cast<std::uint16_t>(v);
-  static constexpr std::size_t kBytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
-  for (int i = 0; i < 8; ++i) {
-    if (!hex_field(s, kBytePos[i], 2, v)) return false;
-    g.Data4[i] = static_cast<std::uint8_t>(v);
-  }
-  out = g;
-  return true;
-}
-
 #ifndef _WIN32
 BSTR SysAllocStringLen(const OLECHAR* text, UINT chars) {
   const std::size_t bytes = static_cast<std::size_t>(chars) * sizeof(OLECHAR);

@@ -275,7 +275,7 @@ void StatusBatch::read(const DirectoryListing& listing, const std::vector<std::s
   const State::Job job{&listing, names.data(), status.data(), err.data(), names.size()};
   if (names.size() >= kMinShared && !s.threads_tried) {
     s.threads_tried = true;
-    for (unsigned i = 0; i < kThreads; ++i) {
+    for (unsigned i = 0; i < kHelperThreads; ++i) {
       auto t = std::make_unique<Thread>();
       if (FAILED(t->start([&s] { s.run(); }))) break;
       s.threads.push_back(std::move(t));

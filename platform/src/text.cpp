@@ -78,8 +78,7 @@ std::string utf16_to_utf8(std::u16string_view w) {
   out.reserve(w.size());
   for (std::size_t i = 0; i < w.size(); ++i) {
     char32_t cp = w[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
-        w[i + 1] <= 0xDFFF) {
+    if (is_high_surrogate(w[i]) && i + 1 < w.size() && is_low_surrogate(w[i + 1])) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

@@ -22,7 +22,6 @@ constexpr std::uint8_t kFormatUnit = 0x04;
 constexpr std::uint8_t kStartStopUnit = 0x1B;
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kInquiry = 0x12;
-constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 class DiscJobs : public BurnerTest {
  protected:

@@ -12,8 +12,6 @@
 namespace viz::test {
 namespace {
 
-constexpr HRESULT kBusy = hr_code(0x800700AA);
-
 using Jobs = BurnerTest;
 
 TEST_F(Jobs, CopiesAnImageFileSectorBySectorWithZeroFilledTail) {

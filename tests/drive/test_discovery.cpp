@@ -173,9 +173,8 @@ TEST_F(DiscoveryTest, BusyWhileAJobRuns) {
   attach(config(Medium::kDvdPlusR));
   host_.job = true;
   writer_->clear_command_log();
-  const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY);
-  EXPECT_EQ(drive_->RefreshDriveList(), busy);
-  EXPECT_EQ(drive_->put_CurrentDrive(-1), busy);
+  EXPECT_EQ(drive_->RefreshDriveList(), kBusy);
+  EXPECT_EQ(drive_->put_CurrentDrive(-1), kBusy);
   EXPECT_TRUE(writer_->command_log().empty());
 }
 

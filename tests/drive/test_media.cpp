@@ -303,11 +303,10 @@ TEST_F(MediaTest, NothingTouchesTheDriveWhileAJobRuns) {
   EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
   EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
   LONG capacity = -5;
-  const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY);
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), busy);
+  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), kBusy);
   EXPECT_EQ(capacity, 0);
-  EXPECT_EQ(drive_->EjectDisc(), busy);
-  EXPECT_EQ(drive_->LoadDisc(), busy);
+  EXPECT_EQ(drive_->EjectDisc(), kBusy);
+  EXPECT_EQ(drive_->LoadDisc(), kBusy);
   EXPECT_TRUE(writer_->command_log().empty());
 }
 

@@ -42,8 +42,8 @@ struct PrepareCase {
   Medium medium;
   bool test_mode;
   bool reserve_cd;
-  std::uint8_t page_byte2;
-  std::uint8_t page_byte3;
+  std::uint8_t page_write_type;  // with BUFE, LS_V and test write
+  std::uint8_t page_track_mode;  // with multi-session and fixed packet
   bool formats;
   bool reserves;
 };
@@ -91,8 +91,8 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     EXPECT_EQ(select[0].cdb,
               cdb(10, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(page.size()), 0}));
     EXPECT_EQ(page[8] & 0x3F, 0x05);
-    EXPECT_EQ(page[10], c.page_byte2);
-    EXPECT_EQ(page[11], c.page_byte3);
+    EXPECT_EQ(page[10], c.page_write_type);
+    EXPECT_EQ(page[11], c.page_track_mode);
     EXPECT_EQ(page[12], 0x08);
     EXPECT_EQ(page[16], 0x00);
     EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 18, page.begin() + 22),

@@ -160,8 +160,8 @@ TEST(WriteParameters, PageBytesPerProfile) {
   struct Case {
     std::uint32_t profile;
     bool test;
-    std::uint8_t byte2;
-    std::uint8_t byte3;
+    std::uint8_t write_type;  // with BUFE, LS_V and test write
+    std::uint8_t track_mode;  // with multi-session and fixed packet
   };
   const Case cases[] = {
       {0x0009, true, 0x51, 0x24},  {0x0009, false, 0x41, 0x24}, {0x000A, false, 0x41, 0x24},
@@ -177,8 +177,8 @@ TEST(WriteParameters, PageBytesPerProfile) {
     auto length = set_write_parameters(r.v, 192, c.profile, c.test);
     ASSERT_TRUE(length.has_value());
     EXPECT_EQ(*length, 60u);
-    EXPECT_EQ(r.v[10], c.byte2);
-    EXPECT_EQ(r.v[11], c.byte3);
+    EXPECT_EQ(r.v[10], c.write_type);
+    EXPECT_EQ(r.v[11], c.track_mode);
     EXPECT_EQ(r.v[12], 0x08);
     EXPECT_EQ(r.v[16], 0x00);
     EXPECT_EQ(r.v[18], 0x00);

@@ -48,7 +48,7 @@ TEST_F(SelectDeviceTest, ReaderIsSelectedAloneAndAnswersTheDiscMembers) {
 TEST_F(SelectDeviceTest, RefusedWhileAJobRunsAndForAMissingDevice) {
   add_reader();
   host_.job = true;
-  EXPECT_EQ(drive_->select_device(writer_->device_path()), HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(drive_->select_device(writer_->device_path()), kBusy);
   host_.job = false;
   EXPECT_EQ(drive_->select_device("virtual:99"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   LONG count = -1;

@@ -91,7 +91,7 @@ TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   host_.job = true;
   monitor.join();
   EXPECT_EQ(writeable, VARIANT_FALSE);
-  EXPECT_EQ(eject, HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(eject, kBusy);
   EXPECT_EQ(type, -1);
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(drive_->device_open());

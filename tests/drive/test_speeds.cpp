@@ -151,8 +151,8 @@ TEST_F(SpeedTest, AnotherKindOfDiscMakesTheListStale) {
   host_.job = true;
   EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
   EXPECT_EQ(changed, VARIANT_FALSE);
-  EXPECT_EQ(drive_->RefreshSpeedList(), HRESULT_FROM_WIN32(ERROR_BUSY));
-  EXPECT_EQ(drive_->put_CurrentSpeed(-1), HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(drive_->RefreshSpeedList(), kBusy);
+  EXPECT_EQ(drive_->put_CurrentSpeed(-1), kBusy);
 }
 
 TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {

@@ -50,7 +50,7 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
   b.assign_directory_extents(next);
   b.build_root_record();
   if (FAILED(b.build_path_tables())) return false;
-  PendingList pending;
+  PendingFiles pending;
   if (FAILED(place_files(*b.root(), true, next, pending))) return false;
 
   MemorySink sink;

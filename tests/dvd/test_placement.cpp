@@ -20,7 +20,7 @@ using testing::TempFolder;
 // files from the first free sector after the directories.
 struct Placed {
   iso::IsoBuilder builder;
-  PendingList pending;
+  PendingFiles pending;
   std::uint32_t first_file_sector = 0;
   std::uint32_t next_free_extent = 0;
   HRESULT hr = E_FAIL;
@@ -196,7 +196,7 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
     ASSERT_EQ(b.build_tree(t.path()), S_OK);
     std::uint32_t next = 300;
     b.assign_directory_extents(next);
-    PendingList pending;
+    PendingFiles pending;
     ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
     // The tables' own omission; files that moved are said besides (the
     // sample's VTS_01_2.VOB ends in a partial sector).
@@ -230,7 +230,7 @@ TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
     if (drop_node) n->children.clear();
     std::uint32_t next = 300;
     b.assign_directory_extents(next);
-    PendingList pending;
+    PendingFiles pending;
     EXPECT_EQ(assign_file_extents(*b.root(), true, next, pending), drop_node ? E_FAIL : S_OK);
   }
 }
@@ -296,7 +296,7 @@ TEST(Placement, FilesThatWouldPassTheLastSectorNumberFailTheSizing) {
   for (const Case& c : cases) {
     auto root = root_with_files(c.sizes);
     std::uint32_t next = c.first_sector;
-    PendingList pending;
+    PendingFiles pending;
     EXPECT_EQ(place_files(*root, false, next, pending), c.hr) << c.what;
     if (c.hr == S_OK) {
       EXPECT_EQ(next, kLast) << c.what;

@@ -114,6 +114,29 @@ inline std::unique_ptr<DirNode> hand_directory(const std::vector<std::string>& f
   return node;
 }
 
+// The name table's rules as written, kept beside the tests that check the
+// builder against them (the builder's table is keyed by the text before the
+// version instead of 128 hashed buckets).
+// Bucket 0..127 of the identifier, hashed up to its end or first ';'.
+inline std::uint32_t iso_name_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (char ch : name) {
+    if (ch == ';') break;
+    h = h * 32776u + (h >> 3) + static_cast<unsigned char>(ch);
+  }
+  return h & 127u;
+}
+// Whether two identifiers name the same file: equal up to ';' or the end,
+// and each followed by a valid version suffix (A.B;1 matches A.B).
+inline bool iso_names_match(std::string_view a, std::string_view b) {
+  auto stem = [](std::string_view n) { return n.substr(0, n.find(';')); };
+  auto valid_version = [](std::string_view n) {
+    const std::size_t semi = n.find(';');
+    return semi == std::string_view::npos || is_version_suffix(n.substr(semi));
+  };
+  return stem(a) == stem(b) && valid_version(a) && valid_version(b);
+}
+
 inline std::string name_of(const DirEntry& e) {
   return std::string(e.record.iso_name());
 }

@@ -12,6 +12,7 @@ namespace {
 
 using testing::find_source;
 using testing::hand_directory;
+using testing::iso_names_match;
 using testing::name_of;
 
 // Finishes a hand-made root directory and maps source names to identifiers.

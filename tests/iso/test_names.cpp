@@ -65,6 +65,7 @@ TEST(IsoName, DotsAfterAFullBaseUseUpPositions) {
 }
 
 TEST(IsoNameHash, FollowsTheMultiplyShiftAddRule) {
+  using testing::iso_name_hash;
   // h = h * 32776 + (h >> 3) + c, by hand for "AB": h1 = 65; h2 = 65*32776 + 8 + 66.
   EXPECT_EQ(iso_name_hash("A"), 65u);
   EXPECT_EQ(iso_name_hash("AB"), (65u * 32776u + 8u + 66u) & 127u);
@@ -84,11 +85,19 @@ TEST(VersionSuffix, ValidAndInvalid) {
 }
 
 TEST(NameMatch, VersionsAreIgnoredWhenValid) {
-  EXPECT_TRUE(iso_names_match("A.B;1", "A.B"));
-  EXPECT_TRUE(iso_names_match("A.B;1", "A.B;2"));
-  EXPECT_FALSE(iso_names_match("A.B;1", "A.BC"));
-  EXPECT_FALSE(iso_names_match("A.B;0", "A.B"));
-  EXPECT_TRUE(iso_names_match("AB.CDE", "AB.CDE;1"));
+  // Whether `name` finds the entry whose identifier is `held`.
+  auto finds = [](std::string_view held, std::string_view name) {
+    DirEntry e;
+    e.record.set_iso_name(held);
+    NameTable t;
+    t.add(e);
+    return t.find_iso_name(name) == &e;
+  };
+  EXPECT_TRUE(finds("A.B;1", "A.B"));
+  EXPECT_TRUE(finds("A.B;1", "A.B;2"));
+  EXPECT_FALSE(finds("A.B;1", "A.BC"));
+  EXPECT_FALSE(finds("A.B;0", "A.B"));
+  EXPECT_TRUE(finds("AB.CDE", "AB.CDE;1"));
 }
 
 TEST(NameTable, FindsByIdentifierAndForgetsRemoved) {

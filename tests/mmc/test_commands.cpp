@@ -49,7 +49,7 @@ TEST(MmcCommands, BuildersSetTheFieldsOfTheCommandTables) {
       {"GET CONFIGURATION", get_configuration(get_configuration_cdb::kRtOne, 0, 0xC0),
        B{0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}},
       {"GET EVENT STATUS NOTIFICATION",
-       get_event_status_notification(get_event_status_notification_cdb::kClassDeviceBusy, 0xC0),
+       get_event_status_notification(get_event_status_notification_cdb::kClassDeviceBusyBit, 0xC0),
        B{0x4A, 0x01, 0, 0, 0x40, 0, 0, 0, 0xC0, 0}},
       {"READ DISC INFORMATION", read_disc_information(0xC0), B{0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}},
       {"READ TRACK INFORMATION", read_track_information(0, 0xC0),

@@ -10,9 +10,9 @@
 #include "base/check.h"
 #include "iso/tree.h"
 #include "tree_builder.h"
+#include "udf/builder.h"
 #include "udf/file_entries.h"
 #include "udf/primitives.h"
-#include "udf/udf_state.h"
 #include "udf_test_support.h"
 
 namespace viz::udf {
@@ -279,7 +279,7 @@ struct TreeFixture : ::testing::Test {
 
   std::unique_ptr<iso::DirNode> root;
   iso::VolumeIdentity volume{"Some Volume", 1700000000};
-  UdfState st;
+  UdfBuilder st;
   std::uint32_t directories_end = 0;
 };
 

@@ -27,11 +27,13 @@ TEST(UdfCrc, TableHoldsTheCrcCcittValues) {
   constexpr std::array<std::uint16_t, 16> kFirst = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
                                                     0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
                                                     0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+  // The CRC of the one byte b is the table's entry b.
+  auto entry = [](std::uint8_t b) { return udf_crc(&b, 1); };
   for (std::size_t i = 0; i < kFirst.size(); ++i) {
-    EXPECT_EQ(udf_crc_table_entry(static_cast<std::uint8_t>(i)), kFirst[i]) << i;
+    EXPECT_EQ(entry(static_cast<std::uint8_t>(i)), kFirst[i]) << i;
   }
-  EXPECT_EQ(udf_crc_table_entry(16), 0x1231);
-  EXPECT_EQ(udf_crc_table_entry(255), 0x1EF0);
+  EXPECT_EQ(entry(16), 0x1231);
+  EXPECT_EQ(entry(255), 0x1EF0);
 }
 
 TEST(UdfCrc, KnownVectors) {

@@ -6,8 +6,8 @@
 #include "iso/image_sink.h"
 #include "iso/tree.h"
 #include "platform/threads.h"
+#include "udf/builder.h"
 #include "udf/primitives.h"
-#include "udf/udf_state.h"
 #include "udf_test_support.h"
 
 namespace viz::udf {
@@ -25,8 +25,8 @@ using testing::ScopedTimeZone;
 
 // The sizing of the fixed area, as the fragment list runs it from sector 16
 // (after the system area) up to the first anchor.
-UdfState sized_fixed_area(std::uint32_t& next) {
-  UdfState st;
+UdfBuilder sized_fixed_area(std::uint32_t& next) {
+  UdfBuilder st;
   next = 16 + 2;  // primary volume descriptor and set terminator
   st.size_recognition_area(next);
   EXPECT_EQ(next, 21u);
@@ -45,14 +45,14 @@ UdfState sized_fixed_area(std::uint32_t& next) {
 
 TEST(UdfVolumeSizing, FixedAreaSectors) {
   std::uint32_t next = 0;
-  const UdfState st = sized_fixed_area(next);
+  const UdfBuilder st = sized_fixed_area(next);
   EXPECT_EQ(st.main_seq_start(), 32u);
   EXPECT_EQ(st.reserve_seq_start(), 48u);
   EXPECT_EQ(st.integrity_seq_start(), 64u);
 }
 
 TEST(UdfVolumeSizing, PadsLeaveALaterCounterAlone) {
-  UdfState st;
+  UdfBuilder st;
   std::uint32_t next = 40;
   st.size_pad_to_32(next);
   EXPECT_EQ(next, 40u);
@@ -70,7 +70,7 @@ TEST(UdfVolumeSizing, EndAnchorAndPadEnd) {
   };
   for (const Case c : {Case{999, 1001, 1008, 1264}, Case{1006, 1008, 1008, 1264},
                        Case{1007, 1009, 1024, 1280}, Case{1022, 1024, 1024, 1280}}) {
-    UdfState st;
+    UdfBuilder st;
     std::uint32_t next = c.last_file_sector + 1;
     st.size_anchor(next);  // "UDF Anchor end volume"
     EXPECT_EQ(next, c.last_file_sector + 2);
@@ -83,7 +83,7 @@ TEST(UdfVolumeSizing, EndAnchorAndPadEnd) {
 }
 
 TEST(UdfVolumeWrite, RecognitionSequence) {
-  UdfState st;
+  UdfBuilder st;
   MemorySink sink;
   const WriteResult r = st.write_recognition_area(sink, 18);
   ASSERT_EQ(r.hr, S_OK);
@@ -100,7 +100,7 @@ TEST(UdfVolumeWrite, RecognitionSequence) {
 }
 
 TEST(UdfVolumeWrite, ZeroPadsRunUpToTheirSector) {
-  UdfState st;
+  UdfBuilder st;
   MemorySink a;
   const WriteResult r32 = st.write_pad_to_32(a, 21);
   EXPECT_EQ(r32.sectors, 11u);
@@ -125,7 +125,7 @@ void expect_anchor(const std::uint8_t* s, std::uint32_t location) {
 
 TEST(UdfVolumeWrite, AnchorAt256) {
   std::uint32_t next = 0;
-  const UdfState st = sized_fixed_area(next);
+  const UdfBuilder st = sized_fixed_area(next);
   MemorySink sink;
   const WriteResult r = st.write_anchor(sink, 256);
   ASSERT_EQ(r.hr, S_OK);
@@ -135,7 +135,7 @@ TEST(UdfVolumeWrite, AnchorAt256) {
 
 TEST(UdfVolumeWrite, PadEndFillsTheTailWithAnchors) {
   std::uint32_t next = 0;
-  UdfState st = sized_fixed_area(next);
+  UdfBuilder st = sized_fixed_area(next);
   next = 1000;
   st.size_anchor(next);
   st.size_pad_end(next);
@@ -178,7 +178,7 @@ struct SequenceFixture : ::testing::Test {
   ScopedTimeZone tz;
   iso::DirNode root;
   iso::VolumeIdentity identity{"X", kTime};
-  UdfState st;
+  UdfBuilder st;
 };
 
 TEST_F(SequenceFixture, DescriptorsInOrderWithTheirFields) {
@@ -362,11 +362,11 @@ TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   EXPECT_EQ(p.sectors, 5u);
 }
 
-TEST(UdfState, ResetForgetsTheLastBuild) {
-  EXPECT_EQ(UdfState{}.udf_max_name_chars(), 64u);
+TEST(UdfBuilder, ResetForgetsTheLastBuild) {
+  EXPECT_EQ(UdfBuilder{}.udf_max_name_chars(), 64u);
   std::uint32_t next = 0;
-  UdfState st = sized_fixed_area(next);
-  st.set_udf_max_name_chars(UdfState::kImageMaxNameChars);
+  UdfBuilder st = sized_fixed_area(next);
+  st.set_udf_max_name_chars(UdfBuilder::kImageMaxNameChars);
   next = 300;
   st.size_file_set(next);
   next = 999;

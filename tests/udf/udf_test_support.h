@@ -35,7 +35,7 @@ class MemorySink : public iso::ImageSink {
 
   std::vector<std::uint8_t> data;
   std::size_t calls = 0;
-  HRESULT fail_code = hr_code(0x80070070);  // disk full
+  HRESULT fail_code = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 
  private:
   static constexpr std::size_t kNever = ~std::size_t{0};

@@ -131,8 +131,9 @@ inline Outcome format_dvd_plus_rw(devices::DeviceHandle& h) {
   return send(h, {0x04, 0x11, 0, 0, 0, 0}, 6, Dir::kOut, 12,
               {0x00, 0xA0, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x98, 0x00, 0x00, 0x00});
 }
-inline Outcome start_stop(devices::DeviceHandle& h, std::uint8_t byte4) {
-  return send(h, {0x1B, 0x01, 0, 0, byte4, 0}, 6, Dir::kOut, 0);
+// `load_eject_start`: the LoEj (bit 1) and Start (bit 0) bits.
+inline Outcome start_stop(devices::DeviceHandle& h, std::uint8_t load_eject_start) {
+  return send(h, {0x1B, 0x01, 0, 0, load_eject_start, 0}, 6, Dir::kOut, 0);
 }
 inline Outcome set_cd_speed(devices::DeviceHandle& h, std::uint16_t kbps,
                             std::uint8_t rotation = 0) {
@@ -142,16 +143,18 @@ inline Outcome set_cd_speed(devices::DeviceHandle& h, std::uint16_t kbps,
               12, Dir::kOut, 0);
 }
 
-// Reads page 05h and sends it back with byte 2 set as the drive layer does
-// (the mode data length, reserved in MODE SELECT, zeroed unless `keep_length`).
-inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t byte2,
-                                 std::uint8_t byte3 = 0x25, bool keep_length = false) {
+// Reads page 05h and sends it back with `write_type` (with BUFE, LS_V and
+// test write) and `track_mode` (with multi-session and fixed packet) set as
+// the drive layer does (the mode data length, reserved in MODE SELECT,
+// zeroed unless `keep_length`).
+inline Outcome select_write_page(devices::DeviceHandle& h, std::uint8_t write_type,
+                                 std::uint8_t track_mode = 0x25, bool keep_length = false) {
   Outcome sense = mode_sense(h, 0x05);
   if (!sense.good()) return sense;
   std::uint32_t length = sense.be16(0) + 2u;
   std::vector<std::uint8_t> page(sense.data.begin(), sense.data.begin() + length);
-  page[8 + 2] = byte2;
-  page[8 + 3] = byte3;
+  page[8 + 2] = write_type;
+  page[8 + 3] = track_mode;
   page[8 + 4] = 0x08;
   if (!keep_length) page[0] = page[1] = 0;
   return send(h, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length), 0}, 10,

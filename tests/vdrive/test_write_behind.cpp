@@ -26,7 +26,7 @@ class FakeFile {
       cv_.notify_all();
       cv_.wait(g, [this] { return open_; });
       for (const WriteBehind::Piece& p : pieces) {
-        if (fail_at_ && offset == *fail_at_) return 112;  // ERROR_DISK_FULL
+        if (fail_at_ && offset == *fail_at_) return ERROR_DISK_FULL;
         if (bytes_.size() < offset + p.bytes) bytes_.resize(offset + p.bytes);
         std::memcpy(bytes_.data() + offset, p.data, p.bytes);
         order_.push_back(offset);
@@ -138,11 +138,11 @@ TEST(WriteBehind, AFailedWriteIsAnsweredToEveryLaterWriteAndDrain) {
   const auto d = block(2048, 0x5A);
   ASSERT_EQ(cache.put(0, d.data(), d.size()), 0u);
   ASSERT_EQ(cache.put(2048, d.data(), d.size()), 0u);  // fails in the file
-  EXPECT_EQ(cache.drain(), 112u);
-  EXPECT_EQ(cache.put(4096, d.data(), d.size()), 112u);
+  EXPECT_EQ(cache.drain(), ERROR_DISK_FULL);
+  EXPECT_EQ(cache.put(4096, d.data(), d.size()), ERROR_DISK_FULL);
   const auto big = block(2 * WriteBehind::kSlotBytes, 0x5B);
-  EXPECT_EQ(cache.put(8192, big.data(), big.size()), 112u);
-  EXPECT_EQ(cache.drain(), 112u);
+  EXPECT_EQ(cache.put(8192, big.data(), big.size()), ERROR_DISK_FULL);
+  EXPECT_EQ(cache.drain(), ERROR_DISK_FULL);
   EXPECT_EQ(file.order(), (std::vector<std::uint64_t>{0}));
 }
 

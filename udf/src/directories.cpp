@@ -8,8 +8,8 @@
 #include "base/check.h"
 #include "iso/tree.h"
 #include "sector_writer.h"
+#include "udf/builder.h"
 #include "udf/file_entries.h"
-#include "udf/udf_state.h"
 
 namespace viz::udf {
 
@@ -50,7 +50,7 @@ std::uint32_t sectors_for(std::uint32_t bytes) {
 
 }  // namespace
 
-void UdfState::size_udf_directories(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_udf_directories(std::uint32_t& next_free_extent) {
   directory_count_ = 0;
   if (!root_) return;
   iso::DirNode& root = *root_;
@@ -64,7 +64,7 @@ void UdfState::size_udf_directories(std::uint32_t& next_free_extent) {
   root_entry_sector_ = root.self_entry ? root.self_entry->udf_entry_index : 0;
 }
 
-void UdfState::size_udf_file_entries(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_udf_file_entries(std::uint32_t& next_free_extent) {
   file_count_ = 0;
   if (!root_) return;
   iso::DirNode& root = *root_;
@@ -80,8 +80,8 @@ void UdfState::size_udf_file_entries(std::uint32_t& next_free_extent) {
   last_file_entry_sector_ = next_free_extent - 1;
 }
 
-WriteResult UdfState::write_udf_directories(iso::ImageSink& sink,
-                                            std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_udf_directories(iso::ImageSink& sink,
+                                              std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: directories of an unbound build"));
   const iso::DirNode& root = *root_;
@@ -145,8 +145,8 @@ WriteResult UdfState::write_udf_directories(iso::ImageSink& sink,
   return out.result(hr);
 }
 
-WriteResult UdfState::write_udf_file_entries(iso::ImageSink& sink,
-                                             std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_udf_file_entries(iso::ImageSink& sink,
+                                               std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: file entries of an unbound build"));
   const iso::DirNode& root = *root_;

@@ -64,14 +64,6 @@ std::size_t padded_fid_length(std::size_t identifier_length) {
   return (fid::kIdentifier + identifier_length + 3) / 4 * 4;
 }
 
-bool is_low_surrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-bool is_high_surrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-
 // An extension longer than this is part of the name, not a kind of file.
 constexpr std::size_t kMaxExtensionChars = 16;
 
@@ -98,7 +90,7 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
   // Cut names would be equal whenever their kept parts are: end the kept
   // part with '#' and the CRC of the whole name instead.
   std::size_t keep = kept - kUniqueTailChars;
-  if (is_low_surrogate(wide[keep])) --keep;
+  if (text::is_low_surrogate(wide[keep])) --keep;
   char tail[8];
   std::snprintf(tail, sizeof tail, "#%04X",
                 static_cast<unsigned>(
@@ -138,7 +130,7 @@ std::u16string distinguished_identifier(std::u16string_view taken, std::uint32_t
   };
   while (!stem.empty() && !identifier_fits(candidate(), max_name_chars)) {
     stem.pop_back();
-    if (!stem.empty() && is_high_surrogate(stem.back())) stem.pop_back();
+    if (!stem.empty() && text::is_high_surrogate(stem.back())) stem.pop_back();
   }
   return candidate();
 }
@@ -180,7 +172,8 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
 }
 
 std::size_t allocation_descriptor_count(std::uint64_t size) {
-  return static_cast<std::size_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
+  return static_cast<std::size_t>((size + kMaxAllocationExtentBytes - 1) /
+                                  kMaxAllocationExtentBytes);
 }
 
 Timestamp entry_timestamp(const iso::DirRecord& record) {
@@ -251,7 +244,7 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   std::uint32_t block = data_block;
   for (std::size_t i = 0; i < n; ++i) {
     const auto length =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxExtentBytes));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kMaxAllocationExtentBytes));
     set_short_ad(d + kAllocationDescriptors + 8 * i, length, block);
     block += length / kBlockSize;
     remaining -= length;

@@ -6,8 +6,8 @@
 #include "base/check.h"
 #include "sector_writer.h"
 #include "udf/layout_fields.h"
+#include "udf/builder.h"
 #include "udf/primitives.h"
-#include "udf/udf_state.h"
 
 namespace viz::udf {
 
@@ -20,12 +20,13 @@ constexpr std::uint32_t kFileSetSectors = 2;
 
 }  // namespace
 
-void UdfState::size_file_set(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_file_set(std::uint32_t& next_free_extent) {
   partition_start_ = next_free_extent;
   next_free_extent += kFileSetSectors;
 }
 
-WriteResult UdfState::write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_file_set(iso::ImageSink& sink,
+                                       std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: file set of an unbound build"));
   const std::string_view volume_identifier = volume_->identifier;

@@ -57,22 +57,14 @@ constexpr std::string_view kImplementationIdentifier = "*ZELK";
 constexpr std::uint8_t kCompressed8 = 8;
 constexpr std::uint8_t kCompressed16 = 16;
 
-bool is_high_surrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-
 void cut_units(std::u16string& wide, std::size_t limit) {
   if (wide.size() <= limit) return;
   wide.resize(limit);
   // Never half of a surrogate pair.
-  if (!wide.empty() && is_high_surrogate(wide.back())) wide.pop_back();
+  if (!wide.empty() && text::is_high_surrogate(wide.back())) wide.pop_back();
 }
 
 }  // namespace
-
-std::uint16_t udf_crc_table_entry(std::uint8_t index) {
-  return kCrcTable[index];
-}
 
 std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t crc = 0;

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "iso/image_sink.h"
+#include "udf/builder.h"
 #include "udf/primitives.h"
-#include "udf/udf_state.h"
 
 namespace viz::udf::detail {
 

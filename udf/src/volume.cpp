@@ -11,8 +11,8 @@
 #include "platform/threads.h"
 #include "sector_writer.h"
 #include "udf/layout_fields.h"
+#include "udf/builder.h"
 #include "udf/primitives.h"
-#include "udf/udf_state.h"
 
 namespace viz::udf {
 
@@ -75,42 +75,42 @@ WriteResult write_zero_until(iso::ImageSink& sink, std::uint32_t next_write_exte
 
 }  // namespace
 
-void UdfState::size_recognition_area(std::uint32_t& next_free_extent) const {
+void UdfBuilder::size_recognition_area(std::uint32_t& next_free_extent) const {
   next_free_extent += kRecognitionSectors;
 }
 
-void UdfState::size_pad_to_32(std::uint32_t& next_free_extent) const {
+void UdfBuilder::size_pad_to_32(std::uint32_t& next_free_extent) const {
   if (next_free_extent < kImageStart + kFirstSequenceSector) {
     next_free_extent = kImageStart + kFirstSequenceSector;
   }
 }
 
-void UdfState::size_main_seq(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_main_seq(std::uint32_t& next_free_extent) {
   main_seq_start_ = next_free_extent;
   next_free_extent += kSequenceSectors;
 }
 
-void UdfState::size_reserve_seq(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_reserve_seq(std::uint32_t& next_free_extent) {
   reserve_seq_start_ = next_free_extent;
   next_free_extent += kSequenceSectors;
 }
 
-void UdfState::size_integrity_seq(std::uint32_t& next_free_extent) {
+void UdfBuilder::size_integrity_seq(std::uint32_t& next_free_extent) {
   integrity_seq_start_ = next_free_extent;
   next_free_extent += kIntegritySectors;
 }
 
-void UdfState::size_pad_to_256(std::uint32_t& next_free_extent) const {
+void UdfBuilder::size_pad_to_256(std::uint32_t& next_free_extent) const {
   if (next_free_extent < kImageStart + kAnchorSector) {
     next_free_extent = kImageStart + kAnchorSector;
   }
 }
 
-void UdfState::size_anchor(std::uint32_t& next_free_extent) const {
+void UdfBuilder::size_anchor(std::uint32_t& next_free_extent) const {
   next_free_extent += 1;
 }
 
-std::uint32_t UdfState::size_pad_end(std::uint32_t& next_free_extent) {
+std::uint32_t UdfBuilder::size_pad_end(std::uint32_t& next_free_extent) {
   partition_end_ = next_free_extent;
   const std::uint32_t rounded =
       (next_free_extent + kVolumeEndMultiple - 1) / kVolumeEndMultiple * kVolumeEndMultiple;
@@ -119,7 +119,7 @@ std::uint32_t UdfState::size_pad_end(std::uint32_t& next_free_extent) {
   return iso_volume_end_;
 }
 
-WriteResult UdfState::write_recognition_area(iso::ImageSink& sink, std::uint32_t) const {
+WriteResult UdfBuilder::write_recognition_area(iso::ImageSink& sink, std::uint32_t) const {
   SectorWriter out(sink);
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
@@ -134,23 +134,24 @@ WriteResult UdfState::write_recognition_area(iso::ImageSink& sink, std::uint32_t
   return out.result(S_OK);
 }
 
-WriteResult UdfState::write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_pad_to_32(iso::ImageSink& sink,
+                                        std::uint32_t next_write_extent) const {
   return write_zero_until(sink, next_write_extent, kImageStart + kFirstSequenceSector);
 }
 
-WriteResult UdfState::write_pad_to_256(iso::ImageSink& sink,
-                                       std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_pad_to_256(iso::ImageSink& sink,
+                                         std::uint32_t next_write_extent) const {
   return write_zero_until(sink, next_write_extent, kImageStart + kAnchorSector);
 }
 
-WriteResult UdfState::write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   Sector s;
   build_anchor(s, next_write_extent, main_seq_start_, reserve_seq_start_);
   return out.result(out.put(s));
 }
 
-WriteResult UdfState::write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   Sector s;
   const std::uint32_t end = iso_volume_end_ + kTailAnchors;
@@ -276,18 +277,18 @@ void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& 
 
 }  // namespace
 
-WriteResult UdfState::write_main_sequence(iso::ImageSink& sink,
-                                          std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_main_sequence(iso::ImageSink& sink,
+                                            std::uint32_t next_write_extent) const {
   return write_volume_sequence(sink, next_write_extent, main_volume_set_);
 }
 
-WriteResult UdfState::write_reserve_sequence(iso::ImageSink& sink,
-                                             std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_reserve_sequence(iso::ImageSink& sink,
+                                               std::uint32_t next_write_extent) const {
   return write_volume_sequence(sink, next_write_extent, reserve_volume_set_);
 }
 
-WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                            std::string_view given_volume_set) const {
+WriteResult UdfBuilder::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+                                              std::string_view given_volume_set) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
   const std::string_view volume_identifier = volume_->identifier;
@@ -323,8 +324,8 @@ WriteResult UdfState::write_volume_sequence(iso::ImageSink& sink, std::uint32_t 
   return out.result(S_OK);
 }
 
-WriteResult UdfState::write_integrity_seq(iso::ImageSink& sink,
-                                          std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_integrity_seq(iso::ImageSink& sink,
+                                            std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: integrity sequence of an unbound build"));
   const std::int64_t volume_time = volume_->time;

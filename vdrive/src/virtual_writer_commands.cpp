@@ -370,7 +370,7 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   struct Descriptor {
     std::uint32_t blocks;
-    std::uint8_t byte4;
+    std::uint8_t format_and_descriptor_type;  // bits 7-2 and bits 1-0
     std::uint32_t parameter;
   };
   std::vector<Descriptor> list;
@@ -408,7 +408,7 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   for (const Descriptor& d : list) {
     std::uint8_t b[8] = {};
     put_be32(b, d.blocks);
-    b[4] = d.byte4;
+    b[4] = d.format_and_descriptor_type;
     put_be24(b + 5, d.parameter);
     r.insert(r.end(), b, b + 8);
   }
@@ -435,12 +435,12 @@ void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
 void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::get_event_status_notification_cdb;
   if ((c.cdb[kPolled] & kPolledBit) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
-  constexpr std::uint8_t kSupported = kClassMedia | kClassDeviceBusy;
+  constexpr std::uint8_t kSupported = kClassMediaBit | kClassDeviceBusyBit;
   const std::uint8_t request = c.cdb[kClassRequest];
   std::uint8_t r[8] = {};
   r[3] = kSupported;
   std::size_t size = 8;
-  if ((request & kClassDeviceBusy) != 0) {
+  if ((request & kClassDeviceBusyBit) != 0) {
     const bool busy = u.busy_kind != BusyKind::kNone;
     const std::uint32_t units = (u.busy_remaining() + 99) / 100;
     put_be16(r, 6);
@@ -448,7 +448,7 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
     r[4] = busy ? 0x01 : 0x00;
     r[5] = busy ? 0x01 : 0x00;
     put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
-  } else if ((request & kClassMedia) != 0) {
+  } else if ((request & kClassMediaBit) != 0) {
     put_be16(r, 6);
     r[2] = 0x04;
     if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media

@@ -23,7 +23,7 @@ class JobRunner;
 class OutputWriter;
 class ImageComposer;
 class DeviceMonitor;
-struct ObjectHosts;
+class RunnerDriveHost;
 }  // namespace viz::burner
 
 class CZKVIZIvidev final : public IZKVIZIvidev {
@@ -223,7 +223,7 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   bool delete_after_job_ = false;
   bool delete_after_monitor_ = false;
   Settings settings_;
-  std::unique_ptr<viz::burner::ObjectHosts> hosts_;
+  std::unique_ptr<viz::burner::RunnerDriveHost> drive_host_;
   std::unique_ptr<viz::burner::JobRunner> runner_;
   std::unique_ptr<viz::drive::DriveControl> drive_;
   std::unique_ptr<viz::burner::OutputWriter> writer_;

@@ -59,7 +59,7 @@ class DriveControl {
   std::uint8_t* write_data();
 
   // --- Members of the dispatch interface. Those under the busy rule return
-  // 0x800700AA on their own too while the host reports a job; the media
+  // kBusy on their own too while the host reports a job; the media
   // properties then answer without the drive. Every member that talks to
   // the drive opens and closes it within the call, and waits while another
   // thread (the device monitor, a job) holds it.
@@ -181,8 +181,7 @@ class DriveControl {
   // Reads `sectors` sectors from `lba` on with READ(10), 16 at a time, with
   // the drive opened for this call, and hands each run to `consume` (false
   // stops the reading with E_ABORT). E_FAIL when the drive refuses a read.
-  using SectorConsumer =
-      std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
+  using SectorConsumer = std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
   HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const SectorConsumer& consume);
 
   // ResetToDefaults: speed list emptied, active profile 0, no device, drive

@@ -37,8 +37,8 @@ struct PendingFile {
   const std::string& path() const;
 };
 
-// The pending list: the records in image order.
-using PendingList = std::vector<PendingFile>;
+// The files waiting to be written, in image order: the pending list.
+using PendingFiles = std::vector<PendingFile>;
 
 // The placement weight of an entry: DVD-Video files of a VIDEO_TS folder
 // directly under the root weigh more, in player order; every other entry
@@ -55,21 +55,21 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
 // A VIDEO_TS folder whose information files cannot be used is laid out
 // without their empty sectors and noted in `omissions` when given.
 HRESULT assign_file_extents(iso::DirNode& root, bool dvd_video_mode,
-                            std::uint32_t& next_free_extent, PendingList& pending,
+                            std::uint32_t& next_free_extent, PendingFiles& pending,
                             iso::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
 // hands out the same sectors again. The end of the data does not move.
-void sort_file_extents(PendingList& pending, bool dvd_video_mode);
+void sort_file_extents(PendingFiles& pending, bool dvd_video_mode);
 
 // Moves every record's path out of its entry and forgets the entry: done
 // once the placement and the directory passes are over, before the tree's
 // entries are freed, so the write pass keeps the paths without a copy.
-void take_source_paths(PendingList& pending);
+void take_source_paths(PendingFiles& pending);
 
 // The generate step of "The File(s)": both passes; the first pass's
 // failure stops it.
 HRESULT place_files(iso::DirNode& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    PendingList& pending, iso::OmissionList* omissions = nullptr);
+                    PendingFiles& pending, iso::OmissionList* omissions = nullptr);
 
 }  // namespace viz::dvd

@@ -24,13 +24,8 @@ std::string iso_name_for(std::string_view source_name, bool is_directory);
 // with its name_length.
 void make_iso_name(std::string_view source_name, bool is_directory, DirEntry& entry);
 
-// Bucket 0..127 of the identifier, hashed up to its end or first ';'.
-std::uint32_t iso_name_hash(std::string_view name);
 // Empty, or ';' followed by 1..32767 in at most five digits.
 bool is_version_suffix(std::string_view text);
-// Whether two identifiers name the same file: equal up to ';' or the end,
-// and each followed by a valid version suffix (A.B;1 matches A.B).
-bool iso_names_match(std::string_view a, std::string_view b);
 
 // Length of a directory record for an identifier of n characters: n + 39,
 // rounded up to an even number.

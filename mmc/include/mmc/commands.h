@@ -137,8 +137,8 @@ constexpr std::size_t kPolled = 1;            // bit 0
 constexpr std::size_t kClassRequest = 4;      // one bit per event class
 constexpr std::size_t kAllocationLength = 7;  // 2 bytes
 constexpr std::uint8_t kPolledBit = 0x01;
-constexpr std::uint8_t kClassMedia = 0x10;       // class 4
-constexpr std::uint8_t kClassDeviceBusy = 0x40;  // class 6
+constexpr std::uint8_t kClassMediaBit = 0x10;       // class 4
+constexpr std::uint8_t kClassDeviceBusyBit = 0x40;  // class 6
 }  // namespace get_event_status_notification_cdb
 namespace read_disc_information_cdb {
 constexpr std::size_t kDataType = 1;          // bits 2-0

@@ -261,11 +261,15 @@ struct IClassFactory : IUnknown {
 
 #endif  // _WIN32
 
+namespace viz {
+// The busy code: a member refused while a job runs, or a drive that another
+// job (of this or another program) holds.
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+}  // namespace viz
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal, as the
 // registry writes it.
 std::string guid_to_registry_text(const GUID& g);
-// Accepts the registry form (braces required). Returns false on malformed text.
-bool guid_from_registry_text(std::string_view text, GUID& out);
 
 // Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
 // a string, coerced as VariantChangeType does: integers, reals (rounded half

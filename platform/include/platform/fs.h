@@ -132,7 +132,7 @@ class DirectoryListing {
 // on destruction; one caller at a time.
 class StatusBatch {
  public:
-  static constexpr unsigned kThreads = 3;  // beside the caller's own
+  static constexpr unsigned kHelperThreads = 3;  // beside the caller's own
   // Fewer names are asked by the caller's thread alone.
   static constexpr std::size_t kMinShared = 32;
 
@@ -279,11 +279,12 @@ class TreeReadAhead {
  public:
   using List = std::function<void(const std::string& path, std::vector<std::string>& subdirs,
                                   const std::atomic<bool>& stop)>;
-  static constexpr unsigned kThreads = 8;
+  static constexpr unsigned kListingThreads = 8;
   // Directories waiting to be listed; deeper ones beyond it are left to the scan.
   static constexpr std::size_t kMaxWaiting = 4096;
 
-  explicit TreeReadAhead(const std::string& root) : TreeReadAhead(root, will_list, kThreads) {}
+  explicit TreeReadAhead(const std::string& root)
+      : TreeReadAhead(root, will_list, kListingThreads) {}
   TreeReadAhead(const std::string& root, List list, unsigned threads);
   ~TreeReadAhead();
   TreeReadAhead(const TreeReadAhead&) = delete;

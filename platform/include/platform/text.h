@@ -10,6 +10,14 @@
 
 namespace viz::text {
 
+// The two halves of a UTF-16 surrogate pair: text is never cut between them.
+constexpr bool is_high_surrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
 // ANSI text to UTF-16. Malformed bytes become U+FFFD, as the system does by
 // default.
 std::u16string ansi_to_utf16(std::string_view ansi);

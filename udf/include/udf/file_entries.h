@@ -22,7 +22,7 @@ namespace viz::udf {
 
 // Largest extent one short_ad describes: the largest multiple of 2048
 // below 2^30.
-constexpr std::uint32_t kMaxExtentBytes = 0x3FFFF800;
+constexpr std::uint32_t kMaxAllocationExtentBytes = 0x3FFFF800;
 // Fixed part of a file entry, its extended attributes included.
 constexpr std::size_t kFileEntryFixed = 308;
 // Allocation descriptors that fit in the one sector of a file entry.

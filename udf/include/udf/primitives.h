@@ -49,8 +49,6 @@ constexpr std::size_t kLongAdSize = 16;
 // The 16-bit CRC of ECMA-167 (polynomial 0x1021, initial value 0, no
 // reflection, no final inversion).
 std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length);
-// One entry of the 256-entry table behind udf_crc.
-std::uint16_t udf_crc_table_entry(std::uint8_t index);
 
 // Fills the 16-byte tag at the start of `descriptor`, whose body (the
 // total - 16 bytes after the tag) must be complete: the CRC covers it.

@@ -29,14 +29,14 @@ namespace viz::udf {
 // ISO 9660 write steps give.
 using WriteResult = iso::WriteResult;
 
-class UdfState {
+class UdfBuilder {
  public:
   // Characters a CS0 text may take right after a reset, and in image builds.
   static constexpr std::uint32_t kResetMaxNameChars = 64;
   static constexpr std::uint32_t kImageMaxNameChars = 255;
 
   // Back to the state of a freshly reset builder (unbound).
-  void reset() { *this = UdfState{}; }
+  void reset() { *this = UdfBuilder{}; }
 
   // The tree and the volume of this build, read by the steps that need
   // them; both must outlive the build. The volume's time is read when the

@@ -20,9 +20,4 @@ class RunnerDriveHost final : public drive::DriveHost {
   JobRunner& runner_;
 };
 
-struct ObjectHosts {
-  explicit ObjectHosts(JobRunner& runner) : drive_host(runner) {}
-  RunnerDriveHost drive_host;
-};
-
 }  // namespace viz::burner
