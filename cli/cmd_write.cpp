@@ -327,6 +327,9 @@ class PartialImage {
 // vizburn, --json included, ever lands in the image.
 class StdoutImage {
  public:
+  StdoutImage() = default;
+  StdoutImage(const StdoutImage&) = delete;
+  StdoutImage& operator=(const StdoutImage&) = delete;
   // A refusal in words, or nothing and `path` names the target.
   std::optional<std::string> take(std::string& path) {
 #ifdef _WIN32
@@ -459,37 +462,64 @@ int refuse(const char* command, const std::string& words, bool json_out, HRESULT
   return kExitFailed;
 }
 
-}  // namespace
+// What the steps of a write share: the image's target, the speed asked for
+// and the drive chosen.
+struct WriteState {
+  bool to_stdout = false;
+  std::string iso;
+  SpeedRequest speed;
+  StdoutImage stdout_image;
+  LONG index = -1;
+  LONG disc_type = -1;
+};
 
-int cmd_write(const WriteOptions& o) {
-  const auto usage = [&](const std::string& message) {
-    return usage_error("write", message, o.common.json);
-  };
+// How the job went, and what the outcome reports.
+struct WriteOutcome {
+  int status = kExitOk;
+  JobResult result;
+  std::string partial_state;
+  LONG sectors = 0;
+  std::optional<VerifyOutcome> verified;
+};
+
+int write_usage(const WriteOptions& o, const std::string& message) {
+  return usage_error("write", message, o.common.json);
+}
+
+// The options against each other, before anything is touched but standard
+// output, which --iso - takes: an exit code, or nothing.
+std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
   if (o.iso.empty() && o.drive.empty()) {
-    return usage("nothing to write to: give --iso FILE and/or --drive N");
+    return write_usage(o, "nothing to write to: give --iso FILE and/or --drive N");
   }
-  const bool to_stdout = o.iso == "-";
-  std::string iso = o.iso;
-  if (!iso.empty() && !to_stdout) {
+  w.to_stdout = o.iso == "-";
+  w.iso = o.iso;
+  if (!w.iso.empty() && !w.to_stdout) {
     struct stat st;
-    if (::stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return usage("--iso names a folder; give the image file's name");
+    if (::stat(w.iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return write_usage(o, "--iso names a folder; give the image file's name");
     }
   }
-  if (o.verify && o.drive.empty()) return usage("--verify needs --drive");
-  if (o.verify && o.test) return usage("--verify and --test exclude each other");
-  if (o.speed_given && o.drive.empty()) return usage("--speed needs --drive");
+  if (o.verify && o.drive.empty()) return write_usage(o, "--verify needs --drive");
+  if (o.verify && o.test) return write_usage(o, "--verify and --test exclude each other");
+  if (o.speed_given && o.drive.empty()) return write_usage(o, "--speed needs --drive");
   const std::optional<SpeedRequest> speed = parse_speed(o.speed);
   if (o.speed_given && !speed) {
-    return usage(
-        "--speed takes a factor (16x), a value in kB/s (2822) or max, "
-        "not '" +
-        o.speed + "'");
+    return write_usage(o,
+                       "--speed takes a factor (16x), a value in kB/s (2822) or max, "
+                       "not '" +
+                           o.speed + "'");
   }
-  StdoutImage stdout_image;
-  if (to_stdout) {
-    if (std::optional<std::string> no = stdout_image.take(iso)) return usage(*no);
+  w.speed = speed.value_or(SpeedRequest{});
+  if (w.to_stdout) {
+    if (std::optional<std::string> no = w.stdout_image.take(w.iso)) return write_usage(o, *no);
   }
+  return std::nullopt;
+}
+
+// A SOURCE file must be a disc image unless --force; a folder is warned
+// about the DVD-Video mistakes players do not forgive.
+std::optional<int> check_write_source(const WriteOptions& o) {
   const bool source_is_file = is_regular_file(o.source);
   if (source_is_file && !o.force) {
     if (std::optional<std::string> why = not_a_disc_image(o.source)) {
@@ -501,70 +531,81 @@ int cmd_write(const WriteOptions& o) {
     }
   }
   if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
+  return std::nullopt;
+}
 
-  Component c(o.common.trace);
+// The source, the image file, the volume name and the job's switches, set
+// on the component.
+std::optional<int> set_up_write(Component& c, const WriteOptions& o, const WriteState& w) {
+  const char* json_command = o.common.json ? "write" : nullptr;
   if (FAILED(c.status())) {
-    return report_failure(c, "cannot create the component", c.status(),
-                          o.common.json ? "write" : nullptr);
+    return report_failure(c, "cannot create the component", c.status(), json_command);
   }
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
-    return report_failure(c, "cannot set the source", hr, o.common.json ? "write" : nullptr);
+    return report_failure(c, "cannot set the source", hr, json_command);
   }
-  if (!iso.empty()) {
-    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(iso).get()); FAILED(hr)) {
-      return report_failure(c, "cannot set the image file", hr, o.common.json ? "write" : nullptr);
+  if (!w.iso.empty()) {
+    if (HRESULT hr = c->put_ISOOutputFile(to_bstr(w.iso).get()); FAILED(hr)) {
+      return report_failure(c, "cannot set the image file", hr, json_command);
     }
   }
   if (o.volume_given) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
       if (hr == E_INVALIDARG) {
-        return usage("the volume name is longer than 32 bytes");
+        return write_usage(o, "the volume name is longer than 32 bytes");
       }
-      return report_failure(c, "cannot set the volume name", hr, o.common.json ? "write" : nullptr);
+      return report_failure(c, "cannot set the volume name", hr, json_command);
     }
   }
   // The disc stays in for the read-back; it leaves afterwards.
-  const bool eject_after = !o.no_eject;
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
   if (o.no_follow_links) c.native()->set_follow_links(false);
-  LONG index = -1;
-  LONG disc_type = -1;
-  if (!o.drive.empty()) {
-    if (!select_drive(c, "write", o.drive, index, o.common.json)) return kExitFailed;
-    const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
-    if (std::optional<std::string> no = refusal(c, index, job, o.force)) {
-      return refuse("write", *no, o.common.json);
-    }
-    c->get_DiscType(&disc_type);
-    if (std::optional<std::string> no =
-            choose_speed(c, index, o.speed, speed.value_or(SpeedRequest{}), o.quiet)) {
-      return refuse("write", *no, o.common.json);
+  return std::nullopt;
+}
+
+// The drive, its disc and the write speed, when --drive is given.
+std::optional<int> set_up_write_drive(Component& c, const WriteOptions& o, WriteState& w) {
+  if (o.drive.empty()) return std::nullopt;
+  if (!select_drive(c, "write", o.drive, w.index, o.common.json)) return kExitFailed;
+  const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
+  if (std::optional<std::string> no = refusal(c, w.index, job, o.force)) {
+    return refuse("write", *no, o.common.json);
+  }
+  c->get_DiscType(&w.disc_type);
+  if (std::optional<std::string> no = choose_speed(c, w.index, o.speed, w.speed, o.quiet)) {
+    return refuse("write", *no, o.common.json);
+  }
+  return std::nullopt;
+}
+
+// The size query builds the same tree the job would: what it leaves out
+// (--strict: the whole image or nothing) and whether it fits the disc are
+// known before a byte is written.
+std::optional<int> check_before_write(Component& c, const WriteOptions& o, const WriteState& w) {
+  if (!o.strict && w.index < 0) return std::nullopt;
+  LONG sectors = 0;
+  c->get_ImageSize(&sectors);
+  if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
+    return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
+  }
+  if (w.index >= 0) {
+    if (std::optional<std::string> no = too_large(c, w.index, sectors)) {
+      return refuse("write", *no, o.common.json, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     }
   }
+  return std::nullopt;
+}
 
-  // The size query builds the same tree the job would: what it leaves out
-  // (--strict: the whole image or nothing) and whether it fits the disc are
-  // known before a byte is written.
-  if (o.strict || index >= 0) {
-    LONG sectors = 0;
-    c->get_ImageSize(&sectors);
-    if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
-      return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
-    }
-    if (index >= 0) {
-      if (std::optional<std::string> no = too_large(c, index, sectors)) {
-        return refuse("write", *no, o.common.json, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-      }
-    }
-  }
-
+// The job itself, then what a failed one leaves: the partial image tidied,
+// an incomplete image on standard output said so.
+WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   JobOptions options;
   options.kind = o.test ? JobKind::kTestWrite : JobKind::kWrite;
   options.quiet = o.quiet;
   options.json = o.common.json;
-  options.disc_type = disc_type;
-  if (disc_type > 0) options.disc_name = disc_type_name(c, disc_type);
+  options.disc_type = w.disc_type;
+  if (w.disc_type > 0) options.disc_name = disc_type_name(c, w.disc_type);
   // An image file's size is known at once; a folder's once the job's scan
   // is done, and the rate and time left follow from then on.
   if (is_regular_file(o.source)) {
@@ -575,62 +616,89 @@ int cmd_write(const WriteOptions& o) {
   }
   // What the shell made for standard output is the shell's: never removed.
   std::optional<PartialImage> partial;
-  if (!iso.empty() && !o.test && !to_stdout) partial.emplace(iso);
+  if (!w.iso.empty() && !o.test && !w.to_stdout) partial.emplace(w.iso);
 
-  JobResult result;
-  int status = run_job(c, options, result);
-  stdout_image.release();
-  if (status != kExitInterrupted && report_omissions(c) > 0 && o.strict) status = kExitFailed;
-  std::string partial_state;
-  if (status != kExitOk && partial) {
-    partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  WriteOutcome out;
+  out.status = run_job(c, options, out.result);
+  w.stdout_image.release();
+  if (out.status != kExitInterrupted && report_omissions(c) > 0 && o.strict) {
+    out.status = kExitFailed;
   }
-  if (status != kExitOk && to_stdout && !o.test && result.started) {
+  if (out.status != kExitOk && partial) {
+    out.partial_state = partial->tidy(o.keep_partial, o.quiet && !o.common.json);
+  }
+  if (out.status != kExitOk && w.to_stdout && !o.test && out.result.started) {
     std::fprintf(stderr, "vizburn: the image sent to standard output is incomplete\n");
   }
-  if (status == kExitInterrupted) {
-    if (o.common.json) print_failure_json("write", status, "interrupted", result.message, E_ABORT);
-    return status;
-  }
+  return out;
+}
 
-  LONG sectors = 0;
+// The sectors a successful job recorded: sent to standard output, in the
+// image file, or else sent to the disc.
+LONG written_sectors(Component& c, const WriteOptions& o, const WriteState& w, int status) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
-  if (status == kExitOk) {
-    if (to_stdout && !o.test) {
-      sectors = static_cast<LONG>(c.native()->written_sectors());
-    } else if (!iso.empty() && !o.test) {
-      sectors = static_cast<LONG>(file_size(iso) / 2048);
-    } else {
-      sectors = static_cast<LONG>(sent);
-    }
-  }
-  std::optional<VerifyOutcome> verified;
-  if (status == kExitOk && o.verify) {
+  if (status != kExitOk) return 0;
+  if (w.to_stdout && !o.test) return static_cast<LONG>(c.native()->written_sectors());
+  if (!w.iso.empty() && !o.test) return static_cast<LONG>(file_size(w.iso) / 2048);
+  return static_cast<LONG>(sent);
+}
+
+// --verify: the disc read back after a successful job, then ejected unless
+// --no-eject.
+void verify_write(Component& c, const WriteOptions& o, WriteOutcome& out) {
+  if (out.status == kExitOk && o.verify) {
     if (!o.quiet && !o.common.json) std::printf("Verifying the disc...\n");
-    verified = verify_recording(c);
-    status = print_verify(*verified, o.quiet || o.common.json);
-    if (FAILED(verified->result)) {
-      result.reason = failure_reason(c);
+    out.verified = verify_recording(c);
+    out.status = print_verify(*out.verified, o.quiet || o.common.json);
+    if (FAILED(out.verified->result)) {
+      out.result.reason = failure_reason(c);
       print_reason(c);
       if (std::optional<std::string> words = failed_command_words(c)) {
-        result.failed_command = *words;
+        out.result.failed_command = *words;
         std::fprintf(stderr, "vizburn: the drive said: %s\n", words->c_str());
       }
     }
   }
-  if (o.verify && eject_after && result.started) c->EjectDisc();
+  if (o.verify && !o.no_eject && out.result.started) c->EjectDisc();
+}
+
+// The outcome: the JSON object, or the image's size in words.
+void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome& out) {
   if (o.common.json) {
-    print_job_json("write", result.result, result.message, static_cast<std::uint32_t>(sectors),
-                   result.seconds, verified, result.failed_command, partial_state, result.reason);
-  } else if (status == kExitOk && to_stdout && !o.test && !o.quiet) {
+    print_job_json("write", out.result.result, out.result.message,
+                   static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
+                   out.result.failed_command, out.partial_state, out.result.reason);
+  } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
-                static_cast<unsigned long long>(sectors) * 2048);
-  } else if (status == kExitOk && !iso.empty() && !o.test && !o.quiet) {
-    std::printf("Image file: %s (%llu bytes)\n", iso.c_str(),
-                static_cast<unsigned long long>(file_size(iso)));
+                static_cast<unsigned long long>(out.sectors) * 2048);
+  } else if (out.status == kExitOk && !w.iso.empty() && !o.test && !o.quiet) {
+    std::printf("Image file: %s (%llu bytes)\n", w.iso.c_str(),
+                static_cast<unsigned long long>(file_size(w.iso)));
   }
-  return status;
+}
+
+}  // namespace
+
+int cmd_write(const WriteOptions& o) {
+  WriteState w;
+  if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
+  if (std::optional<int> exit = check_write_source(o)) return *exit;
+  Component c(o.common.trace);
+  if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
+  if (std::optional<int> exit = set_up_write_drive(c, o, w)) return *exit;
+  if (std::optional<int> exit = check_before_write(c, o, w)) return *exit;
+  WriteOutcome out = run_write_job(c, o, w);
+  if (out.status == kExitInterrupted) {
+    if (o.common.json) {
+      print_failure_json("write", out.status, "interrupted", out.result.message, E_ABORT);
+    }
+    return out.status;
+  }
+  out.sectors = written_sectors(c, o, w, out.status);
+  verify_write(c, o, out);
+  report_write(o, w, out);
+  return out.status;
 }
 
 int cmd_erase(const EraseOptions& o) {
