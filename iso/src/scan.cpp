@@ -242,12 +242,39 @@ HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node
   return add_listed_entry(listing, node, child_path, name, err, st);
 }
 
-HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
-                                     const std::string& child_path, const std::string& name,
-                                     int status_err, fs::FileStatus st) {
+namespace {
+
+// "." and ".." always name directories, even when the root's own "." has
+// not been listed yet and its attributes are still blank.
+bool names_directory(const std::string& name, const fs::FileStatus& st) {
+  return st.is_directory() || name == "." || name == "..";
+}
+
+// An entry's placement weight: its directory's, or in DVD-Video mode what
+// the classifier makes of its name there.
+std::int32_t entry_weight(const std::string& name, const DirNode& node, bool dvd_video_mode,
+                          const WeightClassifier& classifier) {
+  if (dvd_video_mode && classifier) return classifier(name, node, node.weight);
+  return node.weight;
+}
+
+// The entry's size and its directory record, from its status. A
+// directory's length and every location come with the placement.
+void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st, bool is_dir) {
+  if (!is_dir) e.data_size = st.size;
+  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(st.size), st.mtime,
+                       is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
+}
+
+}  // namespace
+
+IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listing,
+                                               const DirNode& node, const std::string& child_path,
+                                               const std::string& name, int status_err,
+                                               fs::FileStatus& st) {
   if (status_err != 0) {  // unreadable attributes: skipped
     omissions_.add(OmissionKind::kUnreadable, child_path);
-    return S_OK;
+    return EntryFate::kLeftOut;
   }
   const bool is_dot = name == ".";
   const bool is_dotdot = name == "..";
@@ -257,55 +284,70 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
   }
   if (st.is_regular() && listing.access_read_of(name, st) != 0) {
     omissions_.add(OmissionKind::kNoReadAccess, child_path);
-    return S_OK;
+    return EntryFate::kLeftOut;
   }
-  // "." and ".." always name directories, even when the root's own "." has
-  // not been listed yet and its attributes are still blank.
-  const bool is_dir = st.is_directory() || is_dot || is_dotdot;
+  const bool is_dir = names_directory(name, st);
   // The status call follows links: a directory that is already being listed
   // would be listed again without end.
   if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) {
     omissions_.add(OmissionKind::kLoop, child_path);
-    return S_OK;
+    return EntryFate::kLeftOut;
   }
   if (!is_dir && st.size > kMaxRecordDataLength) {
     fatal_ =
         viz::fail_with(kFileTooLarge, child_path + " is 4 GiB or more (" + std::to_string(st.size) +
                                           " bytes): a file of the image must be smaller");
-    return fatal_;
+    return EntryFate::kFatal;
   }
+  return EntryFate::kKept;
+}
+
+HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
+                                     const std::string& child_path, const std::string& name,
+                                     int status_err, fs::FileStatus st) {
+  switch (decide_entry(listing, node, child_path, name, status_err, st)) {
+    case EntryFate::kLeftOut:
+      return S_OK;
+    case EntryFate::kFatal:
+      return fatal_;
+    case EntryFate::kKept:
+      break;
+  }
+  const bool is_dot = name == ".";
+  const bool is_dotdot = name == "..";
+  const bool is_dir = names_directory(name, st);
 
   auto owned = std::make_unique<DirEntry>();
   DirEntry& e = *owned;
   e.set_source(child_path, name.size());
   e.dir = &node;
-  e.weight = node.weight;
-  if (dvd_video_mode_ && classifier_) e.weight = classifier_(name, node, node.weight);
+  e.weight = entry_weight(name, node, dvd_video_mode_, classifier_);
   if (is_dot) node.flags |= node_flags::kHasDot;
   if (is_dotdot) node.flags |= node_flags::kHasDotdot;
-  // A directory's length and every location come with the placement.
-  if (!is_dir) e.data_size = st.size;
-  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(st.size), st.mtime,
-                       is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
+  encode_entry(e, name, st, is_dir);
   node.entries.push_back(std::move(owned));
 
-  if (is_dir && !is_dot && !is_dotdot) {
-    DirNode* child = get_dir_node(&node, child_path, e);
-    active_dirs_.push_back({st.device, st.inode});
-    DWORD open_error = 0;
-    const HRESULT hr = list_directory(*child, child_path, e, open_error);
-    active_dirs_.pop_back();
-    if (FAILED(hr)) {
-      if (FAILED(fatal_)) return fatal_;
-      // A folder that could not be listed at all goes with its entry, and
-      // says so: an entry without a node would fail the whole build at
-      // placement. One whose listing stopped at a too-long path keeps what
-      // was listed (nothing, perhaps: then it is an empty folder), so the
-      // outcome does not hang on the order of the names.
-      if (open_error != 0 && child->entries.empty()) {
-        omissions_.add(OmissionKind::kUnlistable, child_path, open_error);
-        drop_child(node, *child);
-      }
+  if (is_dir && !is_dot && !is_dotdot) return list_subfolder(node, child_path, e, st);
+  return S_OK;
+}
+
+HRESULT IsoBuilder::list_subfolder(DirNode& node, const std::string& child_path, DirEntry& e,
+                                   const fs::FileStatus& st) {
+  DirNode* child = get_dir_node(&node, child_path, e);
+  active_dirs_.push_back({st.device, st.inode});
+  DWORD open_error = 0;
+  const HRESULT hr = list_directory(*child, child_path, e, open_error);
+  active_dirs_.pop_back();
+  if (FAILED(hr)) {
+    if (FAILED(fatal_)) return fatal_;
+    // A folder that could not be listed at all goes with its entry, and
+    // says so: an entry without a node would fail the whole build at
+    // placement. One whose listing stopped at a too-long path keeps what
+    // was listed (nothing, perhaps: then it is an empty folder), so the
+    // outcome does not hang on the order of the names.
+    if (open_error != 0 && child->entries.empty()) {
+      omissions_.add(OmissionKind::kUnlistable, child_path, open_error);
+      drop_child(node, *child);
     }
   }
   return S_OK;

@@ -178,6 +178,17 @@ class IsoBuilder {
   // For a listed name that may be a link: false when it is one and is left
   // out; a link that leads out of the source folder is noted.
   bool note_link(const std::string& child_path);
+  // The scan's policy for a listed entry: kept, or left out and noted as an
+  // omission, or an end of the whole build (in fatal_). The root's ".."
+  // takes the root's own status into `st`.
+  enum class EntryFate { kKept, kLeftOut, kFatal };
+  EntryFate decide_entry(const fs::DirectoryListing& listing, const DirNode& node,
+                         const std::string& child_path, const std::string& name, int status_err,
+                         fs::FileStatus& st);
+  // Lists the subfolder that entry `e` of `node` names; one that cannot be
+  // opened at all is left out with its entry.
+  HRESULT list_subfolder(DirNode& node, const std::string& child_path, DirEntry& e,
+                         const fs::FileStatus& st);
   HRESULT finish_directory_impl(DirNode& node);
 
   // Settings.
