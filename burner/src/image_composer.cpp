@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/sector.h"
 #include "output_writer.h"
+#include "platform/threads.h"
 
 namespace viz::burner {
 
@@ -145,6 +146,10 @@ HRESULT ImageComposer::compose_image(const std::string& source_folder) {
   if (HRESULT hr = iso_.build_tree(source_folder); FAILED(hr)) return hr;
   udf_.bind(*iso_.root(), iso_.volume());
   udf_.set_volume_sets(identity_.main_volume_set, identity_.reserve_volume_set);
+  // Each sequence takes its own reading, so the copies and a second build
+  // can tell themselves apart.
+  const std::uint32_t main_tick = viz::GetTickCount();
+  udf_.set_volume_set_ticks(main_tick, viz::GetTickCount());
   for (const FragmentRow& row : kRows) {
     if (HRESULT hr = register_fragment(row); FAILED(hr)) return hr;
   }

@@ -16,7 +16,6 @@ namespace {
 using testing::all_zero;
 using testing::bytes_text;
 using testing::expect_tag;
-using testing::FixedClock;
 using testing::le16;
 using testing::le32;
 using testing::le64;
@@ -162,8 +161,7 @@ struct SequenceFixture : ::testing::Test {
   }
   std::vector<std::uint8_t> write_sequence(std::uint32_t first, std::string_view volume,
                                            std::uint32_t ms) {
-    FixedClock clock(ms);
-    ScopedClock installed(clock);
+    st.set_volume_set_ticks(ms, ms);
     MemorySink sink;
     identity.identifier = std::string(volume);
     const WriteResult r = st.write_main_sequence(sink, first);
@@ -300,8 +298,7 @@ TEST_F(SequenceFixture, LongVolumeNameIsCutOnlyInThe32ByteField) {
 // An image composed again as it was recorded carries the recorded volume
 // set identifiers, each sequence its own; any other length is ignored.
 TEST_F(SequenceFixture, GivenVolumeSetsStandInForTheClock) {
-  FixedClock clock(0x00ABCDEF);
-  ScopedClock installed(clock);
+  st.set_volume_set_ticks(0x00ABCDEF, 0x00ABCDEF);
   st.set_volume_sets("0123456789ABCDEF", "FEDCBA9876543210");
   MemorySink main;
   ASSERT_EQ(st.write_main_sequence(main, 32).hr, S_OK);
@@ -316,6 +313,25 @@ TEST_F(SequenceFixture, GivenVolumeSetsStandInForTheClock) {
   ASSERT_EQ(st.write_main_sequence(made, 32).hr, S_OK);
   EXPECT_EQ(bytes_text(made.data.data() + 72, 17), std::string("\x08"
                                                                "6553F10000ABCDEF"));
+}
+
+// The made identifier is the volume time and then the tick given for that
+// sequence, each as eight upper-case hexadecimal digits; no clock is read.
+TEST_F(SequenceFixture, MadeVolumeSetsEndInTheTickGivenForEachSequence) {
+  st.set_volume_set_ticks(0x0000002A, 0xFEDCBA98);
+  MemorySink main;
+  ASSERT_EQ(st.write_main_sequence(main, 32).hr, S_OK);
+  std::string expected_main = "6553F100";  // 1700000000
+  expected_main += "0000002A";
+  EXPECT_EQ(bytes_text(main.data.data() + 72, 17), "\x08" + expected_main);
+  MemorySink reserve;
+  ASSERT_EQ(st.write_reserve_sequence(reserve, 48).hr, S_OK);
+  EXPECT_EQ(bytes_text(reserve.data.data() + 72, 17), std::string("\x08"
+                                                                  "6553F100FEDCBA98"));
+  // The same ticks give the same sequence.
+  MemorySink again;
+  ASSERT_EQ(st.write_main_sequence(again, 32).hr, S_OK);
+  EXPECT_EQ(again.data, main.data);
 }
 
 TEST_F(SequenceFixture, IntegritySequence) {
@@ -348,8 +364,7 @@ TEST_F(SequenceFixture, IntegritySequence) {
 TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   MemorySink sink;
   sink.fail_after(3 * 2048);
-  FixedClock clock(1);
-  ScopedClock installed(clock);
+  st.set_volume_set_ticks(1, 1);
   const WriteResult r = st.write_main_sequence(sink, 32);
   EXPECT_EQ(r.hr, sink.fail_code);
   EXPECT_EQ(r.sectors, 3u);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "iso/image_sink.h"
-#include "platform/threads.h"
 
 namespace viz::udf::testing {
 
@@ -91,15 +90,6 @@ inline bool all_zero(const std::uint8_t* p, std::size_t n) {
   }
   return true;
 }
-
-// A clock that says what it is told; GetTickCount reads it while installed.
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(std::uint32_t ms) : ms(ms) {}
-  std::uint32_t tick_count() override { return ms; }
-  void sleep(std::uint32_t) override {}
-  std::uint32_t ms;
-};
 
 // Sets TZ for the length of a test and puts the old value back.
 class ScopedTimeZone {

@@ -8,10 +8,9 @@
 
 #include "base/bytes.h"
 #include "base/check.h"
-#include "platform/threads.h"
 #include "sector_writer.h"
-#include "udf/layout_fields.h"
 #include "udf/builder.h"
+#include "udf/layout_fields.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
@@ -279,16 +278,17 @@ void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& 
 
 WriteResult UdfBuilder::write_main_sequence(iso::ImageSink& sink,
                                             std::uint32_t next_write_extent) const {
-  return write_volume_sequence(sink, next_write_extent, main_volume_set_);
+  return write_volume_sequence(sink, next_write_extent, main_volume_set_, main_tick_);
 }
 
 WriteResult UdfBuilder::write_reserve_sequence(iso::ImageSink& sink,
                                                std::uint32_t next_write_extent) const {
-  return write_volume_sequence(sink, next_write_extent, reserve_volume_set_);
+  return write_volume_sequence(sink, next_write_extent, reserve_volume_set_, reserve_tick_);
 }
 
 WriteResult UdfBuilder::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                              std::string_view given_volume_set) const {
+                                              std::string_view given_volume_set,
+                                              std::uint32_t tick) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
   const std::string_view volume_identifier = volume_->identifier;
@@ -297,12 +297,12 @@ WriteResult UdfBuilder::write_volume_sequence(iso::ImageSink& sink, std::uint32_
   const std::uint32_t max_chars = udf_max_name_chars_;
   auto location = [&] { return next_write_extent + out.sectors(); };
 
-  // Each copy takes its own clock reading, so a second build (or the second
-  // copy) tells itself apart in the last eight characters.
+  // Each copy has its own tick count, so a second build (or the second copy)
+  // tells itself apart in the last eight characters.
   char made_volume_set[17];
   std::snprintf(made_volume_set, sizeof made_volume_set, "%08X%08X",
                 static_cast<unsigned>(static_cast<std::uint32_t>(volume_time)),
-                static_cast<unsigned>(GetTickCount()));
+                static_cast<unsigned>(tick));
   const std::string_view volume_set =
       given_volume_set.size() == 16 ? given_volume_set : std::string_view(made_volume_set);
 

@@ -68,10 +68,16 @@ class UdfBuilder {
   WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   // "UDF main seq" and "UDF second seq". A 16-character volume set
   // identifier given for a sequence (an image composed again as it was
-  // recorded) stands in for the one made from the time and the clock.
+  // recorded) stands in for the one made from the time and the tick count.
   void set_volume_sets(std::string main, std::string reserve) {
     main_volume_set_ = std::move(main);
     reserve_volume_set_ = std::move(reserve);
+  }
+  // The tick counts that end each sequence's made identifier: the caller
+  // reads the clock, so the same ticks give the same image.
+  void set_volume_set_ticks(std::uint32_t main, std::uint32_t reserve) {
+    main_tick_ = main;
+    reserve_tick_ = reserve;
   }
   WriteResult write_main_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_reserve_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
@@ -105,10 +111,12 @@ class UdfBuilder {
   // A write step of an unbound state fails its check.
   bool bound() const { return root_ != nullptr && volume_ != nullptr; }
   WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
-                                    std::string_view given_volume_set) const;
+                                    std::string_view given_volume_set, std::uint32_t tick) const;
 
   std::string main_volume_set_;
   std::string reserve_volume_set_;
+  std::uint32_t main_tick_ = 0;
+  std::uint32_t reserve_tick_ = 0;
   iso::DirNode* root_ = nullptr;
   const iso::VolumeIdentity* volume_ = nullptr;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
