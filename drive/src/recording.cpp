@@ -105,7 +105,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   std::uint32_t speed = kMaxSpeed;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    LONG index = s_->current_speed;
+    std::int32_t index = s_->current_speed;
     if (index >= 0 && static_cast<std::size_t>(index) < s_->speeds.size() &&
         static_cast<std::int64_t>(profile) == s_->speed_profile) {
       speed = s_->speeds[static_cast<std::size_t>(index)].write_speed;
