@@ -56,7 +56,6 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
 }  // namespace
 
 HRESULT DriveControl::refresh_drive_list() {
-  if (host_.job_running()) return kBusy;
   // Nobody else may open a drive while the list is rebuilt under it.
   AccessScope scope(s_->access);
   {
@@ -89,7 +88,6 @@ std::int32_t DriveControl::drive_count() const {
 }
 
 HRESULT DriveControl::select_drive(std::int32_t index) {
-  if (host_.job_running()) return kBusy;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
     if (index < -1 || index >= static_cast<std::int32_t>(s_->drives.size())) return E_INVALIDARG;

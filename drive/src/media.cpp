@@ -177,7 +177,6 @@ std::int32_t DriveControl::disc_type() {
 }
 
 Result<std::uint32_t> DriveControl::disc_capacity() {
-  if (host_.job_running()) return {kBusy};
   MemberSession session(*this);
   if (!session.opened()) return {session.result()};
   std::uint32_t profile = kProfileNone;
@@ -291,14 +290,12 @@ bool DriveControl::loadable() {
 }
 
 HRESULT DriveControl::eject_tray() {
-  if (host_.job_running()) return kBusy;
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return eject_disc();
 }
 
 HRESULT DriveControl::load_tray() {
-  if (host_.job_running()) return kBusy;
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return load_disc();

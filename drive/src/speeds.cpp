@@ -17,7 +17,6 @@ void clear_speed_list(DriveState& s) {
 }  // namespace
 
 HRESULT DriveControl::refresh_speed_list() {
-  if (host_.job_running()) return kBusy;
   clear_speed_list(*s_);
   MemberSession session(*this);
   if (!session.opened()) return session.result();
@@ -52,7 +51,6 @@ std::int32_t DriveControl::current_speed() const {
 }
 
 HRESULT DriveControl::select_speed(std::int32_t index) {
-  if (host_.job_running()) return kBusy;
   std::lock_guard<std::mutex> lists(s_->lists_lock);
   if (index < -1 || index >= static_cast<std::int32_t>(s_->speeds.size())) return E_INVALIDARG;
   s_->current_speed = index;

@@ -136,15 +136,6 @@ TEST_F(DiscoveryTest, DiscTypeVocabulary) {
   EXPECT_TRUE(DriveControl::system_supported());
 }
 
-TEST_F(DiscoveryTest, BusyWhileAJobRuns) {
-  attach(config(Medium::kDvdPlusR));
-  host_.job = true;
-  writer_->clear_command_log();
-  EXPECT_EQ(drive_->refresh_drive_list(), kBusy);
-  EXPECT_EQ(drive_->select_drive(-1), kBusy);
-  EXPECT_TRUE(writer_->command_log().empty());
-}
-
 }  // namespace
 }  // namespace viz::drive::testing
 

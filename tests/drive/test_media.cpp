@@ -293,11 +293,6 @@ TEST_F(MediaTest, NothingTouchesTheDriveWhileAJobRuns) {
   EXPECT_EQ(ask(&DriveControl::writeable), F);
   EXPECT_EQ(ask(&DriveControl::loadable), F);
   EXPECT_EQ(ask(&DriveControl::ejectable), F);
-  Result<std::uint32_t> capacity = drive_->disc_capacity();
-  EXPECT_EQ(capacity.hr, kBusy);
-  EXPECT_EQ(capacity.value, 0u);
-  EXPECT_EQ(drive_->eject_tray(), kBusy);
-  EXPECT_EQ(drive_->load_tray(), kBusy);
   EXPECT_TRUE(writer_->command_log().empty());
 }
 

@@ -128,8 +128,6 @@ TEST_F(SpeedTest, AnotherKindOfDiscMakesTheListStale) {
   EXPECT_TRUE(drive_->speed_list_changed());
   host_.job = true;
   EXPECT_FALSE(drive_->speed_list_changed());
-  EXPECT_EQ(drive_->refresh_speed_list(), kBusy);
-  EXPECT_EQ(drive_->select_speed(-1), kBusy);
 }
 
 TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {

@@ -68,11 +68,12 @@ class DriveControl {
   std::uint8_t* write_data();
 
   // --- The drive list, the disc and the speed list, for the object's
-  // members (which add the interface's codes and types). Those that return
-  // kBusy while the host reports a job do so on their own; the media
-  // properties then answer without the drive. Every one that talks to the
-  // drive opens and closes it within the call, and waits while another
-  // thread (the device monitor, a job) holds it. Index -1 stands for "no
+  // members, which add the interface's codes and types and refuse those
+  // that change or send while a job runs. While the host reports a job the
+  // disc type and the media properties answer without the drive. Every one
+  // that talks to the drive opens and closes it within the call, and waits
+  // while another thread (the device monitor, a job) holds it; a job that
+  // starts meanwhile ends the wait with kBusy. Index -1 stands for "no
   // drive" in the drive list and for the maximum in the speed list.
   HRESULT refresh_drive_list();
   std::int32_t drive_count() const;
