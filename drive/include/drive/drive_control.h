@@ -149,9 +149,11 @@ class DriveControl {
   // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
   // sequential, which get only the filled part. E_INVALIDARG above 16.
   HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
-  HRESULT flush_dvd_cache();
-  HRESULT close_dvd_track(int track);
-  HRESULT close_dvd_session(int finalize);
+  // The closing commands; `accepted` (may be null) is set once the drive
+  // has taken the command, before the wait for it to finish.
+  HRESULT flush_dvd_cache(bool* accepted = nullptr);
+  HRESULT close_dvd_track(int track, bool* accepted = nullptr);
+  HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
   HRESULT wait_format_ready();
   // The closing sequence of the loaded disc's profile after a complete
   // recording, or (`aborted`) the steps that tidy up after a failed one:
@@ -212,11 +214,6 @@ class DriveControl {
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
-  // The closing commands; `accepted` (may be null) is set once the drive
-  // has taken the command, before the wait for it to finish.
-  HRESULT flush_cache(bool* accepted);
-  HRESULT close_track(int track, bool* accepted);
-  HRESULT close_session(int finalize, bool* accepted);
   HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
                               bool* accepted);
 
