@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "device_monitor.h"
+#include "drive/disc_types.h"
 #include "drive/drive_control.h"
 #include "drive_host.h"
 #include "image_composer.h"
@@ -27,6 +28,35 @@ void module_object_destroyed();
 
 namespace {
 constexpr std::size_t kVolumeNameMaxBytes = 32;
+
+// The interface's forms of the drive layer's answers, made here alone.
+VARIANT_BOOL to_variant_bool(bool value) {
+  return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+HRESULT make_bstr(std::string_view text, BSTR* out) {
+  *out = viz::text::ansi_to_bstr(text);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// The drive layer refuses an index outside its list with E_INVALIDARG.
+HRESULT bad_index_code(HRESULT hr) {
+  return hr == E_INVALIDARG ? DISP_E_BADINDEX : hr;
+}
+
+HRESULT text_or_bad_index(const std::optional<std::string>& text, BSTR* out) {
+  if (!text) return DISP_E_BADINDEX;
+  return make_bstr(*text, out);
+}
+
+// A boolean disc property: false until the drive layer says otherwise.
+template <class Probe>
+HRESULT media_flag(VARIANT_BOOL* out, Probe&& probe) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  *out = to_variant_bool(probe());
+  return S_OK;
+}
 }  // namespace
 
 CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
@@ -351,17 +381,21 @@ HRESULT CZKVIZIvidev::final_cleanup() {
 // drive layer.
 
 HRESULT CZKVIZIvidev::RefreshDriveList() {
-  return traced([&] { return busy() ? kBusy : drive_->RefreshDriveList(); });
+  return traced([&] { return busy() ? kBusy : drive_->refresh_drive_list(); });
 }
 HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) {
-  return drive_->get_DriveCount(pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = drive_->drive_count();
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) {
-  return drive_->get_CurrentDrive(pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = drive_->current_drive();
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
   if (busy()) return kBusy;
-  const HRESULT hr = traced([&] { return drive_->put_CurrentDrive(newVal); });
+  const HRESULT hr = traced([&] { return bad_index_code(drive_->select_drive(newVal)); });
   if (hr == S_OK) {
     // A new selection starts from a clean progress record.
     update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Idle, 0, "");
@@ -369,77 +403,122 @@ HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
   return FAILED(hr) ? hr : S_OK;
 }
 HRESULT CZKVIZIvidev::GetDriveName(LONG Index, BSTR* pVal) {
-  return drive_->GetDriveName(Index, pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  return text_or_bad_index(drive_->drive_name(Index), pVal);
 }
 HRESULT CZKVIZIvidev::GetDriveId(LONG Index, BSTR* pVal) {
-  return drive_->GetDriveId(Index, pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  return text_or_bad_index(drive_->drive_path(Index), pVal);
 }
 HRESULT CZKVIZIvidev::GetDriveDiscTypeCount(LONG Drive, LONG* pVal) {
-  return drive_->GetDriveDiscTypeCount(Drive, pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
+  const std::optional<std::vector<std::int32_t>> types = drive_->drive_disc_types(Drive);
+  if (!types) return DISP_E_BADINDEX;
+  *pVal = static_cast<LONG>(types->size());
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) {
-  return drive_->GetDriveDiscType(Drive, Index, pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = 0;
+  // The "no drive" index has no types to index.
+  if (Drive < 0) return DISP_E_BADINDEX;
+  const std::optional<std::vector<std::int32_t>> types = drive_->drive_disc_types(Drive);
+  if (!types || Index < 0 || static_cast<std::size_t>(Index) >= types->size()) {
+    return DISP_E_BADINDEX;
+  }
+  *pVal = (*types)[static_cast<std::size_t>(Index)];
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::GetDiscTypeName(LONG type, BSTR* pVal) {
-  return drive_->GetDiscTypeName(type, pVal);
+  if (!pVal) return E_POINTER;
+  const std::optional<std::string_view> name = viz::drive::disc_type_name(type);
+  if (!name) return E_INVALIDARG;
+  return make_bstr(*name, pVal);
 }
 HRESULT CZKVIZIvidev::GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) {
-  return drive_->GetDiscTypeWriteable(type, pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = VARIANT_FALSE;
+  if (!viz::drive::disc_type_name(type)) return E_INVALIDARG;
+  *pVal = to_variant_bool(viz::drive::disc_type_writeable(type));
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::get_SystemSupported(VARIANT_BOOL* pVal) {
-  return drive_->get_SystemSupported(pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = to_variant_bool(viz::drive::DriveControl::system_supported());
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
-  return traced([&] { return drive_->get_DiscType(pVal); });
+  return traced([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = drive_->disc_type();
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
   // The pointer first, and the out value 0 before the busy code.
   if (!pVal) return E_POINTER;
   *pVal = 0;
-  return traced([&] { return busy() ? kBusy : drive_->get_DiscCapacity(pVal); });
+  return traced([&] {
+    if (busy()) return kBusy;
+    const viz::drive::Result<std::uint32_t> capacity = drive_->disc_capacity();
+    if (SUCCEEDED(capacity.hr)) *pVal = static_cast<LONG>(capacity.value);
+    return capacity.hr;
+  });
 }
 HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_Writeable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->writeable(); }); });
 }
 HRESULT CZKVIZIvidev::get_TestWriteable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_TestWriteable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->test_writeable(); }); });
 }
 HRESULT CZKVIZIvidev::get_Eraseable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_Eraseable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->eraseable(); }); });
 }
 HRESULT CZKVIZIvidev::get_Erasable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_Erasable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->eraseable(); }); });
 }
 HRESULT CZKVIZIvidev::get_Ejectable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_Ejectable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->ejectable(); }); });
 }
 HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_Loadable(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->loadable(); }); });
 }
 HRESULT CZKVIZIvidev::EjectDisc() {
-  return traced([&] { return busy() ? kBusy : drive_->EjectDisc(); });
+  return traced([&] { return busy() ? kBusy : drive_->eject_tray(); });
 }
 HRESULT CZKVIZIvidev::LoadDisc() {
-  return traced([&] { return busy() ? kBusy : drive_->LoadDisc(); });
+  return traced([&] { return busy() ? kBusy : drive_->load_tray(); });
 }
 HRESULT CZKVIZIvidev::RefreshSpeedList() {
-  return traced([&] { return busy() ? kBusy : drive_->RefreshSpeedList(); });
+  return traced([&] { return busy() ? kBusy : drive_->refresh_speed_list(); });
 }
 HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) {
-  return drive_->get_SpeedCount(pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = drive_->speed_count();
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) {
-  return drive_->get_CurrentSpeed(pVal);
+  if (!pVal) return E_POINTER;
+  *pVal = drive_->current_speed();
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::put_CurrentSpeed(LONG newVal) {
-  return traced([&] { return busy() ? kBusy : drive_->put_CurrentSpeed(newVal); });
+  return traced([&] { return busy() ? kBusy : bad_index_code(drive_->select_speed(newVal)); });
 }
 HRESULT CZKVIZIvidev::GetSpeedValue(LONG Index, LONG* pVal) {
-  return drive_->GetSpeedValue(Index, pVal);
+  if (!pVal) return E_POINTER;
+  const std::optional<std::uint32_t> value = drive_->speed_value(Index);
+  if (!value) return DISP_E_BADINDEX;
+  *pVal = static_cast<LONG>(*value);
+  return S_OK;
 }
 HRESULT CZKVIZIvidev::GetSpeedName(LONG Index, BSTR* pVal) {
-  return drive_->GetSpeedName(Index, pVal);
+  if (!pVal) return E_POINTER;
+  return text_or_bad_index(drive_->speed_name(Index), pVal);
 }
 HRESULT CZKVIZIvidev::get_SpeedListChanged(VARIANT_BOOL* pVal) {
-  return traced([&] { return drive_->get_SpeedListChanged(pVal); });
+  return traced([&] { return media_flag(pVal, [this] { return drive_->speed_list_changed(); }); });
 }

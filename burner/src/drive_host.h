@@ -11,7 +11,7 @@ class RunnerDriveHost final : public drive::DriveHost {
  public:
   explicit RunnerDriveHost(JobRunner& runner) : runner_(runner) {}
   StopLevel get_stop_level() override { return runner_.get_stop_level(); }
-  void report_progress(LONG complete) override {
+  void report_progress(std::int32_t complete) override {
     runner_.update(runner_.state(), runner_.phase(), complete, nullptr);
   }
   bool job_running() override { return runner_.state() != ZKVIZIvidev_State_Idle; }

@@ -55,13 +55,13 @@ HRESULT DriveControl::close_recording(bool aborted) {
   auto run = [this](DiscStep step, bool* accepted) -> HRESULT {
     switch (step) {
       case DiscStep::kFlushCache:
-        return flush_cache(accepted);
+        return flush_dvd_cache(accepted);
       case DiscStep::kCloseTrack:
-        return close_track(1, accepted);
+        return close_dvd_track(1, accepted);
       case DiscStep::kCloseSession:
-        return close_session(0, accepted);
+        return close_dvd_session(0, accepted);
       case DiscStep::kFinalizeSession:
-        return close_session(1, accepted);
+        return close_dvd_session(1, accepted);
       case DiscStep::kWaitFormat:
         return wait_format_ready();
     }

@@ -6,7 +6,7 @@ namespace viz::drive {
 namespace {
 
 struct DiscTypeRow {
-  LONG type;
+  std::int32_t type;
   std::string_view name;
   bool writeable;
 };
@@ -38,7 +38,7 @@ enum ProfileTrait : unsigned {
 
 struct ProfileRow {
   std::uint32_t profile;
-  LONG type;
+  std::int32_t type;
   unsigned traits;
 };
 
@@ -64,14 +64,14 @@ bool has_trait(std::uint32_t profile, unsigned trait) {
   return false;
 }
 
-const DiscTypeRow* find_type(LONG type) {
+const DiscTypeRow* find_type(std::int32_t type) {
   if (type < kFirstDiscType || type > kLastDiscType) return nullptr;
   return &kDiscTypes[static_cast<std::size_t>(type - kFirstDiscType)];
 }
 
 }  // namespace
 
-LONG profile_to_disc_type(std::uint32_t profile) {
+std::int32_t profile_to_disc_type(std::uint32_t profile) {
   for (const ProfileRow& row : kProfiles) {
     if (row.profile == profile) return row.type;
   }
@@ -97,13 +97,13 @@ bool overwritable_profile(std::uint32_t profile) {
   return has_trait(profile, kOverwritable);
 }
 
-std::optional<std::string_view> disc_type_name(LONG type) {
+std::optional<std::string_view> disc_type_name(std::int32_t type) {
   const DiscTypeRow* row = find_type(type);
   if (!row) return std::nullopt;
   return row->name;
 }
 
-bool disc_type_writeable(LONG type) {
+bool disc_type_writeable(std::int32_t type) {
   const DiscTypeRow* row = find_type(type);
   return row && row->writeable;
 }

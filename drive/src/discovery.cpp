@@ -3,7 +3,6 @@
 #include <new>
 
 #include "drive/disc_types.h"
-#include "platform/text.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -54,15 +53,9 @@ bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
   return true;
 }
 
-HRESULT make_bstr(std::string_view text, BSTR* out) {
-  *out = text::ansi_to_bstr(text);
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 }  // namespace
 
-HRESULT DriveControl::RefreshDriveList() {
-  if (host_.job_running()) return kBusy;
+HRESULT DriveControl::refresh_drive_list() {
   // Nobody else may open a drive while the list is rebuilt under it.
   AccessScope scope(s_->access);
   {
@@ -89,98 +82,45 @@ HRESULT DriveControl::RefreshDriveList() {
   return S_OK;
 }
 
-HRESULT DriveControl::get_DriveCount(LONG* pVal) {
-  if (!pVal) return E_POINTER;
+std::int32_t DriveControl::drive_count() const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  *pVal = static_cast<LONG>(s_->drives.size());
-  return S_OK;
+  return static_cast<std::int32_t>(s_->drives.size());
 }
 
-HRESULT DriveControl::get_CurrentDrive(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  std::lock_guard<std::mutex> lists(s_->lists_lock);
-  *pVal = s_->current_drive;
-  return S_OK;
-}
-
-HRESULT DriveControl::put_CurrentDrive(LONG newVal) {
-  if (host_.job_running()) return kBusy;
+HRESULT DriveControl::select_drive(std::int32_t index) {
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    if (newVal < -1 || newVal >= static_cast<LONG>(s_->drives.size())) return DISP_E_BADINDEX;
-    if (newVal == s_->current_drive) return S_FALSE;
-    s_->current_drive = newVal;
+    if (index < -1 || index >= static_cast<std::int32_t>(s_->drives.size())) return E_INVALIDARG;
+    if (index == s_->current_drive) return S_FALSE;
+    s_->current_drive = index;
   }
-  RefreshSpeedList();  // the list now belongs to the new drive; failures leave it empty
+  refresh_speed_list();  // the list now belongs to the new drive; failures leave it empty
   return S_OK;
 }
 
-HRESULT DriveControl::GetDriveName(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (Index == -1) return make_bstr("None", pVal);
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lists(s_->lists_lock);
-    if (Index < 0 || static_cast<std::size_t>(Index) >= s_->drives.size()) return DISP_E_BADINDEX;
-    name = s_->drives[static_cast<std::size_t>(Index)].name;
-  }
-  return make_bstr(name, pVal);
-}
-
-HRESULT DriveControl::GetDriveId(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (Index == -1) return make_bstr("", pVal);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lists(s_->lists_lock);
-    if (Index < 0 || static_cast<std::size_t>(Index) >= s_->drives.size()) return DISP_E_BADINDEX;
-    path = s_->drives[static_cast<std::size_t>(Index)].device_path;
-  }
-  return make_bstr(path, pVal);
-}
-
-HRESULT DriveControl::GetDriveDiscTypeCount(LONG Drive, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (Drive == -1) return S_OK;
+std::optional<std::string> DriveControl::drive_name(std::int32_t index) const {
+  if (index == -1) return "None";
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  if (Drive < 0 || static_cast<std::size_t>(Drive) >= s_->drives.size()) return DISP_E_BADINDEX;
-  *pVal = static_cast<LONG>(s_->drives[static_cast<std::size_t>(Drive)].disc_types.size());
-  return S_OK;
+  if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) return std::nullopt;
+  return s_->drives[static_cast<std::size_t>(index)].name;
 }
 
-HRESULT DriveControl::GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
+std::optional<std::string> DriveControl::drive_path(std::int32_t index) const {
+  if (index == -1) return "";
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  if (Drive < 0 || static_cast<std::size_t>(Drive) >= s_->drives.size()) return DISP_E_BADINDEX;
-  const std::vector<LONG>& types = s_->drives[static_cast<std::size_t>(Drive)].disc_types;
-  if (Index < 0 || static_cast<std::size_t>(Index) >= types.size()) return DISP_E_BADINDEX;
-  *pVal = types[static_cast<std::size_t>(Index)];
-  return S_OK;
+  if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) return std::nullopt;
+  return s_->drives[static_cast<std::size_t>(index)].device_path;
 }
 
-HRESULT DriveControl::GetDiscTypeName(LONG type, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  std::optional<std::string_view> name = disc_type_name(type);
-  if (!name) return E_INVALIDARG;
-  return make_bstr(*name, pVal);
+std::optional<std::vector<std::int32_t>> DriveControl::drive_disc_types(std::int32_t index) const {
+  if (index == -1) return std::vector<std::int32_t>{};
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) return std::nullopt;
+  return s_->drives[static_cast<std::size_t>(index)].disc_types;
 }
 
-HRESULT DriveControl::GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (!disc_type_name(type)) return E_INVALIDARG;
-  if (disc_type_writeable(type)) *pVal = VARIANT_TRUE;
-  return S_OK;
-}
-
-HRESULT DriveControl::get_SystemSupported(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = system_supported() ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+bool DriveControl::system_supported() {
+  return drive::system_supported();
 }
 
 }  // namespace viz::drive

@@ -18,7 +18,7 @@ std::uint32_t DriveControl::active_profile() const {
   return s_->active_profile.load();
 }
 
-LONG DriveControl::current_drive() const {
+std::int32_t DriveControl::current_drive() const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
   return s_->current_drive;
 }

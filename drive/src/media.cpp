@@ -158,18 +158,13 @@ HRESULT DriveControl::load_disc() {
   return start_stop(*s_, "load_disc", true);
 }
 
-HRESULT DriveControl::get_DiscType(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  if (host_.job_running()) {
-    *pVal = profile_to_disc_type(s_->active_profile.load());
-    return S_OK;
-  }
+std::int32_t DriveControl::disc_type() {
+  if (host_.job_running()) return profile_to_disc_type(s_->active_profile.load());
   s_->active_profile.store(kProfileNone);
   MemberSession session(*this);
   if (session.result() == kBusy) {
     // A job took the drive while this call waited for it.
-    *pVal = profile_to_disc_type(s_->active_profile.load());
-    return S_OK;
+    return profile_to_disc_type(s_->active_profile.load());
   }
   if (session.opened()) {
     bool ready = false;
@@ -178,29 +173,24 @@ HRESULT DriveControl::get_DiscType(LONG* pVal) {
       if (SUCCEEDED(get_active_profile(&profile))) s_->active_profile.store(profile);
     }
   }
-  *pVal = profile_to_disc_type(s_->active_profile.load());
-  return S_OK;
+  return profile_to_disc_type(s_->active_profile.load());
 }
 
-HRESULT DriveControl::get_DiscCapacity(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (host_.job_running()) return kBusy;
+Result<std::uint32_t> DriveControl::disc_capacity() {
   MemberSession session(*this);
-  if (!session.opened()) return session.result();
+  if (!session.opened()) return {session.result()};
   std::uint32_t profile = kProfileNone;
   HRESULT hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return {hr};
   s_->active_profile.store(profile);
   std::uint8_t disc_status = 0;
   hr = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return {hr};
 
   std::uint32_t sectors = 0;
   hr = disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors);
-  if (FAILED(hr)) return hr;
-  *pVal = static_cast<LONG>(sectors);
-  return S_OK;
+  if (FAILED(hr)) return {hr};
+  return {S_OK, sectors};
 }
 
 HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
@@ -240,18 +230,15 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
   return S_OK;
 }
 
-HRESULT DriveControl::media_flag(VARIANT_BOOL* pVal, const std::function<bool()>& probe) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (host_.job_running()) return S_OK;
+bool DriveControl::media_flag(const std::function<bool()>& probe) {
+  if (host_.job_running()) return false;
   MemberSession session(*this);
-  if (!session.opened()) return S_OK;
-  if (probe()) *pVal = VARIANT_TRUE;
-  return S_OK;
+  if (!session.opened()) return false;
+  return probe();
 }
 
-HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::writeable() {
+  return media_flag([this] {
     std::uint32_t profile = kProfileNone;
     if (FAILED(get_active_profile(&profile))) return false;
     s_->active_profile.store(profile);
@@ -262,8 +249,8 @@ HRESULT DriveControl::get_Writeable(VARIANT_BOOL* pVal) {
   });
 }
 
-HRESULT DriveControl::get_TestWriteable(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::test_writeable() {
+  return media_flag([this] {
     std::uint32_t profile = kProfileNone;
     if (FAILED(get_active_profile(&profile))) return false;
     s_->active_profile.store(profile);
@@ -274,20 +261,16 @@ HRESULT DriveControl::get_TestWriteable(VARIANT_BOOL* pVal) {
   });
 }
 
-HRESULT DriveControl::get_Eraseable(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::eraseable() {
+  return media_flag([this] {
     std::uint8_t disc_status = 0;
     if (FAILED(disc_status_good(*s_, "get_Eraseable", &disc_status))) return false;
     return (disc_status & kErasableBit) && !is_blank(disc_status);
   });
 }
 
-HRESULT DriveControl::get_Erasable(VARIANT_BOOL* pVal) {
-  return get_Eraseable(pVal);
-}
-
-HRESULT DriveControl::get_Ejectable(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::ejectable() {
+  return media_flag([this] {
     bool open = false;
     if (FAILED(get_door_open(&open)) || open) return false;
     std::uint32_t word = 0;
@@ -296,8 +279,8 @@ HRESULT DriveControl::get_Ejectable(VARIANT_BOOL* pVal) {
   });
 }
 
-HRESULT DriveControl::get_Loadable(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::loadable() {
+  return media_flag([this] {
     bool open = false;
     if (FAILED(get_door_open(&open))) return false;
     std::uint32_t word = 0;
@@ -306,15 +289,13 @@ HRESULT DriveControl::get_Loadable(VARIANT_BOOL* pVal) {
   });
 }
 
-HRESULT DriveControl::EjectDisc() {
-  if (host_.job_running()) return kBusy;
+HRESULT DriveControl::eject_tray() {
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return eject_disc();
 }
 
-HRESULT DriveControl::LoadDisc() {
-  if (host_.job_running()) return kBusy;
+HRESULT DriveControl::load_tray() {
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return load_disc();

@@ -105,7 +105,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   std::uint32_t speed = kMaxSpeed;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    LONG index = s_->current_speed;
+    std::int32_t index = s_->current_speed;
     if (index >= 0 && static_cast<std::size_t>(index) < s_->speeds.size() &&
         static_cast<std::int64_t>(profile) == s_->speed_profile) {
       speed = s_->speeds[static_cast<std::size_t>(index)].write_speed;
@@ -157,11 +157,7 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
   return E_ABORT;
 }
 
-HRESULT DriveControl::flush_dvd_cache() {
-  return flush_cache(nullptr);
-}
-
-HRESULT DriveControl::flush_cache(bool* accepted) {
+HRESULT DriveControl::flush_dvd_cache(bool* accepted) {
   LocalRequest sync;
   sync->init(Direction::kOut, mmc::synchronize_cache10(/*immediate=*/true), 0);
   HRESULT hr = send_expect_good(*s_, "flush_dvd_cache", *sync);
@@ -191,20 +187,12 @@ HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function
   return E_ABORT;
 }
 
-HRESULT DriveControl::close_dvd_track(int track) {
-  return close_track(track, nullptr);
-}
-
-HRESULT DriveControl::close_track(int track, bool* accepted) {
+HRESULT DriveControl::close_dvd_track(int track, bool* accepted) {
   return close_track_session("close_dvd_track", mmc::close_track_session_cdb::kCloseTrack,
                              static_cast<std::uint16_t>(track), accepted);
 }
 
-HRESULT DriveControl::close_dvd_session(int finalize) {
-  return close_session(finalize, nullptr);
-}
-
-HRESULT DriveControl::close_session(int finalize, bool* accepted) {
+HRESULT DriveControl::close_dvd_session(int finalize, bool* accepted) {
   std::uint32_t profile = s_->active_profile.load();
   bool plus_r = profile == kProfileDvdPlusR || profile == kProfileDvdPlusRDl;
   std::uint8_t function = finalize && plus_r ? mmc::close_track_session_cdb::kCloseSessionFinalize

@@ -58,7 +58,7 @@ constexpr std::size_t kFcCurrent = 4;  // the current/maximum capacity descripto
 constexpr std::uint8_t kDescriptorTypeMask = 0x03;
 constexpr std::uint8_t kDescriptorFormatted = 0x02;
 
-void insert_ascending(std::vector<LONG>& types, LONG type) {
+void insert_ascending(std::vector<std::int32_t>& types, std::int32_t type) {
   auto at = std::lower_bound(types.begin(), types.end(), type);
   if (at == types.end() || *at != type) types.insert(at, type);
 }
@@ -69,18 +69,20 @@ std::uint32_t current_profile(const Reply& reply) {
   return reply.be16(kConfCurrentProfile);
 }
 
-void merge_profile_list(const Reply& reply, std::vector<LONG>& types) {
+void merge_profile_list(const Reply& reply, std::vector<std::int32_t>& types) {
   std::size_t claimed = reply.u8(kProfileListAdditionalLength) / kProfileDescriptorBytes;
   std::size_t count =
       std::min(claimed, reply.records_held(kProfileListFirst, kProfileDescriptorBytes));
   for (std::size_t i = 0; i < count; ++i) {
-    LONG type = profile_to_disc_type(reply.be16(kProfileListFirst + i * kProfileDescriptorBytes));
+    std::int32_t type =
+        profile_to_disc_type(reply.be16(kProfileListFirst + i * kProfileDescriptorBytes));
     if (type > kDiscTypeUnknown) insert_ascending(types, type);
   }
 }
 
-std::vector<LONG> cd_types_from_capabilities(std::uint8_t read_bits, std::uint8_t write_bits) {
-  std::vector<LONG> types;
+std::vector<std::int32_t> cd_types_from_capabilities(std::uint8_t read_bits,
+                                                     std::uint8_t write_bits) {
+  std::vector<std::int32_t> types;
   if (read_bits & 0x01) types.push_back(kDiscTypeCdRom);
   if (write_bits & 0x01) types.push_back(kDiscTypeCdR);
   if (write_bits & 0x02) types.push_back(kDiscTypeCdRw);

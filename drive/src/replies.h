@@ -31,10 +31,11 @@ std::uint32_t current_profile(const Reply& reply);
 // GET CONFIGURATION with the Profile List feature first: merges the disc
 // types of its profiles into `types` (ascending, each once, never None or
 // Unknown). Only descriptors wholly inside the reply are read.
-void merge_profile_list(const Reply& reply, std::vector<LONG>& types);
+void merge_profile_list(const Reply& reply, std::vector<std::int32_t>& types);
 // The disc types named by a capabilities page (read bits, write bits) when
 // the drive has no GET CONFIGURATION.
-std::vector<LONG> cd_types_from_capabilities(std::uint8_t read_bits, std::uint8_t write_bits);
+std::vector<std::int32_t> cd_types_from_capabilities(std::uint8_t read_bits,
+                                                     std::uint8_t write_bits);
 
 // MODE SENSE(10) page 2Ah with DBD: page byte k is reply byte 8 + k.
 std::uint8_t capability_read_bits(const Reply& reply);

@@ -2,7 +2,6 @@
 // names and selection, and setting the speed before a recording.
 #include <new>
 
-#include "platform/text.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -17,8 +16,7 @@ void clear_speed_list(DriveState& s) {
 
 }  // namespace
 
-HRESULT DriveControl::RefreshSpeedList() {
-  if (host_.job_running()) return kBusy;
+HRESULT DriveControl::refresh_speed_list() {
   clear_speed_list(*s_);
   MemberSession session(*this);
   if (!session.opened()) return session.result();
@@ -42,53 +40,39 @@ HRESULT DriveControl::RefreshSpeedList() {
   return S_OK;
 }
 
-HRESULT DriveControl::get_SpeedCount(LONG* pVal) {
-  if (!pVal) return E_POINTER;
+std::int32_t DriveControl::speed_count() const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  *pVal = static_cast<LONG>(s_->speeds.size());
+  return static_cast<std::int32_t>(s_->speeds.size());
+}
+
+std::int32_t DriveControl::current_speed() const {
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  return s_->current_speed;
+}
+
+HRESULT DriveControl::select_speed(std::int32_t index) {
+  std::lock_guard<std::mutex> lists(s_->lists_lock);
+  if (index < -1 || index >= static_cast<std::int32_t>(s_->speeds.size())) return E_INVALIDARG;
+  s_->current_speed = index;
   return S_OK;
 }
 
-HRESULT DriveControl::get_CurrentSpeed(LONG* pVal) {
-  if (!pVal) return E_POINTER;
+std::optional<std::uint32_t> DriveControl::speed_value(std::int32_t index) const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  *pVal = s_->current_speed;
-  return S_OK;
+  if (index < -1 || index >= static_cast<std::int32_t>(s_->speeds.size())) return std::nullopt;
+  return index == -1 ? kMaxSpeed : s_->speeds[static_cast<std::size_t>(index)].write_speed;
 }
 
-HRESULT DriveControl::put_CurrentSpeed(LONG newVal) {
-  if (host_.job_running()) return kBusy;
+std::optional<std::string> DriveControl::speed_name(std::int32_t index) const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
-  if (newVal < -1 || newVal >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
-  s_->current_speed = newVal;
-  return S_OK;
+  if (index < -1 || index >= static_cast<std::int32_t>(s_->speeds.size())) return std::nullopt;
+  return index == -1 ? std::string("MAX")
+                     : drive::speed_name(static_cast<std::uint32_t>(s_->speed_profile),
+                                         s_->speeds[static_cast<std::size_t>(index)].write_speed);
 }
 
-HRESULT DriveControl::GetSpeedValue(LONG Index, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  std::lock_guard<std::mutex> lists(s_->lists_lock);
-  if (Index < -1 || Index >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
-  *pVal = Index == -1 ? static_cast<LONG>(kMaxSpeed)
-                      : static_cast<LONG>(s_->speeds[static_cast<std::size_t>(Index)].write_speed);
-  return S_OK;
-}
-
-HRESULT DriveControl::GetSpeedName(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lists(s_->lists_lock);
-    if (Index < -1 || Index >= static_cast<LONG>(s_->speeds.size())) return DISP_E_BADINDEX;
-    name = Index == -1 ? std::string("MAX")
-                       : speed_name(static_cast<std::uint32_t>(s_->speed_profile),
-                                    s_->speeds[static_cast<std::size_t>(Index)].write_speed);
-  }
-  *pVal = text::ansi_to_bstr(name);
-  return *pVal ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT DriveControl::get_SpeedListChanged(VARIANT_BOOL* pVal) {
-  return media_flag(pVal, [this] {
+bool DriveControl::speed_list_changed() {
+  return media_flag([this] {
     std::uint32_t profile = 0;
     if (FAILED(get_active_profile(&profile))) return false;
     std::lock_guard<std::mutex> lists(s_->lists_lock);

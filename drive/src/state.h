@@ -21,7 +21,7 @@ namespace viz::drive {
 struct DriveInfo {
   std::string name;         // product identification, trailing blanks kept
   std::string device_path;  // what open_device opens
-  std::vector<LONG> disc_types;
+  std::vector<std::int32_t> disc_types;
   bool has_get_configuration = false;
 };
 
@@ -42,10 +42,10 @@ struct DriveState {
   // The lists, read by the client, the monitor and the job thread alike.
   std::mutex lists_lock;
   std::vector<DriveInfo> drives;
-  LONG current_drive = -1;
+  std::int32_t current_drive = -1;
   std::vector<SpeedEntry> speeds;
   std::int32_t speed_profile = -1;
-  LONG current_speed = -1;
+  std::int32_t current_speed = -1;
 
   CommandTrace trace;
   CommandResultTrace result_trace;

@@ -72,7 +72,7 @@ HRESULT DriveControl::open_for_member() {
 HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
-  LONG index = -1;
+  std::int32_t index = -1;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
     index = s_->current_drive;
@@ -200,7 +200,7 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
     std::uint32_t elapsed = GetTickCount() - start;
     if (report && estimate != 0) {
       std::uint64_t done = std::min(estimate, elapsed);
-      host_.report_progress(static_cast<LONG>(done * 10000 / estimate));
+      host_.report_progress(static_cast<std::int32_t>(done * 10000 / estimate));
     }
     Sleep(kIdlePollMs);
   }

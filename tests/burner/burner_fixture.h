@@ -30,7 +30,7 @@ inline std::string str(BSTR b) {
 // The host of a part driven on its own, outside any job.
 struct NoJobHost : drive::DriveHost {
   StopLevel get_stop_level() override { return StopLevel::kRun; }
-  void report_progress(LONG) override {}
+  void report_progress(std::int32_t) override {}
   bool job_running() override { return false; }
 };
 

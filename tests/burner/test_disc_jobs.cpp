@@ -247,6 +247,14 @@ TEST_F(DiscJobs, CancelDuringTheDriveWaitLeavesTheArrivingDiscAlone) {
     LONG capacity = -5;
     EXPECT_EQ(obj()->get_DiscCapacity(&capacity), kBusy);
     EXPECT_EQ(capacity, 0);
+    // The members that would send to the drive or change its lists are
+    // refused, and send nothing (the log is checked below).
+    EXPECT_EQ(obj()->RefreshDriveList(), kBusy);
+    EXPECT_EQ(obj()->put_CurrentDrive(-1), kBusy);
+    EXPECT_EQ(obj()->RefreshSpeedList(), kBusy);
+    EXPECT_EQ(obj()->put_CurrentSpeed(-1), kBusy);
+    EXPECT_EQ(obj()->EjectDisc(), kBusy);
+    EXPECT_EQ(obj()->LoadDisc(), kBusy);
 
     ASSERT_EQ(obj()->Cancel(), S_OK);
     if (c.tray_open) {

@@ -78,6 +78,70 @@ TEST_F(Settings, GettersRefuseNullPointers) {
   EXPECT_EQ(obj()->GetProgress(nullptr, nullptr, nullptr, nullptr), S_OK);
 }
 
+TEST_F(Settings, DriveMembersRefuseNullPointersAndIndicesOutsideTheLists) {
+  EXPECT_EQ(obj()->get_DriveCount(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->GetDriveName(0, nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_Writeable(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_Erasable(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_DiscType(nullptr), E_POINTER);
+  EXPECT_EQ(obj()->get_DiscCapacity(nullptr), E_POINTER);
+  LONG count = -1;
+  ASSERT_EQ(obj()->get_DriveCount(&count), S_OK);
+  {
+    UniqueBstr name, id;
+    ASSERT_EQ(obj()->GetDriveName(-1, name.out()), S_OK);
+    EXPECT_EQ(str(name.get()), "None");
+    ASSERT_EQ(obj()->GetDriveId(-1, id.out()), S_OK);
+    EXPECT_EQ(str(id.get()), "");
+  }
+  UniqueBstr missing;
+  EXPECT_EQ(obj()->GetDriveName(count, missing.out()), DISP_E_BADINDEX);
+  EXPECT_EQ(missing.get(), nullptr);
+  LONG value = 7;
+  EXPECT_EQ(obj()->GetDriveDiscTypeCount(-1, &value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(obj()->GetDriveDiscType(-1, 0, &value), DISP_E_BADINDEX);
+  EXPECT_EQ(obj()->GetDriveDiscTypeCount(count, &value), DISP_E_BADINDEX);
+  EXPECT_EQ(obj()->put_CurrentDrive(count), DISP_E_BADINDEX);
+  EXPECT_EQ(obj()->put_CurrentDrive(-2), DISP_E_BADINDEX);
+  // The empty speed list still offers the maximum.
+  ASSERT_EQ(obj()->GetSpeedValue(-1, &value), S_OK);
+  EXPECT_EQ(value, 65535);
+  {
+    UniqueBstr max;
+    ASSERT_EQ(obj()->GetSpeedName(-1, max.out()), S_OK);
+    EXPECT_EQ(str(max.get()), "MAX");
+  }
+  UniqueBstr no_speed;
+  EXPECT_EQ(obj()->GetSpeedName(0, no_speed.out()), DISP_E_BADINDEX);
+  EXPECT_EQ(obj()->GetSpeedValue(0, &value), DISP_E_BADINDEX);
+  EXPECT_EQ(obj()->put_CurrentSpeed(0), DISP_E_BADINDEX);
+}
+
+TEST_F(Settings, DiscTypeVocabulary) {
+  UniqueBstr name;
+  EXPECT_EQ(obj()->GetDiscTypeName(11, name.out()), E_INVALIDARG);
+  EXPECT_EQ(obj()->GetDiscTypeName(-2, name.out()), E_INVALIDARG);
+  {
+    UniqueBstr dl, none;
+    ASSERT_EQ(obj()->GetDiscTypeName(10, dl.out()), S_OK);
+    EXPECT_EQ(str(dl.get()), "DVD+R DL");
+    ASSERT_EQ(obj()->GetDiscTypeName(-1, none.out()), S_OK);
+    EXPECT_EQ(str(none.get()), "None");
+  }
+  VARIANT_BOOL w = VARIANT_TRUE;
+  EXPECT_EQ(obj()->GetDiscTypeWriteable(4, &w), S_OK);
+  EXPECT_EQ(w, VARIANT_FALSE);
+  EXPECT_EQ(obj()->GetDiscTypeWriteable(9, &w), S_OK);
+  EXPECT_EQ(w, VARIANT_TRUE);
+  w = VARIANT_TRUE;
+  EXPECT_EQ(obj()->GetDiscTypeWriteable(11, &w), E_INVALIDARG);
+  EXPECT_EQ(w, VARIANT_FALSE);
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  EXPECT_EQ(obj()->get_SystemSupported(&supported), S_OK);
+  EXPECT_EQ(supported, VARIANT_TRUE);
+}
+
 std::atomic<int> g_calls{0};
 void count_progress(LONG, LONG, LONG, const char*) {
   ++g_calls;

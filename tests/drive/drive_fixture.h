@@ -22,12 +22,12 @@ namespace viz::drive::testing {
 class FakeHost final : public DriveHost {
  public:
   StopLevel get_stop_level() override { return stop.load(); }
-  void report_progress(LONG complete) override {
+  void report_progress(std::int32_t complete) override {
     std::lock_guard<std::mutex> lock(m);
     reports.push_back(complete);
   }
   bool job_running() override { return job.load(); }
-  std::vector<LONG> progress() {
+  std::vector<std::int32_t> progress() {
     std::lock_guard<std::mutex> lock(m);
     return reports;
   }
@@ -37,7 +37,7 @@ class FakeHost final : public DriveHost {
 
  private:
   std::mutex m;
-  std::vector<LONG> reports;
+  std::vector<std::int32_t> reports;
 };
 
 // Time advances by exactly what is slept, so waits are instant and their
@@ -54,13 +54,6 @@ inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<s
   std::vector<std::uint8_t> bytes(set);
   bytes.resize(length, 0);
   return bytes;
-}
-
-inline std::string bstr_text(BSTR b) {
-  std::string out;
-  for (UINT i = 0; i < SysStringLen(b); ++i) out.push_back(static_cast<char>(b[i]));
-  SysFreeString(b);
-  return out;
 }
 
 class DriveTest : public ::testing::Test {
@@ -82,19 +75,17 @@ class DriveTest : public ::testing::Test {
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
     writer_ = vdrive::add_virtual_writer(c);
     drive_ = std::make_unique<DriveControl>(host_);
-    EXPECT_EQ(drive_->RefreshDriveList(), S_OK);
+    EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
     index_ = find_index(writer_->device_path());
-    if (index_ >= 0) drive_->put_CurrentDrive(index_);
+    if (index_ >= 0) drive_->select_drive(index_);
     writer_->clear_command_log();
     return writer_;
   }
 
-  LONG find_index(const std::string& path) {
-    LONG count = 0;
-    drive_->get_DriveCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-      BSTR id = nullptr;
-      if (drive_->GetDriveId(i, &id) == S_OK && bstr_text(id) == path) return i;
+  std::int32_t find_index(const std::string& path) {
+    const std::int32_t count = drive_->drive_count();
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (drive_->drive_path(i) == path) return i;
     }
     return -1;
   }
@@ -126,7 +117,7 @@ class DriveTest : public ::testing::Test {
   FakeHost host_;
   std::shared_ptr<vdrive::VirtualWriter> writer_;
   std::unique_ptr<DriveControl> drive_;
-  LONG index_ = -1;
+  std::int32_t index_ = -1;
 };
 
 }  // namespace viz::drive::testing

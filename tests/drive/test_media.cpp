@@ -13,28 +13,20 @@ using vdrive::WriterModel;
 
 class MediaTest : public DriveTest {
  protected:
-  VARIANT_BOOL ask(HRESULT (DriveControl::*member)(VARIANT_BOOL*)) {
-    VARIANT_BOOL v = 7;
-    EXPECT_EQ((drive_.get()->*member)(&v), S_OK);
-    return v;
-  }
-  LONG disc_type() {
-    LONG t = 99;
-    EXPECT_EQ(drive_->get_DiscType(&t), S_OK);
-    return t;
-  }
+  bool ask(bool (DriveControl::*member)()) { return (drive_.get()->*member)(); }
+  std::int32_t disc_type() { return drive_->disc_type(); }
 };
 
-constexpr VARIANT_BOOL T = VARIANT_TRUE;
-constexpr VARIANT_BOOL F = VARIANT_FALSE;
+constexpr bool T = true;
+constexpr bool F = false;
 
 struct MediaCase {
   const char* what;
   Medium medium;
   std::optional<DiscState> state;
-  LONG type;
-  VARIANT_BOOL writeable, test_writeable, eraseable;
-  LONG capacity;  // -1: the medium's full capacity
+  std::int32_t type;
+  bool writeable, test_writeable, eraseable;
+  std::int64_t capacity;  // -1: the medium's full capacity
 };
 
 TEST_F(MediaTest, AnswersPerMedium) {
@@ -61,17 +53,17 @@ TEST_F(MediaTest, AnswersPerMedium) {
     cfg.state = c.state;
     attach(cfg);
     EXPECT_EQ(disc_type(), c.type);
-    EXPECT_EQ(ask(&DriveControl::get_Writeable), c.writeable);
-    EXPECT_EQ(ask(&DriveControl::get_TestWriteable), c.test_writeable);
-    EXPECT_EQ(ask(&DriveControl::get_Eraseable), c.eraseable);
-    EXPECT_EQ(ask(&DriveControl::get_Erasable), c.eraseable);
-    LONG capacity = -5;
-    EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-    LONG expected =
-        c.capacity == -1 ? static_cast<LONG>(vdrive::medium_capacity(c.medium)) : c.capacity;
-    EXPECT_EQ(capacity, expected);
-    EXPECT_EQ(ask(&DriveControl::get_Ejectable), T);
-    EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+    EXPECT_EQ(ask(&DriveControl::writeable), c.writeable);
+    EXPECT_EQ(ask(&DriveControl::test_writeable), c.test_writeable);
+    EXPECT_EQ(ask(&DriveControl::eraseable), c.eraseable);
+    Result<std::uint32_t> capacity = drive_->disc_capacity();
+    EXPECT_EQ(capacity.hr, S_OK);
+    const std::uint32_t expected =
+        c.capacity == -1 ? static_cast<std::uint32_t>(vdrive::medium_capacity(c.medium))
+                         : static_cast<std::uint32_t>(c.capacity);
+    EXPECT_EQ(capacity.value, expected);
+    EXPECT_EQ(ask(&DriveControl::ejectable), T);
+    EXPECT_EQ(ask(&DriveControl::loadable), F);
     EXPECT_FALSE(drive_->device_open());
     vdrive::remove_all_virtual_writers();
   }
@@ -83,11 +75,11 @@ TEST_F(MediaTest, EmptyDrive) {
   EXPECT_EQ(disc_type(), -1);
   // TEST UNIT READY ends with CHECK CONDITION: the profile is not read.
   EXPECT_TRUE(commands(0x46).empty());
-  EXPECT_EQ(ask(&DriveControl::get_Writeable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Eraseable), F);
-  LONG capacity = -5;
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), E_FAIL);
-  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(ask(&DriveControl::writeable), F);
+  EXPECT_EQ(ask(&DriveControl::eraseable), F);
+  Result<std::uint32_t> capacity = drive_->disc_capacity();
+  EXPECT_EQ(capacity.hr, E_FAIL);
+  EXPECT_EQ(capacity.value, 0u);
 }
 
 TEST_F(MediaTest, OpenTrayCanBeLoadedNotEjected) {
@@ -95,19 +87,19 @@ TEST_F(MediaTest, OpenTrayCanBeLoadedNotEjected) {
   cfg.tray_open = true;
   attach(cfg);
   EXPECT_EQ(disc_type(), -1);
-  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Loadable), T);
+  EXPECT_EQ(ask(&DriveControl::ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::loadable), T);
 }
 
 TEST_F(MediaTest, MediumNotPresentCountsAsAnOpenDoor) {
   attach(config(Medium::kDvdPlusR));
   writer_->fail_command(0xBD, 0x02, 0x3A, 0x00, 0);
-  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Loadable), T);
+  EXPECT_EQ(ask(&DriveControl::ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::loadable), T);
   writer_->clear_faults();
   writer_->fail_command(0xBD, 0x05, 0x24, 0x00, 0);
-  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+  EXPECT_EQ(ask(&DriveControl::ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::loadable), F);
 }
 
 // A drive that does not know MECHANISM STATUS (ILLEGAL REQUEST 20/00) still
@@ -119,8 +111,8 @@ TEST_F(MediaTest, DoorStateWithoutMechanismStatus) {
     Medium medium;
     bool tray_open;
     bool tur_without_tray_state;  // TEST UNIT READY answers 02/3A/00
-    VARIANT_BOOL ejectable;
-    VARIANT_BOOL loadable;
+    bool ejectable;
+    bool loadable;
   };
   const Case cases[] = {
       {"disc in, ready", Medium::kDvdPlusR, false, false, T, F},
@@ -137,8 +129,8 @@ TEST_F(MediaTest, DoorStateWithoutMechanismStatus) {
     cfg.mechanism_status = false;
     attach(cfg);
     if (c.tur_without_tray_state) writer_->fail_command(0x00, 0x02, 0x3A, 0x00, 0);
-    EXPECT_EQ(ask(&DriveControl::get_Ejectable), c.ejectable);
-    EXPECT_EQ(ask(&DriveControl::get_Loadable), c.loadable);
+    EXPECT_EQ(ask(&DriveControl::ejectable), c.ejectable);
+    EXPECT_EQ(ask(&DriveControl::loadable), c.loadable);
     // MECHANISM STATUS is still asked first.
     auto log = writer_->command_log();
     auto first = std::find_if(log.begin(), log.end(),
@@ -155,15 +147,15 @@ TEST_F(MediaTest, RefusedMechanismStatusWithoutAnyTrayStateIsAFailure) {
   attach(cfg);
   writer_->fail_command(0x00, 0x02, 0x3A, 0x00, 0);
   writer_->fail_command(0x4A, 0x05, 0x24, 0x00, 0);
-  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
+  EXPECT_EQ(ask(&DriveControl::ejectable), F);
+  EXPECT_EQ(ask(&DriveControl::loadable), F);
 }
 
 TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
   struct Case {
     std::uint8_t mechanism;
     bool can_eject;
-    VARIANT_BOOL loadable;
+    bool loadable;
   };
   const Case cases[] = {{1, true, T}, {0, true, F}, {2, true, F}, {1, false, F}};
   for (const Case& k : cases) {
@@ -172,17 +164,16 @@ TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
     cfg.mechanism = k.mechanism;
     cfg.can_eject = k.can_eject;
     attach(cfg);
-    EXPECT_EQ(ask(&DriveControl::get_Loadable), k.loadable) << int{k.mechanism};
+    EXPECT_EQ(ask(&DriveControl::loadable), k.loadable) << int{k.mechanism};
     vdrive::remove_all_virtual_writers();
   }
 }
 
 TEST_F(MediaTest, InspectionCommandsByteForByte) {
   attach(config(Medium::kCdR));
-  LONG capacity = 0;
-  ASSERT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-  VARIANT_BOOL v;
-  drive_->get_Ejectable(&v);
+  Result<std::uint32_t> capacity = drive_->disc_capacity();
+  ASSERT_EQ(capacity.hr, S_OK);
+  drive_->ejectable();
   EXPECT_EQ(cdbs(), (std::vector<std::vector<std::uint8_t>>{
                         cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
                         cdb(10, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
@@ -200,9 +191,9 @@ TEST_F(MediaTest, PlusRwCapacityComesFromTheFullFormatDescriptor) {
   std::vector<std::uint8_t> reply = {0,    0, 0,    16,   0x00, 0x23, 0x05, 0x40, 0x02, 0,
                                      0x08, 0, 0x00, 0x23, 0x05, 0x40, 0x00, 0,    0x08, 0};
   writer_->set_reply(0x23, reply);
-  LONG capacity = -5;
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-  EXPECT_EQ(capacity, 0);
+  Result<std::uint32_t> capacity = drive_->disc_capacity();
+  EXPECT_EQ(capacity.hr, S_OK);
+  EXPECT_EQ(capacity.value, 0u);
   EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
   EXPECT_TRUE(commands(0x52).empty());
 }
@@ -215,7 +206,7 @@ TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
     const char* what;
     Medium medium;
     std::uint8_t descriptor_type;  // byte 4 bits 1-0
-    LONG capacity;
+    std::uint32_t capacity;
   };
   const Case cases[] = {
       {"formatted DVD-RAM", Medium::kDvdRam, 0x02, 0x123456},
@@ -230,9 +221,9 @@ TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
     writer_->set_reply(
         0x23, {0,    0,    0,    16,   0x00, 0x12, 0x34, 0x56, c.descriptor_type, 0, 0x08, 0,
                0x00, 0x22, 0x22, 0x22, 0x00, 0,    0x08, 0});
-    LONG capacity = -5;
-    EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-    EXPECT_EQ(capacity, c.capacity);
+    Result<std::uint32_t> capacity = drive_->disc_capacity();
+    EXPECT_EQ(capacity.hr, S_OK);
+    EXPECT_EQ(capacity.value, c.capacity);
     EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
     EXPECT_TRUE(commands(0x52).empty());
     vdrive::remove_all_virtual_writers();
@@ -241,9 +232,9 @@ TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
   // block + 1.
   attach(config(Medium::kDvdRam));
   writer_->fail_command(0x23, 0x05, 0x20, 0x00);
-  LONG capacity = -5;
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-  EXPECT_EQ(capacity, static_cast<LONG>(vdrive::medium_capacity(Medium::kDvdRam)));
+  Result<std::uint32_t> capacity = drive_->disc_capacity();
+  EXPECT_EQ(capacity.hr, S_OK);
+  EXPECT_EQ(capacity.value, static_cast<std::uint32_t>(vdrive::medium_capacity(Medium::kDvdRam)));
   ASSERT_EQ(commands(0x25).size(), 1u);
   EXPECT_EQ(commands(0x25)[0].cdb, cdb(10, {0x25}));
   EXPECT_EQ(commands(0x25)[0].data_length, 8u);
@@ -253,7 +244,7 @@ TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {
   struct Case {
     Medium medium;
     std::optional<DiscState> state;
-    LONG type;
+    std::int32_t type;
   };
   const Case cases[] = {
       {Medium::kCdR, DiscState::kBlank, 2},
@@ -281,16 +272,16 @@ TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {
 
 TEST_F(MediaTest, TrayCommands) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->EjectDisc(), S_OK);
+  ASSERT_EQ(drive_->eject_tray(), S_OK);
   EXPECT_EQ(commands(0x1B).at(0).cdb, cdb(6, {0x1B, 0x01, 0x00, 0x00, 0x02, 0x00}));
   writer_->clear_command_log();
-  ASSERT_EQ(drive_->LoadDisc(), S_OK);
+  ASSERT_EQ(drive_->load_tray(), S_OK);
   EXPECT_EQ(commands(0x1B).at(0).cdb, cdb(6, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}));
   EXPECT_FALSE(drive_->device_open());
   writer_->fail_command(0x1B, 0x05, 0x53, 0x02);
-  EXPECT_EQ(drive_->EjectDisc(), E_FAIL);
-  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
-  EXPECT_EQ(drive_->EjectDisc(), E_FAIL);
+  EXPECT_EQ(drive_->eject_tray(), E_FAIL);
+  ASSERT_EQ(drive_->select_drive(-1), S_OK);
+  EXPECT_EQ(drive_->eject_tray(), E_FAIL);
 }
 
 TEST_F(MediaTest, NothingTouchesTheDriveWhileAJobRuns) {
@@ -299,22 +290,10 @@ TEST_F(MediaTest, NothingTouchesTheDriveWhileAJobRuns) {
   host_.job = true;
   writer_->clear_command_log();
   EXPECT_EQ(disc_type(), 9);  // from the profile last read
-  EXPECT_EQ(ask(&DriveControl::get_Writeable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Loadable), F);
-  EXPECT_EQ(ask(&DriveControl::get_Ejectable), F);
-  LONG capacity = -5;
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), kBusy);
-  EXPECT_EQ(capacity, 0);
-  EXPECT_EQ(drive_->EjectDisc(), kBusy);
-  EXPECT_EQ(drive_->LoadDisc(), kBusy);
+  EXPECT_EQ(ask(&DriveControl::writeable), F);
+  EXPECT_EQ(ask(&DriveControl::loadable), F);
+  EXPECT_EQ(ask(&DriveControl::ejectable), F);
   EXPECT_TRUE(writer_->command_log().empty());
-}
-
-TEST_F(MediaTest, NullPointers) {
-  attach(config(Medium::kDvdPlusR));
-  EXPECT_EQ(drive_->get_Writeable(nullptr), E_POINTER);
-  EXPECT_EQ(drive_->get_DiscType(nullptr), E_POINTER);
-  EXPECT_EQ(drive_->get_DiscCapacity(nullptr), E_POINTER);
 }
 
 }  // namespace

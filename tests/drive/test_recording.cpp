@@ -146,7 +146,7 @@ TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
   attach(config(Medium::kNone));
   EXPECT_TRUE(FAILED(drive_->init_dvd_write(1000, false, false)));
   drive_->close_device();
-  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
+  ASSERT_EQ(drive_->select_drive(-1), S_OK);
   EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
   EXPECT_FALSE(drive_->device_open());
 }
@@ -155,7 +155,7 @@ TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
   vdrive::VirtualWriterConfig c = config(Medium::kCdR);
   c.speeds = std::vector<std::uint16_t>{7056, 3528};
   attach(c);
-  ASSERT_EQ(drive_->put_CurrentSpeed(1), S_OK);
+  ASSERT_EQ(drive_->select_speed(1), S_OK);
   ASSERT_EQ(drive_->init_dvd_write(100, false, false), S_OK);
   drive_->close_device();
   auto speed = commands(0xBB);
@@ -343,12 +343,9 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
   AcceleratedClock fast(1000);
   ScopedClock scope(fast);
   attach(config(Medium::kCdRw));
-  VARIANT_BOOL v = VARIANT_FALSE;
-  EXPECT_EQ(drive_->get_Ejectable(&v), S_OK);
-  EXPECT_EQ(v, VARIANT_TRUE);
-  LONG capacity = 0;
-  EXPECT_EQ(drive_->get_DiscCapacity(&capacity), S_OK);
-  EXPECT_EQ(drive_->RefreshSpeedList(), S_OK);
+  EXPECT_TRUE(drive_->ejectable());
+  EXPECT_EQ(drive_->disc_capacity().hr, S_OK);
+  EXPECT_EQ(drive_->refresh_speed_list(), S_OK);
   ASSERT_EQ(drive_->init_dvd_write(40, false, true), S_OK);
   ASSERT_EQ(record(40), S_OK);
   EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);

@@ -33,9 +33,9 @@ TEST(ProfileList, ExampleGivesSortedUniqueTypes) {
   const std::uint16_t profiles[] = {0x001A, 0x0010, 0x0009, 0x0014, 0x0013, 0x000A};
   r.v[11] = sizeof profiles / sizeof profiles[0] * 4;
   for (std::size_t i = 0; i < 6; ++i) r.be16(12 + 4 * i, profiles[i]);
-  std::vector<LONG> types;
+  std::vector<std::int32_t> types;
   merge_profile_list(r.reply(), types);
-  EXPECT_EQ(types, (std::vector<LONG>{2, 3, 4, 6, 8}));
+  EXPECT_EQ(types, (std::vector<std::int32_t>{2, 3, 4, 6, 8}));
 }
 
 TEST(ProfileList, ProfilesOutsideTheVocabularyAreLeftOut) {
@@ -44,7 +44,7 @@ TEST(ProfileList, ProfilesOutsideTheVocabularyAreLeftOut) {
   r.be16(12, 0x0002);  // removable disk: Unknown
   r.be16(16, 0x0015);  // DVD-R dual layer: Unknown
   r.be16(20, 0x0000);  // None
-  std::vector<LONG> types;
+  std::vector<std::int32_t> types;
   merge_profile_list(r.reply(), types);
   EXPECT_TRUE(types.empty());
 }
@@ -55,9 +55,9 @@ TEST(ProfileList, ClaimBeyondTheReplyReadsOnlyWhatItHolds) {
   r.v[11] = 252;
   for (std::size_t i = 0; i < 45; ++i) r.be16(12 + 4 * i, 0x0010);
   r.be16(12 + 4 * 44, 0x002B);  // the last one that fits
-  std::vector<LONG> types;
+  std::vector<std::int32_t> types;
   merge_profile_list(r.reply(), types);
-  EXPECT_EQ(types, (std::vector<LONG>{4, 10}));
+  EXPECT_EQ(types, (std::vector<std::int32_t>{4, 10}));
 }
 
 TEST(ProfileList, ShortReplyReadsOnlyReturnedDescriptors) {
@@ -66,14 +66,14 @@ TEST(ProfileList, ShortReplyReadsOnlyReturnedDescriptors) {
   r.v[11] = 16;
   r.be16(12, 0x0009);
   r.be16(16, 0x000A);
-  std::vector<LONG> types;
+  std::vector<std::int32_t> types;
   merge_profile_list(r.reply(), types);
-  EXPECT_EQ(types, (std::vector<LONG>{2, 3}));
+  EXPECT_EQ(types, (std::vector<std::int32_t>{2, 3}));
 }
 
 TEST(Capabilities, CdTypesWithoutGetConfiguration) {
-  EXPECT_EQ(cd_types_from_capabilities(0x01, 0x03), (std::vector<LONG>{1, 2, 3}));
-  EXPECT_EQ(cd_types_from_capabilities(0x00, 0x01), (std::vector<LONG>{2}));
+  EXPECT_EQ(cd_types_from_capabilities(0x01, 0x03), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(cd_types_from_capabilities(0x00, 0x01), (std::vector<std::int32_t>{2}));
 }
 
 TEST(Capabilities, SpeedDescriptorsInDriveOrder) {
@@ -226,7 +226,7 @@ TEST(SpeedNames, FactorByProfile) {
 TEST(DiscTypes, ProfileMapping) {
   struct Case {
     std::uint32_t profile;
-    LONG type;
+    std::int32_t type;
   };
   const Case cases[] = {
       {0x0000, -1}, {0x0001, 0}, {0x0008, 1}, {0x0009, 2},  {0x000A, 3}, {0x000B, 0},
@@ -271,7 +271,7 @@ TEST(DiscTypes, NamesAndWriteability) {
   EXPECT_FALSE(disc_type_name(-2).has_value());
   const bool writeable[] = {false, false, false, true, true, false,
                             true,  true,  true,  true, true, true};
-  for (LONG t = -1; t <= 10; ++t) EXPECT_EQ(disc_type_writeable(t), writeable[t + 1]) << t;
+  for (std::int32_t t = -1; t <= 10; ++t) EXPECT_EQ(disc_type_writeable(t), writeable[t + 1]) << t;
 }
 
 }  // namespace

@@ -23,25 +23,17 @@ class SelectDeviceTest : public DriveTest {
 
 TEST_F(SelectDeviceTest, ReaderIsSelectedAloneAndAnswersTheDiscMembers) {
   add_reader();
-  ASSERT_EQ(drive_->RefreshDriveList(), S_OK);
+  ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
   EXPECT_EQ(find_index(writer_->device_path()), -1);  // not a writer
 
   ASSERT_EQ(drive_->select_device(writer_->device_path()), S_OK);
-  LONG count = 0, current = -2;
-  drive_->get_DriveCount(&count);
-  drive_->get_CurrentDrive(&current);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(current, 0);
-  BSTR id = nullptr, name = nullptr;
-  ASSERT_EQ(drive_->GetDriveId(0, &id), S_OK);
-  EXPECT_EQ(bstr_text(id), writer_->device_path());
-  ASSERT_EQ(drive_->GetDriveName(0, &name), S_OK);
-  EXPECT_EQ(bstr_text(name), writer_->product());
+  EXPECT_EQ(drive_->drive_count(), 1);
+  EXPECT_EQ(drive_->current_drive(), 0);
+  EXPECT_EQ(drive_->drive_path(0), writer_->device_path());
+  EXPECT_EQ(drive_->drive_name(0), writer_->product());
 
-  LONG type = 0;
-  EXPECT_EQ(drive_->get_DiscType(&type), S_OK);
-  EXPECT_EQ(type, 4);  // DVD-ROM
-  EXPECT_EQ(drive_->EjectDisc(), S_OK);
+  EXPECT_EQ(drive_->disc_type(), 4);  // DVD-ROM
+  EXPECT_EQ(drive_->eject_tray(), S_OK);
   EXPECT_TRUE(writer_->tray_open());
 }
 
@@ -51,9 +43,7 @@ TEST_F(SelectDeviceTest, RefusedWhileAJobRunsAndForAMissingDevice) {
   EXPECT_EQ(drive_->select_device(writer_->device_path()), kBusy);
   host_.job = false;
   EXPECT_EQ(drive_->select_device("virtual:99"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  LONG count = -1;
-  drive_->get_DriveCount(&count);
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(drive_->drive_count(), 0);
 }
 
 }  // namespace

@@ -23,22 +23,17 @@ TEST_F(SerialisationTest, MemberCallsFromTwoThreadsDoNotInterleave) {
   // The monitor's poll against a client reading, selecting and refreshing.
   std::thread monitor([&] {
     for (int i = 0; i < 40; ++i) {
-      VARIANT_BOOL v;
-      drive_->get_Loadable(&v);
-      drive_->get_SpeedListChanged(&v);
-      if (v == VARIANT_TRUE) drive_->RefreshSpeedList();
+      drive_->loadable();
+      if (drive_->speed_list_changed()) drive_->refresh_speed_list();
     }
   });
   for (int i = 0; i < 40; ++i) {
-    LONG value;
-    VARIANT_BOOL v;
-    drive_->get_DiscType(&value);
-    drive_->get_Writeable(&v);
-    drive_->get_DiscCapacity(&value);
-    drive_->RefreshSpeedList();
-    if (i % 10 == 0) drive_->RefreshDriveList();
-    BSTR name = nullptr;
-    if (drive_->GetSpeedName(0, &name) == S_OK) SysFreeString(name);
+    drive_->disc_type();
+    drive_->writeable();
+    drive_->disc_capacity();
+    drive_->refresh_speed_list();
+    if (i % 10 == 0) drive_->refresh_drive_list();
+    drive_->speed_name(0);
   }
   monitor.join();
 
@@ -79,18 +74,18 @@ TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   // The job's worker holds the drive (its drive wait, or init_dvd_write).
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  VARIANT_BOOL writeable = VARIANT_TRUE;
+  bool writeable = true;
   HRESULT eject = S_OK;
-  LONG type = 99;
+  std::int32_t type = 99;
   std::thread monitor([&] {
-    drive_->get_Writeable(&writeable);
-    eject = drive_->EjectDisc();
-    drive_->get_DiscType(&type);
+    writeable = drive_->writeable();
+    eject = drive_->eject_tray();
+    type = drive_->disc_type();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it wait
   host_.job = true;
   monitor.join();
-  EXPECT_EQ(writeable, VARIANT_FALSE);
+  EXPECT_FALSE(writeable);
   EXPECT_EQ(eject, kBusy);
   EXPECT_EQ(type, -1);
   EXPECT_TRUE(writer_->command_log().empty());

@@ -8,10 +8,10 @@ using vdrive::Medium;
 
 class SpeedTest : public DriveTest {
  protected:
-  std::string name_of(LONG index) {
-    BSTR name = nullptr;
-    EXPECT_EQ(drive_->GetSpeedName(index, &name), S_OK);
-    return bstr_text(name);
+  std::string name_of(std::int32_t index) {
+    std::optional<std::string> name = drive_->speed_name(index);
+    EXPECT_TRUE(name.has_value());
+    return name.value_or("");
   }
   vdrive::VirtualWriterConfig with_speeds(Medium m, std::vector<std::uint16_t> speeds) {
     vdrive::VirtualWriterConfig c = config(m);
@@ -53,12 +53,8 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
   };
   for (const Case& k : cases) {
     attach(with_speeds(k.medium, {k.speed}));
-    LONG count = 0;
-    drive_->get_SpeedCount(&count);
-    ASSERT_EQ(count, 1);
-    LONG value = 0;
-    EXPECT_EQ(drive_->GetSpeedValue(0, &value), S_OK);
-    EXPECT_EQ(value, k.speed);
+    ASSERT_EQ(drive_->speed_count(), 1);
+    EXPECT_EQ(drive_->speed_value(0), k.speed);
     EXPECT_EQ(name_of(0), k.name);
     vdrive::remove_all_virtual_writers();
   }
@@ -66,47 +62,38 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
 
 TEST_F(SpeedTest, ListKeepsTheDriveOrder) {
   attach(with_speeds(Medium::kDvdPlusR, {4155, 16620, 8310}));
-  LONG values[3] = {};
-  for (LONG i = 0; i < 3; ++i) drive_->GetSpeedValue(i, &values[i]);
-  EXPECT_EQ(values[0], 4155);
-  EXPECT_EQ(values[1], 16620);
-  EXPECT_EQ(values[2], 8310);
+  EXPECT_EQ(drive_->speed_value(0), 4155u);
+  EXPECT_EQ(drive_->speed_value(1), 16620u);
+  EXPECT_EQ(drive_->speed_value(2), 8310u);
 }
 
 TEST_F(SpeedTest, MaximumEntryAndIndexRules) {
   attach(with_speeds(Medium::kDvdPlusR, {11080, 5540}));
-  LONG value = 0;
-  EXPECT_EQ(drive_->GetSpeedValue(-1, &value), S_OK);
-  EXPECT_EQ(value, 65535);
+  EXPECT_EQ(drive_->speed_value(-1), 65535u);
   EXPECT_EQ(name_of(-1), "MAX");
-  EXPECT_EQ(drive_->put_CurrentSpeed(2), DISP_E_BADINDEX);
-  EXPECT_EQ(drive_->put_CurrentSpeed(1), S_OK);
-  drive_->get_CurrentSpeed(&value);
-  EXPECT_EQ(value, 1);
+  EXPECT_EQ(drive_->select_speed(2), E_INVALIDARG);
+  EXPECT_EQ(drive_->select_speed(1), S_OK);
+  EXPECT_EQ(drive_->current_speed(), 1);
   // Every refresh returns the selection to the maximum.
-  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
-  drive_->get_CurrentSpeed(&value);
-  EXPECT_EQ(value, -1);
-  EXPECT_EQ(drive_->GetSpeedValue(2, &value), DISP_E_BADINDEX);
-  EXPECT_EQ(drive_->GetSpeedValue(-2, &value), DISP_E_BADINDEX);
+  ASSERT_EQ(drive_->refresh_speed_list(), S_OK);
+  EXPECT_EQ(drive_->current_speed(), -1);
+  EXPECT_FALSE(drive_->speed_value(2).has_value());
+  EXPECT_FALSE(drive_->speed_value(-2).has_value());
+  EXPECT_FALSE(drive_->speed_name(2).has_value());
 }
 
 TEST_F(SpeedTest, EmptyListStillHasTheMaximum) {
   drive_ = std::make_unique<DriveControl>(host_);
-  LONG count = -1, value = 0;
-  drive_->get_SpeedCount(&count);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(drive_->GetSpeedValue(-1, &value), S_OK);
-  EXPECT_EQ(value, 65535);
+  EXPECT_EQ(drive_->speed_count(), 0);
+  EXPECT_EQ(drive_->speed_value(-1), 65535u);
   EXPECT_EQ(name_of(-1), "MAX");
-  BSTR name = nullptr;
-  EXPECT_EQ(drive_->GetSpeedName(0, &name), DISP_E_BADINDEX);
-  EXPECT_EQ(drive_->GetSpeedValue(0, &value), DISP_E_BADINDEX);
+  EXPECT_FALSE(drive_->speed_name(0).has_value());
+  EXPECT_FALSE(drive_->speed_value(0).has_value());
 }
 
 TEST_F(SpeedTest, RefreshCommands) {
   attach(with_speeds(Medium::kDvdPlusR, {11080}));
-  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
+  ASSERT_EQ(drive_->refresh_speed_list(), S_OK);
   EXPECT_EQ(cdbs(), (std::vector<std::vector<std::uint8_t>>{
                         cdb(6, {0x12, 0, 0, 0, 0xC0, 0}),
                         cdb(10, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
@@ -118,13 +105,9 @@ TEST_F(SpeedTest, RefreshCommands) {
 TEST_F(SpeedTest, FailedRefreshLeavesAnEmptyList) {
   attach(with_speeds(Medium::kDvdPlusR, {11080}));
   writer_->fail_command(0x5A, 0x05, 0x24, 0x00);
-  EXPECT_EQ(drive_->RefreshSpeedList(), E_FAIL);
-  LONG count = -1;
-  drive_->get_SpeedCount(&count);
-  EXPECT_EQ(count, 0);
-  VARIANT_BOOL changed = VARIANT_FALSE;
-  drive_->get_SpeedListChanged(&changed);
-  EXPECT_EQ(changed, VARIANT_TRUE);  // no list belongs to the loaded disc
+  EXPECT_EQ(drive_->refresh_speed_list(), E_FAIL);
+  EXPECT_EQ(drive_->speed_count(), 0);
+  EXPECT_TRUE(drive_->speed_list_changed());  // no list belongs to the loaded disc
 }
 
 TEST_F(SpeedTest, OverlongDescriptorCountReadsWhatTheReplyHolds) {
@@ -134,25 +117,17 @@ TEST_F(SpeedTest, OverlongDescriptorCountReadsWhatTheReplyHolds) {
   reply[38] = 0xFF;
   reply[39] = 0xFF;
   writer_->set_reply(0x5A, reply, 0x2A);
-  ASSERT_EQ(drive_->RefreshSpeedList(), S_OK);
-  LONG count = 0;
-  drive_->get_SpeedCount(&count);
-  EXPECT_EQ(count, 38);
+  ASSERT_EQ(drive_->refresh_speed_list(), S_OK);
+  EXPECT_EQ(drive_->speed_count(), 38);
 }
 
 TEST_F(SpeedTest, AnotherKindOfDiscMakesTheListStale) {
   attach(with_speeds(Medium::kCdR, {7056}));
-  VARIANT_BOOL changed = VARIANT_TRUE;
-  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
-  EXPECT_EQ(changed, VARIANT_FALSE);
+  EXPECT_FALSE(drive_->speed_list_changed());
   ASSERT_EQ(writer_->change_medium(Medium::kDvdPlusR), S_OK);
-  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
-  EXPECT_EQ(changed, VARIANT_TRUE);
+  EXPECT_TRUE(drive_->speed_list_changed());
   host_.job = true;
-  EXPECT_EQ(drive_->get_SpeedListChanged(&changed), S_OK);
-  EXPECT_EQ(changed, VARIANT_FALSE);
-  EXPECT_EQ(drive_->RefreshSpeedList(), kBusy);
-  EXPECT_EQ(drive_->put_CurrentSpeed(-1), kBusy);
+  EXPECT_FALSE(drive_->speed_list_changed());
 }
 
 TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {

@@ -26,16 +26,14 @@ TEST_F(TagTest, MembersAndOperations) {
   AcceleratedClock fast(1000);
   ScopedClock scope(fast);
   attach(config(Medium::kDvdPlusRw));
-  VARIANT_BOOL v;
-  LONG l;
-  EXPECT_EQ(run([&] { drive_->get_DiscCapacity(&l); }),
+  EXPECT_EQ(run([&] { drive_->disc_capacity(); }),
             (Tags{"open_device", "get_active_profile", "get_DiscCapacity", "get_DiscCapacity"}));
-  EXPECT_EQ(run([&] { drive_->get_Writeable(&v); }),
+  EXPECT_EQ(run([&] { drive_->writeable(); }),
             (Tags{"open_device", "get_active_profile", "get_Writeable"}));
-  EXPECT_EQ(run([&] { drive_->get_Erasable(&v); }), (Tags{"open_device", "get_Eraseable"}));
-  EXPECT_EQ(run([&] { drive_->get_Loadable(&v); }),
+  EXPECT_EQ(run([&] { drive_->eraseable(); }), (Tags{"open_device", "get_Eraseable"}));
+  EXPECT_EQ(run([&] { drive_->loadable(); }),
             (Tags{"open_device", "get_door_open", "get_media_caps"}));
-  EXPECT_EQ(run([&] { drive_->RefreshSpeedList(); }),
+  EXPECT_EQ(run([&] { drive_->refresh_speed_list(); }),
             (Tags{"open_device", "get_active_profile", "RefreshSpeedList"}));
   EXPECT_EQ(
       run([&] { drive_->init_dvd_write(32, false, false); }),
@@ -55,11 +53,11 @@ TEST_F(TagTest, MembersAndOperations) {
   EXPECT_EQ(run([&] { drive_->init_dvd_erase(); }),
             (Tags{"open_device", "get_active_profile", "format_disc"}));
   drive_->close_device();
-  Tags refresh = run([&] { drive_->RefreshDriveList(); });
+  Tags refresh = run([&] { drive_->refresh_drive_list(); });
   ASSERT_FALSE(refresh.empty());
   for (const std::string& tag : refresh) EXPECT_EQ(tag, "RefreshDriveList");
-  EXPECT_EQ(run([&] { drive_->EjectDisc(); }), (Tags{"open_device", "eject_disc"}));
-  EXPECT_EQ(run([&] { drive_->LoadDisc(); }), (Tags{"open_device", "load_disc"}));
+  EXPECT_EQ(run([&] { drive_->eject_tray(); }), (Tags{"open_device", "eject_disc"}));
+  EXPECT_EQ(run([&] { drive_->load_tray(); }), (Tags{"open_device", "load_disc"}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> busy_reply(std::uint8_t busy, std::uint16_t units) {
 
 TEST_F(TransportTest, NoDriveSelectedOpensNothing) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->put_CurrentDrive(-1), S_OK);
+  ASSERT_EQ(drive_->select_drive(-1), S_OK);
   writer_->clear_command_log();
   EXPECT_EQ(drive_->open_device(false), E_FAIL);
   EXPECT_FALSE(drive_->device_open());
@@ -114,7 +114,7 @@ TEST_F(TransportTest, IdleWaitReportsElapsedShareOfTheEstimate) {
   writer_->fail_not_ready(6, 0x00);
   writer_->set_reply(0x4A, busy_reply(1, 100));
   EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
-  EXPECT_EQ(host_.progress(), (std::vector<LONG>{0, 500, 1000, 1500, 2000, 2500, 10000}));
+  EXPECT_EQ(host_.progress(), (std::vector<std::int32_t>{0, 500, 1000, 1500, 2000, 2500, 10000}));
   drive_->close_device();
 }
 
@@ -124,7 +124,7 @@ TEST_F(TransportTest, IdleWaitWithoutEstimateReportsOnlyTheEnd) {
   writer_->fail_not_ready(4, 0x00);
   writer_->set_reply(0x4A, busy_reply(1, 0));
   EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
-  EXPECT_EQ(host_.progress(), (std::vector<LONG>{10000}));
+  EXPECT_EQ(host_.progress(), (std::vector<std::int32_t>{10000}));
   drive_->close_device();
 }
 

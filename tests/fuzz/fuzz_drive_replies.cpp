@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -122,11 +123,11 @@ std::vector<std::shared_ptr<viz::devices::VirtualDevice>> fuzz_devices() {
 class Host : public viz::drive::DriveHost {
  public:
   viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
-  void report_progress(LONG) override {}
+  void report_progress(std::int32_t) override {}
   bool job_running() override { return false; }
 };
 
-bool is_disc_type(LONG t) {
+bool is_disc_type(std::int32_t t) {
   return t >= viz::drive::kFirstDiscType && t <= viz::drive::kLastDiscType;
 }
 
@@ -182,44 +183,33 @@ void exercise() {
   using viz::drive::DriveControl;
   Host host;
   DriveControl drive(host);
-  if (FAILED(drive.RefreshDriveList())) return;
-  LONG drives = 0;
-  drive.get_DriveCount(&drives);
+  if (FAILED(drive.refresh_drive_list())) return;
+  const std::int32_t drives = drive.drive_count();
   VIZ_FUZZ_CHECK(drives >= 0 && drives <= 64);
-  for (LONG d = 0; d < drives; ++d) {
-    LONG types = 0;
-    if (FAILED(drive.GetDriveDiscTypeCount(d, &types))) continue;
-    VIZ_FUZZ_CHECK(types >= 0 && types <= viz::drive::kLastDiscType + 1);
-    for (LONG i = 0; i < types; ++i) {
-      LONG t = 0;
-      VIZ_FUZZ_CHECK(SUCCEEDED(drive.GetDriveDiscType(d, i, &t)));
-      VIZ_FUZZ_CHECK(is_disc_type(t));
-    }
+  for (std::int32_t d = 0; d < drives; ++d) {
+    std::optional<std::vector<std::int32_t>> types = drive.drive_disc_types(d);
+    if (!types) continue;
+    VIZ_FUZZ_CHECK(types->size() <= static_cast<std::size_t>(viz::drive::kLastDiscType + 1));
+    for (std::int32_t t : *types) VIZ_FUZZ_CHECK(is_disc_type(t));
   }
   // The drive may have vanished from the list; the members must cope.
-  drive.put_CurrentDrive(drives - 1);
-  LONG type = 0;
-  if (SUCCEEDED(drive.get_DiscType(&type))) VIZ_FUZZ_CHECK(is_disc_type(type));
-  LONG capacity = 0;
-  drive.get_DiscCapacity(&capacity);
-  VARIANT_BOOL flag = VARIANT_FALSE;
-  drive.get_Writeable(&flag);
-  drive.get_TestWriteable(&flag);
-  drive.get_Eraseable(&flag);
-  drive.get_Ejectable(&flag);
-  drive.get_Loadable(&flag);
-  if (SUCCEEDED(drive.RefreshSpeedList())) {
-    LONG speeds = 0;
-    drive.get_SpeedCount(&speeds);
+  drive.select_drive(drives - 1);
+  VIZ_FUZZ_CHECK(is_disc_type(drive.disc_type()));
+  drive.disc_capacity();
+  drive.writeable();
+  drive.test_writeable();
+  drive.eraseable();
+  drive.ejectable();
+  drive.loadable();
+  if (SUCCEEDED(drive.refresh_speed_list())) {
+    const std::int32_t speeds = drive.speed_count();
     VIZ_FUZZ_CHECK(speeds >= 0 && speeds <= 256);
-    for (LONG i = 0; i < speeds; ++i) {
-      LONG value = 0;
-      VIZ_FUZZ_CHECK(SUCCEEDED(drive.GetSpeedValue(i, &value)));
-      BSTR name = nullptr;
-      if (SUCCEEDED(drive.GetSpeedName(i, &name))) SysFreeString(name);
+    for (std::int32_t i = 0; i < speeds; ++i) {
+      VIZ_FUZZ_CHECK(drive.speed_value(i).has_value());
+      drive.speed_name(i);
     }
   }
-  drive.get_SpeedListChanged(&flag);
+  drive.speed_list_changed();
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "drive/disc_types.h"
 #include "drive/drive_control.h"
 #include "platform/devices.h"
 #include "platform/scsi.h"
@@ -30,7 +32,7 @@ using viz::drive::DriveControl;
 class ProbeHost final : public viz::drive::DriveHost {
  public:
   viz::StopLevel get_stop_level() override { return viz::StopLevel::kRun; }
-  void report_progress(LONG) override {}
+  void report_progress(std::int32_t) override {}
   bool job_running() override { return false; }
 };
 
@@ -54,19 +56,11 @@ std::string hex(HRESULT hr) {
   return text;
 }
 
-std::string text_of(BSTR b) {
-  std::string out;
-  for (UINT i = 0; b != nullptr && i < SysStringLen(b); ++i) out.push_back(static_cast<char>(b[i]));
-  SysFreeString(b);
-  return out;
-}
-
 std::string disc_type(DriveControl& drive) {
-  LONG type = -2;
-  drive.get_DiscType(&type);
-  BSTR name = nullptr;
-  if (FAILED(drive.GetDiscTypeName(type, &name))) return "type " + std::to_string(type);
-  return text_of(name);
+  const std::int32_t type = drive.disc_type();
+  std::optional<std::string_view> name = viz::drive::disc_type_name(type);
+  if (!name) return "type " + std::to_string(type);
+  return std::string(*name);
 }
 
 // The disc type once the drive has settled: a tray that moved reports a
@@ -81,19 +75,19 @@ std::string settled_disc_type(DriveControl& drive, const std::string& want) {
   return seen;
 }
 
-const char* yes_no(VARIANT_BOOL v) {
-  return v == VARIANT_TRUE ? "yes" : "no";
+const char* yes_no(bool v) {
+  return v ? "yes" : "no";
 }
 
 struct DoorState {
-  VARIANT_BOOL ejectable = VARIANT_FALSE;
-  VARIANT_BOOL loadable = VARIANT_FALSE;
+  bool ejectable = false;
+  bool loadable = false;
 };
 
 DoorState door_state(DriveControl& drive) {
   DoorState d;
-  drive.get_Ejectable(&d.ejectable);
-  drive.get_Loadable(&d.loadable);
+  d.ejectable = drive.ejectable();
+  d.loadable = drive.loadable();
   return d;
 }
 
@@ -182,39 +176,37 @@ int main(int argc, char** argv) {
   HRESULT hr = drive.select_device(path);
   check("select", hr == S_OK, hex(hr));
   if (FAILED(hr)) return 1;
-  BSTR name = nullptr;
-  drive.GetDriveName(0, &name);
-  std::printf("INFO %s: %s\n", path.c_str(), text_of(name).c_str());
+  std::printf("INFO %s: %s\n", path.c_str(), drive.drive_name(0).value_or("").c_str());
 
   std::string type = settled_disc_type(drive, want);
   check("disc-type", type == want, type);
 
   // A pressed disc is complete: nothing to record, test-write or erase. With
   // no disc the capacity is a failure, its value 0.
-  LONG capacity = -1;
-  hr = drive.get_DiscCapacity(&capacity);
+  const viz::drive::Result<std::uint32_t> got = drive.disc_capacity();
+  hr = got.hr;
+  const std::uint32_t capacity = got.value;
   if (has_disc) {
     check("capacity", hr == S_OK && capacity == 0, hex(hr) + ", " + std::to_string(capacity));
   } else {
     check("capacity-no-disc", FAILED(hr) && capacity == 0,
           hex(hr) + ", " + std::to_string(capacity));
   }
-  VARIANT_BOOL writeable = VARIANT_TRUE, test_writeable = VARIANT_TRUE, erasable = VARIANT_TRUE;
-  drive.get_Writeable(&writeable);
-  drive.get_TestWriteable(&test_writeable);
-  drive.get_Erasable(&erasable);
-  check("not-writeable", writeable == VARIANT_FALSE, yes_no(writeable));
-  check("not-test-writeable", test_writeable == VARIANT_FALSE, yes_no(test_writeable));
-  check("not-erasable", erasable == VARIANT_FALSE, yes_no(erasable));
+  const bool writeable = drive.writeable();
+  const bool test_writeable = drive.test_writeable();
+  const bool erasable = drive.eraseable();
+  check("not-writeable", !writeable, yes_no(writeable));
+  check("not-test-writeable", !test_writeable, yes_no(test_writeable));
+  check("not-erasable", !erasable, yes_no(erasable));
 
   // Door closed: a drive that can eject is ejectable and, being closed,
   // not loadable. MECHANISM STATUS is a 12-byte command, which an ATA
   // drive takes in no other length.
   DoorState d = door_state(drive);
-  check("closed-ejectable[mend 5]", d.ejectable == VARIANT_TRUE, yes_no(d.ejectable));
-  check("closed-not-loadable", d.loadable == VARIANT_FALSE, yes_no(d.loadable));
+  check("closed-ejectable[mend 5]", d.ejectable, yes_no(d.ejectable));
+  check("closed-not-loadable", !d.loadable, yes_no(d.loadable));
 
-  hr = drive.EjectDisc();
+  hr = drive.eject_tray();
   check("eject", hr == S_OK, hex(hr));
   type = settled_disc_type(drive, "None");
   check("ejected-no-disc", type == "None", type);
@@ -226,19 +218,17 @@ int main(int argc, char** argv) {
   std::printf("INFO tray out: MECHANISM STATUS %s, door bit %d\n", describe(mech).c_str(),
               door_open ? 1 : 0);
   if (mech.sent && mech.status == viz::scsi::kStatusGood) {
-    check("tray-out-ejectable-as-door[mend 5]", (d.ejectable == VARIANT_TRUE) == !door_open,
-          yes_no(d.ejectable));
-    check("tray-out-loadable-as-door[mend 5]", (d.loadable == VARIANT_TRUE) == door_open,
-          yes_no(d.loadable));
+    check("tray-out-ejectable-as-door[mend 5]", d.ejectable == !door_open, yes_no(d.ejectable));
+    check("tray-out-loadable-as-door[mend 5]", d.loadable == door_open, yes_no(d.loadable));
   }
 
-  hr = drive.LoadDisc();
+  hr = drive.load_tray();
   check("load", hr == S_OK, hex(hr));
   type = settled_disc_type(drive, want);
   check("loaded-disc-type", type == want, type);
   if (has_disc) {
     d = door_state(drive);
-    check("reloaded-ejectable[mend 5]", d.ejectable == VARIANT_TRUE, yes_no(d.ejectable));
+    check("reloaded-ejectable[mend 5]", d.ejectable, yes_no(d.ejectable));
   }
 
   check_refused_command(check, path, has_disc);

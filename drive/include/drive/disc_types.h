@@ -25,7 +25,7 @@ constexpr std::uint32_t kProfileDvdPlusR = 0x001B;
 constexpr std::uint32_t kProfileDvdPlusRDl = 0x002B;
 
 // ZKVIZIvidev_DiscType values.
-enum DiscType : LONG {
+enum DiscType : std::int32_t {
   kDiscTypeNone = -1,
   kDiscTypeUnknown = 0,
   kDiscTypeCdRom = 1,
@@ -39,11 +39,11 @@ enum DiscType : LONG {
   kDiscTypeDvdPlusR = 9,
   kDiscTypeDvdPlusRDl = 10,
 };
-constexpr LONG kFirstDiscType = kDiscTypeNone;
-constexpr LONG kLastDiscType = kDiscTypeDvdPlusRDl;
+constexpr std::int32_t kFirstDiscType = kDiscTypeNone;
+constexpr std::int32_t kLastDiscType = kDiscTypeDvdPlusRDl;
 
 // 0000h gives None, a profile the vocabulary does not name gives Unknown.
-LONG profile_to_disc_type(std::uint32_t profile);
+std::int32_t profile_to_disc_type(std::uint32_t profile);
 
 // What the drive layer tells apart by profile; a profile not named above
 // has none of these.
@@ -63,8 +63,8 @@ bool refuses_test_write_profile(std::uint32_t profile);
 bool overwritable_profile(std::uint32_t profile);
 
 // The name of a disc type value ("DVD+R DL"), none outside -1..10.
-std::optional<std::string_view> disc_type_name(LONG type);
+std::optional<std::string_view> disc_type_name(std::int32_t type);
 // Whether the type is a recordable kind; false outside -1..10.
-bool disc_type_writeable(LONG type);
+bool disc_type_writeable(std::int32_t type);
 
 }  // namespace viz::drive

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class DriveHost {
   virtual StopLevel get_stop_level() = 0;
   // update_progress with the job's current state and phase, this completion
   // (0..10000) and no new description.
-  virtual void report_progress(LONG complete) = 0;
+  virtual void report_progress(std::int32_t complete) = 0;
   // True while a job runs (the state is not Idle).
   virtual bool job_running() = 0;
 
@@ -44,6 +45,14 @@ constexpr std::uint32_t kMaxSpeed = 0xFFFF;
 // sent (tracing; never from two threads at once).
 using CommandTrace = std::function<void(std::string_view tag, std::span<const std::uint8_t> cdb)>;
 
+// What an operation that gives a value returns: `value` is meaningful when
+// `hr` succeeds.
+template <class T>
+struct Result {
+  HRESULT hr = S_OK;
+  T value{};
+};
+
 // The drive layer's state, defined inside the library.
 struct DriveState;
 class MemberSession;
@@ -58,43 +67,48 @@ class DriveControl {
   // The data area of the write request; the output writer fills it in place.
   std::uint8_t* write_data();
 
-  // --- Members of the dispatch interface. Those under the busy rule return
-  // kBusy on their own too while the host reports a job; the media
-  // properties then answer without the drive. Every member that talks to
-  // the drive opens and closes it within the call, and waits while another
-  // thread (the device monitor, a job) holds it.
-  HRESULT RefreshDriveList();
-  HRESULT get_DriveCount(LONG* pVal);
-  HRESULT get_CurrentDrive(LONG* pVal);
-  // DISP_E_BADINDEX unless -1 <= index < DriveCount. S_FALSE when the index
+  // --- The drive list, the disc and the speed list, for the object's
+  // members, which add the interface's codes and types and refuse those
+  // that change or send while a job runs. While the host reports a job the
+  // disc type and the media properties answer without the drive. Every one
+  // that talks to the drive opens and closes it within the call, and waits
+  // while another thread (the device monitor, a job) holds it; a job that
+  // starts meanwhile ends the wait with kBusy. Index -1 stands for "no
+  // drive" in the drive list and for the maximum in the speed list.
+  HRESULT refresh_drive_list();
+  std::int32_t drive_count() const;
+  // E_INVALIDARG unless -1 <= index < drive_count(). S_FALSE when the index
   // is the current one (nothing done); S_OK when the selection changed: the
   // speed list has then been read again for the new drive (its result is
   // ignored), and the caller resets the progress record.
-  HRESULT put_CurrentDrive(LONG newVal);
-  HRESULT GetDriveName(LONG Index, BSTR* pVal);
-  HRESULT GetDriveId(LONG Index, BSTR* pVal);
-  HRESULT GetDriveDiscTypeCount(LONG Drive, LONG* pVal);
-  HRESULT GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal);
-  HRESULT GetDiscTypeName(LONG type, BSTR* pVal);
-  HRESULT GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal);
-  HRESULT get_SystemSupported(VARIANT_BOOL* pVal);
-  HRESULT get_DiscType(LONG* pVal);
-  HRESULT get_DiscCapacity(LONG* pVal);
-  HRESULT get_Writeable(VARIANT_BOOL* pVal);
-  HRESULT get_TestWriteable(VARIANT_BOOL* pVal);
-  HRESULT get_Eraseable(VARIANT_BOOL* pVal);
-  HRESULT get_Erasable(VARIANT_BOOL* pVal);
-  HRESULT get_Ejectable(VARIANT_BOOL* pVal);
-  HRESULT get_Loadable(VARIANT_BOOL* pVal);
-  HRESULT EjectDisc();
-  HRESULT LoadDisc();
-  HRESULT RefreshSpeedList();
-  HRESULT get_SpeedCount(LONG* pVal);
-  HRESULT get_CurrentSpeed(LONG* pVal);
-  HRESULT put_CurrentSpeed(LONG newVal);
-  HRESULT GetSpeedValue(LONG Index, LONG* pVal);
-  HRESULT GetSpeedName(LONG Index, BSTR* pVal);
-  HRESULT get_SpeedListChanged(VARIANT_BOOL* pVal);
+  HRESULT select_drive(std::int32_t index);
+  // The product name ("None" for -1), the device path ("" for -1) and the
+  // disc types (none for -1) of a listed drive; nothing at another index.
+  std::optional<std::string> drive_name(std::int32_t index) const;
+  std::optional<std::string> drive_path(std::int32_t index) const;
+  std::optional<std::vector<std::int32_t>> drive_disc_types(std::int32_t index) const;
+  static bool system_supported();
+  // The loaded disc's type; while a job runs, the one the job found.
+  std::int32_t disc_type();
+  Result<std::uint32_t> disc_capacity();
+  bool writeable();
+  bool test_writeable();
+  bool eraseable();
+  bool ejectable();
+  bool loadable();
+  // The tray, with the drive opened for this call.
+  HRESULT eject_tray();
+  HRESULT load_tray();
+  HRESULT refresh_speed_list();
+  std::int32_t speed_count() const;
+  std::int32_t current_speed() const;
+  // E_INVALIDARG unless -1 <= index < speed_count().
+  HRESULT select_speed(std::int32_t index);
+  // The write speed and its name ("MAX" for -1); nothing outside the list.
+  std::optional<std::uint32_t> speed_value(std::int32_t index) const;
+  std::optional<std::string> speed_name(std::int32_t index) const;
+  // True when the loaded disc's profile is not the one the list was read for.
+  bool speed_list_changed();
 
   // Lists the drive at `path` alone and selects it, whatever it can write:
   // for tools that examine one given drive, a read-only one among them.
@@ -135,9 +149,11 @@ class DriveControl {
   // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
   // sequential, which get only the filled part. E_INVALIDARG above 16.
   HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
-  HRESULT flush_dvd_cache();
-  HRESULT close_dvd_track(int track);
-  HRESULT close_dvd_session(int finalize);
+  // The closing commands; `accepted` (may be null) is set once the drive
+  // has taken the command, before the wait for it to finish.
+  HRESULT flush_dvd_cache(bool* accepted = nullptr);
+  HRESULT close_dvd_track(int track, bool* accepted = nullptr);
+  HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
   HRESULT wait_format_ready();
   // The closing sequence of the loaded disc's profile after a complete
   // recording, or (`aborted`) the steps that tidy up after a failed one:
@@ -159,7 +175,7 @@ class DriveControl {
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
-  LONG current_drive() const;
+  std::int32_t current_drive() const;
 
   // Tracing of every command with its operation tag; none by default.
   void set_command_trace(CommandTrace trace);
@@ -193,16 +209,11 @@ class DriveControl {
   // The frame of the boolean disc properties: false unless `probe`, run
   // with the drive open for this call, says true; the drive is not touched
   // while a job runs.
-  HRESULT media_flag(VARIANT_BOOL* pVal, const std::function<bool()>& probe);
+  bool media_flag(const std::function<bool()>& probe);
   // open_device for a member call: gives up with the busy code when a job
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
-  // The closing commands; `accepted` (may be null) is set once the drive
-  // has taken the command, before the wait for it to finish.
-  HRESULT flush_cache(bool* accepted);
-  HRESULT close_track(int track, bool* accepted);
-  HRESULT close_session(int finalize, bool* accepted);
   HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
                               bool* accepted);
 
