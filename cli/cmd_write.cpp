@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,9 +13,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/sector.h"
 #include "commands.h"
 #include "component.h"
+#include "iso/layout_fields.h"
+#include "iso/reader.h"
 #include "job.h"
+#include "udf/reader.h"
 #include "verify.h"
 
 namespace viz::cli {
@@ -192,43 +197,33 @@ std::optional<std::string> choose_speed(Component& c, LONG index, const std::str
   return std::nullopt;
 }
 
-// Where a disc image shows itself: the standard identifier of the first
-// ISO 9660 volume descriptor (ECMA-119 8.1: sector 16, bytes 1-5) and the
-// tag identifier of the UDF anchor volume descriptor pointer (ECMA-167
-// 3/10.2 and 3/7.2.1: sector 256, bytes 0-1, little-endian, value 2).
-constexpr std::uint64_t kImageSectorSize = 2048;
-constexpr std::uint64_t kIsoDescriptorSector = 16;
-constexpr std::size_t kIsoStandardIdOffset = 1;
-constexpr std::string_view kIsoStandardId = "CD001";
-constexpr std::uint64_t kUdfAnchorSector = 256;
-constexpr std::size_t kUdfTagIdOffset = 0;
-constexpr unsigned kUdfAnchorTagId = 2;
-
-// Why a SOURCE file is no disc image, or nothing when it is one.
+// Why a SOURCE file is no disc image, or nothing when it is one: a disc
+// image shows the standard identifier in its first ISO 9660 volume
+// descriptor or an anchor volume descriptor pointer at the UDF anchor.
 std::optional<std::string> not_a_disc_image(const std::string& path) {
   const std::uint64_t size = file_size(path);
-  if (size % kImageSectorSize != 0) {
+  if (size % viz::kSectorSize != 0) {
     return "its size, " + std::to_string(size) +
            " bytes, is not a whole number of 2048-byte sectors";
   }
   std::ifstream f(path, std::ios::binary);
-  const auto bytes_at = [&](std::uint64_t offset, std::size_t n) {
-    std::string b(n, '\0');
+  const auto sector_at = [&](std::uint32_t lba) {
+    std::vector<std::uint8_t> b(viz::kSectorSize);
     f.clear();
-    f.seekg(static_cast<std::streamoff>(offset));
-    if (!f.read(b.data(), static_cast<std::streamsize>(n))) return std::string();
+    f.seekg(static_cast<std::streamoff>(std::uint64_t{lba} * viz::kSectorSize));
+    if (!f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()))) {
+      b.clear();
+    }
     return b;
   };
-  if (bytes_at(kIsoDescriptorSector * kImageSectorSize + kIsoStandardIdOffset,
-               kIsoStandardId.size()) == kIsoStandardId) {
+  namespace id = viz::iso::descriptor;
+  const std::vector<std::uint8_t> iso = sector_at(viz::iso::kFirstDescriptorSector);
+  if (!iso.empty() &&
+      std::equal(std::begin(viz::iso::kStandardIdentifier), std::end(viz::iso::kStandardIdentifier),
+                 iso.begin() + id::kStandardId.offset)) {
     return std::nullopt;
   }
-  const std::string tag = bytes_at(kUdfAnchorSector * kImageSectorSize + kUdfTagIdOffset, 2);
-  if (tag.size() == 2 &&
-      (static_cast<unsigned char>(tag[0]) |
-       static_cast<unsigned>(static_cast<unsigned char>(tag[1])) << 8) == kUdfAnchorTagId) {
-    return std::nullopt;
-  }
+  if (viz::udf::read_anchor(sector_at(viz::udf::kFirstAnchorSector))) return std::nullopt;
   return "it holds neither an ISO 9660 volume descriptor at sector 16 nor a UDF anchor at "
          "sector 256";
 }

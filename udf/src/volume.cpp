@@ -24,7 +24,6 @@ constexpr std::uint32_t kRecognitionSectors = 3;
 constexpr std::uint32_t kSequenceSectors = 16;
 constexpr std::uint32_t kIntegritySectors = 2;
 constexpr std::uint32_t kFirstSequenceSector = 32;
-constexpr std::uint32_t kAnchorSector = 256;
 constexpr std::uint32_t kTailAnchors = 256;
 constexpr std::uint32_t kVolumeEndMultiple = 16;
 
@@ -100,8 +99,8 @@ void UdfBuilder::size_integrity_seq(std::uint32_t& next_free_extent) {
 }
 
 void UdfBuilder::size_pad_to_256(std::uint32_t& next_free_extent) const {
-  if (next_free_extent < kImageStart + kAnchorSector) {
-    next_free_extent = kImageStart + kAnchorSector;
+  if (next_free_extent < kImageStart + kFirstAnchorSector) {
+    next_free_extent = kImageStart + kFirstAnchorSector;
   }
 }
 
@@ -140,7 +139,7 @@ WriteResult UdfBuilder::write_pad_to_32(iso::ImageSink& sink,
 
 WriteResult UdfBuilder::write_pad_to_256(iso::ImageSink& sink,
                                          std::uint32_t next_write_extent) const {
-  return write_zero_until(sink, next_write_extent, kImageStart + kAnchorSector);
+  return write_zero_until(sink, next_write_extent, kImageStart + kFirstAnchorSector);
 }
 
 WriteResult UdfBuilder::write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const {

@@ -62,6 +62,9 @@ inline constexpr std::size_t kSize = 512;
 static_assert(fields_fill(kFields, kSize));
 }  // namespace avdp
 
+// The sector of the first anchor (3/8.4.2.1).
+inline constexpr std::uint32_t kFirstAnchorSector = 256;
+
 // Primary volume descriptor (3/10.1).
 namespace pvd {
 inline constexpr Field kTag{0, tag::kSize};

@@ -8,10 +8,9 @@
 #include <span>
 #include <string>
 
-namespace viz::udf {
+#include "udf/layout_fields.h"
 
-// The sector of the first anchor.
-constexpr std::uint32_t kFirstAnchorSector = 256;
+namespace viz::udf {
 
 struct TagFields {
   std::uint16_t identifier = 0;
