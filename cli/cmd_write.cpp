@@ -65,8 +65,8 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
   if (type == 0) {
     if (force) return std::nullopt;
     return drive +
-           " holds a disc of a kind vizburn does not know (a BD-R or BD-RE, for "
-           "example); it is neither recorded nor erased unless --force is given";
+           " holds a disc of a kind vizburn does not know (a DVD-R DL or an HD "
+           "DVD, for example); it is neither recorded nor erased unless --force is given";
   }
   const std::string name = disc_type_name(c, type);
   const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";

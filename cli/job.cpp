@@ -46,8 +46,8 @@ class InterruptGuard {
 
 // What a cancelled write leaves the disc as, by the abort steps its kind
 // gets: a sequential DVD-R and the write-once kinds have their session
-// closed on the data so far, rewritables can be erased, a DVD+RW and a
-// DVD-RAM are written in place.
+// closed on the data so far, rewritables can be erased, a DVD+RW, a DVD-RAM
+// and a BD-RE are written in place.
 struct LeftAs {
   LONG disc_type;
   const char* words;
@@ -64,6 +64,8 @@ constexpr LeftAs kLeftAs[] = {
      "was closed with the data so far: 'vizburn erase' blanks it for a new recording"},
     {ZKVIZIvidev_DiscType_DVDPLUSRW, "holds the data so far: it can be recorded again"},
     {ZKVIZIvidev_DiscType_DVDRAM, "holds the data so far: it can be recorded again"},
+    {ZKVIZIvidev_DiscType_BDR, "was closed with the data so far: it cannot be recorded again"},
+    {ZKVIZIvidev_DiscType_BDRE, "holds the data so far: it can be recorded again"},
 };
 
 std::string the_disc(const JobOptions& o) {

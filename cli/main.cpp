@@ -83,7 +83,7 @@ int run(int argc, char** argv) {
   write->add_flag("--verify", w.verify,
                   "After recording, read the disc back and compare it with what was sent");
   write->add_flag("--force", w.force,
-                  "Record on a disc of a kind vizburn does not know (a BD-R, for example), or "
+                  "Record on a disc of a kind vizburn does not know (a DVD-R DL, for example), or "
                   "write a SOURCE file that is not a disc image as it is");
   write->add_flag("--no-reserve-track", w.no_reserve_track,
                   "Do not reserve the track before recording a CD");

@@ -70,6 +70,9 @@ constexpr EnumValue kDiscTypes[] = {
     {"ZKVIZIvidev_DiscType_DVDPLUSRW", ZKVIZIvidev_DiscType_DVDPLUSRW},
     {"ZKVIZIvidev_DiscType_DVDPLUSR", ZKVIZIvidev_DiscType_DVDPLUSR},
     {"ZKVIZIvidev_DiscType_DVDPLUSRDL", ZKVIZIvidev_DiscType_DVDPLUSRDL},
+    {"ZKVIZIvidev_DiscType_BDROM", ZKVIZIvidev_DiscType_BDROM},
+    {"ZKVIZIvidev_DiscType_BDR", ZKVIZIvidev_DiscType_BDR},
+    {"ZKVIZIvidev_DiscType_BDRE", ZKVIZIvidev_DiscType_BDRE},
 };
 const EnumType kEnums[] = {
     {"ZKVIZIvidev_State", kStates},
@@ -124,8 +127,9 @@ std::string type_library_idl() {
       "// (burner/src/member_table.cpp); the burner tests fail when the two differ.\n"
       "import \"oaidl.idl\";\n"
       "import \"ocidl.idl\";\n\n";
-  out += "[\n  uuid(" + uuid_text(LIBID_ZKVIZIvidevLib) +
-         "),\n  version(1.0),\n  helpstring(\"ZELK DVD Burner (2.0) Library\")\n]\n";
+  out += "[\n  uuid(" + uuid_text(LIBID_ZKVIZIvidevLib) + "),\n  version(" +
+         std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor) +
+         "),\n  helpstring(\"ZELK DVD Burner (2.0) Library\")\n]\n";
   out += "library ZKVIZIvidevLib\n{\n  importlib(\"stdole2.tlb\");\n\n";
   for (const EnumType& e : kEnums) {
     out += "  typedef enum " + std::string(e.name) + " {\n";

@@ -12,7 +12,7 @@ struct DiscTypeRow {
 };
 
 // In value order, from -1 on.
-constexpr std::array<DiscTypeRow, 12> kDiscTypes{{
+constexpr std::array<DiscTypeRow, 15> kDiscTypes{{
     {kDiscTypeNone, "None", false},
     {kDiscTypeUnknown, "Unknown", false},
     {kDiscTypeCdRom, "CD-ROM", false},
@@ -25,6 +25,9 @@ constexpr std::array<DiscTypeRow, 12> kDiscTypes{{
     {kDiscTypeDvdPlusRw, "DVD+RW", true},
     {kDiscTypeDvdPlusR, "DVD+R", true},
     {kDiscTypeDvdPlusRDl, "DVD+R DL", true},
+    {kDiscTypeBdRom, "BD-ROM", false},
+    {kDiscTypeBdR, "BD-R", true},
+    {kDiscTypeBdRe, "BD-RE", true},
 }};
 
 enum ProfileTrait : unsigned {
@@ -34,6 +37,8 @@ enum ProfileTrait : unsigned {
   kTestWrite = 1u << 3,
   kNoTestWrite = 1u << 4,
   kOverwritable = 1u << 5,
+  kBd = 1u << 6,
+  kNotRecorded = 1u << 7,
 };
 
 struct ProfileRow {
@@ -42,7 +47,7 @@ struct ProfileRow {
   unsigned traits;
 };
 
-constexpr std::array<ProfileRow, 12> kProfiles{{
+constexpr std::array<ProfileRow, 16> kProfiles{{
     {kProfileNone, kDiscTypeNone, 0},
     {kProfileCdRom, kDiscTypeCdRom, kCd},
     {kProfileCdR, kDiscTypeCdR, kCd | kTestWrite},
@@ -55,6 +60,10 @@ constexpr std::array<ProfileRow, 12> kProfiles{{
     {kProfileDvdPlusRw, kDiscTypeDvdPlusRw, kDvd | kNoTestWrite | kOverwritable},
     {kProfileDvdPlusR, kDiscTypeDvdPlusR, kDvd | kNoTestWrite},
     {kProfileDvdPlusRDl, kDiscTypeDvdPlusRDl, kDvd | kNoTestWrite},
+    {kProfileBdRom, kDiscTypeBdRom, kBd | kNoTestWrite},
+    {kProfileBdRSequential, kDiscTypeBdR, kBd | kNoTestWrite},
+    {kProfileBdRRandom, kDiscTypeBdR, kBd | kNoTestWrite | kNotRecorded},
+    {kProfileBdRe, kDiscTypeBdRe, kBd | kNoTestWrite | kOverwritable},
 }};
 
 bool has_trait(std::uint32_t profile, unsigned trait) {
@@ -87,6 +96,9 @@ bool is_dvd_profile(std::uint32_t profile) {
 bool is_sequential_dash_profile(std::uint32_t profile) {
   return has_trait(profile, kSequentialDash);
 }
+bool is_bd_profile(std::uint32_t profile) {
+  return has_trait(profile, kBd);
+}
 bool test_writeable_profile(std::uint32_t profile) {
   return has_trait(profile, kTestWrite);
 }
@@ -95,6 +107,9 @@ bool refuses_test_write_profile(std::uint32_t profile) {
 }
 bool overwritable_profile(std::uint32_t profile) {
   return has_trait(profile, kOverwritable);
+}
+bool unrecorded_profile(std::uint32_t profile) {
+  return has_trait(profile, kNotRecorded);
 }
 
 std::optional<std::string_view> disc_type_name(std::int32_t type) {

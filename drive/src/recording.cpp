@@ -90,6 +90,11 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   if (test_mode && refuses_test_write_profile(profile)) {
     return check_failed("test write on a disc that cannot simulate a recording");
   }
+  if (unrecorded_profile(profile)) {
+    return check_failed(
+        "a BD-R in random recording mode is not recorded here; a blank BD-R in sequential "
+        "recording mode is");
+  }
   // Discs that cannot be recorded at all are left to the drive to refuse.
   if (disc_type_writeable(profile_to_disc_type(profile))) {
     hr = check_image_fits(*s_, profile, image_sectors);

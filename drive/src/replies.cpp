@@ -37,10 +37,18 @@ constexpr std::uint8_t kTrackModeOther = 0x25;  // fixed packet, track mode 5
 constexpr std::uint8_t kDataBlockMode1 = 0x08;
 constexpr std::uint32_t kPacketSectors = 16;
 
-// 1x of CD is 75 sectors of 2352 bytes a second, 176.4 kB/s, kept in tenths
-// of a kB/s; 1x of DVD is 1385 kB/s.
+// 1x of CD is 75 sectors of 2352 bytes a second, 176.4 kB/s, and 1x of BD
+// 4495.5 kB/s, both kept in tenths of a kB/s; 1x of DVD is 1385 kB/s.
 constexpr std::uint32_t kCdOneXTenths = 1764;
 constexpr std::uint32_t kDvdOneX = 1385;
+constexpr std::uint32_t kBdOneXTenths = 44955;
+
+// The nearest factor of a 1x given in tenths, as drives label their CD and
+// BD speeds (7056 kB/s: 40x; 26970 kB/s: 6x).
+unsigned nearest_factor(std::uint32_t write_speed, std::uint32_t one_x_tenths) {
+  const std::uint64_t tenths = std::uint64_t{write_speed} * 10;
+  return static_cast<unsigned>((tenths + one_x_tenths / 2) / one_x_tenths);
+}
 
 // GET CONFIGURATION.
 constexpr std::size_t kConfCurrentProfile = 6;
@@ -195,10 +203,11 @@ std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, s
 std::string speed_name(std::uint32_t speed_profile, std::uint32_t write_speed) {
   char text[256];
   if (is_cd_profile(speed_profile)) {
-    // The nearest factor, as drives label their CD speeds (7056 kB/s: 40x).
-    const std::uint64_t tenths = std::uint64_t{write_speed} * 10;
-    const auto factor = static_cast<unsigned>((tenths + kCdOneXTenths / 2) / kCdOneXTenths);
-    std::snprintf(text, sizeof text, "%ux (%u KB/s)", factor, write_speed);
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", nearest_factor(write_speed, kCdOneXTenths),
+                  write_speed);
+  } else if (is_bd_profile(speed_profile)) {
+    std::snprintf(text, sizeof text, "%ux (%u KB/s)", nearest_factor(write_speed, kBdOneXTenths),
+                  write_speed);
   } else if (is_dvd_profile(speed_profile)) {
     std::snprintf(text, sizeof text, "%ux (%u KB/s)", (write_speed + kDvdOneX - 1) / kDvdOneX,
                   write_speed);

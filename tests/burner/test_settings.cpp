@@ -120,12 +120,14 @@ TEST_F(Settings, DriveMembersRefuseNullPointersAndIndicesOutsideTheLists) {
 
 TEST_F(Settings, DiscTypeVocabulary) {
   UniqueBstr name;
-  EXPECT_EQ(obj()->GetDiscTypeName(11, name.out()), E_INVALIDARG);
+  EXPECT_EQ(obj()->GetDiscTypeName(14, name.out()), E_INVALIDARG);
   EXPECT_EQ(obj()->GetDiscTypeName(-2, name.out()), E_INVALIDARG);
   {
-    UniqueBstr dl, none;
+    UniqueBstr dl, bd, none;
     ASSERT_EQ(obj()->GetDiscTypeName(10, dl.out()), S_OK);
     EXPECT_EQ(str(dl.get()), "DVD+R DL");
+    ASSERT_EQ(obj()->GetDiscTypeName(12, bd.out()), S_OK);
+    EXPECT_EQ(str(bd.get()), "BD-R");
     ASSERT_EQ(obj()->GetDiscTypeName(-1, none.out()), S_OK);
     EXPECT_EQ(str(none.get()), "None");
   }
@@ -134,8 +136,10 @@ TEST_F(Settings, DiscTypeVocabulary) {
   EXPECT_EQ(w, VARIANT_FALSE);
   EXPECT_EQ(obj()->GetDiscTypeWriteable(9, &w), S_OK);
   EXPECT_EQ(w, VARIANT_TRUE);
+  EXPECT_EQ(obj()->GetDiscTypeWriteable(13, &w), S_OK);
+  EXPECT_EQ(w, VARIANT_TRUE);
   w = VARIANT_TRUE;
-  EXPECT_EQ(obj()->GetDiscTypeWriteable(11, &w), E_INVALIDARG);
+  EXPECT_EQ(obj()->GetDiscTypeWriteable(14, &w), E_INVALIDARG);
   EXPECT_EQ(w, VARIANT_FALSE);
   VARIANT_BOOL supported = VARIANT_FALSE;
   EXPECT_EQ(obj()->get_SystemSupported(&supported), S_OK);

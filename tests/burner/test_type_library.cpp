@@ -66,7 +66,7 @@ TEST(TypeLibrary, DeclaresWhatClientsSee) {
   const std::string idl = burner::type_library_idl();
   for (const char* want : {
            "library ZKVIZIvidevLib",
-           "version(1.0)",
+           "version(1.1)",
            "helpstring(\"ZELK DVD Burner (2.0) Library\")",
            "interface IZKVIZIvidev2 : IZKVIZIvidev1",
            "interface IZKVIZIvidev : IZKVIZIvidev2",
@@ -79,6 +79,8 @@ TEST(TypeLibrary, DeclaresWhatClientsSee) {
            "[id(36), helpstring(\"method GetDriveDiscType\")] HRESULT GetDriveDiscType([in] long "
            "Drive, [in] long Index, [out, retval] long* pVal);",
            "ZKVIZIvidev_DiscType_None = -1",
+           "ZKVIZIvidev_DiscType_DVDPLUSRDL = 10,\n    ZKVIZIvidev_DiscType_BDROM = 11,\n"
+           "    ZKVIZIvidev_DiscType_BDR = 12,\n    ZKVIZIvidev_DiscType_BDRE = 13\n",
        }) {
     EXPECT_NE(idl.find(want), std::string::npos) << want;
   }

@@ -126,13 +126,16 @@ TEST_F(DiscoveryTest, SelectionSurvivesARefreshThatFindsFewerDrives) {
 }
 
 TEST_F(DiscoveryTest, DiscTypeVocabulary) {
-  EXPECT_FALSE(disc_type_name(11).has_value());
+  EXPECT_FALSE(disc_type_name(14).has_value());
   EXPECT_FALSE(disc_type_name(-2).has_value());
   EXPECT_EQ(disc_type_name(10), "DVD+R DL");
+  EXPECT_EQ(disc_type_name(13), "BD-RE");
   EXPECT_EQ(disc_type_name(-1), "None");
   EXPECT_FALSE(disc_type_writeable(4));
   EXPECT_TRUE(disc_type_writeable(9));
   EXPECT_FALSE(disc_type_writeable(11));
+  EXPECT_TRUE(disc_type_writeable(12));
+  EXPECT_FALSE(disc_type_writeable(14));
   EXPECT_TRUE(DriveControl::system_supported());
 }
 

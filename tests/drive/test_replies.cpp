@@ -229,34 +229,51 @@ TEST(DiscTypes, ProfileMapping) {
     std::int32_t type;
   };
   const Case cases[] = {
-      {0x0000, -1}, {0x0001, 0}, {0x0008, 1}, {0x0009, 2},  {0x000A, 3}, {0x000B, 0},
-      {0x0010, 4},  {0x0011, 5}, {0x0012, 7}, {0x0013, 6},  {0x0014, 6}, {0x0015, 0},
-      {0x001A, 8},  {0x001B, 9}, {0x001C, 0}, {0x002B, 10}, {0x0040, 0}, {0x1000A, 0},
+      {0x0000, -1}, {0x0001, 0},  {0x0008, 1}, {0x0009, 2},  {0x000A, 3},  {0x000B, 0},
+      {0x0010, 4},  {0x0011, 5},  {0x0012, 7}, {0x0013, 6},  {0x0014, 6},  {0x0015, 0},
+      {0x001A, 8},  {0x001B, 9},  {0x001C, 0}, {0x002B, 10}, {0x0040, 11}, {0x0041, 12},
+      {0x0042, 12}, {0x0043, 13}, {0x0044, 0}, {0x0050, 0},  {0x1000A, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(profile_to_disc_type(c.profile), c.type) << c.profile;
 }
 
-// What the drive layer tells apart by profile: CD and DVD speed factors,
-// session-at-once recording, and which discs take a test write. A profile
-// the vocabulary does not name (DVD-R DL 0015h, BD-R 0041h) has none.
+// What the drive layer tells apart by profile: CD, DVD and BD speed
+// factors, session-at-once recording, and which discs take a test write. A
+// profile the vocabulary does not name (DVD-R DL 0015h, HD DVD-R 0051h) has
+// none.
 TEST(DiscTypes, ProfileTraits) {
   struct Case {
     std::uint32_t profile;
     bool cd, dvd, dash, test_write, no_test_write;
+    bool bd = false, overwritable = false, unrecorded = false;
   };
   const Case cases[] = {
-      {0x0000, false, false, false, false, false}, {0x0008, true, false, false, false, false},
-      {0x0009, true, false, false, true, false},   {0x000A, true, false, false, true, false},
-      {0x0010, false, true, false, false, false},  {0x0011, false, true, true, true, false},
-      {0x0012, false, true, false, false, true},   {0x0013, false, true, false, false, true},
-      {0x0014, false, true, true, true, false},    {0x0015, false, false, false, false, false},
-      {0x001A, false, true, false, false, true},   {0x001B, false, true, false, false, true},
-      {0x002B, false, true, false, false, true},   {0x0041, false, false, false, false, false},
+      {0x0000, false, false, false, false, false},
+      {0x0008, true, false, false, false, false},
+      {0x0009, true, false, false, true, false},
+      {0x000A, true, false, false, true, false},
+      {0x0010, false, true, false, false, false},
+      {0x0011, false, true, true, true, false},
+      {0x0012, false, true, false, false, true, false, true},
+      {0x0013, false, true, false, false, true, false, true},
+      {0x0014, false, true, true, true, false},
+      {0x0015, false, false, false, false, false},
+      {0x001A, false, true, false, false, true, false, true},
+      {0x001B, false, true, false, false, true},
+      {0x002B, false, true, false, false, true},
+      {0x0040, false, false, false, false, true, true},
+      {0x0041, false, false, false, false, true, true},
+      {0x0042, false, false, false, false, true, true, false, true},
+      {0x0043, false, false, false, false, true, true, true},
+      {0x0051, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     EXPECT_EQ(is_cd_profile(c.profile), c.cd);
     EXPECT_EQ(is_dvd_profile(c.profile), c.dvd);
+    EXPECT_EQ(is_bd_profile(c.profile), c.bd);
+    EXPECT_EQ(overwritable_profile(c.profile), c.overwritable);
+    EXPECT_EQ(unrecorded_profile(c.profile), c.unrecorded);
     EXPECT_EQ(is_sequential_dash_profile(c.profile), c.dash);
     EXPECT_EQ(test_writeable_profile(c.profile), c.test_write);
     EXPECT_EQ(refuses_test_write_profile(c.profile), c.no_test_write);
@@ -267,11 +284,14 @@ TEST(DiscTypes, NamesAndWriteability) {
   EXPECT_EQ(disc_type_name(-1).value(), "None");
   EXPECT_EQ(disc_type_name(10).value(), "DVD+R DL");
   EXPECT_EQ(disc_type_name(8).value(), "DVD+RW");
-  EXPECT_FALSE(disc_type_name(11).has_value());
+  EXPECT_EQ(disc_type_name(11).value(), "BD-ROM");
+  EXPECT_EQ(disc_type_name(12).value(), "BD-R");
+  EXPECT_EQ(disc_type_name(13).value(), "BD-RE");
+  EXPECT_FALSE(disc_type_name(14).has_value());
   EXPECT_FALSE(disc_type_name(-2).has_value());
-  const bool writeable[] = {false, false, false, true, true, false,
-                            true,  true,  true,  true, true, true};
-  for (std::int32_t t = -1; t <= 10; ++t) EXPECT_EQ(disc_type_writeable(t), writeable[t + 1]) << t;
+  const bool writeable[] = {false, false, false, true, true,  false, true, true,
+                            true,  true,  true,  true, false, true,  true};
+  for (std::int32_t t = -1; t <= 13; ++t) EXPECT_EQ(disc_type_writeable(t), writeable[t + 1]) << t;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ for want in "VIZIvidev.ZKVIZIvidev.2" "VIZIvidev.ZKVIZIvidev\\\\CurVer" "Threadi
   "ProgID" "VersionIndependentProgID" "Programmable" "TypeLib"; do
   grep -q "$want" "$work/first.txt" || fail "registration lacks $want"
 done
-wine reg query "HKCR\\TypeLib\\$libid\\1.0" /s >"$work/typelib.log" 2>&1
+wine reg query "HKCR\\TypeLib\\$libid\\1.1" /s >"$work/typelib.log" 2>&1
 helpdir=$(tr -d '\r' <"$work/typelib.log" | awk '/\\HELPDIR$/ { getline; sub(/^ *\(Default\) *REG_SZ */, ""); print }')
 [ "$helpdir" = "$(winpath "$bin")" ] || fail "the type library's help folder is $helpdir, not the module's folder"
 

@@ -36,6 +36,9 @@ enum ZKVIZIvidev_DiscType : LONG {
   ZKVIZIvidev_DiscType_DVDPLUSRW = 8,
   ZKVIZIvidev_DiscType_DVDPLUSR = 9,
   ZKVIZIvidev_DiscType_DVDPLUSRDL = 10,
+  ZKVIZIvidev_DiscType_BDROM = 11,
+  ZKVIZIvidev_DiscType_BDR = 12,
+  ZKVIZIvidev_DiscType_BDRE = 13,
 };
 
 // (state, phase, complete, description). The text is valid during the call only.
@@ -48,6 +51,10 @@ extern const IID IID_IZKVIZIvidev1;
 extern const IID IID_IZKVIZIvidev2;
 extern const IID IID_IZKVIZIvidev;
 extern const GUID LIBID_ZKVIZIvidevLib;
+// The type library's version. 1.1 added the BD disc types; a client built
+// against 1.0 finds every value it knows unchanged.
+constexpr WORD kTypeLibMajor = 1;
+constexpr WORD kTypeLibMinor = 1;
 
 // Members in the order of the interface's table of operations.
 struct IZKVIZIvidev1 : IDispatch {

@@ -79,9 +79,11 @@ class WindowsModule final : public viz::burner::ServerModule {
     // Nothing registered is nothing to remove (the system's call refuses a
     // library it has no entry for).
     if (!viz::registry::classes_root().key_exists(
-            "TypeLib\\" + ::guid_to_registry_text(LIBID_ZKVIZIvidevLib) + "\\1.0"))
+            "TypeLib\\" + ::guid_to_registry_text(LIBID_ZKVIZIvidevLib) + "\\" +
+            std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor)))
       return S_OK;
-    const HRESULT hr = ::UnRegisterTypeLib(LIBID_ZKVIZIvidevLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+    const HRESULT hr = ::UnRegisterTypeLib(LIBID_ZKVIZIvidevLib, kTypeLibMajor, kTypeLibMinor,
+                                           LOCALE_NEUTRAL, SYS_WIN32);
     return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
   }
 

@@ -23,6 +23,10 @@ constexpr std::uint32_t kProfileDvdRwSequential = 0x0014;
 constexpr std::uint32_t kProfileDvdPlusRw = 0x001A;
 constexpr std::uint32_t kProfileDvdPlusR = 0x001B;
 constexpr std::uint32_t kProfileDvdPlusRDl = 0x002B;
+constexpr std::uint32_t kProfileBdRom = 0x0040;
+constexpr std::uint32_t kProfileBdRSequential = 0x0041;
+constexpr std::uint32_t kProfileBdRRandom = 0x0042;
+constexpr std::uint32_t kProfileBdRe = 0x0043;
 
 // ZKVIZIvidev_DiscType values.
 enum DiscType : std::int32_t {
@@ -38,9 +42,12 @@ enum DiscType : std::int32_t {
   kDiscTypeDvdPlusRw = 8,
   kDiscTypeDvdPlusR = 9,
   kDiscTypeDvdPlusRDl = 10,
+  kDiscTypeBdRom = 11,
+  kDiscTypeBdR = 12,
+  kDiscTypeBdRe = 13,
 };
 constexpr std::int32_t kFirstDiscType = kDiscTypeNone;
-constexpr std::int32_t kLastDiscType = kDiscTypeDvdPlusRDl;
+constexpr std::int32_t kLastDiscType = kDiscTypeBdRe;
 
 // 0000h gives None, a profile the vocabulary does not name gives Unknown.
 std::int32_t profile_to_disc_type(std::uint32_t profile);
@@ -55,16 +62,23 @@ bool is_dvd_profile(std::uint32_t profile);
 bool is_sequential_dash_profile(std::uint32_t profile);
 // CD-R, CD-RW, DVD-R, DVD-RW sequential: a test write can simulate them.
 bool test_writeable_profile(std::uint32_t profile);
-// DVD+RW, DVD+R, DVD+R DL, DVD-RAM, DVD-RW restricted overwrite: drives
-// refuse a test write on them. (A profile not named is left to the drive.)
+// BD-ROM, BD-R (both recording modes), BD-RE.
+bool is_bd_profile(std::uint32_t profile);
+// DVD+RW, DVD+R, DVD+R DL, DVD-RAM, DVD-RW restricted overwrite and the BD
+// media: drives refuse a test write on them. (A profile not named is left to
+// the drive.)
 bool refuses_test_write_profile(std::uint32_t profile);
-// DVD-RAM, DVD-RW restricted overwrite, DVD+RW: recorded over in place,
-// whatever their disc status says.
+// DVD-RAM, DVD-RW restricted overwrite, DVD+RW, BD-RE: recorded over in
+// place, whatever their disc status says.
 bool overwritable_profile(std::uint32_t profile);
+// A recordable kind of disc that this component does not record: BD-R in
+// random recording mode (its defect management and its pseudo-overwrite
+// are not handled here).
+bool unrecorded_profile(std::uint32_t profile);
 
-// The name of a disc type value ("DVD+R DL"), none outside -1..10.
+// The name of a disc type value ("DVD+R DL"), none outside -1..13.
 std::optional<std::string_view> disc_type_name(std::int32_t type);
-// Whether the type is a recordable kind; false outside -1..10.
+// Whether the type is a recordable kind; false outside -1..13.
 bool disc_type_writeable(std::int32_t type);
 
 }  // namespace viz::drive
