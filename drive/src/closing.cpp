@@ -33,7 +33,9 @@ constexpr ClosingRow kClosingTable[] = {
      3,
      {DiscStep::kFlushCache, DiscStep::kCloseSession, DiscStep::kWaitFormat},
      3},
-    // CD-R, CD-RW, DVD+R, DVD+R DL and the rest.
+    // BD-RE: recorded over in place; the flush ends it.
+    {kProfileBdRe, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache}, 1},
+    // CD-R, CD-RW, DVD+R, DVD+R DL, BD-R and the rest.
     {kProfileNone,
      {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kFinalizeSession},
      3,

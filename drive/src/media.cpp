@@ -212,7 +212,13 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     HRESULT hr = send_request(s, tag, *req);
     if (FAILED(hr)) return hr;
     if (req->status() == kStatusGood) {
-      *sectors = formatted_blocks(req->reply()).value_or(0);
+      std::optional<std::uint32_t> blocks = formatted_blocks(req->reply());
+      // A blank BD-RE is formatted before it is recorded: it offers what
+      // that format gives.
+      if (!blocks && profile == kProfileBdRe) {
+        if (std::optional<FormatOffer> offer = bd_re_format(req->reply())) blocks = offer->blocks;
+      }
+      *sectors = blocks.value_or(0);
       return S_OK;
     }
     // A drive that does not list format capacities tells the last block.

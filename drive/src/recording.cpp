@@ -64,9 +64,42 @@ HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t ima
   return fail_with(HRESULT_FROM_WIN32(ERROR_DISK_FULL), reason);
 }
 
+// Whether a BD-RE holds a format: its current/maximum capacity descriptor
+// describes formatted media.
+HRESULT bd_re_formatted(DriveState& s, bool* formatted) {
+  LocalRequest rfc;
+  rfc->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
+  HRESULT hr = send_expect_good(s, "init_dvd_write", *rfc);
+  if (FAILED(hr)) return hr;
+  *formatted = formatted_blocks(rfc->reply()).has_value();
+  return S_OK;
+}
+
+// A BD-RE formatted with the format it offers (bd_re_format), IMMED set:
+// the drive answers at once and reports its progress while it formats.
+HRESULT format_bd_re(DriveState& s) {
+  namespace list = mmc::format_unit_list;
+  LocalRequest rfc;
+  rfc->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
+  HRESULT hr = send_expect_good(s, "format_disc", *rfc);
+  if (FAILED(hr)) return hr;
+  std::optional<FormatOffer> offer = bd_re_format(rfc->reply());
+  if (!offer) return check_failed("the BD-RE offers no format it can be given (00h, 30h, 31h)");
+  LocalRequest format;
+  format->init(Direction::kOut, mmc::format_unit(kFormatCodeDefault), list::kBytes);
+  std::uint8_t* d = format->data();
+  d[list::kOptions] = list::kFovBit | list::kImmedBit;
+  put_be16(d + list::kDescriptorLength, 8);
+  put_be32(d + list::kBlocks, offer->blocks);
+  d[list::kFormatType] = static_cast<std::uint8_t>(offer->type << 2);  // subtype 00b
+  put_be24(d + list::kTypeParameter, offer->parameter);
+  return send_expect_good(s, "format_disc", *format);
+}
+
 }  // namespace
 
 HRESULT DriveControl::format_disc() {
+  if (s_->active_profile.load() == kProfileBdRe) return format_bd_re(*s_);
   LocalRequest format;
   format->init(Direction::kOut, mmc::format_unit(kFormatCodeDefault), sizeof kPlusRwFormatList);
   std::memcpy(format->data(), kPlusRwFormatList, sizeof kPlusRwFormatList);
@@ -105,6 +138,18 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
     hr = format_disc();
     if (FAILED(hr)) return hr;
   }
+  if (profile == kProfileBdRe) {
+    // A blank BD-RE is formatted first, and written once the drive has
+    // done; a formatted one is recorded over from sector 0.
+    bool formatted = false;
+    hr = bd_re_formatted(*s_, &formatted);
+    if (FAILED(hr)) return hr;
+    if (!formatted) {
+      hr = format_disc();
+      if (SUCCEEDED(hr)) hr = wait_drive_idle(true);
+      if (FAILED(hr)) return hr;
+    }
+  }
 
   // The selected speed holds only for the kind of disc the list was read for.
   std::uint32_t speed = kMaxSpeed;
@@ -118,6 +163,8 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   }
   hr = set_write_speed(speed);
   if (FAILED(hr)) return hr;
+  // BD media have no write types: no write parameters, no track to reserve.
+  if (is_bd_profile(profile)) return S_OK;
 
   LocalRequest page;
   page->init(Direction::kIn,
@@ -200,8 +247,10 @@ HRESULT DriveControl::close_dvd_track(int track, bool* accepted) {
 HRESULT DriveControl::close_dvd_session(int finalize, bool* accepted) {
   std::uint32_t profile = s_->active_profile.load();
   bool plus_r = profile == kProfileDvdPlusR || profile == kProfileDvdPlusRDl;
-  std::uint8_t function = finalize && plus_r ? mmc::close_track_session_cdb::kCloseSessionFinalize
-                                             : mmc::close_track_session_cdb::kCloseSession;
+  std::uint8_t function = mmc::close_track_session_cdb::kCloseSession;
+  if (finalize && plus_r) function = mmc::close_track_session_cdb::kCloseSessionFinalize;
+  if (finalize && profile == kProfileBdRSequential)
+    function = mmc::close_track_session_cdb::kFinalizeDisc;
   return close_track_session("close_dvd_session", function, 0, accepted);
 }
 
@@ -238,7 +287,8 @@ HRESULT DriveControl::init_dvd_erase() {
   hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
-  if (profile == kProfileDvdPlusRw) return format_disc();
+  // A DVD+RW is formatted afresh, a BD-RE given a quick format.
+  if (profile == kProfileDvdPlusRw || profile == kProfileBdRe) return format_disc();
   LocalRequest blank;
   blank->init(Direction::kOut, mmc::blank(/*immediate=*/true, mmc::blank_cdb::kTypeMinimal), 0);
   return send_expect_good(*s_, "init_dvd_erase", *blank);

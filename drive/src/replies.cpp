@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "drive/disc_types.h"
+#include "mmc/commands.h"
 
 namespace viz::drive {
 namespace {
@@ -129,7 +130,10 @@ std::uint32_t track_free_blocks(const Reply& reply) {
   return reply.be32(24);
 }
 
-std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
+namespace {
+
+// The first formattable descriptor of `type` (bits 7-2 as in byte 4).
+std::optional<FormatOffer> find_format(const Reply& reply, std::uint8_t type) {
   std::size_t listed = reply.u8(kFcListLength) / kFcDescriptorBytes;
   // The first listed descriptor is the current/maximum capacity one.
   std::size_t claimed = listed > 0 ? listed - 1 : 0;
@@ -137,9 +141,28 @@ std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
       std::min(claimed, reply.records_held(kFcFirstFormattable, kFcDescriptorBytes));
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = kFcFirstFormattable + i * kFcDescriptorBytes;
-    if ((reply.u8(at + 4) & kFormatTypeMask) == kFormatTypePlusRwFull) return reply.be32(at);
+    if ((reply.u8(at + 4) & kFormatTypeMask) == type) {
+      return FormatOffer{static_cast<std::uint8_t>(type >> 2), reply.be32(at), reply.be24(at + 5)};
+    }
   }
-  return 0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
+  std::optional<FormatOffer> full = find_format(reply, kFormatTypePlusRwFull);
+  return full ? full->blocks : 0;
+}
+
+std::optional<FormatOffer> bd_re_format(const Reply& reply) {
+  for (std::uint8_t type :
+       {mmc::format_unit_list::kTypeBdReNoSpare, mmc::format_unit_list::kTypeBdReSpare,
+        mmc::format_unit_list::kTypeFull}) {
+    if (std::optional<FormatOffer> offer = find_format(reply, static_cast<std::uint8_t>(type << 2)))
+      return offer;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {

@@ -54,6 +54,17 @@ std::uint32_t track_free_blocks(const Reply& reply);
 // READ FORMAT CAPACITIES: blocks of the first full-format (type 26h)
 // descriptor, 0 when none is listed.
 std::uint32_t plus_rw_full_format_blocks(const Reply& reply);
+// A format that READ FORMAT CAPACITIES offers.
+struct FormatOffer {
+  std::uint8_t type = 0;  // bits 7-2 of descriptor byte 4
+  std::uint32_t blocks = 0;
+  std::uint32_t parameter = 0;  // the type-dependent parameter, 3 bytes
+};
+// READ FORMAT CAPACITIES: the format a BD-RE is given, as a BD-R is
+// recorded, without defect management over the whole disc: without spare
+// areas (31h) where offered, else with them (30h), else the full format
+// (00h); none when the disc offers none of these.
+std::optional<FormatOffer> bd_re_format(const Reply& reply);
 // READ FORMAT CAPACITIES: blocks of the current/maximum descriptor when it
 // describes formatted media, none otherwise.
 std::optional<std::uint32_t> formatted_blocks(const Reply& reply);

@@ -132,9 +132,18 @@ void DriveControl::forget_device() {
 
 namespace {
 
+// Fixed-format sense: the sense-key specific bytes, SKSV in bit 7 of the
+// first; a NOT READY answer carries the progress of the work there.
+constexpr std::size_t kSenseKeySpecific = 15;
+constexpr std::uint8_t kSksvBit = 0x80;
+constexpr std::size_t kSenseProgress = 16;  // 2 bytes, 65536ths of the work
+
 // TEST UNIT READY. With `disc_expected`, a drive that finds no disc is a
-// failure: it will never be ready with what it was doing.
-HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected) {
+// failure: it will never be ready with what it was doing. `progress` (may
+// be null) receives how far the work of a NOT READY drive has come, in
+// ten-thousandths, when the drive tells.
+HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected,
+                   std::optional<std::int32_t>* progress = nullptr) {
   *ready = false;
   LocalRequest tur;
   tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
@@ -146,6 +155,12 @@ HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected) {
   }
   if (tur->status() != kStatusCheckCondition) return command_refused("get_drive_ready", *tur);
   if (disc_expected && medium_gone(*tur)) return disc_gone("get_drive_ready", *tur);
+  if (progress && tur->sense(2) == mmc::sense::kNotReady &&
+      (tur->sense(kSenseKeySpecific) & kSksvBit) != 0) {
+    const std::uint32_t part =
+        (std::uint32_t{tur->sense(kSenseProgress)} << 8) | tur->sense(kSenseProgress + 1);
+    *progress = static_cast<std::int32_t>(std::uint64_t{part} * 10000 / 65536);
+  }
   return S_OK;
 }
 
@@ -184,11 +199,18 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
     // A drive whose disc went will not finish what it was doing: the wait
     // ends with that, cancelled or not.
     bool ready = false;
-    HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/true);
+    std::optional<std::int32_t> progress;
+    HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/true, &progress);
     if (FAILED(hr)) return hr;
     if (ready) {
       if (report) host_.report_progress(10000);
       return S_OK;
+    }
+    // The drive's own count of its progress comes before the estimate.
+    if (progress) {
+      if (report) host_.report_progress(*progress);
+      Sleep(kIdlePollMs);
+      continue;
     }
     bool busy = false;
     hr = get_drive_busy(&busy, first ? &estimate : nullptr);

@@ -99,7 +99,8 @@ void VirtualWriterImpl::open_tray() {
   tray_open = true;
   simulation.reset();
   media_event_pending = true;
-  if (busy_kind == BusyKind::kOperation || busy_kind == BusyKind::kLongWrite)
+  if (busy_kind == BusyKind::kOperation || busy_kind == BusyKind::kLongWrite ||
+      busy_kind == BusyKind::kFormatting)
     busy_kind = BusyKind::kNone;
   remember_tray();
 }
@@ -138,6 +139,7 @@ std::vector<SpeedDescriptor> VirtualWriterImpl::speeds() const {
   const MediumModel& m = medium_accessible() ? medium() : medium_model(Medium::kNone);
   bool dvd_drive = (read_caps & 0x08) != 0;
   if (m.dvd && !dvd_drive) return out;
+  if (m.bd && std::find(profiles.begin(), profiles.end(), m.profile) == profiles.end()) return out;
   out.assign(m.speeds.begin(), m.speeds.end());
   return out;
 }
@@ -238,6 +240,14 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     c.check(sense::kNotReady, 0x04, 0x01);
     return false;
   }
+  if (u.busy_kind == BusyKind::kFormatting && !row->while_busy) {
+    // Format in progress, with how far it has come.
+    c.check(sense::kNotReady, 0x04, 0x04);
+    const std::uint64_t elapsed = viz::GetTickCount() - u.busy_start;
+    c.sense.progress = static_cast<std::uint16_t>(
+        u.busy_ms == 0 ? 0xFFFF : std::min<std::uint64_t>(elapsed * 65536 / u.busy_ms, 0xFFFF));
+    return false;
+  }
   if ((u.busy_kind == BusyKind::kOperation || u.busy_kind == BusyKind::kLongWrite) &&
       !row->while_busy) {
     c.check(sense::kNotReady, 0x04, u.busy_kind == BusyKind::kLongWrite ? 0x08 : 0x07);
@@ -304,6 +314,10 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
     sense_bytes[7] = 0x0A;
     sense_bytes[12] = c.sense.asc;
     sense_bytes[13] = c.sense.ascq;
+    if (c.sense.progress) {
+      sense_bytes[15] = 0x80;  // SKSV
+      put_be16(sense_bytes + 16, *c.sense.progress);
+    }
     sense_size = sizeof sense_bytes;
   }
   std::uint32_t moved = c.data_in ? c.transferred : (c.status == 0 ? c.data_length : 0);

@@ -214,6 +214,18 @@ void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
   if (has_profile(u, 0x0011))
     features.push_back(
         {0x002F, have && (current == 0x0011 || current == 0x0014), {0x44, 0x00, 0x00, 0x00}});
+  // BD Read (0040h): class 0 BD-RE, BD-R and BD-ROM read bitmaps (version
+  // 2 bits); BD Write (0041h): class 0 BD-RE and BD-R write bitmaps.
+  if (has_profile(u, 0x0040)) {
+    std::vector<std::uint8_t> read(28, 0);
+    read[5] = read[13] = read[21] = 0x04;
+    features.push_back({0x0040, have && m.bd, read});
+  }
+  if (has_profile(u, 0x0041) || has_profile(u, 0x0043)) {
+    std::vector<std::uint8_t> write(20, 0);
+    write[5] = write[13] = 0x04;
+    features.push_back({0x0041, have && m.bd && current != 0x0040, write});
+  }
 
   std::vector<std::uint8_t> r(8, 0);
   put_be16(r.data() + 6, current);
@@ -367,6 +379,10 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
   c.reply(r, sizeof r, c.allocation());
 }
 
+// The share of a BD-RE the format with spare areas sets aside (its room
+// is not taken from this writer's disc: it keeps the whole capacity).
+constexpr std::uint32_t kBdSpareShare = 32;
+
 void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
   struct Descriptor {
     std::uint32_t blocks;
@@ -390,6 +406,14 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
         list.push_back({cap, 0x01, kSectorSize});
         list.push_back({cap, 0x00 << 2, 0});
         list.push_back({cap, 0x15 << 2, 0});
+        break;
+      case Medium::kBdRe:
+        // The whole disc without spare areas, or with them less their room.
+        list.push_back({cap,
+                        static_cast<std::uint8_t>(rec.format == FormatState::kNone ? 0x01 : 0x02),
+                        kSectorSize});
+        list.push_back({cap - cap / kBdSpareShare, 0x30 << 2, cap / kBdSpareShare});
+        list.push_back({cap, 0x31 << 2, 0});
         break;
       case Medium::kDvdRwRo:
       case Medium::kDvdRam:

@@ -55,8 +55,7 @@ void shape_record(DiscRecord& r, DiscState state, std::uint32_t recorded) {
   const MediumModel& m = medium_model(r.medium);
   r = blank_record(r.medium);
   if (m.layout == Layout::kReadOnly) state = DiscState::kComplete;
-  if (m.layout == Layout::kRandom && r.medium != Medium::kDvdPlusRw)
-    r.format = FormatState::kComplete;
+  if (m.layout == Layout::kRandom && !m.needs_format) r.format = FormatState::kComplete;
   if (state == DiscState::kBlank || m.layout == Layout::kNone) return;
   r.state = state;
   r.recorded = recorded;

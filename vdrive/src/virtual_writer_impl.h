@@ -45,6 +45,9 @@ struct MediumModel {
   bool test_write;  // the medium can be recorded in test-write mode
   bool dvd;
   std::span<const SpeedDescriptor> speeds;
+  bool bd = false;
+  // Blank, it must be formatted before it takes a write (DVD+RW, BD-RE).
+  bool needs_format = false;
 };
 
 const MediumModel& medium_model(Medium m);
@@ -166,6 +169,9 @@ struct Sense {
   std::uint8_t key = 0;
   std::uint8_t asc = 0;
   std::uint8_t ascq = 0;
+  // Sense-key specific progress indication (bytes 15-17, SKSV set), in
+  // 65536ths of the work.
+  std::optional<std::uint16_t> progress;
 };
 
 struct Command {
@@ -183,7 +189,7 @@ struct Command {
 
   void check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
     status = 0x02;
-    sense = {key, asc, ascq};
+    sense = {key, asc, ascq, std::nullopt};
   }
   // The CDB's allocation length (0 for a command without one).
   std::uint32_t allocation() const {
@@ -200,7 +206,9 @@ struct Command {
 // Sense keys and codes used by the unit.
 namespace sense = mmc::sense;
 
-enum class BusyKind { kNone, kOperation, kLongWrite, kBecomingReady };
+// kFormatting: a BD-RE format, which the unit finishes before it takes
+// anything else (NOT READY 04/04 with its progress).
+enum class BusyKind { kNone, kOperation, kLongWrite, kBecomingReady, kFormatting };
 
 class VirtualWriterImpl;
 using CommandHandler = void (*)(VirtualWriterImpl& unit, Command& cmd);
@@ -330,6 +338,7 @@ constexpr std::uint32_t kMinimalBlankMs = 20000;
 constexpr std::uint32_t kFullBlankMs = 240000;
 constexpr std::uint32_t kBackgroundFormatMs = 60000;
 constexpr std::uint32_t kFormatAfterCloseMs = 5000;
+constexpr std::uint32_t kBdFormatMs = 30000;
 constexpr std::size_t kLogLimit = 65536;
 
 }  // namespace viz::vdrive

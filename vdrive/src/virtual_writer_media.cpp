@@ -1,5 +1,6 @@
 // The media and drive models of the virtual writer: profiles, capacities,
-// layouts and write speeds (kB/s, 1x = 176.4 for CD and 1385 for DVD).
+// layouts and write speeds (kB/s, 1x = 176.4 for CD, 1385 for DVD and
+// 4495.5 for BD).
 #include <array>
 
 #include "virtual_writer_impl.h"
@@ -13,11 +14,15 @@ constexpr SpeedDescriptor kDvdRSpeeds[] = {{1, 22160}, {0, 11080}, {0, 5540}};
 constexpr SpeedDescriptor kDvdRwSpeeds[] = {{0, 8310}, {0, 5540}, {0, 2770}};
 constexpr SpeedDescriptor kDvdPlusRDlSpeeds[] = {{0, 11080}, {0, 5540}, {0, 3324}};
 constexpr SpeedDescriptor kDvdRamSpeeds[] = {{0, 6925}, {0, 4155}};
+constexpr SpeedDescriptor kBdRSpeeds[] = {{1, 26970}, {0, 17980}, {0, 8990}};
+constexpr SpeedDescriptor kBdReSpeeds[] = {{0, 8990}, {0, 4495}};
 
 constexpr std::uint32_t kCdCapacity = 359849;
 constexpr std::uint32_t kDvdCapacity = 2295104;
 constexpr std::uint32_t kDvdDlCapacity = 4173824;
 constexpr std::uint32_t kDvdRamCapacity = 2236704;
+// A single layer BD without spare areas; `capacity=` gives a dual layer one.
+constexpr std::uint32_t kBdCapacity = 12219392;
 
 // Without a disc, drives describe the speeds of the CD-R they would write.
 constexpr MediumModel kMedia[] = {
@@ -39,15 +44,24 @@ constexpr MediumModel kMedia[] = {
     {Medium::kDvdRam, "dvd-ram", 0x0012, kDvdRamCapacity, Layout::kRandom, true, false, true,
      kDvdRamSpeeds},
     {Medium::kDvdPlusRw, "dvd+rw", 0x001A, kDvdCapacity, Layout::kRandom, true, false, true,
-     kDvdRwSpeeds},
+     kDvdRwSpeeds, false, true},
     {Medium::kDvdPlusR, "dvd+r", 0x001B, kDvdCapacity, Layout::kSequential, false, false, true,
      kDvdRSpeeds},
     {Medium::kDvdPlusRDl, "dvd+r-dl", 0x002B, kDvdDlCapacity, Layout::kSequential, false, false,
      true, kDvdPlusRDlSpeeds},
+    {Medium::kBdRom, "bd-rom", 0x0040, kBdCapacity, Layout::kReadOnly, false, false, false,
+     kBdRSpeeds, true},
+    {Medium::kBdR, "bd-r", 0x0041, kBdCapacity, Layout::kSequential, false, false, false,
+     kBdRSpeeds, true},
+    {Medium::kBdRe, "bd-re", 0x0043, kBdCapacity, Layout::kRandom, true, false, false, kBdReSpeeds,
+     true, true},
 };
 
 constexpr std::uint16_t kDvdWriterProfiles[] = {0x002B, 0x001B, 0x001A, 0x0014, 0x0013, 0x0012,
                                                 0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
+constexpr std::uint16_t kBdWriterProfiles[] = {0x0043, 0x0042, 0x0041, 0x0040, 0x002B,
+                                               0x001B, 0x001A, 0x0014, 0x0013, 0x0012,
+                                               0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
 constexpr std::uint16_t kCdWriterProfiles[] = {0x000A, 0x0009, 0x0008};
 constexpr std::uint16_t kDvdReaderProfiles[] = {0x0010, 0x000A, 0x0009, 0x0008};
 constexpr std::uint16_t kCdReaderProfiles[] = {0x000A, 0x0009, 0x0008};
@@ -59,6 +73,8 @@ constexpr DriveModel kDrives[] = {
     {WriterModel::kCdWriter, "cd-writer", false, kCdWriterProfiles, 0x03, 0x07},
     {WriterModel::kDvdReader, "dvd-reader", true, kDvdReaderProfiles, 0x0B, 0x00},
     {WriterModel::kCdReader, "cd-reader", false, kCdReaderProfiles, 0x03, 0x00},
+    // Page 2Ah has no BD bits: a BD writer tells its BD media by its profiles.
+    {WriterModel::kBdWriter, "bd-writer", true, kBdWriterProfiles, 0x3B, 0x37},
 };
 
 }  // namespace

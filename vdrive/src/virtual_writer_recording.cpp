@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kCdOneX = 176;
 constexpr std::uint32_t kDvdOneX = 1385;
+constexpr std::uint32_t kBdOneX = 4496;
 
 void invalid_field(Command& c) {
   c.check(sense::kIllegalRequest, 0x24, 0x00);
@@ -154,7 +155,7 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
 
   std::uint32_t kbps = u.config.record_speed;
   if (kbps == 0 && u.config.record_factor != 0)
-    kbps = u.config.record_factor * (m.dvd ? kDvdOneX : kCdOneX);
+    kbps = u.config.record_factor * (m.bd ? kBdOneX : m.dvd ? kDvdOneX : kCdOneX);
   if (kbps != 0) c.delay_ms = static_cast<std::uint32_t>(bytes / kbps);
 }
 
@@ -208,7 +209,10 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
   const MediumModel& m = u.medium();
   const Medium medium = u.disc.record().medium;
   const bool plus_r = medium == Medium::kDvdPlusR || medium == Medium::kDvdPlusRDl;
-  if (function != 1 && function != 2 && !(function == 5 && plus_r)) return invalid_field(c);
+  const bool bd_r = medium == Medium::kBdR;
+  if (function != 1 && function != 2 && !(function == kCloseSessionFinalize && plus_r) &&
+      !(function == kFinalizeDisc && bd_r))
+    return invalid_field(c);
   if (m.layout == Layout::kReadOnly) return cannot_write(c);
   if (u.disc.flush() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
   if (m.layout == Layout::kRandom) {
@@ -236,7 +240,9 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
       const std::uint8_t write_type = u.write_page[2] & 0x0F;
       bool finalize;
       if (plus_r) {
-        finalize = function == 5;
+        finalize = function == kCloseSessionFinalize;
+      } else if (bd_r) {
+        finalize = function == kFinalizeDisc;
       } else if (m.dvd) {
         finalize = write_type == 2 || multisession == 0;  // a disc-at-once session ends the disc
       } else {
@@ -258,19 +264,44 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
   if (immediate && busy_ms != 0) u.start_busy(BusyKind::kOperation, busy_ms);
 }
 
+// A BD-RE format: the disc is gone at once; with IMMED the unit answers and
+// stays NOT READY (04/04, with its progress) until it has done.
+void format_bd_re(VirtualWriterImpl& u, Command& c, bool immediate) {
+  if (u.disc.erase() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+  DiscRecord& r = u.disc.record();
+  r = blank_record(Medium::kBdRe);
+  r.format = FormatState::kComplete;
+  u.simulation.reset();
+  if (immediate) {
+    r.format = FormatState::kInProgress;
+    u.start_busy(BusyKind::kFormatting, kBdFormatMs);
+    u.format_start = u.busy_start;
+    u.format_ms = u.busy_ms;
+  }
+  u.disc.save_record();
+}
+
 void handle_format_unit(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::format_unit_cdb;
+  namespace list = mmc::format_unit_list;
   if ((c.cdb[kFlags] & kFmtDataBit) == 0 || (c.cdb[kFlags] & kFormatCodeMask) != 1)
     return invalid_field(c);
-  if (c.data_length < 12) {
+  if (c.data_length < list::kBytes) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
   }
   const std::uint8_t* d = c.data;
-  const std::uint32_t blocks = get_be32(d + 4);
-  const std::uint8_t type = d[8] >> 2;
-  if (get_be16(d + 2) != 8 || u.disc.record().medium != Medium::kDvdPlusRw || type != 0x26 ||
-      (blocks != 0xFFFFFFFF && blocks > u.capacity()))
+  const std::uint32_t blocks = get_be32(d + list::kBlocks);
+  const std::uint8_t type = d[list::kFormatType] >> 2;
+  const Medium medium = u.disc.record().medium;
+  if (get_be16(d + list::kDescriptorLength) != 8 || (blocks != 0xFFFFFFFF && blocks > u.capacity()))
+    return c.check(sense::kIllegalRequest, 0x26, 0x00);
+  if (medium == Medium::kBdRe) {
+    if (type != list::kTypeFull && type != list::kTypeBdReSpare && type != list::kTypeBdReNoSpare)
+      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    return format_bd_re(u, c, (d[list::kOptions] & list::kImmedBit) != 0);
+  }
+  if (medium != Medium::kDvdPlusRw || type != list::kTypePlusRwFull)
     return c.check(sense::kIllegalRequest, 0x26, 0x00);
   // A full format of a DVD+RW: the drive answers at once, stays ready and
   // formats in the background; what the disc held is gone.

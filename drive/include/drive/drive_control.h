@@ -139,11 +139,13 @@ class DriveControl {
   HRESULT get_door_open(bool* open);
   HRESULT get_media_caps(std::uint32_t* word);
   HRESULT set_write_speed(std::uint32_t speed);
+  // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
   HRESULT format_disc();
   // Opens the drive for the job (and keeps it open, on failure too; the
   // busy code when another job holds it), reads the profile,
-  // formats a DVD+RW, sets the job's write speed and the write parameters
-  // and reserves the track where the disc needs it.
+  // formats a DVD+RW or a blank BD-RE (waiting for the BD-RE's format),
+  // sets the job's write speed and the write parameters and reserves the
+  // track where the disc needs it (on BD media neither).
   HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
   // Writes `sectors` filled sectors of write_data() at sector address
   // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
@@ -160,6 +162,7 @@ class DriveControl {
   //   DVD-R, DVD-RW sequential: flush; aborted: flush, close session
   //   DVD+RW: flush, close session with finalize, wait for the format;
   //           aborted: flush, close session, wait for the format
+  //   BD-RE: flush; aborted: flush
   //   every other disc: flush, close track 1, close session with finalize;
   //           aborted: flush, close track 1, close session
   // The closing stops at the first failure and returns it, except that once

@@ -108,6 +108,23 @@ constexpr std::size_t kFlags = 1;  // bit 4 FmtData, bit 3 CmpList, bits 2-0 for
 constexpr std::uint8_t kFmtDataBit = 0x10;
 constexpr std::uint8_t kFormatCodeMask = 0x07;
 }  // namespace format_unit_cdb
+// The FORMAT UNIT parameter list: the 4-byte format list header, then one
+// 8-byte format descriptor.
+namespace format_unit_list {
+constexpr std::size_t kOptions = 1;  // bit 7 FOV, bit 5 DCRT, bit 1 IMMED
+constexpr std::uint8_t kFovBit = 0x80;
+constexpr std::uint8_t kDcrtBit = 0x20;
+constexpr std::uint8_t kImmedBit = 0x02;
+constexpr std::size_t kDescriptorLength = 2;  // 2 bytes, 8
+constexpr std::size_t kBlocks = 4;            // 4 bytes
+constexpr std::size_t kFormatType = 8;        // bits 7-2 format type, bits 1-0 subtype
+constexpr std::size_t kTypeParameter = 9;     // 3 bytes
+constexpr std::size_t kBytes = 12;
+constexpr std::uint8_t kTypeFull = 0x00;
+constexpr std::uint8_t kTypePlusRwFull = 0x26;
+constexpr std::uint8_t kTypeBdReSpare = 0x30;    // BD-RE with spare areas
+constexpr std::uint8_t kTypeBdReNoSpare = 0x31;  // BD-RE without spare areas
+}  // namespace format_unit_list
 namespace read_format_capacities_cdb {
 constexpr std::size_t kAllocationLength = 7;  // 2 bytes
 }
@@ -179,6 +196,7 @@ constexpr std::uint8_t kFunctionMask = 0x07;
 constexpr std::uint8_t kCloseTrack = 0x01;
 constexpr std::uint8_t kCloseSession = 0x02;          // on DVD-R/-RW: finalizes
 constexpr std::uint8_t kCloseSessionFinalize = 0x05;  // DVD+R, DVD+R DL
+constexpr std::uint8_t kFinalizeDisc = 0x06;          // BD-R
 }  // namespace close_track_session_cdb
 namespace blank_cdb {
 constexpr std::size_t kFlags = 1;  // bit 4 Immed, bits 2-0 blanking type

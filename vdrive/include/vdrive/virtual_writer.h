@@ -12,11 +12,12 @@
 // VIZBURN_VIRTUAL_DRIVES: drives separated by ';', each a list of key=value
 // separated by ','. Keys (docs/virtual-drives.md has the full description):
 //   media=none|cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd-rw|dvd-rw-ro|dvd-ram|
-//         dvd+rw|dvd+r|dvd+r-dl                       (default none)
+//         dvd+rw|dvd+r|dvd+r-dl|bd-rom|bd-r|bd-re     (default none)
 //   disc=<file>          the disc; created blank when missing (default: kept
 //                        in memory only)
 //   state=blank|appendable|complete, recorded=<sectors>   a new disc's state
-//   model=dvd-writer|cd-writer|dvd-reader|cd-reader  (default dvd-writer)
+//   model=dvd-writer|cd-writer|dvd-reader|cd-reader|bd-writer
+//                                                 (default dvd-writer)
 //   vendor=, product=, revision=   INQUIRY strings (8, 16, 4 characters)
 //   get-configuration=0|1     whether the drive knows GET CONFIGURATION
 //   mechanism-status=0|1      whether the drive knows MECHANISM STATUS
@@ -58,11 +59,14 @@ enum class Medium {
   kDvdPlusRw,
   kDvdPlusR,
   kDvdPlusRDl,
+  kBdRom,
+  kBdR,  // sequential recording, profile 0041h
+  kBdRe,
 };
 
 enum class DiscState { kBlank, kAppendable, kComplete };
 
-enum class WriterModel { kDvdWriter, kCdWriter, kDvdReader, kCdReader };
+enum class WriterModel { kDvdWriter, kCdWriter, kDvdReader, kCdReader, kBdWriter };
 
 // The configuration text of a medium ("dvd+r") and its MMC profile (001Bh).
 std::string_view medium_name(Medium m);
