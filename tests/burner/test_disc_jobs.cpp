@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/bytes.h"
 #include "burner_fixture.h"
 #include "platform/threads.h"
 #include "vdrive/virtual_writer.h"
@@ -35,8 +36,10 @@ class DiscJobs : public BurnerTest {
     c.time_factor = 1000;
     return add_drive(c);
   }
-  std::shared_ptr<vdrive::VirtualWriter> add_drive(const vdrive::VirtualWriterConfig& c) {
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
     vdrive::remove_all_virtual_writers();
+    // BD media are read and written by a BD writer alone.
+    if (vdrive::medium_profile(c.medium) >= 0x0040) c.model = vdrive::WriterModel::kBdWriter;
     auto w = vdrive::add_virtual_writer(c);
     EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
@@ -93,6 +96,10 @@ TEST_F(DiscJobs, ClosingFollowsTheProfile) {
   } cases[] = {
       {Medium::kDvdR, {{kSynchronizeCache, 0}}},
       {Medium::kCdR, {{kSynchronizeCache, 0}, {kCloseTrackSession, 1}, {kCloseTrackSession, 2}}},
+      // BD-R: the disc finalized (close function 110b).
+      {Medium::kBdR, {{kSynchronizeCache, 0}, {kCloseTrackSession, 1}, {kCloseTrackSession, 6}}},
+      // A blank BD-RE is formatted first; the flush ends the recording.
+      {Medium::kBdRe, {{kFormatUnit, 0}, {kSynchronizeCache, 0}}},
   };
   for (const Case& c : cases) {
     auto w = add_drive(c.medium);
@@ -110,7 +117,8 @@ TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
   TempDir dir;
   constexpr std::uint32_t kImageSectors = 300;  // the last buffer holds 12
   const std::string src = dir.write("src.img", pattern(kImageSectors * 2048));
-  for (const Medium m : {Medium::kCdR, Medium::kDvdPlusR, Medium::kDvdPlusRw}) {
+  for (const Medium m :
+       {Medium::kCdR, Medium::kDvdPlusR, Medium::kDvdPlusRw, Medium::kBdR, Medium::kBdRe}) {
     SCOPED_TRACE(vdrive::medium_name(m));
     auto w = add_drive(m);
     set_paths(src, nullptr);
@@ -121,6 +129,102 @@ TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
     ASSERT_TRUE(w->read_sectors(kImageSectors, 4, tail));
     ASSERT_EQ(tail.size(), 4u * 2048);
     EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
+// A BD-R and a BD-RE, blank or formatted (recorded before), receive the
+// image from sector 0 as the image file does. The blank BD-RE gets the
+// format it offers for the whole disc, without spare areas: FORMAT UNIT
+// with FOV and IMMED, 8-byte descriptor, its blocks, format type 31h.
+TEST_F(DiscJobs, BdDiscsReceiveTheImageFromSectorZero) {
+  TempDir dir;
+  const auto first = pattern(70000);
+  const std::string src = dir.write("src.img", first);
+  const std::string other = dir.write("other.img", std::vector<unsigned char>(90000, 0xA5));
+  struct Case {
+    const char* what;
+    Medium medium;
+    bool recorded_before;
+    bool formats;
+  } cases[] = {
+      {"BD-R", Medium::kBdR, false, false},
+      {"blank BD-RE", Medium::kBdRe, false, true},
+      {"formatted BD-RE, recorded over", Medium::kBdRe, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto w = add_drive(c.medium);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    if (c.recorded_before) {
+      set_paths(other, nullptr);
+      run(&IZKVIZIvidev::Write);
+      ASSERT_EQ(last_error(), S_OK) << progress().description;
+      w->clear_command_log();
+    }
+    set_paths(src, dir.file("copy.img").c_str());
+    run(&IZKVIZIvidev::Write);
+    ASSERT_EQ(last_error(), S_OK) << progress().description;
+    const auto image = read_all(dir.file("copy.img"));
+    std::vector<std::uint8_t> disc;
+    ASSERT_TRUE(w->read_sectors(0, static_cast<std::uint32_t>(image.size() / 2048), disc));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), disc.begin()));
+    std::vector<std::vector<std::uint8_t>> formats;
+    std::uint32_t first_write = 0xFFFFFFFF;
+    for (const auto& cmd : w->command_log()) {
+      if (cmd.cdb[0] == kFormatUnit) formats.push_back(cmd.data_out);
+      if (cmd.cdb[0] == 0x2A && first_write == 0xFFFFFFFF) first_write = get_be32(&cmd.cdb[2]);
+      // No write parameters and no reserved track on BD media.
+      EXPECT_NE(cmd.cdb[0], 0x55) << "MODE SELECT(10) sent";
+      EXPECT_NE(cmd.cdb[0], 0x53) << "RESERVE TRACK sent";
+    }
+    EXPECT_EQ(first_write, 0u);
+    ASSERT_EQ(formats.size(), c.formats ? 1u : 0u);
+    if (c.formats) {
+      EXPECT_EQ(formats[0], (std::vector<std::uint8_t>{0x00, 0x82, 0x00, 0x08, 0x00, 0xBA, 0x74,
+                                                       0x00, 0x31 << 2, 0x00, 0x00, 0x00}));
+    }
+  }
+}
+
+// What the drive layer refuses on BD media before it sends anything that
+// changes the disc: a test write, and a BD-R in random recording mode
+// (profile 0042h).
+TEST_F(DiscJobs, BdRefusalsComeBeforeTheDiscIsTouched) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(70000));
+  // GET CONFIGURATION: feature header (current profile 0042h), then the
+  // Profile List with its one descriptor current.
+  const std::vector<std::uint8_t> random_bd_r = {0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x42,
+                                                 0x00, 0x00, 0x03, 0x04, 0x00, 0x42, 0x01, 0x00};
+  struct Case {
+    const char* what;
+    Medium medium;
+    HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)();
+    bool random_recording;
+    const char* reason;
+  } cases[] = {
+      {"test write, BD-R", Medium::kBdR, &IZKVIZIvidev::TestWrite, false, "cannot simulate"},
+      {"test write, BD-RE", Medium::kBdRe, &IZKVIZIvidev::TestWrite, false, "cannot simulate"},
+      {"BD-R in random recording mode", Medium::kBdR, &IZKVIZIvidev::Write, true,
+       "random recording mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto w = add_drive(c.medium);
+    if (c.random_recording) w->set_reply(0x46, random_bd_r);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    set_paths(src, nullptr);
+    w->clear_command_log();
+    run(c.job);
+    EXPECT_EQ(last_error(), E_FAIL);
+    EXPECT_NE(native()->last_error_reason().find(c.reason), std::string::npos)
+        << native()->last_error_reason();
+    for (const auto& cmd : w->command_log()) {
+      for (std::uint8_t op : {kFormatUnit, std::uint8_t{0x2A}, std::uint8_t{0x55},
+                              std::uint8_t{0x53}, kSynchronizeCache, kCloseTrackSession})
+        EXPECT_NE(cmd.cdb[0], op) << std::hex << int{op};
+    }
+    EXPECT_EQ(w->disc_state(), vdrive::DiscState::kBlank);
   }
 }
 
@@ -154,15 +258,49 @@ TEST_F(DiscJobs, EraseBlanksACdRw) {
   EXPECT_EQ(closing(*w)[0].first, kBlank);
 }
 
+// Erasing a recorded BD-RE is a quick format: FORMAT UNIT alone, after
+// which the disc is formatted and holds nothing.
+TEST_F(DiscJobs, EraseFormatsABdRe) {
+  vdrive::VirtualWriterConfig cfg;
+  cfg.medium = Medium::kBdRe;
+  cfg.state = vdrive::DiscState::kAppendable;
+  cfg.recorded = 4000;
+  cfg.time_factor = 1000;
+  auto w = add_drive(cfg);
+  obj()->put_AutoEject(VARIANT_FALSE);
+  VARIANT_BOOL erasable = VARIANT_FALSE;
+  ASSERT_EQ(obj()->get_Erasable(&erasable), S_OK);
+  EXPECT_EQ(erasable, VARIANT_TRUE);
+  run(&IZKVIZIvidev::Erase);
+  EXPECT_EQ(last_error(), S_OK) << progress().description;
+  EXPECT_EQ(progress().description, "Operation completed.");
+  ASSERT_EQ(closing(*w), (std::vector<std::pair<int, int>>{{kFormatUnit, 0}}));
+  EXPECT_EQ(w->recorded_sectors(), 0u);
+  LONG capacity = 0;
+  ASSERT_EQ(obj()->get_DiscCapacity(&capacity), S_OK);
+  EXPECT_EQ(capacity, 12219392);
+}
+
 // With or without a track reservation, an image larger than the disc's
 // room fails the job with the disk-full code before the disc is touched.
 TEST_F(DiscJobs, AnImageThatDoesNotFitLeavesTheDiscBlank) {
   TempDir dir;
   const std::string src = dir.write("src.img", pattern(1952 * 2048));
-  for (bool reserve : {true, false}) {
-    SCOPED_TRACE(reserve ? "reserving the track" : "no track reservation");
+  struct Case {
+    const char* what;
+    Medium medium;
+    bool reserve;
+  } cases[] = {
+      {"CD-R, reserving the track", Medium::kCdR, true},
+      {"CD-R, no track reservation", Medium::kCdR, false},
+      {"BD-R", Medium::kBdR, true},
+      {"blank BD-RE, before its format", Medium::kBdRe, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool reserve = c.reserve;
     vdrive::VirtualWriterConfig cfg;
-    cfg.medium = Medium::kCdR;
+    cfg.medium = c.medium;
     cfg.capacity = 1000;
     cfg.time_factor = 1000;
     auto w = add_drive(cfg);
@@ -178,6 +316,7 @@ TEST_F(DiscJobs, AnImageThatDoesNotFitLeavesTheDiscBlank) {
       EXPECT_NE(c.cdb[0], 0x2A) << "WRITE(10) sent";
       EXPECT_NE(c.cdb[0], 0x53) << "RESERVE TRACK sent";
       EXPECT_NE(c.cdb[0], kCloseTrackSession) << "CLOSE TRACK/SESSION sent";
+      EXPECT_NE(c.cdb[0], kFormatUnit) << "FORMAT UNIT sent";
     }
   }
 }
@@ -403,6 +542,11 @@ TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
       {"DVD-R, during the flush", Medium::kDvdR, 1, false, S_OK},
       {"DVD+RW, during the flush", Medium::kDvdPlusRw, 1, false, E_ABORT},
       {"DVD+RW, during the session close", Medium::kDvdPlusRw, 2, false, S_OK},
+      {"BD-R, during the flush", Medium::kBdR, 1, false, E_ABORT},
+      {"BD-R, during the track close", Medium::kBdR, 2, false, E_ABORT},
+      {"BD-R, during the finalize", Medium::kBdR, 3, false, S_OK},
+      // The flush is a BD-RE's last closing command.
+      {"BD-RE, during the flush", Medium::kBdRe, 1, false, S_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,6 +67,8 @@ class DriveTest : public ::testing::Test {
   static vdrive::VirtualWriterConfig config(vdrive::Medium medium) {
     vdrive::VirtualWriterConfig c;
     c.medium = medium;
+    // BD media are read and written by a BD writer alone.
+    if (vdrive::medium_profile(medium) >= 0x0040) c.model = vdrive::WriterModel::kBdWriter;
     return c;
   }
 

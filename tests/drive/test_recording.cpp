@@ -1,4 +1,5 @@
 // Preparing, writing, closing, formatting and blanking discs.
+#include <algorithm>
 #include <cstring>
 
 #include "base/check.h"
@@ -244,6 +245,7 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
   const CloseCase cases[] = {
       {Medium::kDvdPlusR, 1, 0x05}, {Medium::kDvdPlusR, 0, 0x02}, {Medium::kDvdPlusRDl, 1, 0x05},
       {Medium::kDvdRw, 1, 0x02},    {Medium::kCdR, 1, 0x02},      {Medium::kDvdPlusRw, 1, 0x02},
+      {Medium::kBdR, 1, 0x06},      {Medium::kBdR, 0, 0x02},
   };
   for (const CloseCase& c : cases) {
     attach(config(c.medium));
@@ -328,6 +330,39 @@ TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls[0].cdb, cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
   drive_->close_device();
+}
+
+// A BD-RE is erased by the format it offers for the whole disc (31h,
+// without spare areas), IMMED; the wait reports the progress the drive's
+// NOT READY sense carries while it formats.
+TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
+  AcceleratedClock fast(1000);
+  ScopedClock scope(fast);
+  vdrive::VirtualWriterConfig c = config(Medium::kBdRe);
+  c.state = DiscState::kComplete;
+  c.capacity = 24438784;  // dual layer
+  attach(c);
+  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  EXPECT_EQ(drive_->active_profile(), kProfileBdRe);
+  EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x23, 0x04}));
+  auto format = commands(0x04).at(0);
+  EXPECT_EQ(format.cdb, cdb(6, {0x04, 0x11}));
+  // FOV and IMMED; 24,438,784 blocks = 0174E800h; format type 31h, subtype 0.
+  EXPECT_EQ(format.data_out, (std::vector<std::uint8_t>{0x00, 0x82, 0x00, 0x08, 0x01, 0x74, 0xE8,
+                                                        0x00, 0xC4, 0x00, 0x00, 0x00}));
+  // The busy event gives no time estimate: what progress is told is the
+  // sense's (GET EVENT STATUS NOTIFICATION header, device busy class; busy,
+  // remaining time 0).
+  writer_->set_reply(0x4A, {0x00, 0x06, 0x06, 0x40, 0x01, 0x01, 0x00, 0x00});
+  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  const std::vector<std::int32_t> progress = host_.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 10000);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                          [](std::int32_t p) { return p > 0 && p < 10000; }));
+  drive_->close_device();
+  EXPECT_EQ(writer_->recorded_sectors(), 0u);
 }
 
 TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
@@ -528,6 +563,15 @@ TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
        "the image needs 1952 sectors; the disc has 1000 free"},
       {"DVD-RAM that holds it", Medium::kDvdRam, std::nullopt, 4096, 4096, false, nullptr},
       {"restricted-overwrite DVD-RW", Medium::kDvdRwRo, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"BD-R", Medium::kBdR, std::nullopt, 4096, 4097, false,
+       "the image needs 4097 sectors (4112 as recorded in 16-sector blocks); the disc has 4096 "
+       "free"},
+      {"BD-R that holds it", Medium::kBdR, std::nullopt, 4096, 4096, false, nullptr},
+      // Room before the format it needs: what that format gives.
+      {"blank BD-RE", Medium::kBdRe, std::nullopt, 1000, 1952, false,
+       "the image needs 1952 sectors; the disc has 1000 free"},
+      {"formatted BD-RE", Medium::kBdRe, DiscState::kComplete, 1000, 1952, false,
        "the image needs 1952 sectors; the disc has 1000 free"},
   };
   const std::uint8_t changes[] = {0x04, 0x55, 0x53, 0x2A, 0x5B, 0xA1};

@@ -49,6 +49,10 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
       {Medium::kCdRw, 5645, "32x (5645 KB/s)"},
       {Medium::kDvdPlusR, 11080, "8x (11080 KB/s)"},
       {Medium::kDvdR, 5540, "4x (5540 KB/s)"},
+      // 1x of BD is 4495.5 kB/s.
+      {Medium::kBdR, 26970, "6x (26970 KB/s)"},
+      {Medium::kBdRe, 8991, "2x (8991 KB/s)"},
+      {Medium::kBdR, 4495, "1x (4495 KB/s)"},
       {Medium::kNone, 7056, "7056 KB/s"},
   };
   for (const Case& k : cases) {

@@ -11,11 +11,4 @@ export CDEMU_WORK=$(realpath "$3")
 export MEDIA="cdr80 dvd+r bdr"
 rm -f "$CDEMU_WORK/out/outputs.md"
 bash "$cdemu/run" "$vizburn"
-# A build that refuses a disc kind it does not know (BD-R) unless --force
-# must leave the BD-R blank; one that does not records it like the others.
-if "$vizburn" write --help 2>&1 | grep -q -- '--force'; then
-    bdr=refused
-else
-    bdr=recorded
-fi
-python3 "$here/judge_cdemu.py" "$CDEMU_WORK/out/outputs.md" "$MEDIA" "$bdr"
+python3 "$here/judge_cdemu.py" "$CDEMU_WORK/out/outputs.md" "$MEDIA"

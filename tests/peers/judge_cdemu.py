@@ -1,12 +1,10 @@
-"""judge_cdemu.py OUTPUTS_MD MEDIA BDR: the verdict on vizburn against
+"""judge_cdemu.py OUTPUTS_MD MEDIA: the verdict on vizburn against
 CDEmu's emulated writer, from the run script's outputs.md.
 
 For each medium: the recording succeeded and reads back byte for byte, both
 through READ(10) (sgread) and as the daemon's own image file, and again
-through the block device once the recorded image is loaded back. A BD-R is a
-disc kind the component does not know: BDR says whether this build records
-it ("recorded") or refuses it unless --force ("refused", the disc left blank).
-Then the door state and the speed names: the drive refuses MECHANISM STATUS,
+through the block device once the recorded image is loaded back; the BD-R
+as the CD-R and the DVD+R, its type named. Then the door state and the speed names: the drive refuses MECHANISM STATUS,
 so a closed tray must still read as ejectable (mend 7), and its CD speeds
 are named by 176.4 kB/s (mend 8).
 """
@@ -24,6 +22,9 @@ GROUP_LENGTHS = ((0x00, 0x1F, 6), (0x20, 0x5F, 10), (0x80, 0x9F, 16), (0xA0, 0xB
 # MMC's 1x CD is 75 sectors of 2352 bytes a second (176.4 kB/s): the factors
 # the drive's own labels give for its CD-R speeds.
 CD_SPEED_NAMES = {7056: "40x", 5645: "32x", 4234: "24x"}
+
+# The disc type each blank reads as.
+DISC_TYPE_NAMES = {"cdr80": "CD-R", "dvd+r": "DVD+R", "bdr": "BD-R"}
 
 
 def sections(path):
@@ -80,25 +81,14 @@ def field(lines, name):
 
 
 def main():
-    path, media, bdr = sys.argv[1], sys.argv[2].split(), sys.argv[3]
+    path, media = sys.argv[1], sys.argv[2].split()
     v = Verdict()
     if not v.check("outputs.md written", os.path.exists(path), path):
         return v.finish()
     s, _ = sections(path)
     missing = ([], None)
-    print("BD-R: this build %s a disc kind it does not know" %
-          ("refuses" if bdr == "refused" else "records"))
-
     for m in media:
         write_lines, write_rc = s.get("write --drive 0 [%s]" % m, missing)
-        refuse = m == "bdr" and bdr == "refused"
-        if refuse:
-            v.check("[%s] write refused (a disc kind the component does not know)" % m,
-                    write_rc == 1, "exit %s: %s" % (write_rc, write_lines[-3:]))
-            after, _ = s.get("disc --drive 0 after write [%s]" % m, missing)
-            v.check("[%s] the refused disc is still blank" % m, field(after, "writeable") == "yes",
-                    "writeable: %s" % field(after, "writeable"))
-            continue
         v.check("[%s] write exits 0" % m, write_rc == 0, "exit %s: %s" % (write_rc, write_lines[-3:]))
         v.check("[%s] Operation completed." % m, "Operation completed." in write_lines, str(write_lines[-3:]))
         for label in ("cmp SG_IO read-back vs img.iso [%s]" % m,
@@ -112,6 +102,10 @@ def main():
 
         # A blank in the drive, tray closed: the drive can eject it.
         disc, _ = s.get("disc --drive 0 [%s]" % m, missing)
+        if m in DISC_TYPE_NAMES:
+            t = field(disc, "disc type")
+            v.check("[%s] disc type %s" % (m, DISC_TYPE_NAMES[m]), t == DISC_TYPE_NAMES[m],
+                    "disc type: %s" % t)
         e = field(disc, "ejectable")
         v.check("[%s] blank disc, tray closed: ejectable" % m, e == "yes", "ejectable: %s" % e, "7")
         l = field(disc, "loadable")
