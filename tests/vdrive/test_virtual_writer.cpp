@@ -83,6 +83,12 @@ constexpr MediumCase kMediumCases[] = {
     {"media=dvd+rw,state=appendable,recorded=100", 0x001A, 0x1F, 2295004, 2295104},
     {"media=dvd+r", 0x001B, 0x00, 2295104, 2295104},
     {"media=dvd+r-dl", 0x002B, 0x00, 4173824, 4173824},
+    {"media=bd-rom,model=bd-writer,recorded=700,state=complete", 0x0040, 0x0E, 0, 700},
+    {"media=bd-r,model=bd-writer", 0x0041, 0x00, 12219392, 12219392},
+    {"media=bd-r,model=bd-writer,capacity=24438784", 0x0041, 0x00, 24438784, 24438784},
+    {"media=bd-r,model=bd-writer,state=complete,recorded=4000", 0x0041, 0x0E, 0, 4000},
+    {"media=bd-re,model=bd-writer", 0x0043, 0x10, 12219392, 12219392},
+    {"media=bd-re,model=bd-writer,state=appendable,recorded=100", 0x0043, 0x1F, 12219292, 12219392},
 };
 
 TEST_F(VirtualWriterTest, EachMediumReportsItsProfileDiscStatusAndFreeBlocks) {
@@ -336,6 +342,52 @@ TEST_F(VirtualWriterTest, CloseFunctionFiveIsOnlyForDvdPlusR) {
   EXPECT_TRUE(test::close_track_session(handle_, 0x05).check(0x05, 0x24, 0x00));
 }
 
+// BD-R: a plain session close leaves it appendable, close function 110b
+// finalizes it; DVD+R's 101b is not for it.
+TEST_F(VirtualWriterTest, BdRIsFinalizedByCloseFunctionSix) {
+  attach("media=bd-r,model=bd-writer");
+  EXPECT_TRUE(test::close_track_session(handle_, 0x05).check(0x05, 0x24, 0x00));
+  ASSERT_TRUE(test::write10(handle_, 0, 16).good());
+  ASSERT_TRUE(test::close_track_session(handle_, 0x02).good());
+  clock_.advance(60000);
+  EXPECT_EQ(test::disc_information(handle_).data[2] & 0x03, 0x01);  // appendable
+  ASSERT_TRUE(test::write10(handle_, 16, 16).good());
+  ASSERT_TRUE(test::close_track_session(handle_, 0x06).good());
+  clock_.advance(60000);
+  EXPECT_EQ(test::disc_information(handle_).data[2] & 0x03, 0x02);  // complete
+  EXPECT_TRUE(test::write10(handle_, 32, 16).check(0x05, 0x21, 0x02));
+}
+
+// A blank BD-RE lists its formats (the current descriptor unformatted, 30h
+// with spare areas, 31h the whole disc without), refuses writes until it is
+// formatted, and formats in the foreground: NOT READY 04/04 until done.
+TEST_F(VirtualWriterTest, BdReNeedsItsFormatAndFormatsInTheForeground) {
+  attach("media=bd-re,model=bd-writer");
+  Outcome o = test::format_capacities(handle_);
+  ASSERT_TRUE(o.good());
+  ASSERT_EQ(o.data[3], 24);
+  EXPECT_EQ(o.be32(4), 12219392u);
+  EXPECT_EQ(o.data[8] & 0x03, 0x01);  // unformatted
+  EXPECT_EQ(o.data[16] & 0xFC, 0x30 << 2);
+  EXPECT_EQ(o.be32(20), 12219392u);
+  EXPECT_EQ(o.data[24] & 0xFC, 0x31 << 2);
+  EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x05, 0x30, 0x05));
+  // DVD+RW's format type 26h is not a BD-RE's.
+  EXPECT_TRUE(test::format_dvd_plus_rw(handle_).check(0x05, 0x26, 0x00));
+  // FOV and IMMED, all 12,219,392 blocks, format type 31h.
+  ASSERT_TRUE(test::send(handle_, {0x04, 0x11, 0, 0, 0, 0}, 6, test::Dir::kOut, 12,
+                         {0x00, 0x82, 0x00, 0x08, 0x00, 0xBA, 0x74, 0x00, 0xC4, 0x00, 0x00, 0x00})
+                  .good());
+  EXPECT_TRUE(test::test_unit_ready(handle_).check(0x02, 0x04, 0x04));
+  EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x02, 0x04, 0x04));
+  clock_.advance(30000);
+  EXPECT_TRUE(test::test_unit_ready(handle_).good());
+  EXPECT_EQ(test::format_capacities(handle_).data[8] & 0x03, 0x02);  // formatted
+  EXPECT_EQ(test::disc_information(handle_).data[2], 0x1F);
+  EXPECT_TRUE(test::write10(handle_, 4096, 16).good());  // anywhere
+  EXPECT_TRUE(test::write10(handle_, 0, 16).good());
+}
+
 TEST_F(VirtualWriterTest, PressedDiscsRefuseWrites) {
   attach("media=cd-rom");
   EXPECT_TRUE(test::write10(handle_, 0, 16).check(0x05, 0x30, 0x05));
@@ -347,8 +399,16 @@ struct TestWriteCase {
 };
 
 constexpr TestWriteCase kTestWriteCases[] = {
-    {"cd-r", true},   {"cd-rw", true},     {"dvd-r", true},   {"dvd-rw", true},
-    {"dvd+r", false}, {"dvd+r-dl", false}, {"dvd+rw", false}, {"dvd-ram", false},
+    {"cd-r", true},
+    {"cd-rw", true},
+    {"dvd-r", true},
+    {"dvd-rw", true},
+    {"dvd+r", false},
+    {"dvd+r-dl", false},
+    {"dvd+rw", false},
+    {"dvd-ram", false},
+    {"bd-r,model=bd-writer", false},
+    {"bd-re,model=bd-writer", false},
 };
 
 TEST_F(VirtualWriterTest, TestWriteExistsOnlyOnCdRAndDvdRMedia) {

@@ -65,6 +65,7 @@ TEST(VirtualDrivesConfig, EveryMediumNameIsKnown) {
       {"none", 0x0000},    {"cd-rom", 0x0008}, {"cd-r", 0x0009},   {"cd-rw", 0x000A},
       {"dvd-rom", 0x0010}, {"dvd-r", 0x0011},  {"dvd-rw", 0x0014}, {"dvd-rw-ro", 0x0013},
       {"dvd-ram", 0x0012}, {"dvd+rw", 0x001A}, {"dvd+r", 0x001B},  {"dvd+r-dl", 0x002B},
+      {"bd-rom", 0x0040},  {"bd-r", 0x0041},   {"bd-re", 0x0043},
   };
   for (const auto& [name, profile] : kMedia) {
     Medium m;
