@@ -14,7 +14,7 @@ namespace {
 using viz::iso::DirEntry;
 using viz::iso::DirNode;
 
-class CountingSink : public viz::iso::ImageSink {
+class CountingSink : public viz::tree::ImageSink {
  public:
   HRESULT write_output(const void*, std::uint32_t n) override {
     bytes += n;
@@ -68,7 +68,7 @@ void BM_UdfTree100k(benchmark::State& state) {
     st.set_udf_max_name_chars(viz::udf::UdfBuilder::kImageMaxNameChars);
     std::uint32_t next = 1000;
     st.size_file_set(next);
-    const viz::iso::VolumeIdentity volume{"BENCH", 0};
+    const viz::tree::VolumeIdentity volume{"BENCH", 0};
     st.bind(*root, volume);
     st.size_udf_directories(next);
     const std::uint32_t dirs_end = next;

@@ -10,7 +10,7 @@
 #include "base/check.h"
 #include "base/sector.h"
 #include "dvd/title_sets.h"
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 
 namespace viz::dvd {
 
@@ -94,7 +94,7 @@ class Placer {
         if (f.pad < 0) return viz::check_failed("dvd: information files ask for negative room");
         const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
                                   (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
-        if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
+        if (end > kMaxFolderImageSectors) return tree::kImageTooLarge;
         pending_.push_back(std::move(f));
         e.record.set_location(next_);
         e.start_sector = next_;

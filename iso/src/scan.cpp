@@ -7,7 +7,7 @@
 #include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
-#include "local_time.h"
+#include "tree/local_time.h"
 
 namespace viz::iso {
 
@@ -74,7 +74,7 @@ bool IsoBuilder::on_active_path(const fs::FileStatus& st) const {
 HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   HRESULT hr = S_OK;
   try {
-    refresh_time_zone();
+    tree::refresh_time_zone();
     root_.reset();
     child_index_.clear();
     omissions_.reset(source_folder);

@@ -7,7 +7,7 @@
 #include "dvd/placement.h"
 #include "dvd_test_support.h"
 #include "iso/builder.h"
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 
 namespace viz::dvd {
 namespace {
@@ -289,9 +289,9 @@ TEST(Placement, FilesThatWouldPassTheLastSectorNumberFailTheSizing) {
       {"one sector more",
        kLast - 2 * kFileSectors,
        {kJustUnder4GiB, kJustUnder4GiB, 1},
-       iso::kImageTooLarge},
+       tree::kImageTooLarge},
       {"2,050 files just under 4 GiB", 300, std::vector<std::uint64_t>(2050, kJustUnder4GiB),
-       iso::kImageTooLarge},
+       tree::kImageTooLarge},
   };
   for (const Case& c : cases) {
     auto root = root_with_files(c.sizes);

@@ -278,7 +278,7 @@ struct TreeFixture : ::testing::Test {
   }
 
   std::unique_ptr<iso::DirNode> root;
-  iso::VolumeIdentity volume{"Some Volume", 1700000000};
+  tree::VolumeIdentity volume{"Some Volume", 1700000000};
   UdfBuilder st;
   std::uint32_t directories_end = 0;
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 #include "iso/tree.h"
 #include "platform/threads.h"
 #include "udf/builder.h"
@@ -175,7 +175,7 @@ struct SequenceFixture : ::testing::Test {
   static constexpr std::uint8_t kStamp[12] = {0xD4, 0x1E, 0xE7, 0x07, 11, 14, 17, 13, 20, 0, 0, 0};
   ScopedTimeZone tz;
   iso::DirNode root;
-  iso::VolumeIdentity identity{"X", kTime};
+  tree::VolumeIdentity identity{"X", kTime};
   UdfBuilder st;
 };
 

@@ -80,7 +80,7 @@ void UdfBuilder::size_udf_file_entries(std::uint32_t& next_free_extent) {
   last_file_entry_sector_ = next_free_extent - 1;
 }
 
-WriteResult UdfBuilder::write_udf_directories(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_udf_directories(tree::ImageSink& sink,
                                               std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: directories of an unbound build"));
@@ -145,7 +145,7 @@ WriteResult UdfBuilder::write_udf_directories(iso::ImageSink& sink,
   return out.result(hr);
 }
 
-WriteResult UdfBuilder::write_udf_file_entries(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_udf_file_entries(tree::ImageSink& sink,
                                                std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: file entries of an unbound build"));

@@ -49,7 +49,7 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
 // location of every entry (directories, ".", ".." and files) and appends a
 // record per file with data, from `next_free_extent` on, which it advances.
 // E_FAIL for a directory entry without its node, a negative pad or an
-// inconsistent start sector; iso::kImageTooLarge when a file would end past
+// inconsistent start sector; tree::kImageTooLarge when a file would end past
 // sector 2^32 - 1; E_OUTOFMEMORY. On failure the records made so
 // far stay in `pending` for the caller to discard.
 // A VIDEO_TS folder whose information files cannot be used is laid out

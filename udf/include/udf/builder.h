@@ -18,16 +18,16 @@
 #include <string_view>
 #include <utility>
 
-#include "iso/image_sink.h"
 #include "iso/tree.h"
 #include "platform/com.h"
+#include "tree/image_sink.h"
 
 namespace viz::udf {
 
 // What a write step did: its result, and the whole sectors handed to the
 // sink before it ended (all of them on success). The same record as the
 // ISO 9660 write steps give.
-using WriteResult = iso::WriteResult;
+using WriteResult = tree::WriteResult;
 
 class UdfBuilder {
  public:
@@ -41,7 +41,7 @@ class UdfBuilder {
   // The tree and the volume of this build, read by the steps that need
   // them; both must outlive the build. The volume's time is read when the
   // descriptors are written, after the primary volume descriptor.
-  void bind(iso::DirNode& root, const iso::VolumeIdentity& volume) {
+  void bind(iso::DirNode& root, const tree::VolumeIdentity& volume) {
     root_ = &root;
     volume_ = &volume;
   }
@@ -64,8 +64,8 @@ class UdfBuilder {
   // room for 256 more anchors after it.
   std::uint32_t size_pad_end(std::uint32_t& next_free_extent);
 
-  WriteResult write_recognition_area(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_recognition_area(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_to_32(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
   // "UDF main seq" and "UDF second seq". A 16-character volume set
   // identifier given for a sequence (an image composed again as it was
   // recorded) stands in for the one made from the time and the tick count.
@@ -79,21 +79,21 @@ class UdfBuilder {
     main_tick_ = main;
     reserve_tick_ = reserve;
   }
-  WriteResult write_main_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_reserve_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_main_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_reserve_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_integrity_seq(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_to_256(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_anchor(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_end(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // File set, directories and file entries, in image order.
   void size_file_set(std::uint32_t& next_free_extent);
   void size_udf_directories(std::uint32_t& next_free_extent);
   void size_udf_file_entries(std::uint32_t& next_free_extent);
 
-  WriteResult write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_file_set(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_directories(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_file_entries(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // What the sizing recorded.
   std::uint32_t main_seq_start() const { return main_seq_start_; }
@@ -110,7 +110,7 @@ class UdfBuilder {
  private:
   // A write step of an unbound state fails its check.
   bool bound() const { return root_ != nullptr && volume_ != nullptr; }
-  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+  WriteResult write_volume_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent,
                                     std::string_view given_volume_set, std::uint32_t tick) const;
 
   std::string main_volume_set_;
@@ -118,7 +118,7 @@ class UdfBuilder {
   std::uint32_t main_tick_ = 0;
   std::uint32_t reserve_tick_ = 0;
   iso::DirNode* root_ = nullptr;
-  const iso::VolumeIdentity* volume_ = nullptr;
+  const tree::VolumeIdentity* volume_ = nullptr;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
   std::uint32_t main_seq_start_ = 0;
   std::uint32_t reserve_seq_start_ = 0;
