@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "dvd/placement.h"
+#include "image_composer.h"
 #include "iso/builder.h"
 
 namespace {
@@ -84,12 +84,11 @@ long resident_bytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// Everything up to the file data: scan, names, orders, extents, path
-// tables, file placement.
+// Everything up to the file data: scan, names, the ISO 9660 order, extents,
+// path tables, file placement.
 HRESULT lay_out(viz::iso::IsoBuilder& b, const std::string& folder, std::size_t& files) {
   b.reset_builder();
   b.set_dvd_video_mode(true);
-  b.set_weight_classifier(viz::dvd::dvd_sort_weight);
   HRESULT hr = b.build_tree(folder);
   if (FAILED(hr)) return hr;
   std::uint32_t next = 257;
@@ -97,8 +96,9 @@ HRESULT lay_out(viz::iso::IsoBuilder& b, const std::string& folder, std::size_t&
   b.assign_directory_extents(next);
   hr = b.build_path_tables();
   if (FAILED(hr)) return hr;
-  viz::dvd::PendingFiles pending;
-  hr = viz::dvd::place_files(*b.root(), true, next, pending);
+  viz::tree::PendingFiles pending;
+  hr = viz::burner::place_files(*b.root(), true, next, pending);
+  if (SUCCEEDED(hr)) hr = b.record_locations();
   files = pending.size();
   return hr;
 }

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "iso/tree.h"
+#include "tree/tree.h"
 #include "udf/builder.h"
 
 namespace {
 
-using viz::iso::DirEntry;
-using viz::iso::DirNode;
+using viz::tree::Entry;
+using viz::tree::Node;
 
-class CountingSink : public viz::iso::ImageSink {
+class CountingSink : public viz::tree::ImageSink {
  public:
   HRESULT write_output(const void*, std::uint32_t n) override {
     bytes += n;
@@ -24,35 +24,34 @@ class CountingSink : public viz::iso::ImageSink {
   std::uint64_t bytes = 0;
 };
 
-DirEntry& add_entry(DirNode& dir, std::string name, bool is_directory) {
-  auto e = std::make_unique<DirEntry>();
+Entry& add_entry(Node& dir, std::string name, bool is_directory) {
+  auto e = std::make_unique<Entry>();
   e->set_source_name(name);
   e->dir = &dir;
-  e->record.set_file_flags(is_directory ? viz::iso::kFlagDirectory : 0);
-  DirEntry& ref = *e;
+  e->directory = is_directory;
+  Entry& ref = *e;
   dir.entries.push_back(std::move(e));
-  dir.udf_entries.push_back(&ref);
   return ref;
 }
 
-std::unique_ptr<DirNode> make_tree(int dirs, int files_per_dir) {
-  auto root = std::make_unique<DirNode>();
+std::unique_ptr<Node> make_tree(int dirs, int files_per_dir) {
+  auto root = std::make_unique<Node>();
   root->parent = root.get();
   add_entry(*root, ".", true);
   add_entry(*root, "..", true);
-  root->self_entry = root->udf_entries[0];
+  root->self_entry = root->entries[0].get();
   std::uint32_t location = 100000;
   for (int d = 0; d < dirs; ++d) {
-    DirEntry& named = add_entry(*root, "directory_" + std::to_string(d), true);
-    auto node = std::make_unique<DirNode>();
+    Entry& named = add_entry(*root, "directory_" + std::to_string(d), true);
+    auto node = std::make_unique<Node>();
     node->parent = root.get();
     node->self_entry = &named;
     add_entry(*node, ".", true);
     add_entry(*node, "..", true);
     for (int f = 0; f < files_per_dir; ++f) {
-      DirEntry& e = add_entry(*node, "file_" + std::to_string(f) + ".dat", false);
+      Entry& e = add_entry(*node, "file_" + std::to_string(f) + ".dat", false);
       e.data_size = 4096;
-      e.record.set_location(location);
+      e.start_sector = location;
       location += 2;
     }
     root->children.push_back(std::move(node));
@@ -68,7 +67,7 @@ void BM_UdfTree100k(benchmark::State& state) {
     st.set_udf_max_name_chars(viz::udf::UdfBuilder::kImageMaxNameChars);
     std::uint32_t next = 1000;
     st.size_file_set(next);
-    const viz::iso::VolumeIdentity volume{"BENCH", 0};
+    const viz::tree::VolumeIdentity volume{"BENCH", 0};
     st.bind(*root, volume);
     st.size_udf_directories(next);
     const std::uint32_t dirs_end = next;

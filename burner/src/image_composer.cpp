@@ -1,15 +1,167 @@
 #include "image_composer.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "base/check.h"
 #include "base/sector.h"
+#include "dvd/placement.h"
 #include "output_writer.h"
 #include "platform/threads.h"
 
 namespace viz::burner {
+
+namespace {
+
+// A folder image's sectors are numbered in 32 bits.
+constexpr std::uint64_t kMaxFolderImageSectors = 0xFFFFFFFFu;
+
+std::uint32_t sectors_of(std::uint64_t size) {
+  return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
+}
+
+class Placer {
+ public:
+  Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, tree::PendingFiles& pending,
+         iso::OmissionList* omissions)
+      : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending), omissions_(omissions) {}
+
+  HRESULT place_list(const std::vector<tree::Node*>& list) {
+    // A list starts with no tables; a folder that takes none keeps those
+    // of the folder before it in the list.
+    std::optional<dvd::TitleSetFiles> table;
+    for (tree::Node* d : list) {
+      if (dvd_ && dvd::takes_title_set_tables(*d)) table = dvd::title_set_tables(*d, omissions_);
+      if (const HRESULT hr = place_entries(*d, table ? &*table : nullptr); FAILED(hr)) return hr;
+      if (!d->children.empty()) {
+        std::vector<tree::Node*> children;
+        children.reserve(d->children.size());
+        for (auto& c : d->children) children.push_back(c.get());
+        if (const HRESULT hr = place_list(children); FAILED(hr)) return hr;
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT place_entries(tree::Node& d, const dvd::TitleSetFiles* table) {
+    for (auto& owned : d.entries) {
+      tree::Entry& e = *owned;
+      if (e.directory || e.start_sector != 0) continue;
+      if (e.data_size == 0) {
+        e.start_sector = next_;
+        continue;
+      }
+      tree::PendingFile f;
+      f.contents = d.contents_of(e);
+      f.extent = next_;
+      f.size = e.data_size;
+      f.entry = &e;
+      f.pad = dvd_ && table ? dvd::title_set_file_pad(*table, e.source_name()) : 0;
+      if (f.pad < 0) return viz::check_failed("composer: information files ask for negative room");
+      const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
+                                (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
+      if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
+      pending_.push_back(std::move(f));
+      e.start_sector = next_;
+      next_ = static_cast<std::uint32_t>(end);
+    }
+    return S_OK;
+  }
+
+  bool dvd_;
+  std::uint32_t& next_;
+  tree::PendingFiles& pending_;
+  iso::OmissionList* omissions_;
+};
+
+}  // namespace
+
+HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                            tree::PendingFiles& pending, iso::OmissionList* omissions) {
+  try {
+    Placer placer(dvd_video_mode, next_free_extent, pending, omissions);
+    return placer.place_list({&root});
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
+  if (pending.empty()) return S_OK;
+  const std::uint32_t start = pending.front().extent;
+  if (dvd_video_mode) {
+    try {
+      // Weights are never negative and most files weigh nothing: the heavy
+      // files move to the front in weight order (ties in first-pass order),
+      // the rest keep theirs behind them. Only the heavy ones are copied.
+      std::vector<std::pair<std::int32_t, std::size_t>> heavy;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        const tree::Entry& e = *pending[i].entry;
+        const std::int32_t w = dvd::file_weight(e, *e.dir, dvd::directory_weight(*e.dir));
+        if (w != 0) heavy.emplace_back(w, i);
+      }
+      if (!heavy.empty()) {
+        std::stable_sort(heavy.begin(), heavy.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<bool> moved(pending.size(), false);
+        tree::PendingFiles front;
+        front.reserve(heavy.size());
+        for (const auto& [w, i] : heavy) {
+          front.push_back(std::move(pending[i]));
+          moved[i] = true;
+        }
+        std::size_t to = pending.size();
+        for (std::size_t i = pending.size(); i-- > 0;) {
+          if (moved[i]) continue;
+          --to;
+          if (to != i) pending[to] = std::move(pending[i]);
+        }
+        for (std::size_t k = 0; k < front.size(); ++k) pending[k] = std::move(front[k]);
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  std::uint32_t cursor = start;
+  for (tree::PendingFile& f : pending) {
+    f.extent = cursor;
+    f.entry->start_sector = cursor;
+    cursor += sectors_of(f.size);
+    if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
+  }
+  return S_OK;
+}
+
+void take_source_paths(tree::PendingFiles& pending) {
+  for (tree::PendingFile& f : pending) {
+    if (f.entry == nullptr) continue;
+    if (!f.contents) f.source_path = std::move(f.entry->source_path);
+    f.entry = nullptr;
+  }
+}
+
+HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                    tree::PendingFiles& pending, iso::OmissionList* omissions) {
+  if (const HRESULT hr =
+          assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
+      FAILED(hr)) {
+    return hr;
+  }
+  if (const HRESULT hr = sort_file_extents(pending, dvd_video_mode); FAILED(hr)) return hr;
+  if (dvd_video_mode && omissions) {
+    try {
+      dvd::note_moved_files(root, pending, *omissions);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  return S_OK;
+}
 
 namespace {
 constexpr std::uint32_t kSystemAreaSectors = 16;
@@ -124,7 +276,6 @@ void ImageComposer::reset_builder() {
 
 void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name) {
   iso_.set_dvd_video_mode(true);
-  iso_.set_weight_classifier(dvd::dvd_sort_weight);
   udf_.set_udf_max_name_chars(udf::UdfBuilder::kImageMaxNameChars);
   if (volume_name) iso_.set_volume_identifier(*volume_name);
 }
@@ -221,21 +372,27 @@ HRESULT C::generate_file_extents(C& c) {
   // One record per file with data, allocated once: beside the tree, the
   // list is the largest thing a composition holds.
   std::size_t files = 0;
-  iso::for_each_directory(*c.iso_.root(), [&](const iso::DirNode& d) {
-    for (const auto& e : d.entries) files += !e->record.is_directory() && e->data_size != 0;
+  tree::for_each_directory(std::as_const(*c.iso_.root()), [&](const tree::Node& d) {
+    for (const auto& e : d.entries) files += !e->directory && e->data_size != 0;
   });
   try {
     c.pending_.reserve(files);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return dvd::place_files(*c.iso_.root(), c.iso_.dvd_video_mode(), c.next_free_extent_, c.pending_,
-                          &c.iso_.omission_list());
+  if (const HRESULT hr = place_files(*c.iso_.root(), c.iso_.dvd_video_mode(), c.next_free_extent_,
+                                     c.pending_, &c.iso_.omission_list());
+      FAILED(hr)) {
+    return hr;
+  }
+  // The ISO 9660 records take the places the files and directories got.
+  return c.iso_.record_locations();
 }
 
 HRESULT C::cleanup_entries(C& c) {
   // The pending records take the paths over before the entries go.
-  dvd::take_source_paths(c.pending_);
+  take_source_paths(c.pending_);
+  c.udf_.forget_entries();
   c.iso_.cleanup_entries();
   return S_OK;
 }
@@ -248,7 +405,7 @@ HRESULT C::write_files(C& c) {
     ~ReadAheadScope() { read_ahead.cancel(); }
   } read_ahead_scope(c.writer_.read_ahead);
   std::size_t read_ahead_next = 0;
-  for (dvd::PendingFile& f : c.pending_) {
+  for (tree::PendingFile& f : c.pending_) {
     c.queue_read_ahead(read_ahead_next);
     const std::uint32_t sectors =
         static_cast<std::uint32_t>((f.size + kSectorSize - 1) / kSectorSize);
@@ -273,14 +430,14 @@ HRESULT C::write_files(C& c) {
       }
     }
   }
-  dvd::PendingFiles().swap(c.pending_);
+  tree::PendingFiles().swap(c.pending_);
   return S_OK;
 }
 
 void C::queue_read_ahead(std::size_t& next) {
   fs::ReadAhead& read_ahead = writer_.read_ahead;
   while (next < pending_.size() && read_ahead.wants_more()) {
-    const dvd::PendingFile& f = pending_[next++];
+    const tree::PendingFile& f = pending_[next++];
     // Only what copy_file_data reads: generated contents and empty files
     // never reach the reader, so they take no place in its order.
     if (!f.contents && f.size > 0) read_ahead.add(f.source_path, f.size);

@@ -9,11 +9,43 @@
 #include <vector>
 
 #include "burner/diagnostics.h"
-#include "dvd/placement.h"
 #include "iso/builder.h"
+#include "iso/omissions.h"
+#include "tree/pending_files.h"
+#include "tree/tree.h"
 #include "udf/builder.h"
 
 namespace viz::burner {
+
+// Placing the files of the tree in the image: every file gets one run of
+// sectors, in tree order; in DVD-Video mode the order and the empty sectors
+// after a file are those of the DVD-Video policy (dvd/placement.h).
+
+// The first pass of "The File(s)": walks the tree from the root, sets the
+// start sector of every file and appends a record per file with data, from
+// `next_free_extent` on, which it advances. Directories are placed by the
+// file systems that record them. E_FAIL for a negative pad;
+// iso::kImageTooLarge when a file would end past sector 2^32 - 1;
+// E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
+// the caller to discard. A VIDEO_TS folder whose information files cannot be
+// used is laid out without their empty sectors and noted in `omissions` when
+// given.
+HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                            tree::PendingFiles& pending, iso::OmissionList* omissions = nullptr);
+
+// The second pass: heavier files first, equal weights in first-pass order;
+// hands out the same sectors again. The end of the data does not move.
+HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode);
+
+// Moves every record's path out of its entry and forgets the entry: done
+// once the placement and the directory passes are over, before the tree's
+// entries are freed, so the write pass keeps the paths without a copy.
+void take_source_paths(tree::PendingFiles& pending);
+
+// The generate step of "The File(s)": both passes; the first pass's
+// failure stops it.
+HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
+                    tree::PendingFiles& pending, iso::OmissionList* omissions = nullptr);
 
 class OutputWriter;
 
@@ -101,7 +133,7 @@ class ImageComposer {
   viz::burner::ImageIdentity identity_;
   iso::IsoBuilder iso_;
   udf::UdfBuilder udf_;
-  dvd::PendingFiles pending_;
+  tree::PendingFiles pending_;
   std::vector<OutputFragment> fragments_;
   std::uint32_t next_free_extent_ = 0;
   std::uint32_t next_write_extent_ = 0;

@@ -32,7 +32,7 @@ bool is_digit(char c) {
 
 }  // namespace
 
-std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std::int32_t dflt) {
+std::int32_t dvd_sort_weight(std::string_view name, const tree::Node& dir, std::int32_t dflt) {
   if (dir.is_root() || dir.parent == nullptr || !dir.parent->is_root() || dir.name != "VIDEO_TS")
     return dflt;
   const NameClass* cls = nullptr;
@@ -63,6 +63,11 @@ std::int32_t dvd_sort_weight(std::string_view name, const iso::DirNode& dir, std
     return dflt;
   if (cls->kind == Kind::kAudio) weight += kAudioBonus;
   return weight;
+}
+
+std::int32_t directory_weight(const tree::Node& dir) {
+  if (dir.is_root() || dir.parent == nullptr) return 0;
+  return dvd_sort_weight(dir.name, *dir.parent, directory_weight(*dir.parent));
 }
 
 }  // namespace viz::dvd

@@ -1,5 +1,5 @@
 // Finishing a directory: dot entries, unique level 1 identifiers, record
-// figures, ISO 9660 order; and the UDF order of the finished entries.
+// figures, ISO 9660 order.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -74,7 +74,7 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
   // listed to the first, so that the first listed keeps its plain name.
   const std::size_t count = node.entries.size();
   for (std::size_t k = 0; k < count; ++k) {
-    DirEntry& e = k < added ? *node.entries[k] : *node.entries[count - 1 - (k - added)];
+    DirEntry& e = iso_entry(k < added ? *node.entries[k] : *node.entries[count - 1 - (k - added)]);
     DirEntry* m = name_table_.find_iso_name(e.record.iso_name());
     if (m == nullptr) {
       name_table_.add(e);
@@ -108,7 +108,7 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
   name_table_.clear();
 
   for (auto& owned : node.entries) {
-    DirEntry& e = *owned;
+    DirEntry& e = iso_entry(*owned);
     const std::uint32_t name_length = e.record.name_length();
     const std::uint32_t length = record_length_for(name_length);
     if (length > kMaxRecordLength) return viz::check_failed("iso: directory record over 255 bytes");
@@ -118,10 +118,11 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
     if (node.is_root() && e.is_dot()) path_table_size_ += path_table_record_length(1);
   }
 
-  std::stable_sort(node.entries.begin(), node.entries.end(),
-                   [](const std::unique_ptr<DirEntry>& a, const std::unique_ptr<DirEntry>& b) {
-                     return compare_iso_entries(*a, *b) < 0;
-                   });
+  std::stable_sort(
+      node.entries.begin(), node.entries.end(),
+      [](const std::unique_ptr<tree::Entry>& a, const std::unique_ptr<tree::Entry>& b) {
+        return compare_iso_entries(iso_entry(*a), iso_entry(*b)) < 0;
+      });
   node.size = directory_size(node);
   return S_OK;
 }
@@ -135,22 +136,10 @@ HRESULT IsoBuilder::finish_tree(DirNode& root) {
     stack.pop_back();
     hr = finish_directory(*d);
     if (FAILED(hr)) return hr;
-    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) stack.push_back(it->get());
+    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it)
+      stack.push_back(&iso_node(**it));
   }
   return hr;
-}
-
-void IsoBuilder::order_udf_entries(DirNode& root) {
-  const UdfNameOrder order;
-  for_each_directory(root, [&](DirNode& d) {
-    d.udf_entries.clear();
-    d.udf_entries.reserve(d.entries.size());
-    for (auto& e : d.entries) d.udf_entries.push_back(e.get());
-    std::stable_sort(d.udf_entries.begin(), d.udf_entries.end(),
-                     [&](const DirEntry* a, const DirEntry* b) {
-                       return order.compare(a->source_name(), b->source_name()) < 0;
-                     });
-  });
 }
 
 }  // namespace viz::iso

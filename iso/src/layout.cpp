@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "base/check.h"
 #include "iso/builder.h"
@@ -15,15 +16,17 @@ namespace {
 constexpr std::uint32_t kMaxParentNumber = 65535;
 
 std::string_view self_name(const DirNode& d) {
-  const std::string_view id = d.self_entry->record.iso_name();
-  return id.substr(0, std::min<std::size_t>(id.size(), d.self_entry->record.name_length()));
+  const DirRecord& r = iso_entry(*d.self_entry).record;
+  const std::string_view id = r.iso_name();
+  return id.substr(0, std::min<std::size_t>(id.size(), r.name_length()));
 }
 
 // Path table order: parent's number, then the identifier's bytes, shorter
 // first on a common prefix.
 bool path_table_before(const DirNode* a, const DirNode* b) {
-  if (a->parent->path_number != b->parent->path_number)
-    return a->parent->path_number < b->parent->path_number;
+  const std::uint32_t pa = iso_node(*a->parent).path_number;
+  const std::uint32_t pb = iso_node(*b->parent).path_number;
+  if (pa != pb) return pa < pb;
   const std::string_view na = self_name(*a), nb = self_name(*b);
   const std::size_t n = std::min(na.size(), nb.size());
   const int c = std::memcmp(na.data(), nb.data(), n);
@@ -36,7 +39,7 @@ bool path_table_before(const DirNode* a, const DirNode* b) {
 std::uint32_t directory_size(const DirNode& node) {
   std::uint32_t offset = 0;
   for (const auto& e : node.entries) {
-    const std::uint32_t length = e->record.record_length();
+    const std::uint32_t length = iso_entry(*e).record.record_length();
     offset = place_record(offset, length) + length;
   }
   return offset;
@@ -101,7 +104,7 @@ HRESULT IsoBuilder::build_path_tables() {
     std::size_t at = 0;
     for (std::size_t i = 1; i < by_number.size(); ++i) {
       const DirNode& d = *by_number[i];
-      const std::uint32_t parent = d.parent->path_number;
+      const std::uint32_t parent = iso_node(*d.parent).path_number;
       if (parent > kMaxParentNumber)
         return viz::check_failed("iso: parent path number past 16 bits");
       const std::string_view id = d.is_root() ? std::string_view("\0", 1) : self_name(d);
@@ -160,15 +163,16 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
     for (const DirNode* d : order) {
       buffer.assign(static_cast<std::size_t>(d->sectors()) * kSectorSize, 0);
       std::uint32_t offset = 0;
-      for (const auto& e : d->entries) {
-        const std::uint32_t n = e->record.name_length();
+      for (const auto& owned : d->entries) {
+        const DirRecord& record = iso_entry(*owned).record;
+        const std::uint32_t n = record.name_length();
         const std::uint32_t length = record_length_for(n);
         offset = place_record(offset, length);
         if (offset + length > buffer.size()) {
           out.hr = viz::check_failed("iso: directory records past the directory's sectors");
           return out;
         }
-        std::memcpy(&buffer[offset], e->record.data(), dir_record::kIdentifier + n);
+        std::memcpy(&buffer[offset], record.data(), dir_record::kIdentifier + n);
         offset += length;
       }
       if (offset != d->size) {
@@ -187,11 +191,46 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
   return out;
 }
 
+HRESULT IsoBuilder::record_locations() {
+  if (!root_) return viz::check_failed("iso: entry locations without a tree");
+  HRESULT hr = S_OK;
+  for_each_directory(*root_, [&](DirNode& d) {
+    if (FAILED(hr)) return;
+    const auto locate = [](DirEntry& e, const DirNode& named) {
+      e.record.set_location(named.extent);
+      e.start_sector = named.extent;
+      e.record.set_data_length(named.padded_size());
+      e.data_size = named.padded_size();
+    };
+    std::unordered_map<const tree::Entry*, const DirNode*> subdirs;
+    for (auto& owned : d.entries) {
+      DirEntry& e = iso_entry(*owned);
+      if (e.is_dot()) {
+        locate(e, d);
+      } else if (e.is_dotdot()) {
+        locate(e, iso_node(*d.parent));
+      } else if (e.record.is_directory()) {
+        if (subdirs.empty()) {
+          // The subdirectories by their naming entry, once per directory.
+          for (auto& c : d.children) subdirs.emplace(c->self_entry, &iso_node(*c));
+        }
+        const auto found = subdirs.find(&e);
+        if (found == subdirs.end()) {
+          hr = viz::check_failed("iso: a folder entry without its directory");
+          return;
+        }
+        locate(e, *found->second);
+      } else {
+        e.record.set_location(e.start_sector);
+      }
+    }
+  });
+  return hr;
+}
+
 void IsoBuilder::cleanup_entries() {
   if (!root_) return;
   for_each_directory(*root_, [](DirNode& d) {
-    d.udf_entries.clear();
-    d.udf_entries.shrink_to_fit();
     d.entries.clear();
     d.entries.shrink_to_fit();
     d.self_entry = nullptr;

@@ -212,41 +212,4 @@ int compare_iso_entries(const DirEntry& a, const DirEntry& b) {
   return compare_iso_names(na, nb);
 }
 
-UdfNameOrder::UdfNameOrder() {
-  for (int c = 0; c < 256; ++c) {
-    const std::u16string w = text::ansi_to_utf16(std::string(1, static_cast<char>(c)));
-    unit_[static_cast<std::size_t>(c)] = w.empty() ? 0 : static_cast<std::uint16_t>(w[0]);
-  }
-}
-
-namespace {
-
-int udf_rank(std::string_view name) {
-  if (name == ".") return 0;
-  if (name == "..") return 1;
-  if (name == "VIDEO_TS.IFO") return 2;
-  return 3;
-}
-
-}  // namespace
-
-int UdfNameOrder::compare(std::string_view a, std::string_view b) const {
-  const int ra = udf_rank(a), rb = udf_rank(b);
-  if (ra != 3 || rb != 3) return ra - rb;
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (i >= b.size()) return 1;
-    if (a[i] == ';') return b[i] == ';' ? 0 : -1;
-    if (b[i] == ';') return 1;
-    const std::uint16_t ua = unit_[static_cast<unsigned char>(a[i])];
-    const std::uint16_t ub = unit_[static_cast<unsigned char>(b[i])];
-    if (ua != ub) return ua < ub ? -1 : 1;
-  }
-  return i < b.size() ? -1 : 0;
-}
-
-int compare_udf_entries(const DirEntry& a, const DirEntry& b) {
-  return UdfNameOrder().compare(a.source_name(), b.source_name());
-}
-
 }  // namespace viz::iso

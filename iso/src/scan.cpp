@@ -7,7 +7,7 @@
 #include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
-#include "local_time.h"
+#include "tree/local_time.h"
 
 namespace viz::iso {
 
@@ -74,7 +74,7 @@ bool IsoBuilder::on_active_path(const fs::FileStatus& st) const {
 HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   HRESULT hr = S_OK;
   try {
-    refresh_time_zone();
+    tree::refresh_time_zone();
     root_.reset();
     child_index_.clear();
     omissions_.reset(source_folder);
@@ -118,7 +118,6 @@ HRESULT IsoBuilder::finish_scanned_tree() {
   try {
     path_table_size_ = 0;
     if (const HRESULT hr = finish_tree(*root_); FAILED(hr)) return hr;
-    order_udf_entries(*root_);
     root_->self_entry = root_->entries.front().get();
     path_table_sectors_ = (path_table_size_ + kSectorSize - 1) / kSectorSize;
     return S_OK;
@@ -145,7 +144,7 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
   auto& index = child_index_[parent];
   if (index.size() != parent->children.size()) {
     index.clear();
-    for (auto& child : parent->children) index.emplace(child->name, child.get());
+    for (auto& child : parent->children) index.emplace(child->name, &iso_node(*child));
   }
   if (const auto it = index.find(name); it != index.end()) return it->second;
   auto node = std::make_unique<DirNode>();
@@ -155,7 +154,7 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
   node->parent = parent;
   node->depth = parent->depth + 1;
   parent->children.push_back(std::move(node));
-  DirNode* added = parent->children.back().get();
+  DirNode* added = &iso_node(*parent->children.back());
   index.emplace(added->name, added);
   return added;
 }
@@ -168,7 +167,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
 HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry,
                                    DWORD& open_error) {
   node.flags |= node_flags::kScanned;
-  node.weight = naming_entry.weight;
+  (void)naming_entry;
 
   fs::DirectoryListing listing;
   open_error = listing.open(path);
@@ -250,18 +249,12 @@ bool names_directory(const std::string& name, const fs::FileStatus& st) {
   return st.is_directory() || name == "." || name == "..";
 }
 
-// An entry's placement weight: its directory's, or in DVD-Video mode what
-// the classifier makes of its name there.
-std::int32_t entry_weight(const std::string& name, const DirNode& node, bool dvd_video_mode,
-                          const WeightClassifier& classifier) {
-  if (dvd_video_mode && classifier) return classifier(name, node, node.weight);
-  return node.weight;
-}
-
 // The entry's size and its directory record, from its status. A
 // directory's length and every location come with the placement.
 void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st, bool is_dir) {
   if (!is_dir) e.data_size = st.size;
+  e.directory = is_dir;
+  e.time = st.mtime;
   e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(st.size), st.mtime,
                        is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
 }
@@ -321,7 +314,6 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
   DirEntry& e = *owned;
   e.set_source(child_path, name.size());
   e.dir = &node;
-  e.weight = entry_weight(name, node, dvd_video_mode_, classifier_);
   if (is_dot) node.flags |= node_flags::kHasDot;
   if (is_dotdot) node.flags |= node_flags::kHasDotdot;
   encode_entry(e, name, st, is_dir);
@@ -354,7 +346,7 @@ HRESULT IsoBuilder::list_subfolder(DirNode& node, const std::string& child_path,
 }
 
 void IsoBuilder::drop_child(DirNode& node, DirNode& child) {
-  DirEntry* const naming = child.self_entry;
+  tree::Entry* const naming = child.self_entry;
   for (auto it = node.children.begin(); it != node.children.end(); ++it) {
     if (it->get() == &child) {
       child_index_.erase(&child);
@@ -373,18 +365,17 @@ void IsoBuilder::drop_child(DirNode& node, DirNode& child) {
 
 int IsoBuilder::add_dot_entries(DirNode& node) {
   int added = 0;
-  const auto make_dot = [&](std::string_view name, DirNode* dir) {
+  const auto make_dot = [&](std::string_view name, tree::Node* dir) {
     auto e = std::make_unique<DirEntry>();
     if (node.self_entry) {
       e->start_sector = node.self_entry->start_sector;
       e->data_size = node.self_entry->data_size;
-      e->weight = node.self_entry->weight;
-      e->udf_entry_index = node.self_entry->udf_entry_index;
     }
     e->set_source_name(name);
     e->dir = dir;
-    e->record =
-        DirRecord(0, kSectorSize, take_build_time(), kFlagDirectory, iso_name_for(name, true));
+    e->directory = true;
+    e->time = take_build_time();
+    e->record = DirRecord(0, kSectorSize, e->time, kFlagDirectory, iso_name_for(name, true));
     node.entries.insert(node.entries.begin(), std::move(e));
     ++added;
   };

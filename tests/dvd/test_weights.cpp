@@ -6,10 +6,10 @@ namespace viz::dvd {
 namespace {
 
 struct Tree {
-  iso::DirNode root;
-  iso::DirNode video_ts;
-  iso::DirNode deep_video_ts;
-  iso::DirNode other;
+  tree::Node root;
+  tree::Node video_ts;
+  tree::Node deep_video_ts;
+  tree::Node other;
   Tree() {
     root.parent = &root;
     video_ts.parent = &root;
@@ -63,6 +63,19 @@ TEST(DvdSortWeight, OnlyInVideoTsDirectlyUnderTheRoot) {
   EXPECT_EQ(dvd_sort_weight("VIDEO_TS.IFO", t.deep_video_ts, 3), 3);
   EXPECT_EQ(dvd_sort_weight("VIDEO_TS.IFO", t.other, 3), 3);
   EXPECT_EQ(dvd_sort_weight("VIDEO_TS.IFO", t.root, 3), 3);
+}
+
+// A folder inside VIDEO_TS is weighed by its name like a file, and its
+// entries take that weight as theirs.
+TEST(DvdSortWeight, AFolderHandsItsWeightToItsEntries) {
+  Tree t;
+  tree::Node odd;
+  odd.parent = &t.video_ts;
+  odd.name = "VTS_01_1.VOB";
+  EXPECT_EQ(directory_weight(t.root), 0);
+  EXPECT_EQ(directory_weight(t.video_ts), 0);
+  EXPECT_EQ(directory_weight(odd), 11185);
+  EXPECT_EQ(directory_weight(t.deep_video_ts), 0);
 }
 
 }  // namespace

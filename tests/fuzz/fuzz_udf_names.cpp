@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "iso/tree.h"
+#include "tree/tree.h"
 #include "udf/file_entries.h"
 #include "udf/primitives.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t max_chars = (data[0] & 1) ? 255 : 64;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  auto root = std::make_unique<iso::DirNode>();
+  auto root = std::make_unique<tree::Node>();
   root->parent = root.get();
   std::set<std::string> seen;
   std::size_t start = 0;
@@ -44,15 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !seen.insert(std::string(line)).second) {
       continue;
     }
-    auto e = std::make_unique<iso::DirEntry>();
+    auto e = std::make_unique<tree::Entry>();
     e->set_source_name(line);
     e->dir = root.get();
-    root->udf_entries.push_back(e.get());
     root->entries.push_back(std::move(e));
   }
 
-  const std::vector<std::u16string> ids = udf::directory_identifiers(*root, max_chars);
-  VIZ_FUZZ_CHECK(ids.size() == root->udf_entries.size());
+  const udf::EntryOrder order = udf::udf_order(*root);
+  const std::vector<std::u16string> ids = udf::directory_identifiers(order, max_chars);
+  VIZ_FUZZ_CHECK(ids.size() == order.size());
   std::set<std::u16string> unique(ids.begin(), ids.end());
   VIZ_FUZZ_CHECK(unique.size() == ids.size());
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VIZ_FUZZ_CHECK(id.size() <= max_chars);
     bool exact = false;
     const std::u16string text =
-        udf::file_identifier_text(root->udf_entries[i]->source_name(), max_chars, &exact);
+        udf::file_identifier_text(order[i]->source_name(), max_chars, &exact);
     if (exact) VIZ_FUZZ_CHECK(id == text);
     const std::size_t length =
         udf::build_fid(fid, 0, std::optional<std::u16string_view>(id), false, 1, 1, max_chars);

@@ -98,6 +98,7 @@ inline std::unique_ptr<DirEntry> hand_entry(const std::string& source_name, bool
   auto e = std::make_unique<DirEntry>();
   e->set_source_name(source_name);
   e->dir = dir;
+  e->directory = is_dir;
   if (is_dir) e->record.set_file_flags(kFlagDirectory);
   put_both16(e->record.data() + dir_record::kVolumeSequence.offset, 1);
   make_iso_name(source_name, is_dir, *e);
@@ -137,19 +138,19 @@ inline bool iso_names_match(std::string_view a, std::string_view b) {
   return stem(a) == stem(b) && valid_version(a) && valid_version(b);
 }
 
-inline std::string name_of(const DirEntry& e) {
-  return std::string(e.record.iso_name());
+inline std::string name_of(const tree::Entry& e) {
+  return std::string(iso_entry(e).record.iso_name());
 }
 
 inline const DirEntry* find_source(const DirNode& d, const std::string& source_name) {
   for (const auto& e : d.entries)
-    if (e->source_name() == source_name) return e.get();
+    if (e->source_name() == source_name) return &iso_entry(*e);
   return nullptr;
 }
 
 inline const DirNode* find_child(const DirNode& d, const std::string& name) {
   for (const auto& c : d.children)
-    if (c->name == name) return c.get();
+    if (c->name == name) return &iso_node(*c);
   return nullptr;
 }
 

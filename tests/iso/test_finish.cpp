@@ -87,41 +87,18 @@ TEST(Finish, DotsAreAddedAndSortedFirst) {
   EXPECT_NE(b.build_time(), 0);
   // Root record 10, "SUB" 8 + 3 + 1.
   EXPECT_EQ(b.path_table_size(), 22u);
-  EXPECT_EQ(r.entries[0]->record.data_length(), 2048u);
-  EXPECT_TRUE(r.entries[0]->record.is_directory());
+  EXPECT_EQ(iso_entry(*r.entries[0]).record.data_length(), 2048u);
+  EXPECT_TRUE(iso_entry(*r.entries[0]).record.is_directory());
   // Both added entries carry the builder clock; ".." belongs to the parent.
   std::uint8_t want[7];
   make_date7(want, b.build_time());
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(std::memcmp(r.entries[static_cast<std::size_t>(i)]->record.recording_date(), want, 7),
-              0);
+    EXPECT_EQ(
+        std::memcmp(iso_entry(*r.entries[static_cast<std::size_t>(i)]).record.recording_date(),
+                    want, 7),
+        0);
   EXPECT_EQ(r.entries[1]->dir, r.parent);
   EXPECT_TRUE(r.entries[0]->source_path.empty());
-}
-
-TEST(Finish, UdfOrderPutsVideoTsIfoThird) {
-  IsoBuilder b;
-  b.adopt_tree(hand_directory({"VIDEO_TS.VOB", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.IFO"}));
-  ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  std::vector<std::string> udf, iso;
-  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(std::string(e->source_name()));
-  for (const auto& e : b.root()->entries) iso.push_back(std::string(e->source_name()));
-  EXPECT_EQ(udf, (std::vector<std::string>{".", "..", "VIDEO_TS.IFO", "VIDEO_TS.BUP",
-                                           "VIDEO_TS.VOB", "VTS_01_0.IFO"}));
-  EXPECT_EQ(iso, (std::vector<std::string>{".", "..", "VIDEO_TS.BUP", "VIDEO_TS.IFO",
-                                           "VIDEO_TS.VOB", "VTS_01_0.IFO"}));
-}
-
-TEST(Finish, UdfOrderComparesCodeUnitsOfSingleBytes) {
-  // A byte of 0x80 or above is no character on its own in a UTF-8 code page
-  // and converts to U+FFFD, above every ASCII letter.
-  IsoBuilder b;
-  b.adopt_tree(hand_directory({"\xc3\xa9t\xc3\xa9", "zeta", "Alpha", "alpha"}));
-  ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  std::vector<std::string> udf;
-  for (const DirEntry* e : b.root()->udf_entries) udf.push_back(std::string(e->source_name()));
-  EXPECT_EQ(udf,
-            (std::vector<std::string>{".", "..", "Alpha", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}));
 }
 
 // The first free counter, found by a plain search over every identifier

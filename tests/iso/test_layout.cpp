@@ -23,7 +23,7 @@ DirNode& add_subdir(DirNode& parent, const std::string& name) {
   node->depth = parent.depth + 1;
   node->self_entry = parent.entries.back().get();
   parent.children.push_back(std::move(node));
-  return *parent.children.back();
+  return iso_node(*parent.children.back());
 }
 
 TEST(RecordLength, NameLengthPlus39RoundedUpToEven) {
@@ -137,10 +137,10 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
   b.size_path_tables(next);
   b.assign_directory_extents(next);
   DirNode& r = *b.root();
-  DirNode& B = *r.children[0];
-  DirNode& Z = *B.children[0];
-  DirNode& A = *r.children[1];
-  DirNode& Y = *A.children[0];
+  DirNode& B = iso_node(*r.children[0]);
+  DirNode& Z = iso_node(*B.children[0]);
+  DirNode& A = iso_node(*r.children[1]);
+  DirNode& Y = iso_node(*A.children[0]);
   EXPECT_EQ(B.path_number, 2u);
   EXPECT_EQ(Z.path_number, 3u);
   EXPECT_EQ(A.path_number, 4u);
@@ -191,8 +191,8 @@ TEST(PathTables, WithoutNumberingFails) {
 
 TEST(WriteDirectories, RecordsAtTheirOffsetsWithZeroTails) {
   auto root = hand_directory({"video_ts.ifo"});
-  root->entries.back()->record.set_location(400);
-  root->entries.back()->record.set_data_length(5000);
+  iso_entry(*root->entries.back()).record.set_location(400);
+  iso_entry(*root->entries.back()).record.set_data_length(5000);
   IsoBuilder b;
   b.adopt_tree(std::move(root));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);

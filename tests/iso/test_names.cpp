@@ -103,8 +103,8 @@ TEST(NameMatch, VersionsAreIgnoredWhenValid) {
 TEST(NameTable, FindsByIdentifierAndForgetsRemoved) {
   auto d = testing::hand_directory({"a.b", "c.d"});
   NameTable t;
-  DirEntry& ab = *d->entries[0];
-  DirEntry& cd = *d->entries[1];
+  DirEntry& ab = iso_entry(*d->entries[0]);
+  DirEntry& cd = iso_entry(*d->entries[1]);
   t.add(ab);
   t.add(cd);
   EXPECT_EQ(t.find_iso_name("A.B"), &ab);
@@ -125,17 +125,6 @@ TEST(IsoOrder, DotsFirstThenTheCharacterRule) {
   EXPECT_LT(compare_iso_names("AB", "ABC"), 0);
   EXPECT_GT(compare_iso_names("ABC", "AB"), 0);
   EXPECT_GT(compare_iso_names("A_B", "AB"), 0);  // 0x5F above 0x42
-}
-
-TEST(UdfOrder, DotsThenVideoTsIfoThenCodeUnits) {
-  UdfNameOrder order;
-  EXPECT_LT(order.compare(".", ".."), 0);
-  EXPECT_LT(order.compare("..", "VIDEO_TS.IFO"), 0);
-  EXPECT_LT(order.compare("VIDEO_TS.IFO", "VIDEO_TS.BUP"), 0);
-  EXPECT_LT(order.compare("VIDEO_TS.BUP", "VIDEO_TS.VOB"), 0);
-  EXPECT_LT(order.compare("B", "a"), 0);  // by code unit, not case-folded
-  EXPECT_LT(order.compare("ab", "abc"), 0);
-  EXPECT_EQ(order.compare("x;1", "x;2"), 0);
 }
 
 }  // namespace

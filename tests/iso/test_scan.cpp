@@ -39,19 +39,14 @@ TEST(Scan, EmptyFolderGivesOnlyTheDots) {
   EXPECT_EQ(r.size, 80u);
   EXPECT_EQ(b.path_table_size(), 10u);
   EXPECT_EQ(b.path_table_sectors(), 1u);
-  EXPECT_EQ(r.udf_entries.size(), 2u);
 }
 
-TEST(Scan, TreeShapeSizesNamesAndWeights) {
+TEST(Scan, TreeShapeSizesAndNames) {
   TempFolder t;
   t.file("readme", 5000);
   t.file("Sub Dir/inner.txt", 10);
   t.file("Sub Dir/deeper/x.tar.gz", 0);
   IsoBuilder b;
-  b.set_dvd_video_mode(true);
-  b.set_weight_classifier([](std::string_view name, const DirNode&, std::int32_t d) {
-    return name == "inner.txt" ? 77 : d;
-  });
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   const DirNode& r = *b.root();
   EXPECT_EQ(source_names(r), (std::set<std::string>{".", "..", "readme", "Sub Dir"}));
@@ -68,37 +63,15 @@ TEST(Scan, TreeShapeSizesNamesAndWeights) {
   EXPECT_EQ(sub->depth, 1u);
   EXPECT_EQ(sub->source_path, t.path() + "/Sub Dir");
   EXPECT_EQ(name_of(*sub->self_entry), "SUB_DIR");
-  EXPECT_TRUE(sub->self_entry->record.is_directory());
-  EXPECT_EQ(find_source(*sub, "inner.txt")->weight, 77);
+  EXPECT_TRUE(iso_entry(*sub->self_entry).record.is_directory());
+  EXPECT_TRUE(sub->self_entry->directory);
+  EXPECT_FALSE(find_source(*sub, "inner.txt")->directory);
   const DirNode* deeper = find_child(*sub, "deeper");
   ASSERT_NE(deeper, nullptr);
   EXPECT_EQ(deeper->depth, 2u);
   EXPECT_EQ(name_of(*find_source(*deeper, "x.tar.gz")), "X.TGZ;1");
   // Root 10, SUB_DIR 8 + 7 + 1, DEEPER 8 + 6.
   EXPECT_EQ(b.path_table_size(), 10u + 16u + 14u);
-}
-
-TEST(Scan, WeightClassifierOnlyInDvdVideoMode) {
-  TempFolder t;
-  t.file("VIDEO_TS/VIDEO_TS.IFO", 2048);
-  int calls = 0;
-  IsoBuilder b;
-  b.set_weight_classifier([&](std::string_view, const DirNode&, std::int32_t d) {
-    ++calls;
-    return d + 1;
-  });
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  EXPECT_EQ(calls, 0);
-  b.reset_builder();
-  EXPECT_FALSE(b.dvd_video_mode());
-  b.set_dvd_video_mode(true);
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  EXPECT_GT(calls, 0);
-  // The directory's weight (from its naming entry, 1) flows to its entries.
-  const DirNode* v = find_child(*b.root(), "VIDEO_TS");
-  ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->weight, 1);
-  EXPECT_EQ(find_source(*v, "VIDEO_TS.IFO")->weight, 2);
 }
 
 TEST(Scan, RootAttributesComeFromTheRootsOwnDot) {
@@ -268,7 +241,7 @@ TEST(Scan, SubdirectoryWithNoRoomForAnyNameStaysAnEmptyFolder) {
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   const DirNode* n = b.root();
   const std::string last = rel.substr(rel.rfind('/') + 1);
-  while (!n->children.empty() && n->children[0]->name != last) n = n->children[0].get();
+  while (!n->children.empty() && n->children[0]->name != last) n = &iso_node(*n->children[0]);
   EXPECT_NE(find_source(*n, last), nullptr) << "the entry stays";
   const DirNode* empty = find_child(*n, last);
   ASSERT_NE(empty, nullptr) << "and so does its node";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/check.h"
-#include "iso/tree.h"
+#include "tree/tree.h"
 #include "tree_builder.h"
 #include "udf/builder.h"
 #include "udf/file_entries.h"
@@ -277,8 +277,9 @@ struct TreeFixture : ::testing::Test {
     return sink;
   }
 
-  std::unique_ptr<iso::DirNode> root;
-  iso::VolumeIdentity volume{"Some Volume", 1700000000};
+  testing::ScopedTimeZone tz{testing::kTimeZone};
+  std::unique_ptr<tree::Node> root;
+  tree::VolumeIdentity volume{"Some Volume", 1700000000};
   UdfBuilder st;
   std::uint32_t directories_end = 0;
 };
@@ -286,7 +287,7 @@ struct TreeFixture : ::testing::Test {
 TEST_F(TreeFixture, EmptyFolder) {
   const std::uint32_t end = size_all();
   EXPECT_EQ(st.partition_start(), 300u);
-  EXPECT_EQ(root->self_entry->udf_entry_index, 302u);
+  EXPECT_EQ(st.entry_sector(*root->self_entry), 302u);
   EXPECT_EQ(directories_end, 304u);
   EXPECT_EQ(end, 304u);
   EXPECT_EQ(st.directory_count(), 1u);
@@ -317,27 +318,27 @@ TEST_F(TreeFixture, EmptyFolder) {
 }
 
 TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
-  // root: a.txt, A/ (x, A1/ (y)), B/ (z); UDF order as added.
-  iso::DirEntry& a_txt = add_file(*root, "a.txt", 5000, 1000);
-  iso::DirNode& A = add_dir(*root, "A");
-  iso::DirNode& B = add_dir(*root, "B");
-  iso::DirEntry& x = add_file(A, "x", 0, 1003);
-  iso::DirNode& A1 = add_dir(A, "A1");
-  iso::DirEntry& y = add_file(A1, "y", 2048, 1003);
-  iso::DirEntry& z = add_file(B, "z", 1, 1004);
+  // root: 0.txt, A/ (x, A1/ (y)), B/ (z), which is also their UDF order.
+  tree::Entry& a_txt = add_file(*root, "0.txt", 5000, 1000);
+  tree::Node& A = add_dir(*root, "A");
+  tree::Node& B = add_dir(*root, "B");
+  tree::Entry& x = add_file(A, "x", 0, 1003);
+  tree::Node& A1 = add_dir(A, "A1");
+  tree::Entry& y = add_file(A1, "y", 2048, 1003);
+  tree::Entry& z = add_file(B, "z", 1, 1004);
 
   const std::uint32_t end = size_all();
   // Directories in pre-order: root, A, A1, B; one identifier sector each.
-  EXPECT_EQ(root->self_entry->udf_entry_index, 302u);
-  EXPECT_EQ(A.self_entry->udf_entry_index, 304u);
-  EXPECT_EQ(A1.self_entry->udf_entry_index, 306u);
-  EXPECT_EQ(B.self_entry->udf_entry_index, 308u);
+  EXPECT_EQ(st.entry_sector(*root->self_entry), 302u);
+  EXPECT_EQ(st.entry_sector(*A.self_entry), 304u);
+  EXPECT_EQ(st.entry_sector(*A1.self_entry), 306u);
+  EXPECT_EQ(st.entry_sector(*B.self_entry), 308u);
   EXPECT_EQ(directories_end, 310u);
   // Files in the same walk: root's, A's, A1's, B's.
-  EXPECT_EQ(a_txt.udf_entry_index, 310u);
-  EXPECT_EQ(x.udf_entry_index, 311u);
-  EXPECT_EQ(y.udf_entry_index, 312u);
-  EXPECT_EQ(z.udf_entry_index, 313u);
+  EXPECT_EQ(st.entry_sector(a_txt), 310u);
+  EXPECT_EQ(st.entry_sector(x), 311u);
+  EXPECT_EQ(st.entry_sector(y), 312u);
+  EXPECT_EQ(st.entry_sector(z), 313u);
   EXPECT_EQ(end, 314u);
   EXPECT_EQ(st.last_file_entry_sector(), 313u);
   EXPECT_EQ(st.directory_count(), 4u);
@@ -345,7 +346,7 @@ TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
   EXPECT_EQ(udf_link_count(*root), 3u);
   EXPECT_EQ(udf_link_count(A), 2u);
   EXPECT_EQ(udf_link_count(A1), 1u);
-  // root: parent 40, "a.txt" 44, "A" 40, "B" 40.
+  // root: parent 40, "0.txt" 44, "A" 40, "B" 40.
   EXPECT_EQ(udf_directory_size(*root, 255), 164u);
 
   const MemorySink dirs = write_directories();
@@ -357,7 +358,7 @@ TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
   const std::uint8_t* f = r + 40;
   EXPECT_EQ(f[18], 0);
   EXPECT_EQ(bytes_text(f + 38, 6), std::string("\x08"
-                                               "a.txt"));
+                                               "0.txt"));
   EXPECT_EQ(le32(f + 24), 10u);
   EXPECT_EQ(le32(f + 32), 310u);
   f += 44;
@@ -398,8 +399,8 @@ TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
 
 TEST_F(TreeFixture, IdentifiersThatFillASectorExactlyAndOneMore) {
   // 40 + 48 x 40 + 2 x 44 = 2048 bytes.
-  iso::DirNode& full = add_dir(*root, "full");
-  iso::DirNode& over = add_dir(*root, "over");
+  tree::Node& full = add_dir(*root, "full");
+  tree::Node& over = add_dir(*root, "over");
   const std::string chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV";
   for (char c : chars) {
     add_file(full, std::string(1, c), 0, 0);
@@ -415,8 +416,8 @@ TEST_F(TreeFixture, IdentifiersThatFillASectorExactlyAndOneMore) {
 
   size_all();
   // root: FE + 1; full: FE + 1; over: FE + 2.
-  EXPECT_EQ(full.self_entry->udf_entry_index, 304u);
-  EXPECT_EQ(over.self_entry->udf_entry_index, 306u);
+  EXPECT_EQ(st.entry_sector(*full.self_entry), 304u);
+  EXPECT_EQ(st.entry_sector(*over.self_entry), 306u);
   EXPECT_EQ(directories_end, 309u);
 
   const MemorySink dirs = write_directories();
@@ -424,7 +425,8 @@ TEST_F(TreeFixture, IdentifiersThatFillASectorExactlyAndOneMore) {
   // tag location one block further.
   const std::uint8_t* second = dirs.sector(6);
   expect_tag(second, kTagFileIdentifier, 8, 40);
-  EXPECT_EQ(bytes_text(second + 38, 2), std::string("\x08X"));
+  // In UDF order (code units: upper case first) the 51st is "z".
+  EXPECT_EQ(bytes_text(second + 38, 2), std::string("\x08z"));
   EXPECT_TRUE(all_zero(second + 40, 2048 - 40));
   const std::uint8_t* over_fe = dirs.sector(4);
   EXPECT_EQ(le64(over_fe + 56), 2088u);
@@ -434,16 +436,16 @@ TEST_F(TreeFixture, IdentifiersThatFillASectorExactlyAndOneMore) {
 TEST_F(TreeFixture, IdentifierAcrossASectorBoundary) {
   // 40 + 50 x 40 = 2040: the 52nd identifier (44 bytes) runs from 2040 to
   // 2083 and keeps the tag location of the block holding its first byte.
-  iso::DirNode& d = add_dir(*root, "d");
+  tree::Node& d = add_dir(*root, "d");
   for (int i = 0; i < 50; ++i) add_file(d, std::string(1, static_cast<char>('A' + i)), 0, 0);
-  iso::DirEntry& last = add_file(d, "zz", 0, 0);
+  tree::Entry& last = add_file(d, "zz", 0, 0);
   size_all();
   const MemorySink dirs = write_directories();
   std::vector<std::uint8_t> ids(dirs.sector(3), dirs.sector(3) + 2 * 2048);
   const std::uint8_t* f = ids.data() + 2040;
   expect_tag(f, kTagFileIdentifier, 5, 44);
   EXPECT_EQ(bytes_text(f + 38, 3), std::string("\x08zz"));
-  EXPECT_EQ(le32(f + 24), last.udf_entry_index - kPartitionStart);
+  EXPECT_EQ(le32(f + 24), st.entry_sector(last) - kPartitionStart);
   EXPECT_TRUE(all_zero(ids.data() + 2084, 2 * 2048 - 2084));
 }
 
@@ -494,7 +496,7 @@ TEST_F(TreeFixture, FileSetDescriptor) {
 }
 
 TEST_F(TreeFixture, SinkFailureStopsAndCountsTheSectorsThatWentOut) {
-  iso::DirNode& a = add_dir(*root, "a");
+  tree::Node& a = add_dir(*root, "a");
   add_file(a, "f", 10, 1000);
   add_file(a, "g", 10, 1001);
   const std::uint32_t end = size_all();
@@ -512,8 +514,8 @@ TEST_F(TreeFixture, SinkFailureStopsAndCountsTheSectorsThatWentOut) {
 }
 
 TEST_F(TreeFixture, WritingElsewhereThanSizedFails) {
-  iso::DirNode& a = add_dir(*root, "a");
-  iso::DirEntry& f = add_file(a, "f", 10, 1000);
+  tree::Node& a = add_dir(*root, "a");
+  add_file(a, "f", 10, 1000);
   size_all();
   MemorySink sink;
   std::vector<std::string> reasons;
@@ -525,8 +527,6 @@ TEST_F(TreeFixture, WritingElsewhereThanSizedFails) {
   EXPECT_EQ(reasons[0], "udf: a directory written elsewhere than it was sized")
       << "the check names itself";
   EXPECT_EQ(st.write_udf_file_entries(sink, directories_end + 1).hr, E_FAIL);
-  f.udf_entry_index = 0;  // an entry the sizing never reached
-  EXPECT_EQ(st.write_udf_directories(sink, 302).hr, E_FAIL);
 }
 
 }  // namespace
@@ -586,7 +586,7 @@ TEST(UdfIdentifiers, ClashesGetADistinguishingSuffixAndExactNamesStay) {
   for (const Case& c : cases) {
     auto root = make_root();
     for (const std::string& n : c.names) add_file(*root, n, 1, 1000);
-    const std::vector<std::u16string> ids = directory_identifiers(*root, 255);
+    const std::vector<std::u16string> ids = directory_identifiers(testing::as_added(*root), 255);
     ASSERT_EQ(ids.size(), c.expected.size()) << c.what;
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], u16(c.expected[i])) << c.what;
   }
@@ -646,6 +646,48 @@ TEST(UdfLinkCount, HeldAtTheLargest16BitValue) {
   std::array<std::uint8_t, 2048> fe{};
   ASSERT_NE(build_file_entry(fe, 0, 1, 40, kDate.data(), true, udf_link_count(*root), 0), 0u);
   EXPECT_EQ(le16(fe.data() + 48), 0xFFFFu);
+}
+
+}  // namespace
+}  // namespace viz::udf
+
+namespace viz::udf {
+namespace {
+
+TEST(UdfOrder, DotsThenVideoTsIfoThenCodeUnits) {
+  UdfNameOrder order;
+  EXPECT_LT(order.compare(".", ".."), 0);
+  EXPECT_LT(order.compare("..", "VIDEO_TS.IFO"), 0);
+  EXPECT_LT(order.compare("VIDEO_TS.IFO", "VIDEO_TS.BUP"), 0);
+  EXPECT_LT(order.compare("VIDEO_TS.BUP", "VIDEO_TS.VOB"), 0);
+  EXPECT_LT(order.compare("B", "a"), 0);  // by code unit, not case-folded
+  EXPECT_LT(order.compare("ab", "abc"), 0);
+  EXPECT_EQ(order.compare("x;1", "x;2"), 0);
+}
+
+TEST(UdfOrder, OfADirectorysEntries) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> added;
+    std::vector<std::string> udf;
+  };
+  // A byte of 0x80 or above is no character on its own in a UTF-8 code page
+  // and converts to U+FFFD, above every ASCII letter.
+  const Case cases[] = {
+      {"VIDEO_TS.IFO third",
+       {"VIDEO_TS.VOB", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.IFO"},
+       {".", "..", "VIDEO_TS.IFO", "VIDEO_TS.BUP", "VIDEO_TS.VOB", "VTS_01_0.IFO"}},
+      {"code units of single bytes",
+       {"\xc3\xa9t\xc3\xa9", "zeta", "Alpha", "alpha"},
+       {".", "..", "Alpha", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    auto root = testing::make_root();
+    for (const std::string& n : c.added) testing::add_file(*root, n, 1, 1000);
+    std::vector<std::string> got;
+    for (const tree::Entry* e : udf_order(*root)) got.push_back(std::string(e->source_name()));
+    EXPECT_EQ(got, c.udf) << c.what;
+  }
 }
 
 }  // namespace

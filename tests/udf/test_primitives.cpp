@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "iso/tree.h"
+#include "tree/tree.h"
 #include "udf/file_entries.h"
 #include "udf/primitives.h"
 #include "udf_test_support.h"
@@ -298,10 +298,10 @@ TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
     out.fill(0xEE);
     set_udf_time(out.data(), c.t);
     EXPECT_EQ(out, c.stamp) << c.what;
-    // A directory record made from the same time gives its file entry the
-    // same timestamp, not one derived from the record's 7-byte date.
-    const iso::DirRecord record(0, 0, c.t, 0, "A.;1");
-    EXPECT_EQ(entry_timestamp(record), c.stamp) << c.what;
+    // An entry of the same time gives its file entry the same timestamp.
+    tree::Entry entry;
+    entry.time = c.t;
+    EXPECT_EQ(entry_timestamp(entry), c.stamp) << c.what;
   }
 }
 

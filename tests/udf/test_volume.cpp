@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "iso/image_sink.h"
-#include "iso/tree.h"
 #include "platform/threads.h"
+#include "tree/image_sink.h"
+#include "tree/tree.h"
 #include "udf/builder.h"
 #include "udf/primitives.h"
 #include "udf_test_support.h"
@@ -174,8 +174,8 @@ struct SequenceFixture : ::testing::Test {
   static constexpr std::int64_t kTime = 1700000000;
   static constexpr std::uint8_t kStamp[12] = {0xD4, 0x1E, 0xE7, 0x07, 11, 14, 17, 13, 20, 0, 0, 0};
   ScopedTimeZone tz;
-  iso::DirNode root;
-  iso::VolumeIdentity identity{"X", kTime};
+  tree::Node root;
+  tree::VolumeIdentity identity{"X", kTime};
   UdfBuilder st;
 };
 

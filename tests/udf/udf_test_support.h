@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 
 namespace viz::udf::testing {
 
-class MemorySink : public iso::ImageSink {
+class MemorySink : public tree::ImageSink {
  public:
   HRESULT write_output(const void* bytes, std::uint32_t n) override {
     if (fail_after_bytes_ != kNever && data.size() + n > fail_after_bytes_) return fail_code;

@@ -10,12 +10,55 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "iso/tree.h"
 #include "platform/text.h"
+#include "tree/tree.h"
 #include "udf/layout_fields.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
+
+UdfNameOrder::UdfNameOrder() {
+  for (int c = 0; c < 256; ++c) {
+    const std::u16string w = text::ansi_to_utf16(std::string(1, static_cast<char>(c)));
+    unit_[static_cast<std::size_t>(c)] = w.empty() ? 0 : static_cast<std::uint16_t>(w[0]);
+  }
+}
+
+namespace {
+
+int udf_rank(std::string_view name) {
+  if (name == ".") return 0;
+  if (name == "..") return 1;
+  if (name == "VIDEO_TS.IFO") return 2;
+  return 3;
+}
+
+}  // namespace
+
+int UdfNameOrder::compare(std::string_view a, std::string_view b) const {
+  const int ra = udf_rank(a), rb = udf_rank(b);
+  if (ra != 3 || rb != 3) return ra - rb;
+  std::size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (i >= b.size()) return 1;
+    if (a[i] == ';') return b[i] == ';' ? 0 : -1;
+    if (b[i] == ';') return 1;
+    const std::uint16_t ua = unit_[static_cast<unsigned char>(a[i])];
+    const std::uint16_t ub = unit_[static_cast<unsigned char>(b[i])];
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  return i < b.size() ? -1 : 0;
+}
+
+EntryOrder udf_order(const tree::Node& dir, const UdfNameOrder& names) {
+  EntryOrder order;
+  order.reserve(dir.entries.size());
+  for (const auto& e : dir.entries) order.push_back(e.get());
+  std::stable_sort(order.begin(), order.end(), [&](const tree::Entry* a, const tree::Entry* b) {
+    return names.compare(a->source_name(), b->source_name()) < 0;
+  });
+  return order;
+}
 
 namespace {
 
@@ -135,13 +178,13 @@ std::u16string distinguished_identifier(std::u16string_view taken, std::uint32_t
   return candidate();
 }
 
-std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
+std::vector<std::u16string> directory_identifiers(const EntryOrder& order,
                                                   std::uint32_t max_name_chars) {
   std::vector<std::u16string> ids;
   std::vector<bool> exact;
-  ids.reserve(dir.udf_entries.size());
-  exact.reserve(dir.udf_entries.size());
-  for (const iso::DirEntry* e : dir.udf_entries) {
+  ids.reserve(order.size());
+  exact.reserve(order.size());
+  for (const tree::Entry* e : order) {
     if (e->is_dot() || e->is_dotdot()) continue;
     bool is_exact = false;
     ids.push_back(file_identifier_text(e->source_name(), max_name_chars, &is_exact));
@@ -171,16 +214,22 @@ std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
   return ids;
 }
 
+std::vector<std::u16string> directory_identifiers(const tree::Node& dir,
+                                                  std::uint32_t max_name_chars) {
+  return directory_identifiers(udf_order(dir), max_name_chars);
+}
+
+std::uint32_t udf_directory_size(const tree::Node& dir, std::uint32_t max_name_chars) {
+  return udf_directory_size(udf_order(dir), max_name_chars);
+}
+
 std::size_t allocation_descriptor_count(std::uint64_t size) {
   return static_cast<std::size_t>((size + kMaxAllocationExtentBytes - 1) /
                                   kMaxAllocationExtentBytes);
 }
 
-Timestamp entry_timestamp(const iso::DirRecord& record) {
-  if (const std::optional<std::int64_t> t = record.recording_time()) return udf_time(*t);
-  Timestamp stamp{};
-  set_udf_timestamp(stamp.data(), record.recording_date());
-  return stamp;
+Timestamp entry_timestamp(const tree::Entry& entry) {
+  return udf_time(entry.time);
 }
 
 std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
@@ -302,8 +351,8 @@ std::size_t fid_size(std::u16string_view identifier, std::uint32_t max_name_char
   return padded_fid_length(encode_cs0_utf16(scratch, identifier, max_name_chars));
 }
 
-std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars) {
-  return udf_directory_size(directory_identifiers(dir, max_name_chars), max_name_chars);
+std::uint32_t udf_directory_size(const EntryOrder& order, std::uint32_t max_name_chars) {
+  return udf_directory_size(directory_identifiers(order, max_name_chars), max_name_chars);
 }
 
 std::uint32_t udf_directory_size(const std::vector<std::u16string>& identifiers,
@@ -315,7 +364,7 @@ std::uint32_t udf_directory_size(const std::vector<std::u16string>& identifiers,
   return size;
 }
 
-std::uint32_t udf_link_count(const iso::DirNode& dir) {
+std::uint32_t udf_link_count(const tree::Node& dir) {
   // The field holds 16 bits: a directory with more subdirectories than that
   // records the largest count rather than a wrapped one.
   const std::size_t links = 1 + dir.children.size();

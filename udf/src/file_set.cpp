@@ -5,8 +5,8 @@
 #include "base/bytes.h"
 #include "base/check.h"
 #include "sector_writer.h"
-#include "udf/layout_fields.h"
 #include "udf/builder.h"
+#include "udf/layout_fields.h"
 #include "udf/primitives.h"
 
 namespace viz::udf {
@@ -25,7 +25,7 @@ void UdfBuilder::size_file_set(std::uint32_t& next_free_extent) {
   next_free_extent += kFileSetSectors;
 }
 
-WriteResult UdfBuilder::write_file_set(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_file_set(tree::ImageSink& sink,
                                        std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: file set of an unbound build"));

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "iso/encoding.h"
 #include "platform/text.h"
+#include "tree/local_time.h"
 
 namespace viz::udf {
 
@@ -158,7 +158,7 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 }
 
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
-  iso::LocalDate d;
+  tree::LocalDate d;
   d.year = 1900 + date7[0];
   d.month = date7[1];
   d.day = date7[2];
@@ -169,9 +169,9 @@ void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
   set_udf_timestamp(place, d);
 }
 
-void set_udf_timestamp(std::uint8_t* place, const iso::LocalDate& date) {
+void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date) {
   // The years a timestamp may hold (ECMA-167 1/7.3).
-  iso::LocalDate d = date;
+  tree::LocalDate d = date;
   if (d.year > 9999) d = {9999, 12, 31, 23, 59, 59, d.offset_minutes};
   if (d.year < 1) d = {1, 1, 1, 0, 0, 0, d.offset_minutes};
   // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
@@ -187,7 +187,7 @@ void set_udf_timestamp(std::uint8_t* place, const iso::LocalDate& date) {
 }
 
 void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
-  set_udf_timestamp(place, iso::local_date(time_value));
+  set_udf_timestamp(place, tree::local_date(time_value));
 }
 
 Timestamp udf_time(std::int64_t time_value) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 #include "udf/builder.h"
 #include "udf/primitives.h"
 
@@ -16,7 +16,7 @@ using Sector = std::array<std::uint8_t, kSectorSize>;
 
 class SectorWriter {
  public:
-  explicit SectorWriter(iso::ImageSink& sink) : sink_(sink) {}
+  explicit SectorWriter(tree::ImageSink& sink) : sink_(sink) {}
 
   HRESULT put(const std::uint8_t* sector) {
     const HRESULT hr = sink_.write_output(sector, kSectorSize);
@@ -32,7 +32,7 @@ class SectorWriter {
   WriteResult result(HRESULT hr) const { return WriteResult{hr, sectors_}; }
 
  private:
-  iso::ImageSink& sink_;
+  tree::ImageSink& sink_;
   std::uint32_t sectors_ = 0;
 };
 

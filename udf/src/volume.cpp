@@ -61,7 +61,7 @@ void build_anchor(Sector& s, std::uint32_t location, std::uint32_t main_start,
   set_udf_tag(s.data(), kTagAnchor, location, avdp::kSize);
 }
 
-WriteResult write_zero_until(iso::ImageSink& sink, std::uint32_t next_write_extent,
+WriteResult write_zero_until(tree::ImageSink& sink, std::uint32_t next_write_extent,
                              std::uint32_t end) {
   SectorWriter out(sink);
   while (next_write_extent + out.sectors() < end) {
@@ -117,7 +117,7 @@ std::uint32_t UdfBuilder::size_pad_end(std::uint32_t& next_free_extent) {
   return iso_volume_end_;
 }
 
-WriteResult UdfBuilder::write_recognition_area(iso::ImageSink& sink, std::uint32_t) const {
+WriteResult UdfBuilder::write_recognition_area(tree::ImageSink& sink, std::uint32_t) const {
   SectorWriter out(sink);
   Sector s{};
   for (const std::string_view id : kRecognitionIds) {
@@ -132,24 +132,25 @@ WriteResult UdfBuilder::write_recognition_area(iso::ImageSink& sink, std::uint32
   return out.result(S_OK);
 }
 
-WriteResult UdfBuilder::write_pad_to_32(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_pad_to_32(tree::ImageSink& sink,
                                         std::uint32_t next_write_extent) const {
   return write_zero_until(sink, next_write_extent, kImageStart + kFirstSequenceSector);
 }
 
-WriteResult UdfBuilder::write_pad_to_256(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_pad_to_256(tree::ImageSink& sink,
                                          std::uint32_t next_write_extent) const {
   return write_zero_until(sink, next_write_extent, kImageStart + kFirstAnchorSector);
 }
 
-WriteResult UdfBuilder::write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_anchor(tree::ImageSink& sink, std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   Sector s;
   build_anchor(s, next_write_extent, main_seq_start_, reserve_seq_start_);
   return out.result(out.put(s));
 }
 
-WriteResult UdfBuilder::write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const {
+WriteResult UdfBuilder::write_pad_end(tree::ImageSink& sink,
+                                      std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   Sector s;
   const std::uint32_t end = iso_volume_end_ + kTailAnchors;
@@ -275,17 +276,18 @@ void build_integrity(Sector& s, std::uint32_t location, const IntegrityFigures& 
 
 }  // namespace
 
-WriteResult UdfBuilder::write_main_sequence(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_main_sequence(tree::ImageSink& sink,
                                             std::uint32_t next_write_extent) const {
   return write_volume_sequence(sink, next_write_extent, main_volume_set_, main_tick_);
 }
 
-WriteResult UdfBuilder::write_reserve_sequence(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_reserve_sequence(tree::ImageSink& sink,
                                                std::uint32_t next_write_extent) const {
   return write_volume_sequence(sink, next_write_extent, reserve_volume_set_, reserve_tick_);
 }
 
-WriteResult UdfBuilder::write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+WriteResult UdfBuilder::write_volume_sequence(tree::ImageSink& sink,
+                                              std::uint32_t next_write_extent,
                                               std::string_view given_volume_set,
                                               std::uint32_t tick) const {
   SectorWriter out(sink);
@@ -323,7 +325,7 @@ WriteResult UdfBuilder::write_volume_sequence(iso::ImageSink& sink, std::uint32_
   return out.result(S_OK);
 }
 
-WriteResult UdfBuilder::write_integrity_seq(iso::ImageSink& sink,
+WriteResult UdfBuilder::write_integrity_seq(tree::ImageSink& sink,
                                             std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: integrity sequence of an unbound build"));

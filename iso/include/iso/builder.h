@@ -19,7 +19,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +36,6 @@
 
 namespace viz::iso {
 
-// Placement weight of a new entry: (source name, holding directory, the
-// directory's weight) -> weight. Installed by the caller (the DVD-Video
-// classifier) and consulted while dvd_video_mode is on.
-using WeightClassifier =
-    std::function<std::int32_t(std::string_view name, const DirNode& dir, std::int32_t dflt)>;
-
 // The build fails with this before anything is written when a file cannot
 // be recorded as one extent with a 32-bit length.
 constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
@@ -59,7 +52,6 @@ class IsoBuilder {
   IsoBuilder& operator=(const IsoBuilder&) = delete;
 
   // Frees the tree and every prepared structure and restores the settings.
-  // The weight classifier is wiring, not state: it survives a reset.
   void reset_builder();
 
   // Settings.
@@ -71,18 +63,17 @@ class IsoBuilder {
   const VolumeIdentity& volume() const { return volume_; }
   void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
   bool dvd_video_mode() const { return dvd_video_mode_; }
-  void set_weight_classifier(WeightClassifier classifier) { classifier_ = std::move(classifier); }
 
-  // The tree build: root, listing, finishing, UDF order, the root's self
-  // entry and the path table size. On failure the tree is freed.
+  // The tree build: root, listing, finishing, the root's self entry and
+  // the path table size. On failure the tree is freed.
   HRESULT build_tree(const std::string& source_folder);
 
   // For a tree made by the caller instead of a scan (generated trees,
   // tests): takes it over as the root (its parent must be itself), then
   // finish_scanned_tree() finishes it as build_tree would.
   void adopt_tree(std::unique_ptr<DirNode> root);
-  // Finishing of every directory, the UDF order, the root's self entry and
-  // the path table size in sectors.
+  // Finishing of every directory, the root's self entry and the path table
+  // size in sectors.
   HRESULT finish_scanned_tree();
 
   DirNode* root() { return root_.get(); }
@@ -111,7 +102,6 @@ class IsoBuilder {
   int add_dot_entries(DirNode& node);
   HRESULT finish_directory(DirNode& node);
   HRESULT finish_tree(DirNode& root);
-  void order_udf_entries(DirNode& root);
 
   // "Primary Volume Descriptor" and "End Volume Descriptor".
   void size_primary_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
@@ -157,6 +147,11 @@ class IsoBuilder {
   void assign_directory_extents(std::uint32_t& next_free_extent);
   WriteResult write_directories(ImageSink& sink, std::uint32_t next_write_extent);
 
+  // Once the placement has given every file its sectors: each record takes
+  // its entry's place, and a directory's entries the extent and padded size
+  // of the directory they name. E_FAIL for a folder entry without its node.
+  HRESULT record_locations();
+
   // "Directory tree cleanup": frees every directory's entries.
   void cleanup_entries();
 
@@ -197,7 +192,6 @@ class IsoBuilder {
   // Asks for the statuses of a folder's entries from a few threads; held
   // while build_tree runs.
   std::unique_ptr<fs::StatusBatch> status_batch_;
-  WeightClassifier classifier_;
 
   // The tree.
   std::unique_ptr<DirNode> root_;
@@ -211,7 +205,8 @@ class IsoBuilder {
   // A failure that ends the whole build even from inside a subdirectory.
   HRESULT fatal_ = S_OK;
   // Each listed directory's children by name (keys view the nodes' names).
-  std::unordered_map<const DirNode*, std::unordered_map<std::string_view, DirNode*>> child_index_;
+  std::unordered_map<const tree::Node*, std::unordered_map<std::string_view, DirNode*>>
+      child_index_;
   NameTable name_table_;
   OmissionList omissions_;
 

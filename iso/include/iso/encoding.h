@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "tree/local_time.h"
 
 namespace viz::iso {
 
@@ -21,20 +22,7 @@ void put_text(std::uint8_t* field, std::string_view text, std::size_t width);
 // truncated toward zero.
 int utc_offset_quarters(std::int64_t t);
 
-// The local date and time of a time value with its real year, and the
-// offset from UTC in whole minutes: the difference of the local and the UTC
-// clock readings, so that fields and offset agree to the minute even where
-// a zone's offset is not a whole number of minutes.
-struct LocalDate {
-  int year = 0;   // e.g. 2024
-  int month = 0;  // 1 to 12
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int offset_minutes = 0;
-};
-LocalDate local_date(std::int64_t t);
+using tree::LocalDate;
 
 // The offsets the ISO 9660 dates may record (ECMA-119 8.4.26.1, 9.1.5), in
 // 15-minute units; readers ignore any other. A date whose local offset is

@@ -54,16 +54,4 @@ class NameTable {
 int compare_iso_names(std::string_view a, std::string_view b);
 int compare_iso_entries(const DirEntry& a, const DirEntry& b);
 
-// UDF order of source names: ".", "..", "VIDEO_TS.IFO", then by the UTF-16
-// code unit each byte gives on its own through the ANSI code page.
-class UdfNameOrder {
- public:
-  UdfNameOrder();
-  int compare(std::string_view a, std::string_view b) const;
-
- private:
-  std::array<std::uint16_t, 256> unit_{};
-};
-int compare_udf_entries(const DirEntry& a, const DirEntry& b);
-
 }  // namespace viz::iso

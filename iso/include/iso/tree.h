@@ -1,28 +1,22 @@
-// The in-memory source tree the image builder works on: one DirNode per
-// source directory, one DirEntry per entry of a directory (files,
-// subdirectories, "." and ".."). Every entry carries the image of its
-// ISO 9660 directory record, built in place.
-//
-// Ownership: a node owns its child nodes and its entries; `entries` is the
-// owning list (ISO 9660 order once the directory is finished), `udf_entries`
-// links the same records in UDF order. Raw pointers in the tree never own.
+// The ISO 9660 view of the source tree: every entry carries the image of
+// its directory record, built in place; every directory where its records
+// go. The scan creates the tree with these kinds, so the other file systems
+// read the same tree through its neutral part (tree/tree.h).
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/bytes.h"
 #include "base/sector.h"
 #include "iso/encoding.h"
 #include "iso/layout_fields.h"
+#include "tree/tree.h"
 
 namespace viz::iso {
 
@@ -46,7 +40,6 @@ class DirRecord {
       long_.reset();
       short_ = o.short_;
     }
-    time_ = o.time_;
     return *this;
   }
   DirRecord(DirRecord&&) noexcept = default;
@@ -62,7 +55,6 @@ class DirRecord {
     set_location(location);
     set_data_length(data_length);
     make_date7(r + dir_record::kRecordingDate.offset, date);
-    time_ = date;
     set_file_flags(flags);
     put_both16(r + dir_record::kVolumeSequence.offset, 1);
     set_iso_name(identifier);
@@ -79,13 +71,6 @@ class DirRecord {
   std::uint32_t location() const { return get_le32(&data()[dir_record::kLocation.offset]); }
   std::uint32_t data_length() const { return get_le32(&data()[dir_record::kDataLength.offset]); }
   const std::uint8_t* recording_date() const { return &data()[dir_record::kRecordingDate.offset]; }
-  // The time value the recording date was made from, which the UDF side
-  // records with the year and offset the 7-byte date may not hold; none
-  // for a record whose bytes were filled in by hand.
-  std::optional<std::int64_t> recording_time() const {
-    if (time_ == kNoTime) return std::nullopt;
-    return time_;
-  }
   std::uint8_t file_flags() const { return data()[dir_record::kFileFlags.offset]; }
   bool is_directory() const { return (file_flags() & kFlagDirectory) != 0; }
   std::uint8_t name_length() const { return data()[dir_record::kNameLength.offset]; }
@@ -122,121 +107,55 @@ class DirRecord {
 
   std::size_t name_field() const { return long_ ? kIsoNameField : kInlineName; }
 
-  static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
-
   std::array<std::uint8_t, dir_record::kIdentifier + kInlineName> short_{};
   std::unique_ptr<std::uint8_t[]> long_;
-  std::int64_t time_ = kNoTime;
 };
 
-struct DirNode;
-
-struct DirEntry {
+// An entry of a tree the ISO 9660 side builds: the neutral entry and the
+// image of its directory record.
+struct DirEntry final : tree::Entry {
   DirRecord record;
-  // First sector of the entry's data; stays 0 for an empty file.
-  std::uint32_t start_sector = 0;
-
- private:
-  // Beside start_sector, in what would be padding (see source_name).
-  std::uint16_t name_size_ = 0;
-  std::uint8_t dot_ = 0;  // 1 for a builder-added ".", 2 for ".."
-
- public:
-  // Bytes of data: a file's size from the scan; for ".", ".." and
-  // subdirectories the named directory's size rounded up to whole sectors.
-  std::uint64_t data_size = 0;
-  std::string source_path;  // empty for builder-added "." and ".."
-  // The directory whose list holds the entry; for a builder-added "..",
-  // the parent of that directory.
-  DirNode* dir = nullptr;
-  std::int32_t weight = 0;
-  // Sector of the entry's UDF file entry (also its UDF unique ID).
-  std::uint32_t udf_entry_index = 0;
-
-  // The name as the listing returned it. It is the end of source_path, so
-  // the entry holds it once; a builder-added "." or ".." has no path and
-  // knows its name by itself.
-  std::string_view source_name() const {
-    if (dot_ == 1) return ".";
-    if (dot_ == 2) return "..";
-    const std::string_view p = source_path;
-    return p.substr(p.size() - std::min<std::size_t>(name_size_, p.size()));
-  }
-  // The path, whose last `name_size` bytes are the name.
-  void set_source(std::string path, std::size_t name_size) {
-    source_path = std::move(path);
-    name_size_ = static_cast<std::uint16_t>(std::min(name_size, source_path.size()));
-    dot_ = 0;
-  }
-  // An entry without a path of its own: "." and ".." added by the builder
-  // keep the path empty; any other name stands as its own path.
-  void set_source_name(std::string_view name) {
-    source_path.clear();
-    name_size_ = 0;
-    dot_ = name == "." ? 1 : name == ".." ? 2 : 0;
-    if (dot_ == 0) set_source(std::string(name), name.size());
-  }
-
-  bool is_dot() const { return source_name() == "."; }
-  bool is_dotdot() const { return source_name() == ".."; }
 };
 
-namespace node_flags {
-constexpr std::uint16_t kHasDot = 0x0002;
-constexpr std::uint16_t kHasDotdot = 0x0004;
-constexpr std::uint16_t kScanned = 0x0200;
-}  // namespace node_flags
-
-struct DirNode {
-  // Subdirectory nodes in order of creation (a first_child /
-  // next list kept as a vector).
-  std::vector<std::unique_ptr<DirNode>> children;
-  // The root's parent is the root itself.
-  DirNode* parent = nullptr;
-  // Owning list of the entries; ISO 9660 order once finished. Before
-  // finishing it is in listing order (a head-inserted list read from its
-  // tail).
-  std::vector<std::unique_ptr<DirEntry>> entries;
-  // The same entries in UDF order (built after finishing).
-  std::vector<DirEntry*> udf_entries;
-  // The entry that names this directory in its parent; for the root, after
-  // finishing, its own "." entry.
-  DirEntry* self_entry = nullptr;
-  std::string source_path;  // empty for the root
-  std::string name;         // last component of source_path
-  std::uint32_t depth = 0;
+// A directory of such a tree: the neutral node and where its records go.
+struct DirNode final : tree::Node {
   std::uint32_t size = 0;  // bytes of the directory's ISO 9660 records
   std::uint32_t extent = 0;
   std::uint32_t path_number = 0;
-  std::uint16_t flags = 0;
-  std::int32_t weight = 0;
-  // Generated in-memory contents of the table files among the entries, by
-  // entry; none for files of the source folder, so a side table here rather
-  // than a pointer every entry carries. It outlives the entries (it feeds
-  // the write pass after they are freed).
-  std::vector<std::pair<const DirEntry*, std::shared_ptr<const std::vector<std::uint8_t>>>>
-      generated;
 
-  bool is_root() const { return parent == this; }
-  // The generated contents of entry `e` of this directory; null for a
-  // source file.
-  const std::vector<std::uint8_t>* contents_of(const DirEntry& e) const {
-    for (const auto& [entry, contents] : generated)
-      if (entry == &e) return contents.get();
-    return nullptr;
-  }
   // Whole sectors the directory's records take.
   std::uint32_t sectors() const { return (size + kSectorSize - 1) / kSectorSize; }
   // `size` rounded up to whole sectors, the data length recorded for it.
   std::uint32_t padded_size() const { return sectors() * kSectorSize; }
 };
 
-// Preorder walk (a node, then each child's whole walk in creation order),
-// the order every pass over the directories uses.
-template <typename Node, typename Fn>
-void for_each_directory(Node& node, Fn&& fn) {
+namespace node_flags = tree::node_flags;
+
+// Every entry and node of a tree the ISO 9660 side built is one of its own
+// kinds: these give the ISO view of a neutral one.
+inline DirEntry& iso_entry(tree::Entry& e) {
+  return static_cast<DirEntry&>(e);
+}
+inline const DirEntry& iso_entry(const tree::Entry& e) {
+  return static_cast<const DirEntry&>(e);
+}
+inline DirNode& iso_node(tree::Node& n) {
+  return static_cast<DirNode&>(n);
+}
+inline const DirNode& iso_node(const tree::Node& n) {
+  return static_cast<const DirNode&>(n);
+}
+
+// The preorder walk of tree::for_each_directory, over the ISO view.
+template <typename Fn>
+void for_each_directory(DirNode& node, Fn&& fn) {
   fn(node);
-  for (auto& child : node.children) for_each_directory(*child, fn);
+  for (auto& child : node.children) for_each_directory(iso_node(*child), fn);
+}
+template <typename Fn>
+void for_each_directory(const DirNode& node, Fn&& fn) {
+  fn(node);
+  for (const auto& child : node.children) for_each_directory(iso_node(std::as_const(*child)), fn);
 }
 
 }  // namespace viz::iso

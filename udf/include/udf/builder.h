@@ -16,18 +16,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "iso/image_sink.h"
-#include "iso/tree.h"
 #include "platform/com.h"
+#include "tree/image_sink.h"
+#include "tree/tree.h"
+#include "udf/file_entries.h"
 
 namespace viz::udf {
 
 // What a write step did: its result, and the whole sectors handed to the
-// sink before it ended (all of them on success). The same record as the
-// ISO 9660 write steps give.
-using WriteResult = iso::WriteResult;
+// sink before it ended (all of them on success). The same record as every
+// write step of the image gives.
+using WriteResult = tree::WriteResult;
 
 class UdfBuilder {
  public:
@@ -41,7 +44,7 @@ class UdfBuilder {
   // The tree and the volume of this build, read by the steps that need
   // them; both must outlive the build. The volume's time is read when the
   // descriptors are written, after the primary volume descriptor.
-  void bind(iso::DirNode& root, const iso::VolumeIdentity& volume) {
+  void bind(const tree::Node& root, const tree::VolumeIdentity& volume) {
     root_ = &root;
     volume_ = &volume;
   }
@@ -64,8 +67,8 @@ class UdfBuilder {
   // room for 256 more anchors after it.
   std::uint32_t size_pad_end(std::uint32_t& next_free_extent);
 
-  WriteResult write_recognition_area(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_to_32(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_recognition_area(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_to_32(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
   // "UDF main seq" and "UDF second seq". A 16-character volume set
   // identifier given for a sequence (an image composed again as it was
   // recorded) stands in for the one made from the time and the tick count.
@@ -79,21 +82,21 @@ class UdfBuilder {
     main_tick_ = main;
     reserve_tick_ = reserve;
   }
-  WriteResult write_main_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_reserve_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_integrity_seq(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_to_256(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_anchor(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_pad_end(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_main_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_reserve_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_integrity_seq(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_to_256(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_anchor(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_pad_end(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // File set, directories and file entries, in image order.
   void size_file_set(std::uint32_t& next_free_extent);
   void size_udf_directories(std::uint32_t& next_free_extent);
   void size_udf_file_entries(std::uint32_t& next_free_extent);
 
-  WriteResult write_file_set(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_udf_directories(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
-  WriteResult write_udf_file_entries(iso::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_file_set(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_directories(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
+  WriteResult write_udf_file_entries(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
 
   // What the sizing recorded.
   std::uint32_t main_seq_start() const { return main_seq_start_; }
@@ -107,18 +110,45 @@ class UdfBuilder {
   std::uint32_t file_count() const { return file_count_; }
   std::uint32_t directory_count() const { return directory_count_; }
 
+  // The sector of the file entry the sizing gave entry `e` (a file, or the
+  // entry that names a directory); 0 for one it did not place.
+  std::uint32_t entry_sector(const tree::Entry& e) const;
+
+  // Forgets the entries the sizing ordered: done before the tree's entries
+  // are freed.
+  void forget_entries() {
+    directories_ = {};
+    directory_sectors_ = {};
+  }
+
  private:
   // A write step of an unbound state fails its check.
   bool bound() const { return root_ != nullptr && volume_ != nullptr; }
-  WriteResult write_volume_sequence(iso::ImageSink& sink, std::uint32_t next_write_extent,
+  // Each directory of the bound tree in preorder with its entries in UDF
+  // order, made once for the sizing and the writing.
+  void order_directories();
+  // The sector of the file entry of the directory that `naming` names (its
+  // self entry); 0 for one the sizing did not place.
+  std::uint32_t directory_sector(const tree::Entry* naming) const;
+  WriteResult write_volume_sequence(tree::ImageSink& sink, std::uint32_t next_write_extent,
                                     std::string_view given_volume_set, std::uint32_t tick) const;
 
   std::string main_volume_set_;
   std::string reserve_volume_set_;
   std::uint32_t main_tick_ = 0;
   std::uint32_t reserve_tick_ = 0;
-  iso::DirNode* root_ = nullptr;
-  const iso::VolumeIdentity* volume_ = nullptr;
+  // A directory as the UDF side records it: where its file entry and its
+  // files' entries go, and its entries in UDF order.
+  struct Directory {
+    const tree::Node* node = nullptr;
+    std::uint32_t entry_sector = 0;
+    std::uint32_t first_file_sector = 0;
+    EntryOrder order;
+  };
+  std::vector<Directory> directories_;
+  std::unordered_map<const tree::Entry*, std::uint32_t> directory_sectors_;
+  const tree::Node* root_ = nullptr;
+  const tree::VolumeIdentity* volume_ = nullptr;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
   std::uint32_t main_seq_start_ = 0;
   std::uint32_t reserve_seq_start_ = 0;

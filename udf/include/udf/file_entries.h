@@ -3,6 +3,7 @@
 // start; the partition reference number is always 0.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,14 +12,26 @@
 #include <string_view>
 #include <vector>
 
+#include "tree/tree.h"
 #include "udf/primitives.h"
 
-namespace viz::iso {
-struct DirNode;
-class DirRecord;
-}  // namespace viz::iso
-
 namespace viz::udf {
+
+// UDF order of source names: ".", "..", "VIDEO_TS.IFO", then by the UTF-16
+// code unit each byte gives on its own through the ANSI code page.
+class UdfNameOrder {
+ public:
+  UdfNameOrder();
+  int compare(std::string_view a, std::string_view b) const;
+
+ private:
+  std::array<std::uint16_t, 256> unit_{};
+};
+
+// A directory's entries in the order its identifiers are recorded.
+using EntryOrder = std::vector<const tree::Entry*>;
+// The entries of `dir` in UDF order (equal names keep the tree's order).
+EntryOrder udf_order(const tree::Node& dir, const UdfNameOrder& names = UdfNameOrder());
 
 // Largest extent one short_ad describes: the largest multiple of 2048
 // below 2^30.
@@ -53,10 +66,9 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
 std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_block,
                              std::uint32_t data_block, std::uint64_t size, const Timestamp& date,
                              bool is_directory, std::uint32_t link_count, std::uint64_t unique_id);
-// An entry's timestamp: from the time value of its record, so that the
-// year and offset are the real ones; from the 7-byte date for a record
-// that has none.
-Timestamp entry_timestamp(const iso::DirRecord& record);
+// An entry's timestamp: from its time value, so that the year and offset
+// are the real ones.
+Timestamp entry_timestamp(const tree::Entry& entry);
 
 // Builds a file identifier descriptor recorded at logical block `block` in
 // `buffer` (at least kMaxFidSize bytes) with the identifier text (one that
@@ -79,12 +91,15 @@ std::u16string file_identifier_text(std::string_view name, std::uint32_t max_nam
                                     bool* exact = nullptr);
 
 // The identifiers of a directory's entries other than "." and "..", in
-// `udf_entries` order, unique within the directory. A name recorded exactly
+// `order`, unique within the directory. A name recorded exactly
 // keeps its identifier. Any other identifier that meets one already given
 // (invalid bytes all read as U+FFFD; a cut name's '#' tail may equal a real
 // name) takes "~N" before a short extension, N the first number from 1 that
 // makes it unique, the name cut to leave room.
-std::vector<std::u16string> directory_identifiers(const iso::DirNode& dir,
+std::vector<std::u16string> directory_identifiers(const EntryOrder& order,
+                                                  std::uint32_t max_name_chars);
+// The same for the entries of `dir` in UDF order.
+std::vector<std::u16string> directory_identifiers(const tree::Node& dir,
                                                   std::uint32_t max_name_chars);
 
 // The CS0 file identifier of a source name, at most 255 bytes (`out` needs
@@ -102,12 +117,14 @@ std::size_t fid_size(std::u16string_view identifier, std::uint32_t max_name_char
 
 // Bytes of a directory's identifiers: the parent entry and one descriptor
 // per entry other than "." and ".." (directory_identifiers).
-std::uint32_t udf_directory_size(const iso::DirNode& dir, std::uint32_t max_name_chars);
+std::uint32_t udf_directory_size(const EntryOrder& order, std::uint32_t max_name_chars);
+// The same for the entries of `dir` in UDF order.
+std::uint32_t udf_directory_size(const tree::Node& dir, std::uint32_t max_name_chars);
 std::uint32_t udf_directory_size(const std::vector<std::u16string>& identifiers,
                                  std::uint32_t max_name_chars);
 
 // A directory is named by its parent's identifier and by the parent entry
 // of each subdirectory; held at kMaxLinkCount.
-std::uint32_t udf_link_count(const iso::DirNode& dir);
+std::uint32_t udf_link_count(const tree::Node& dir);
 
 }  // namespace viz::udf

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/sector.h"
-#include "iso/encoding.h"
+#include "tree/local_time.h"
 #include "udf/layout_fields.h"
 
 namespace viz::udf {
@@ -90,7 +90,7 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7);
 // The same from a local date with its real year (held within 1 to 9999)
 // and its offset in minutes.
-void set_udf_timestamp(std::uint8_t* place, const iso::LocalDate& date);
+void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date);
 // Timestamp of a time value (seconds since 1970) in the local time zone:
 // the real year and the exact offset in minutes, which the 7-byte date
 // (years to 2155, offsets in 15-minute units within -12 and +13 hours)

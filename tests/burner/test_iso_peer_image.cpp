@@ -7,15 +7,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "dvd/placement.h"
 #include "dvd_test_support.h"
+#include "image_composer.h"
 #include "iso/builder.h"
 
-namespace viz::dvd {
+namespace viz::burner {
 namespace {
 
+using dvd::testing::TempFolder;
 using iso::testing::MemorySink;
-using testing::TempFolder;
+using tree::PendingFile;
+using tree::PendingFiles;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -40,7 +42,6 @@ std::string slurp(const std::string& path) {
 bool compose_iso_only(const std::string& folder, const std::string& image) {
   iso::IsoBuilder b;
   b.set_dvd_video_mode(true);
-  b.set_weight_classifier(dvd_sort_weight);
   b.set_volume_identifier("PEERTEST");
   if (FAILED(b.build_tree(folder))) return false;
   std::uint32_t next = 16;
@@ -52,6 +53,7 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
   if (FAILED(b.build_path_tables())) return false;
   PendingFiles pending;
   if (FAILED(place_files(*b.root(), true, next, pending))) return false;
+  if (FAILED(b.record_locations())) return false;
 
   MemorySink sink;
   sink.data.assign(16 * 2048, 0);
@@ -76,7 +78,7 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
 TEST(PeerReader, IsoinfoReadsTheTreeAndTheFiles) {
   if (run("command -v isoinfo").empty()) GTEST_SKIP() << "isoinfo is not installed";
   TempFolder t;
-  testing::write_sample_disc(t, "");
+  dvd::testing::write_sample_disc(t, "");
   t.bytes("Sub Dir/inner file.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
   t.bytes("a-b.txt", {'1'});
   t.bytes("a#b.txt", {'2'});
@@ -109,4 +111,4 @@ TEST(PeerReader, IsoinfoReadsTheTreeAndTheFiles) {
 }
 
 }  // namespace
-}  // namespace viz::dvd
+}  // namespace viz::burner

@@ -4,17 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "dvd/placement.h"
 #include "dvd_test_support.h"
+#include "image_composer.h"
 #include "iso/builder.h"
-#include "iso/image_sink.h"
+#include "tree/image_sink.h"
 
-namespace viz::dvd {
+namespace viz::burner {
 namespace {
 
+using dvd::testing::TempFolder;
+using iso::iso_entry;
 using iso::testing::find_child;
 using iso::testing::find_source;
-using testing::TempFolder;
+using tree::PendingFile;
+using tree::PendingFiles;
 
 // Scans and lays out the folder as the composition does, then places the
 // files from the first free sector after the directories.
@@ -27,13 +30,14 @@ struct Placed {
 
   Placed(const std::string& folder, bool dvd_mode) {
     builder.set_dvd_video_mode(dvd_mode);
-    builder.set_weight_classifier(dvd_sort_weight);
     if (FAILED(builder.build_tree(folder))) return;
     next_free_extent = 257;
     builder.size_path_tables(next_free_extent);
     builder.assign_directory_extents(next_free_extent);
     first_file_sector = next_free_extent;
     hr = place_files(*builder.root(), dvd_mode, next_free_extent, pending);
+    // As the composition does: the records take the places given.
+    if (SUCCEEDED(hr)) hr = builder.record_locations();
   }
 
   std::vector<std::string> order() const {
@@ -50,7 +54,7 @@ struct Placed {
 
 TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
   TempFolder t;
-  testing::write_sample_disc(t, "");
+  dvd::testing::write_sample_disc(t, "");
   t.file("aaa/inner.txt", 2049);
   t.file("other.txt", 5000);
   t.file("zero.txt", 0);
@@ -79,7 +83,7 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
     ASSERT_NE(f, nullptr) << w.name;
     EXPECT_EQ(f->extent, s + w.at) << w.name;
     EXPECT_EQ(f->entry->start_sector, s + w.at) << w.name;
-    EXPECT_EQ(f->entry->record.location(), s + w.at) << w.name;
+    EXPECT_EQ(iso_entry(*f->entry).record.location(), s + w.at) << w.name;
     EXPECT_EQ(f->pad, w.pad) << w.name;
     EXPECT_FALSE(f->entry->source_path.empty()) << w.name;
     EXPECT_EQ(&f->path(), &f->entry->source_path) << w.name;
@@ -97,8 +101,9 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
   EXPECT_EQ(p.next_free_extent, s + 236);
   const iso::DirEntry* zero = find_source(*p.builder.root(), "zero.txt");
   ASSERT_NE(zero, nullptr);
-  EXPECT_EQ(zero->start_sector, 0u);
+  // An empty file holds no sectors: it is recorded where it was met.
   EXPECT_NE(zero->record.location(), 0u);
+  EXPECT_EQ(zero->start_sector, zero->record.location());
 }
 
 TEST(Placement, DirectoryEntriesNameTheirDirectories) {
@@ -108,14 +113,14 @@ TEST(Placement, DirectoryEntriesNameTheirDirectories) {
   ASSERT_EQ(p.hr, S_OK);
   const iso::DirNode& root = *p.builder.root();
   const iso::DirNode& sub = *find_child(root, "sub");
-  const iso::DirEntry& dot = *root.entries[0];
-  const iso::DirEntry& dotdot = *root.entries[1];
+  const iso::DirEntry& dot = iso_entry(*root.entries[0]);
+  const iso::DirEntry& dotdot = iso_entry(*root.entries[1]);
   EXPECT_EQ(dot.record.location(), root.extent);
   EXPECT_EQ(dotdot.record.location(), root.extent);  // the root's parent is itself
   EXPECT_EQ(dot.record.data_length(), 2048u);
   EXPECT_EQ(dot.data_size, 2048u);
   EXPECT_EQ(find_source(root, "sub")->record.location(), sub.extent);
-  EXPECT_EQ(sub.entries[1]->record.location(), root.extent);
+  EXPECT_EQ(iso_entry(*sub.entries[1]).record.location(), root.extent);
   EXPECT_EQ(sub.entries[0]->start_sector, sub.extent);
 }
 
@@ -135,7 +140,7 @@ TEST(Placement, WithoutVideoTsTheTreeOrderStays) {
 
 TEST(Placement, VideoTsNotUnderTheRootGetsPadsButNoWeights) {
   TempFolder t;
-  testing::write_sample_disc(t, "disc");
+  dvd::testing::write_sample_disc(t, "disc");
   Placed p(t.path(), true);
   ASSERT_EQ(p.hr, S_OK);
   // ISO order of the folder, each with its empty sectors.
@@ -150,7 +155,7 @@ TEST(Placement, VideoTsNotUnderTheRootGetsPadsButNoWeights) {
 
 TEST(Placement, SourceFolderThatIsItselfVideoTsGetsNeitherWeightsNorPads) {
   TempFolder t;
-  testing::write_sample_disc(t, "");
+  dvd::testing::write_sample_disc(t, "");
   Placed p(t.sub("VIDEO_TS"), true);
   ASSERT_EQ(p.hr, S_OK);
   EXPECT_EQ(p.order().front(), "VIDEO_TS.BUP");
@@ -164,7 +169,7 @@ TEST(Placement, SourceFolderThatIsItselfVideoTsGetsNeitherWeightsNorPads) {
 
 TEST(Placement, PadsOnlyInDvdVideoMode) {
   TempFolder t;
-  testing::write_sample_disc(t, "");
+  dvd::testing::write_sample_disc(t, "");
   Placed p(t.path(), false);
   ASSERT_EQ(p.hr, S_OK);
   EXPECT_EQ(p.order().front(), "VIDEO_TS.BUP");  // no weights either
@@ -173,7 +178,7 @@ TEST(Placement, PadsOnlyInDvdVideoMode) {
 
 TEST(Placement, NegativePadFailsThePlacement) {
   TempFolder t;
-  testing::write_sample_disc(t, "");
+  dvd::testing::write_sample_disc(t, "");
   t.file("VIDEO_TS/VTS_01_2.VOB", 89 * 2048);
   Placed p(t.path(), true);
   EXPECT_EQ(p.hr, E_FAIL);
@@ -188,11 +193,10 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
   for (const Case& c :
        {Case{"a well-formed sample", false, 0}, Case{"a spoiled manager", true, 1}}) {
     TempFolder t;
-    testing::write_sample_disc(t, "");
+    dvd::testing::write_sample_disc(t, "");
     if (c.spoil) t.file("VIDEO_TS/VIDEO_TS.IFO", 4096);  // no "DVDVIDEO-VMG"
     iso::IsoBuilder b;
     b.set_dvd_video_mode(true);
-    b.set_weight_classifier(dvd_sort_weight);
     ASSERT_EQ(b.build_tree(t.path()), S_OK);
     std::uint32_t next = 300;
     b.assign_directory_extents(next);
@@ -225,13 +229,15 @@ TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
     iso::IsoBuilder b;
     ASSERT_EQ(b.build_tree(t.path()), S_OK);
     iso::DirNode* n = b.root();
-    while (!n->children.empty() && !n->children[0]->children.empty()) n = n->children[0].get();
+    while (!n->children.empty() && !n->children[0]->children.empty())
+      n = &iso::iso_node(*n->children[0]);
     ASSERT_EQ(n->children.size(), 1u);
     if (drop_node) n->children.clear();
     std::uint32_t next = 300;
     b.assign_directory_extents(next);
     PendingFiles pending;
-    EXPECT_EQ(assign_file_extents(*b.root(), true, next, pending), drop_node ? E_FAIL : S_OK);
+    ASSERT_EQ(assign_file_extents(*b.root(), true, next, pending), S_OK);
+    EXPECT_EQ(b.record_locations(), drop_node ? E_FAIL : S_OK);
   }
 }
 
@@ -255,6 +261,7 @@ std::unique_ptr<iso::DirNode> root_with_files(const std::vector<std::uint64_t>& 
     auto e = std::make_unique<iso::DirEntry>();
     e->set_source_name(dot);
     e->dir = root.get();
+    e->directory = true;
     e->record.set_file_flags(iso::kFlagDirectory);
     root->entries.push_back(std::move(e));
   }
@@ -289,9 +296,9 @@ TEST(Placement, FilesThatWouldPassTheLastSectorNumberFailTheSizing) {
       {"one sector more",
        kLast - 2 * kFileSectors,
        {kJustUnder4GiB, kJustUnder4GiB, 1},
-       iso::kImageTooLarge},
+       tree::kImageTooLarge},
       {"2,050 files just under 4 GiB", 300, std::vector<std::uint64_t>(2050, kJustUnder4GiB),
-       iso::kImageTooLarge},
+       tree::kImageTooLarge},
   };
   for (const Case& c : cases) {
     auto root = root_with_files(c.sizes);
@@ -309,4 +316,4 @@ TEST(Placement, FilesThatWouldPassTheLastSectorNumberFailTheSizing) {
 }
 
 }  // namespace
-}  // namespace viz::dvd
+}  // namespace viz::burner

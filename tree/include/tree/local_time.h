@@ -1,0 +1,44 @@
+// Local and UTC readings of a time value, which both file systems date
+// their entries and volumes from.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace viz::tree {
+
+struct BrokenDownTime {
+  std::tm local{};
+  std::tm utc{};
+};
+
+// Takes in the process's time zone setting (TZ) as it stands now; done once
+// per scan, since break_down reads the zone as it was last taken in.
+void refresh_time_zone();
+
+// Both forms of t (seconds since 1970-01-01 UTC); zeroed fields when the
+// runtime cannot represent it.
+BrokenDownTime break_down(std::int64_t t);
+
+// (local time - UTC) in minutes from the two clock readings of one time
+// value.
+int offset_minutes(const BrokenDownTime& bt);
+
+// The local date and time of a time value with its real year, and the
+// offset from UTC in whole minutes: the difference of the local and the UTC
+// clock readings, so that fields and offset agree to the minute even where
+// a zone's offset is not a whole number of minutes.
+struct LocalDate {
+  int year = 0;   // e.g. 2024
+  int month = 0;  // 1 to 12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int offset_minutes = 0;
+};
+// The fields of one reading with the offset given.
+LocalDate date_fields(const std::tm& tm, int offset);
+LocalDate local_date(std::int64_t t);
+
+}  // namespace viz::tree
