@@ -104,7 +104,7 @@ std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() cons
 }
 
 std::uint32_t CZKVIZIvidev::written_sectors() const {
-  return busy() ? 0 : writer_->flushed_sectors;
+  return busy() ? 0 : writer_->flushed_sectors();
 }
 
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,

@@ -203,23 +203,20 @@ HRESULT CZKVIZIvidev::prepare_source(std::string& source, bool& is_folder) {
   is_folder = st.is_directory();
   if (is_folder) {
     if (HRESULT hr = composer_->compose_image(source); FAILED(hr)) return hr;
-    writer_->image_sectors = composer_->next_free_extent();
-    writer_->announced_sectors = writer_->image_sectors;
+    writer_->settle_image_size(composer_->next_free_extent());
     return S_OK;
   }
-  if (int err = writer_->source_image_file.open_read(source); err != 0) {
+  if (int err = writer_->open_source_image(source, st.size); err != 0) {
     return viz::fail_with(fs::hresult_from_runtime(err),
                           "the image file " + source + " could not be opened for reading");
   }
-  writer_->source_bytes = st.size;
   // ImageSize answers in a signed 32-bit count: an image file it cannot
   // give the size of is not copied either.
   if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
     return viz::fail_with(viz::iso::kImageTooLarge,
                           "the image file " + source + " has more than 2^31 - 1 sectors (4 TiB)");
   }
-  writer_->image_sectors = static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize);
-  writer_->announced_sectors = writer_->image_sectors;
+  writer_->settle_image_size(static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize));
   return S_OK;
 }
 
@@ -228,15 +225,15 @@ HRESULT CZKVIZIvidev::check_written_size(bool is_folder) {
   if (is_folder && composer_->next_free_extent() != composer_->next_write_extent()) {
     return viz::check_failed("the write pass ended elsewhere than the sizing pass");
   }
-  if (writer_->flushed_sectors != writer_->image_sectors) {
+  if (writer_->flushed_sectors() != writer_->image_sectors()) {
     return viz::check_failed("sectors written differ from the image size");
   }
-  if (writer_->image_file.is_open()) {
+  if (writer_->image_file_open()) {
     fs::FileStatus st;
-    if (int err = writer_->image_file.status(st); err != 0) return fs::hresult_from_runtime(err);
+    if (int err = writer_->image_file_status(st); err != 0) return fs::hresult_from_runtime(err);
     // A regular file must hold exactly the image; devices report no size.
     if (st.is_regular() &&
-        st.size != static_cast<std::uint64_t>(writer_->image_sectors) * kSectorSize) {
+        st.size != static_cast<std::uint64_t>(writer_->image_sectors()) * kSectorSize) {
       return viz::check_failed("the image file does not hold exactly the image");
     }
   }
@@ -257,12 +254,8 @@ HRESULT CZKVIZIvidev::write_job() {
     if (!test) {
       hr = check_output_is_not_source(source);
       if (SUCCEEDED(hr)) {
-        if (int err = writer_->image_file.create_write(*settings_.iso_output_file); err != 0) {
+        if (int err = writer_->create_image_file(*settings_.iso_output_file); err != 0) {
           hr = image_file_open_failure(*settings_.iso_output_file, err);
-        } else {
-          // A pipe whose reader stops reading holds a write; a stop ends it.
-          writer_->image_file.set_stop_check(
-              [this] { return runner_->get_stop_level() != viz::StopLevel::kRun; });
         }
       }
     }
@@ -273,7 +266,7 @@ HRESULT CZKVIZIvidev::write_job() {
   }
 
   if (SUCCEEDED(hr) && drive_->current_drive() >= 0) {
-    hr = drive_->init_dvd_write(writer_->image_sectors, test, settings_.reserve_cd_track);
+    hr = drive_->init_dvd_write(writer_->image_sectors(), test, settings_.reserve_cd_track);
     if (SUCCEEDED(hr)) {
       disc_started = true;
       update_progress(state, ZKVIZIvidev_Progress_Writing, runner_->complete(),
@@ -287,7 +280,7 @@ HRESULT CZKVIZIvidev::write_job() {
       hr = composer_->write_fragments();
     } else {
       // The last sector of the image is the file's last partial sector, zero-filled.
-      hr = writer_->copy_file(writer_->source_image_file, writer_->source_bytes, source);
+      hr = writer_->copy_source_image(source);
     }
     if (SUCCEEDED(hr)) hr = writer_->flush_output();
     if (SUCCEEDED(hr)) hr = check_written_size(is_folder);
@@ -306,9 +299,9 @@ HRESULT CZKVIZIvidev::write_job() {
   }
 
   if (settings_.auto_eject && drive_->device_open()) drive_->eject_disc();
-  writer_->source_image_file.close();
+  writer_->close_source_image();
   // Data that did not reach the image file is a failure, found at the latest here.
-  if (int err = writer_->image_file.close(); err != 0 && SUCCEEDED(hr)) {
+  if (int err = writer_->close_image_file(); err != 0 && SUCCEEDED(hr)) {
     hr = viz::fail_with(fs::hresult_from_runtime(err),
                         "the image file " + *settings_.iso_output_file + " could not be completed");
   }
@@ -361,18 +354,18 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
   bool is_folder = false;
   // ImageSize answers 0 for a source it cannot size; the reason says why.
   const HRESULT hr = traced([&] { return prepare_source(source, is_folder); });
-  writer_->source_image_file.close();
+  writer_->close_source_image();
   // A size past the signed count (a folder image of more than 4 TiB) is
   // answered as unknown, never as a negative number.
   if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
-      writer_->image_sectors <= kMaxImageSectors) {
-    *pVal = static_cast<LONG>(writer_->image_sectors);
+      writer_->image_sectors() <= kMaxImageSectors) {
+    *pVal = static_cast<LONG>(writer_->image_sectors());
   }
   return S_OK;
 }
 
 std::uint64_t CZKVIZIvidev::job_image_bytes() const {
-  return std::uint64_t{writer_->announced_sectors.load()} * kSectorSize;
+  return std::uint64_t{writer_->announced_sectors()} * kSectorSize;
 }
 
 void CZKVIZIvidev::set_follow_links(bool on) {

@@ -72,8 +72,8 @@ struct ReadAheadJob : ::testing::Test {
     composer.reset_builder();
     composer.apply_job_settings(std::nullopt);
     if (HRESULT hr = composer.compose_image(src.path()); FAILED(hr)) return hr;
-    writer.image_sectors = composer.next_free_extent();
-    EXPECT_EQ(writer.image_file.create_write(out.file("o.iso")), 0);
+    writer.settle_image_size(composer.next_free_extent());
+    EXPECT_EQ(writer.create_image_file(out.file("o.iso")), 0);
     if (HRESULT hr = writer.use_file_only_buffer(); FAILED(hr)) return hr;
     HRESULT hr = composer.write_fragments();
     if (SUCCEEDED(hr)) hr = writer.flush_output();
@@ -99,7 +99,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
+    ASSERT_EQ(writer.close_image_file(), 0);
     const auto image = read_all(out.file("o.iso"));
     g_files_from = sector_in(image, 0);
     for (int i = 1; i < 20; ++i) g_files_from = std::min(g_files_from, sector_in(image, i));
@@ -111,7 +111,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   // Cancel arrives, on the writer's first progress report among the files,
   // while a read-ahead is under way and held up.
   runner.set_callback([](LONG, LONG, LONG, const char*) {
-    if (g_writer->flushed_sectors <= g_files_from) return;
+    if (g_writer->flushed_sectors() <= g_files_from) return;
     if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
@@ -146,7 +146,7 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
+    ASSERT_EQ(writer.close_image_file(), 0);
     *image = read_all(out.file("o.iso"));
   }
   std::lock_guard<std::mutex> lk(m);
@@ -196,7 +196,7 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     burner::OutputWriter writer{drive, runner, hints.hint()};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
+    ASSERT_EQ(writer.close_image_file(), 0);
     cached = read_all(out.file("o.iso"));
   }
   EXPECT_TRUE(hints.calls().empty());
@@ -222,12 +222,12 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     g_writer = &writer;
     g_hints = &hints;
     runner.set_callback([](LONG, LONG, LONG, const char*) {
-      if (g_writer->read_ahead.awake() && g_writer->flushed_sectors > g_files_from)
+      if (g_writer->read_ahead_awake() && g_writer->flushed_sectors() > g_files_from)
         g_hints->wait_for_calls(1);
     });
     EXPECT_EQ(write(writer, composer), S_OK);
     runner.set_callback(nullptr);
-    ASSERT_EQ(writer.image_file.close(), 0);
+    ASSERT_EQ(writer.close_image_file(), 0);
     uncached = read_all(out.file("o.iso"));
   }
   const std::vector<HintCall> calls = hints.calls();
