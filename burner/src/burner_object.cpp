@@ -189,10 +189,6 @@ std::string CZKVIZIvidev::last_error_reason() const {
   return runner_->last_reason();
 }
 
-bool CZKVIZIvidev::has_image_file() const {
-  return settings_.iso_output_file.has_value() && !settings_.iso_output_file->empty();
-}
-
 HRESULT CZKVIZIvidev::put_text(std::optional<std::string>& field, BSTR value,
                                std::size_t max_bytes) {
   if (busy()) return kBusy;
@@ -335,7 +331,6 @@ HRESULT CZKVIZIvidev::ResetToDefaults() {
   // The monitor polls the drive: it ends before the drive state is reset.
   start_device_monitor(nullptr);
   drive_->reset_to_defaults();
-  settings_.test_mode = false;
   settings_.auto_eject = true;
   settings_.input_path.reset();
   settings_.iso_output_file.reset();
