@@ -17,6 +17,7 @@
 #include "job_runner.h"
 #include "output_writer.h"
 #include "support/gated_hint.h"
+#include "write_job.h"
 
 namespace viz::test {
 namespace {
@@ -66,18 +67,13 @@ struct ReadAheadJob : ::testing::Test {
     return static_cast<std::uint32_t>(
         sector_of(image, read_all(src.file("f" + std::to_string(100 + i) + ".bin"))) / 2048);
   }
-  // The write job's steps for a folder into an image file.
+  // The write job for the folder into an image file, run on this thread
+  // with the given writer and composer.
   HRESULT write(burner::OutputWriter& writer, burner::ImageComposer& composer) {
-    writer.clear();
-    composer.reset_builder();
-    composer.apply_job_settings(std::nullopt);
-    if (HRESULT hr = composer.compose_image(src.path()); FAILED(hr)) return hr;
-    writer.settle_image_size(composer.next_free_extent());
-    EXPECT_EQ(writer.create_image_file(out.file("o.iso")), 0);
-    if (HRESULT hr = writer.use_file_only_buffer(); FAILED(hr)) return hr;
-    HRESULT hr = composer.write_fragments();
-    if (SUCCEEDED(hr)) hr = writer.flush_output();
-    return hr;
+    burner::JobSettings settings;
+    settings.input_path = src.path();
+    settings.iso_output_file = out.file("o.iso");
+    return burner::WriteJob({settings, drive, runner, writer, composer}, /*test=*/false).run();
   }
 };
 
@@ -99,7 +95,6 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.close_image_file(), 0);
     const auto image = read_all(out.file("o.iso"));
     g_files_from = sector_in(image, 0);
     for (int i = 1; i < 20; ++i) g_files_from = std::min(g_files_from, sector_in(image, i));
@@ -146,7 +141,6 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.close_image_file(), 0);
     *image = read_all(out.file("o.iso"));
   }
   std::lock_guard<std::mutex> lk(m);
@@ -196,7 +190,6 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     burner::OutputWriter writer{drive, runner, hints.hint()};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.close_image_file(), 0);
     cached = read_all(out.file("o.iso"));
   }
   EXPECT_TRUE(hints.calls().empty());
@@ -227,7 +220,6 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     });
     EXPECT_EQ(write(writer, composer), S_OK);
     runner.set_callback(nullptr);
-    ASSERT_EQ(writer.close_image_file(), 0);
     uncached = read_all(out.file("o.iso"));
   }
   const std::vector<HintCall> calls = hints.calls();
