@@ -18,6 +18,7 @@
 
 using viz::kBusy;
 using viz::burner::JobRunner;
+using viz::burner::member_result;
 using viz::burner::OutputWriter;
 using viz::burner::RunnerDriveHost;
 
@@ -189,10 +190,6 @@ std::string CZKVIZIvidev::last_error_reason() const {
   return runner_->last_reason();
 }
 
-bool CZKVIZIvidev::has_image_file() const {
-  return settings_.iso_output_file.has_value() && !settings_.iso_output_file->empty();
-}
-
 HRESULT CZKVIZIvidev::put_text(std::optional<std::string>& field, BSTR value,
                                std::size_t max_bytes) {
   if (busy()) return kBusy;
@@ -335,7 +332,6 @@ HRESULT CZKVIZIvidev::ResetToDefaults() {
   // The monitor polls the drive: it ends before the drive state is reset.
   start_device_monitor(nullptr);
   drive_->reset_to_defaults();
-  settings_.test_mode = false;
   settings_.auto_eject = true;
   settings_.input_path.reset();
   settings_.iso_output_file.reset();
@@ -377,7 +373,8 @@ HRESULT CZKVIZIvidev::final_cleanup() {
   return S_OK;
 }
 
-// --- Drive, disc and speed members: the busy rule here, the work in the
+// --- Drive, disc and speed members: the busy rule here (member_result for
+// a job that started while a member waited for the drive), the work in the
 // drive layer.
 
 HRESULT CZKVIZIvidev::RefreshDriveList() {
@@ -465,7 +462,7 @@ HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
     if (busy()) return kBusy;
     const viz::drive::Result<std::uint32_t> capacity = drive_->disc_capacity();
     if (SUCCEEDED(capacity.hr)) *pVal = static_cast<LONG>(capacity.value);
-    return capacity.hr;
+    return member_result(capacity.hr);
   });
 }
 HRESULT CZKVIZIvidev::get_Writeable(VARIANT_BOOL* pVal) {
@@ -487,13 +484,13 @@ HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) {
   return traced([&] { return media_flag(pVal, [this] { return drive_->loadable(); }); });
 }
 HRESULT CZKVIZIvidev::EjectDisc() {
-  return traced([&] { return busy() ? kBusy : drive_->eject_tray(); });
+  return traced([&] { return busy() ? kBusy : member_result(drive_->eject_tray()); });
 }
 HRESULT CZKVIZIvidev::LoadDisc() {
-  return traced([&] { return busy() ? kBusy : drive_->load_tray(); });
+  return traced([&] { return busy() ? kBusy : member_result(drive_->load_tray()); });
 }
 HRESULT CZKVIZIvidev::RefreshSpeedList() {
-  return traced([&] { return busy() ? kBusy : drive_->refresh_speed_list(); });
+  return traced([&] { return busy() ? kBusy : member_result(drive_->refresh_speed_list()); });
 }
 HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) {
   if (!pVal) return E_POINTER;

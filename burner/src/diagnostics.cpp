@@ -11,6 +11,7 @@
 #include "burner/burner_object.h"
 #include "drive/command_log.h"
 #include "drive/drive_control.h"
+#include "drive_host.h"
 #include "image_composer.h"
 #include "iso/reader.h"
 #include "output_writer.h"
@@ -104,14 +105,14 @@ std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() cons
 }
 
 std::uint32_t CZKVIZIvidev::written_sectors() const {
-  return busy() ? 0 : writer_->flushed_sectors;
+  return busy() ? 0 : writer_->flushed_sectors();
 }
 
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
   if (busy()) return viz::kBusy;
   if (!sink) return E_POINTER;
-  return traced([&] { return drive_->read_disc(lba, sectors, sink); });
+  return traced([&] { return viz::burner::member_result(drive_->read_disc(lba, sectors, sink)); });
 }
 
 HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identity) {
@@ -119,10 +120,11 @@ HRESULT CZKVIZIvidev::read_recorded_identity(viz::burner::ImageIdentity& identit
   // The identity is the ISO 9660 creation date and the volume set
   // identifier of each UDF volume descriptor sequence's primary descriptor.
   auto read = [this](std::uint32_t lba, std::vector<std::uint8_t>& out) {
-    return drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
-      out.assign(data.begin(), data.end());
-      return true;
-    });
+    return viz::burner::member_result(
+        drive_->read_disc(lba, 1, [&](std::uint32_t, std::span<const std::uint8_t> data) {
+          out.assign(data.begin(), data.end());
+          return true;
+        }));
   };
   std::vector<std::uint8_t> pvd, anchor, main_pvd, reserve_pvd;
   if (HRESULT hr = read(viz::iso::kFirstDescriptorSector, pvd); FAILED(hr)) return hr;

@@ -1,5 +1,6 @@
 // What the burner object offers the drive layer: the stop level, progress
-// reports of the drive waits, and whether a job runs.
+// reports of the drive waits, and whether a job runs; and the object's
+// answer when a job took the drive from a waiting member.
 #pragma once
 
 #include "drive/drive_control.h"
@@ -19,5 +20,11 @@ class RunnerDriveHost final : public drive::DriveHost {
  private:
   JobRunner& runner_;
 };
+
+// The busy rule for a member that waited for the drive: a job that started
+// meanwhile refuses the call as a job running at its start would have.
+inline HRESULT member_result(HRESULT hr) {
+  return hr == drive::kJobStarted ? kBusy : hr;
+}
 
 }  // namespace viz::burner

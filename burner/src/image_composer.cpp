@@ -400,10 +400,10 @@ HRESULT C::cleanup_entries(C& c) {
 HRESULT C::write_files(C& c) {
   // However the loop ends, nothing of this list stays queued for reading.
   struct ReadAheadScope {
-    fs::ReadAhead& read_ahead;
-    explicit ReadAheadScope(fs::ReadAhead& r) : read_ahead(r) { read_ahead.cancel(); }
-    ~ReadAheadScope() { read_ahead.cancel(); }
-  } read_ahead_scope(c.writer_.read_ahead);
+    OutputWriter& writer;
+    explicit ReadAheadScope(OutputWriter& w) : writer(w) { writer.cancel_read_ahead(); }
+    ~ReadAheadScope() { writer.cancel_read_ahead(); }
+  } read_ahead_scope(c.writer_);
   std::size_t read_ahead_next = 0;
   for (tree::PendingFile& f : c.pending_) {
     c.queue_read_ahead(read_ahead_next);
@@ -435,12 +435,11 @@ HRESULT C::write_files(C& c) {
 }
 
 void C::queue_read_ahead(std::size_t& next) {
-  fs::ReadAhead& read_ahead = writer_.read_ahead;
-  while (next < pending_.size() && read_ahead.wants_more()) {
+  while (next < pending_.size() && writer_.read_ahead_wants_more()) {
     const tree::PendingFile& f = pending_[next++];
     // Only what copy_file_data reads: generated contents and empty files
     // never reach the reader, so they take no place in its order.
-    if (!f.contents && f.size > 0) read_ahead.add(f.source_path, f.size);
+    if (!f.contents && f.size > 0) writer_.queue_read_ahead(f.source_path, f.size);
   }
 }
 

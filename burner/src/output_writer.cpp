@@ -18,7 +18,7 @@ static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
 OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
                            fs::ReadAhead::Hint read_ahead_hint,
                            fs::ReadAheadLimits read_ahead_limits)
-    : read_ahead(std::move(read_ahead_hint), read_ahead_limits),
+    : read_ahead_(std::move(read_ahead_hint), read_ahead_limits),
       drive_(drive),
       runner_(runner),
       buffer_(drive.write_data()) {}
@@ -27,13 +27,13 @@ void OutputWriter::clear() {
   buffer_ = drive_.write_data();
   capacity_ = kOutputBufferBytes;
   fill_ = 0;
-  image_sectors = 0;
-  announced_sectors = 0;
-  source_bytes = 0;
-  flushed_sectors = 0;
-  image_file.close();
-  source_image_file.close();
-  read_ahead.cancel();
+  image_sectors_ = 0;
+  announced_sectors_ = 0;
+  source_bytes_ = 0;
+  flushed_sectors_ = 0;
+  image_file_.close();
+  source_image_file_.close();
+  read_ahead_.cancel();
 }
 
 HRESULT OutputWriter::use_file_only_buffer() {
@@ -81,13 +81,13 @@ HRESULT OutputWriter::flush_output() {
   if (drive_.device_open()) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
-    if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors, sectors); FAILED(hr)) return hr;
+    if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors_, sectors); FAILED(hr)) return hr;
     const std::uint64_t sum = buffer_checksum({buffer_, sectors * viz::kSectorSize});
     std::lock_guard<std::mutex> g(checksums_lock_);
-    checksums_.push_back({flushed_sectors, sectors, sum});
+    checksums_.push_back({flushed_sectors_, sectors, sum});
   }
-  if (image_file.is_open()) {
-    if (int err = image_file.write(buffer_, sectors * viz::kSectorSize); err != 0) {
+  if (image_file_.is_open()) {
+    if (int err = image_file_.write(buffer_, sectors * viz::kSectorSize); err != 0) {
       if (err == fs::kErrIntr) return E_ABORT;  // a stop came while a pipe was full
       if (err == fs::kErrPipe) {
         return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
@@ -97,7 +97,7 @@ HRESULT OutputWriter::flush_output() {
       return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }
   }
-  flushed_sectors += sectors;
+  flushed_sectors_ += sectors;
   fill_ = 0;
   report_progress();
   return S_OK;
@@ -113,9 +113,34 @@ std::vector<BufferChecksum> OutputWriter::checksums() const {
   return checksums_;
 }
 
+int OutputWriter::create_image_file(const std::string& path) {
+  const int err = image_file_.create_write(path);
+  // A pipe whose reader stops reading holds a write; a stop ends it.
+  if (err == 0) {
+    image_file_.set_stop_check([this] { return runner_.get_stop_level() != StopLevel::kRun; });
+  }
+  return err;
+}
+
+int OutputWriter::open_source_image(const std::string& path, std::uint64_t bytes) {
+  const int err = source_image_file_.open_read(path);
+  if (err == 0) source_bytes_ = bytes;
+  return err;
+}
+
+HRESULT OutputWriter::copy_source_image(std::string_view name) {
+  return copy_file(source_image_file_, source_bytes_, name);
+}
+
+void OutputWriter::settle_image_size(std::uint32_t sectors) {
+  image_sectors_ = sectors;
+  announced_sectors_ = sectors;
+}
+
 void OutputWriter::report_progress() {
   const std::uint64_t complete =
-      image_sectors == 0 ? 0 : static_cast<std::uint64_t>(flushed_sectors) * 10000 / image_sectors;
+      image_sectors_ == 0 ? 0
+                          : static_cast<std::uint64_t>(flushed_sectors_) * 10000 / image_sectors_;
   runner_.update(runner_.state(), runner_.phase(), static_cast<LONG>(complete), nullptr);
 }
 
@@ -127,23 +152,23 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   while (copied < whole) {
     if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
     const std::uint64_t share = std::max<std::uint64_t>(
-        std::uint64_t{image_sectors} / kDirectCopyReportsPerImage * viz::kSectorSize,
+        std::uint64_t{image_sectors_} / kDirectCopyReportsPerImage * viz::kSectorSize,
         viz::kSectorSize);
     std::uint64_t chunk = std::min({whole - copied, kDirectCopyChunk, share});
-    const std::uint64_t at = static_cast<std::uint64_t>(flushed_sectors) * viz::kSectorSize;
+    const std::uint64_t at = static_cast<std::uint64_t>(flushed_sectors_) * viz::kSectorSize;
     if (const std::uint64_t end = (at + chunk) / kDirectCopyBoundary * kDirectCopyBoundary;
         end > at) {
       chunk = end - at;
     }
     int err = 0;
     bool unsupported = false;
-    const std::uint64_t got = file.copy_to(image_file, chunk, err, unsupported);
+    const std::uint64_t got = file.copy_to(image_file_, chunk, err, unsupported);
     if (unsupported) return S_OK;  // the buffer copies the rest
     if (err != 0) return fs::hresult_from_runtime(err);
     if (got < chunk) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
-    read_ahead.advance(got);
+    read_ahead_.advance(got);
     copied += got;
-    flushed_sectors += static_cast<std::uint32_t>(got / viz::kSectorSize);
+    flushed_sectors_ += static_cast<std::uint32_t>(got / viz::kSectorSize);
     report_progress();
   }
   return S_OK;
@@ -153,10 +178,10 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
-  const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors) +
+  const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors_) +
                                   (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
                                  viz::kSectorSize;
-  if (size >= kDirectCopyMinBytes && image_file.is_open() && !drive_.device_open() &&
+  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !drive_.device_open() &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }
@@ -167,10 +192,10 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
         static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, capacity_ - fill_));
     int err = 0;
     std::size_t got = 0;
-    if (!read_ahead.awake()) {
+    if (!read_ahead_.awake()) {
       got = file.read_cached(buffer_ + fill_, want);
       // Storage is being waited on: the files after this one get hinted.
-      if (got < want) read_ahead.wake();
+      if (got < want) read_ahead_.wake();
     }
     if (got < want) got += file.read(buffer_ + fill_ + got, want - got, err);
     if (err != 0) {
@@ -182,7 +207,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
                        std::string(name.empty() ? "a source file" : name) +
                            " ended early: it changed while the image was being written");
     }
-    read_ahead.advance(want);
+    read_ahead_.advance(want);
     fill_ += want;
     remaining -= want;
   }

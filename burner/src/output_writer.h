@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,18 +92,41 @@ class OutputWriter final : public iso::ImageSink {
   void clear_checksums();
   std::vector<BufferChecksum> checksums() const;
 
-  std::uint32_t image_sectors = 0;
-  // image_sectors once the job has settled it, for other threads to read
-  // (the progress display's rate); 0 until then.
-  std::atomic<std::uint32_t> announced_sectors{0};
-  // Size of an image-file source, taken when it was opened.
-  std::uint64_t source_bytes = 0;
-  std::uint32_t flushed_sectors = 0;
-  fs::File image_file;
-  fs::File source_image_file;
-  // Brings the files still to be copied into the system's cache ahead of
-  // copy_file, in the order the composer queues them.
-  fs::ReadAhead read_ahead;
+  // --- The image file target. Created (truncated) for writing; a write that
+  // a full pipe holds up ends at a stop request. The system's error, 0 on
+  // success.
+  int create_image_file(const std::string& path);
+  bool image_file_open() const { return image_file_.is_open(); }
+  int image_file_status(fs::FileStatus& st) const { return image_file_.status(st); }
+  // Data that did not reach the file is found here at the latest.
+  int close_image_file() { return image_file_.close(); }
+
+  // --- An image file as the source: opened for reading with its size in
+  // bytes, taken when it was looked at; copied whole through copy_file.
+  int open_source_image(const std::string& path, std::uint64_t bytes);
+  HRESULT copy_source_image(std::string_view name);
+  void close_source_image() { source_image_file_.close(); }
+
+  // The image's size in sectors, once the job has settled it: progress is
+  // counted against it, and other threads may read it from then on.
+  void settle_image_size(std::uint32_t sectors);
+  std::uint32_t image_sectors() const { return image_sectors_; }
+  // image_sectors() for other threads (the progress display's rate); 0 until
+  // it is settled.
+  std::uint32_t announced_sectors() const { return announced_sectors_.load(); }
+  // Sectors handed to the targets since clear().
+  std::uint32_t flushed_sectors() const { return flushed_sectors_; }
+
+  // --- The read-ahead, which brings the files still to be copied into the
+  // system's cache ahead of copy_file, in the order they are queued.
+  bool read_ahead_wants_more() { return read_ahead_.wants_more(); }
+  void queue_read_ahead(const std::string& path, std::uint64_t size) {
+    read_ahead_.add(path, size);
+  }
+  // Drops what is queued and not yet read.
+  void cancel_read_ahead() { read_ahead_.cancel(); }
+  // False while it sleeps (see copy_file).
+  bool read_ahead_awake() const { return read_ahead_.awake(); }
 
  private:
   HRESULT make_room();
@@ -110,6 +134,15 @@ class OutputWriter final : public iso::ImageSink {
   // The whole sectors of a large file, copied by the system straight into
   // the image file (only when no disc is fed). Advances `copied`.
   HRESULT copy_whole_sectors(fs::File& file, std::uint64_t size, std::uint64_t& copied);
+
+  std::uint32_t image_sectors_ = 0;
+  std::atomic<std::uint32_t> announced_sectors_{0};
+  // Size of an image-file source, taken when it was opened.
+  std::uint64_t source_bytes_ = 0;
+  std::uint32_t flushed_sectors_ = 0;
+  fs::File image_file_;
+  fs::File source_image_file_;
+  fs::ReadAhead read_ahead_;
 
   drive::DriveControl& drive_;
   JobRunner& runner_;

@@ -162,7 +162,7 @@ std::int32_t DriveControl::disc_type() {
   if (host_.job_running()) return profile_to_disc_type(s_->active_profile.load());
   s_->active_profile.store(kProfileNone);
   MemberSession session(*this);
-  if (session.result() == kBusy) {
+  if (session.result() == kJobStarted) {
     // A job took the drive while this call waited for it.
     return profile_to_disc_type(s_->active_profile.load());
   }

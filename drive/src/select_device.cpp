@@ -14,7 +14,6 @@ constexpr const char* kTag = "select_device";
 }  // namespace
 
 HRESULT DriveControl::select_device(const std::string& path) {
-  if (host_.job_running()) return kBusy;
   // Nobody else may open a drive while the list is replaced under it.
   AccessScope scope(s_->access);
   try {

@@ -65,7 +65,7 @@ HRESULT DriveControl::open_device(bool exclusive) {
 
 HRESULT DriveControl::open_for_member() {
   AccessLock::Outcome got = s_->access.acquire_unless([this] { return host_.job_running(); });
-  if (got == AccessLock::Outcome::kGaveUp) return kBusy;
+  if (got == AccessLock::Outcome::kGaveUp) return kJobStarted;
   return open_after_acquire(got == AccessLock::Outcome::kTaken, false);
 }
 

@@ -180,6 +180,40 @@ TEST_F(Diagnostics, TheCommandThatFailedTheJobIsKeptAndEveryOutcomeIsTraced) {
       traced.end());
 }
 
+// A member that waits for the drive while another call holds it is refused
+// as busy when a job starts meanwhile, and sends nothing. Here a disc query
+// holds the drive: its command trace starts the wait, then the job.
+TEST_F(Diagnostics, AMemberWaitingForTheDriveIsRefusedWhenAJobStartsMeanwhile) {
+  vdrive::VirtualWriterConfig c;
+  c.medium = Medium::kDvdPlusR;
+  auto w = add_drive(c);
+  // The job ends after its drive wait, at the source.
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  bool started = false;
+  HRESULT start = E_FAIL;
+  HRESULT eject = S_OK;
+  std::thread waiting;
+  native()->set_command_trace([&](const viz::burner::TracedCommand&) {
+    if (started) return;  // the job's own commands
+    started = true;
+    waiting = std::thread([&] { eject = obj()->EjectDisc(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it wait
+    start = obj()->Write();
+    // Held past the waiting member's next look (every 20 ms), which finds
+    // the job.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  VARIANT_BOOL writeable = VARIANT_FALSE;
+  EXPECT_EQ(obj()->get_Writeable(&writeable), S_OK);
+  waiting.join();
+  wait_idle();
+  native()->set_command_trace(nullptr);
+  EXPECT_EQ(start, S_OK);
+  EXPECT_EQ(eject, kBusy);
+  EXPECT_FALSE(w->tray_open());
+  EXPECT_EQ(last_error(), hr_code(0x80070002));  // the job ran on to its source
+}
+
 }  // namespace
 }  // namespace viz::test
 

@@ -19,13 +19,13 @@ struct WriterTest : ::testing::Test {
 };
 
 TEST_F(WriterTest, PadsTheLastBufferToWholeSectors) {
-  ASSERT_EQ(writer.image_file.create_write(dir.file("o.img")), 0);
-  writer.image_sectors = 1;
+  ASSERT_EQ(writer.create_image_file(dir.file("o.img")), 0);
+  writer.settle_image_size(1);
   const auto data = pattern(100);
   ASSERT_EQ(writer.write_output(data.data(), 100), S_OK);
   ASSERT_EQ(writer.flush_output(), S_OK);
-  EXPECT_EQ(writer.flushed_sectors, 1u);
-  ASSERT_EQ(writer.image_file.close(), 0);
+  EXPECT_EQ(writer.flushed_sectors(), 1u);
+  ASSERT_EQ(writer.close_image_file(), 0);
   const auto out = read_all(dir.file("o.img"));
   ASSERT_EQ(out.size(), 2048u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
@@ -36,15 +36,15 @@ TEST_F(WriterTest, PadsTheLastBufferToWholeSectors) {
 TEST_F(WriterTest, CopiedFilesStartOnSectorBoundaries) {
   const std::string a = dir.write("a", pattern(5000));
   const std::string b = dir.write("b", pattern(2048));
-  ASSERT_EQ(writer.image_file.create_write(dir.file("o.img")), 0);
-  writer.image_sectors = 4;
+  ASSERT_EQ(writer.create_image_file(dir.file("o.img")), 0);
+  writer.settle_image_size(4);
   fs::File fa, fb;
   ASSERT_EQ(fa.open_read(a), 0);
   ASSERT_EQ(fb.open_read(b), 0);
   ASSERT_EQ(writer.copy_file(fa, 5000), S_OK);
   ASSERT_EQ(writer.copy_file(fb, 2048), S_OK);
   ASSERT_EQ(writer.flush_output(), S_OK);
-  ASSERT_EQ(writer.image_file.close(), 0);
+  ASSERT_EQ(writer.close_image_file(), 0);
   const auto out = read_all(dir.file("o.img"));
   ASSERT_EQ(out.size(), 4u * 2048);
   const auto pb = pattern(2048);
@@ -103,18 +103,18 @@ TEST_F(WriterTest, LargeFilesLandWholeWhetherTheirPagesLineUpOrNot) {
   for (const std::uint32_t lead_sectors : {1u, 2u, 3u}) {
     SCOPED_TRACE(lead_sectors);
     burner::OutputWriter w{drive, runner};
-    ASSERT_EQ(w.image_file.create_write(dir.file("o.img")), 0);
+    ASSERT_EQ(w.create_image_file(dir.file("o.img")), 0);
     ASSERT_EQ(w.use_file_only_buffer(), S_OK);
     const std::uint32_t big_sectors = (3u << 20) / 2048;
-    w.image_sectors = lead_sectors + big_sectors;
+    w.settle_image_size(lead_sectors + big_sectors);
     const std::vector<unsigned char> lead(lead_sectors * 2048, 0x11);
     ASSERT_EQ(w.write_output(lead.data(), static_cast<std::uint32_t>(lead.size())), S_OK);
     fs::File f;
     ASSERT_EQ(f.open_read(src), 0);
     ASSERT_EQ(w.copy_file(f, big.size()), S_OK);
     ASSERT_EQ(w.flush_output(), S_OK);
-    EXPECT_EQ(w.flushed_sectors, w.image_sectors);
-    ASSERT_EQ(w.image_file.close(), 0);
+    EXPECT_EQ(w.flushed_sectors(), w.image_sectors());
+    ASSERT_EQ(w.close_image_file(), 0);
     const auto out = read_all(dir.file("o.img"));
     ASSERT_EQ(out.size(), lead.size() + big.size());
     EXPECT_TRUE(std::equal(lead.begin(), lead.end(), out.begin()));

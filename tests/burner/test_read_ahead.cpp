@@ -17,6 +17,7 @@
 #include "job_runner.h"
 #include "output_writer.h"
 #include "support/gated_hint.h"
+#include "write_job.h"
 
 namespace viz::test {
 namespace {
@@ -66,18 +67,13 @@ struct ReadAheadJob : ::testing::Test {
     return static_cast<std::uint32_t>(
         sector_of(image, read_all(src.file("f" + std::to_string(100 + i) + ".bin"))) / 2048);
   }
-  // The write job's steps for a folder into an image file.
+  // The write job for the folder into an image file, run on this thread
+  // with the given writer and composer.
   HRESULT write(burner::OutputWriter& writer, burner::ImageComposer& composer) {
-    writer.clear();
-    composer.reset_builder();
-    composer.apply_job_settings(std::nullopt);
-    if (HRESULT hr = composer.compose_image(src.path()); FAILED(hr)) return hr;
-    writer.image_sectors = composer.next_free_extent();
-    EXPECT_EQ(writer.image_file.create_write(out.file("o.iso")), 0);
-    if (HRESULT hr = writer.use_file_only_buffer(); FAILED(hr)) return hr;
-    HRESULT hr = composer.write_fragments();
-    if (SUCCEEDED(hr)) hr = writer.flush_output();
-    return hr;
+    burner::JobSettings settings;
+    settings.input_path = src.path();
+    settings.iso_output_file = out.file("o.iso");
+    return burner::WriteJob({settings, drive, runner, writer, composer}, /*test=*/false).run();
   }
 };
 
@@ -99,7 +95,6 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
     const auto image = read_all(out.file("o.iso"));
     g_files_from = sector_in(image, 0);
     for (int i = 1; i < 20; ++i) g_files_from = std::min(g_files_from, sector_in(image, i));
@@ -111,7 +106,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
   // Cancel arrives, on the writer's first progress report among the files,
   // while a read-ahead is under way and held up.
   runner.set_callback([](LONG, LONG, LONG, const char*) {
-    if (g_writer->flushed_sectors <= g_files_from) return;
+    if (g_writer->flushed_sectors() <= g_files_from) return;
     if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
@@ -146,7 +141,6 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
                                 fs::ReadAheadLimits{}};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
     *image = read_all(out.file("o.iso"));
   }
   std::lock_guard<std::mutex> lk(m);
@@ -196,7 +190,6 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     burner::OutputWriter writer{drive, runner, hints.hint()};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
-    ASSERT_EQ(writer.image_file.close(), 0);
     cached = read_all(out.file("o.iso"));
   }
   EXPECT_TRUE(hints.calls().empty());
@@ -222,12 +215,11 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     g_writer = &writer;
     g_hints = &hints;
     runner.set_callback([](LONG, LONG, LONG, const char*) {
-      if (g_writer->read_ahead.awake() && g_writer->flushed_sectors > g_files_from)
+      if (g_writer->read_ahead_awake() && g_writer->flushed_sectors() > g_files_from)
         g_hints->wait_for_calls(1);
     });
     EXPECT_EQ(write(writer, composer), S_OK);
     runner.set_callback(nullptr);
-    ASSERT_EQ(writer.image_file.close(), 0);
     uncached = read_all(out.file("o.iso"));
   }
   const std::vector<HintCall> calls = hints.calls();

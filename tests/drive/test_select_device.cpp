@@ -37,11 +37,8 @@ TEST_F(SelectDeviceTest, ReaderIsSelectedAloneAndAnswersTheDiscMembers) {
   EXPECT_TRUE(writer_->tray_open());
 }
 
-TEST_F(SelectDeviceTest, RefusedWhileAJobRunsAndForAMissingDevice) {
+TEST_F(SelectDeviceTest, RefusedForAMissingDevice) {
   add_reader();
-  host_.job = true;
-  EXPECT_EQ(drive_->select_device(writer_->device_path()), kBusy);
-  host_.job = false;
   EXPECT_EQ(drive_->select_device("virtual:99"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(drive_->drive_count(), 0);
 }

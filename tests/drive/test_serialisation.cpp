@@ -86,7 +86,7 @@ TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   host_.job = true;
   monitor.join();
   EXPECT_FALSE(writeable);
-  EXPECT_EQ(eject, kBusy);
+  EXPECT_EQ(eject, kJobStarted);  // the object answers it as busy
   EXPECT_EQ(type, -1);
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(drive_->device_open());

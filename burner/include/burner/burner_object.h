@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "burner/diagnostics.h"
+#include "burner/job_settings.h"
 #include "burner/zkvizividev.h"
 #include "iso/omissions.h"
 
@@ -159,15 +160,6 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   ~CZKVIZIvidev();
 
  private:
-  struct Settings {
-    std::optional<std::string> input_path;
-    std::optional<std::string> iso_output_file;
-    std::optional<std::string> volume_name;
-    bool auto_eject = true;
-    bool reserve_cd_track = true;
-    bool test_mode = false;
-  };
-
   // The non-delegating unknown that owns the reference count.
   struct InnerUnknown : IUnknown {
     explicit InnerUnknown(CZKVIZIvidev* o) : owner(o) {}
@@ -191,27 +183,14 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
 #endif
 
   bool busy() const;
-  bool has_image_file() const;
   // Runs a member call with the check sink installed: its reason is kept
   // when it fails, and cleared when it starts. Calls made on the job's
   // worker or the device monitor's thread are theirs and run as they are.
   HRESULT traced(const std::function<HRESULT()>& call);
+  // Starts the worker, which runs the job the state names (see run_job in
+  // burner/src/job.h) with a snapshot of the settings.
   HRESULT start_job(ZKVIZIvidev_State state, const char* message);
   void job_thread_proc();
-  HRESULT run_job();
-  // The drive wait before a disc job. Returns true when the job may go on;
-  // otherwise the wait has already ended the job.
-  bool wait_for_drive(std::uint32_t t0);
-  HRESULT write_job();
-  HRESULT erase_job();
-  // The one final report of a write or erase job.
-  void report_end(LONG state, HRESULT hr);
-  // Builder reset, job settings, then the source: an image file is opened
-  // and sized, a folder is composed.
-  HRESULT prepare_source(std::string& source, bool& is_folder);
-  // After a successful write: every sector reached the targets.
-  HRESULT check_written_size(bool is_folder);
-  HRESULT check_output_is_not_source(const std::string& source);
   HRESULT put_text(std::optional<std::string>& field, BSTR value, std::size_t max_bytes);
   HRESULT get_text(const std::optional<std::string>& field, BSTR* pVal, bool absent_is_null);
 
@@ -222,7 +201,7 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // thread deletes the object once it has ended its work.
   bool delete_after_job_ = false;
   bool delete_after_monitor_ = false;
-  Settings settings_;
+  viz::burner::JobSettings settings_;
   std::unique_ptr<viz::burner::RunnerDriveHost> drive_host_;
   std::unique_ptr<viz::burner::JobRunner> runner_;
   std::unique_ptr<viz::drive::DriveControl> drive_;

@@ -53,6 +53,11 @@ struct Result {
   T value{};
 };
 
+// What a member operation that waited for the drive gives when a job of the
+// host started meanwhile (the drive is the job's now): nothing was sent. The
+// drive layer decides no busy rule; the object answers this with its own.
+constexpr HRESULT kJobStarted = static_cast<HRESULT>(0x80040201u);
+
 // The drive layer's state, defined inside the library.
 struct DriveState;
 class MemberSession;
@@ -73,7 +78,7 @@ class DriveControl {
   // disc type and the media properties answer without the drive. Every one
   // that talks to the drive opens and closes it within the call, and waits
   // while another thread (the device monitor, a job) holds it; a job that
-  // starts meanwhile ends the wait with kBusy. Index -1 stands for "no
+  // starts meanwhile ends the wait with kJobStarted. Index -1 stands for "no
   // drive" in the drive list and for the maximum in the speed list.
   HRESULT refresh_drive_list();
   std::int32_t drive_count() const;
@@ -112,8 +117,8 @@ class DriveControl {
 
   // Lists the drive at `path` alone and selects it, whatever it can write:
   // for tools that examine one given drive, a read-only one among them.
-  // The speed list is emptied. The busy code while a job runs; the open's
-  // error, or E_FAIL when the device names no product.
+  // The speed list is emptied. The open's error, or E_FAIL when the device
+  // names no product. For an owner that runs no job on this DriveControl.
   HRESULT select_device(const std::string& path);
 
   // --- Operations used by the jobs.
@@ -213,7 +218,7 @@ class DriveControl {
   // with the drive open for this call, says true; the drive is not touched
   // while a job runs.
   bool media_flag(const std::function<bool()>& probe);
-  // open_device for a member call: gives up with the busy code when a job
+  // open_device for a member call: gives up with kJobStarted when a job
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);

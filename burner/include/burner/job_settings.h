@@ -1,0 +1,21 @@
+// The settings a job reads: what the settings members stored. A job takes a
+// snapshot of them as it starts on its worker.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace viz::burner {
+
+struct JobSettings {
+  std::optional<std::string> input_path;
+  std::optional<std::string> iso_output_file;
+  std::optional<std::string> volume_name;
+  bool auto_eject = true;
+  bool reserve_cd_track = true;
+
+  // An empty name counts as none.
+  bool has_image_file() const { return iso_output_file.has_value() && !iso_output_file->empty(); }
+};
+
+}  // namespace viz::burner

@@ -1,0 +1,100 @@
+#include "job.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/check.h"
+#include "drive/drive_control.h"
+#include "erase_job.h"
+#include "job_runner.h"
+#include "platform/threads.h"
+#include "write_job.h"
+
+namespace viz::burner {
+namespace {
+
+constexpr std::uint32_t kDriveWaitLimitMs = 20000;
+constexpr std::uint32_t kDriveWaitRetryMs = 100;
+constexpr std::size_t kReportBytes = 260;
+
+std::string error_report(HRESULT hr) {
+  char text[kReportBytes];
+  std::snprintf(text, sizeof text, "Error 0x%.8X occurred. Operation aborted.",
+                static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+void run_job(const JobParts& parts) {
+  JobRunner& runner = parts.runner;
+  const std::uint32_t t0 = viz::GetTickCount();
+  if (!parts.settings.has_image_file() && !wait_for_drive(parts.drive, runner, t0)) return;
+  // The drive wait's refused probes are no part of the job's outcome.
+  parts.drive.clear_failed_command();
+  runner.job_reasons().clear();
+  HRESULT hr;
+  switch (runner.state()) {
+    case ZKVIZIvidev_State_Writing:
+      hr = WriteJob(parts, /*test=*/false).run();
+      break;
+    case ZKVIZIvidev_State_TestWriting:
+      hr = WriteJob(parts, /*test=*/true).run();
+      break;
+    case ZKVIZIvidev_State_Erasing:
+      hr = EraseJob(parts).run();
+      break;
+    default:
+      hr = check_failed("no job for this state");
+      break;
+  }
+  runner.finish(hr);
+}
+
+bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t t0) {
+  for (;;) {
+    // Only the last probe's reasons say why the drive is not ready.
+    runner.job_reasons().clear();
+    bool ready = false;
+    // Opened as the job will hold it: a drive that another job holds is
+    // refused at once, not waited for.
+    const HRESULT opened = drive.open_device(true);
+    if (SUCCEEDED(opened)) {
+      ready = SUCCEEDED(drive.wait_drive_ready());
+      drive.close_device();
+    }
+    // A cancel that came while the drive was being asked ends the wait even
+    // when the disc has just arrived: the job has not touched it yet.
+    HRESULT end = S_OK;
+    if (opened == kBusy) {
+      end = opened;
+    } else if (runner.get_stop_level() != StopLevel::kRun) {
+      end = E_ABORT;
+    } else if (ready) {
+      return true;
+    } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
+      std::string reason = "the drive was not ready within 20 s";
+      if (std::string last = runner.job_reasons().reason_for(E_FAIL); !last.empty()) {
+        reason += " (" + last + ")";
+      }
+      runner.job_reasons().clear();
+      end = check_failed(reason);
+    }
+    if (FAILED(end)) {
+      runner.set_last_error(end);
+      runner.update(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
+      return false;
+    }
+    viz::Sleep(kDriveWaitRetryMs);
+  }
+}
+
+void report_end(JobRunner& runner, LONG state, HRESULT hr) {
+  if (FAILED(hr)) {
+    runner.update(state, ZKVIZIvidev_Progress_Aborted, runner.complete(), error_report(hr).c_str());
+  } else {
+    runner.update(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
+  }
+}
+
+}  // namespace viz::burner

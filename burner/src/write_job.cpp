@@ -1,0 +1,204 @@
+#include "write_job.h"
+
+#include <filesystem>
+#include <string>
+
+#include "base/check.h"
+#include "base/sector.h"
+#include "drive/drive_control.h"
+#include "image_composer.h"
+#include "job_runner.h"
+#include "output_writer.h"
+#include "platform/fs.h"
+
+namespace viz::burner {
+namespace {
+
+// Why the image file could not be created: a path whose folder is missing
+// names the folder, as the code alone reads as though the source were.
+std::string create_failure(const std::string& output, int err) {
+  std::string folder = std::filesystem::path(output).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (err == fs::kErrNoEnt) {
+    return "the folder " + folder + " of the image file " + output + " does not exist";
+  }
+  if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
+  return "the image file " + output + " could not be created";
+}
+
+// Why the image file target could not be opened.
+HRESULT image_file_open_failure(const std::string& path, int err) {
+  fs::FileStatus st;
+  if (err == fs::kErrNxIo && fs::stat64(path, st) == 0 && st.is_fifo()) {
+    return fail_with(HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED),
+                     "no program reads the pipe named as the image file");
+  }
+  return fail_with(fs::hresult_from_runtime(err), create_failure(path, err));
+}
+
+}  // namespace
+
+HRESULT WriteJob::check_output_is_not_source() const {
+  fs::FileStatus src;
+  if (fs::stat64(source_, src) != 0) return S_OK;
+  const std::string& output = *parts_.settings.iso_output_file;
+  fs::FileStatus out;
+  const bool exists = fs::stat64(output, out) == 0;
+  // Creating the target truncates it: it must not be the image being copied,
+  if (exists && src.device == out.device && src.inode == out.inode) {
+    return fail_with(E_INVALIDARG, "the image file " + output + " is the source itself");
+  }
+  // nor a file inside the folder being composed: an existing one is in the
+  // scanned tree with its old size, and a new one would be in the next build
+  // of the same folder. A pipe or a device there is no file of the image.
+  if (!src.is_directory() || (exists && !out.is_regular())) return S_OK;
+  // The folders above the target are compared by identity, which holds
+  // whatever the spelling (separators, letter case, links).
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(output, ec);
+  if (ec) return S_OK;
+  for (std::filesystem::path dir = target.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::FileStatus st;
+    if (fs::stat64(dir.string(), st) == 0 && st.device == src.device && st.inode == src.inode) {
+      return fail_with(E_INVALIDARG, "the image file " + output + " lies inside the source folder");
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::prepare_source() {
+  OutputWriter& writer = parts_.writer;
+  ImageComposer& composer = parts_.composer;
+  writer.clear();
+  composer.reset_builder();
+  parts_.drive.forget_device();
+  composer.apply_job_settings(parts_.settings.volume_name);
+  source_ = parts_.settings.input_path.value_or(std::string());
+  fs::FileStatus st;
+  if (int err = fs::stat64(source_, st); err != 0) {
+    return fail_with(fs::hresult_from_runtime(err),
+                     source_.empty()        ? std::string("no source was given")
+                     : err == fs::kErrNoEnt ? "the source " + source_ + " does not exist"
+                                            : "the source " + source_ + " cannot be reached");
+  }
+  is_folder_ = st.is_directory();
+  if (is_folder_) {
+    if (HRESULT hr = composer.compose_image(source_); FAILED(hr)) return hr;
+    writer.settle_image_size(composer.next_free_extent());
+    return S_OK;
+  }
+  if (int err = writer.open_source_image(source_, st.size); err != 0) {
+    return fail_with(fs::hresult_from_runtime(err),
+                     "the image file " + source_ + " could not be opened for reading");
+  }
+  // ImageSize answers in a signed 32-bit count: an image file it cannot
+  // give the size of is not copied either.
+  if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
+    return fail_with(iso::kImageTooLarge,
+                     "the image file " + source_ + " has more than 2^31 - 1 sectors (4 TiB)");
+  }
+  writer.settle_image_size(static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize));
+  return S_OK;
+}
+
+HRESULT WriteJob::create_image_file() {
+  const std::string& output = *parts_.settings.iso_output_file;
+  if (int err = parts_.writer.create_image_file(output); err != 0) {
+    return image_file_open_failure(output, err);
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::check_written_size() const {
+  const OutputWriter& writer = parts_.writer;
+  // The sizing pass and the write pass must agree sector for sector.
+  if (is_folder_ && parts_.composer.next_free_extent() != parts_.composer.next_write_extent()) {
+    return check_failed("the write pass ended elsewhere than the sizing pass");
+  }
+  if (writer.flushed_sectors() != writer.image_sectors()) {
+    return check_failed("sectors written differ from the image size");
+  }
+  if (writer.image_file_open()) {
+    fs::FileStatus st;
+    if (int err = writer.image_file_status(st); err != 0) return fs::hresult_from_runtime(err);
+    // A regular file must hold exactly the image; devices report no size.
+    if (st.is_regular() &&
+        st.size != static_cast<std::uint64_t>(writer.image_sectors()) * kSectorSize) {
+      return check_failed("the image file does not hold exactly the image");
+    }
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::run() {
+  drive::DriveControl& drive = parts_.drive;
+  JobRunner& runner = parts_.runner;
+  OutputWriter& writer = parts_.writer;
+  const JobSettings& settings = parts_.settings;
+  bool disc_started = false;
+  const LONG state = runner.state();
+
+  writer.clear_checksums();
+  HRESULT hr = prepare_source();
+
+  if (SUCCEEDED(hr) && settings.has_image_file()) {
+    if (!test_) {
+      hr = check_output_is_not_source();
+      if (SUCCEEDED(hr)) hr = create_image_file();
+    }
+    if (SUCCEEDED(hr)) {
+      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
+                    test_ ? "Test writing data to ISO file." : "Writing data to ISO file.");
+    }
+  }
+
+  if (SUCCEEDED(hr) && drive.current_drive() >= 0) {
+    hr = drive.init_dvd_write(writer.image_sectors(), test_, settings.reserve_cd_track);
+    if (SUCCEEDED(hr)) {
+      disc_started = true;
+      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
+                    test_ ? "Test writing data to disc." : "Writing data to disc.");
+    }
+  }
+
+  if (SUCCEEDED(hr) && !drive.device_open()) hr = writer.use_file_only_buffer();
+  if (SUCCEEDED(hr)) {
+    if (is_folder_) {
+      hr = parts_.composer.write_fragments();
+    } else {
+      // The last sector of the image is the file's last partial sector, zero-filled.
+      hr = writer.copy_source_image(source_);
+    }
+    if (SUCCEEDED(hr)) hr = writer.flush_output();
+    if (SUCCEEDED(hr)) hr = check_written_size();
+  }
+
+  if (SUCCEEDED(hr) && drive.device_open()) {
+    runner.update(state, ZKVIZIvidev_Progress_Finalizing, runner.complete(),
+                  test_ ? "Test closing disc." : "Closing disc.");
+    hr = drive.close_recording(/*aborted=*/false);
+  }
+
+  if (FAILED(hr)) drive.hold_failed_command();
+  if (FAILED(hr) && drive.device_open() && disc_started) {
+    runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
+    drive.close_recording(/*aborted=*/true);
+  }
+
+  if (settings.auto_eject && drive.device_open()) drive.eject_disc();
+  writer.close_source_image();
+  // Data that did not reach the image file is a failure, found at the latest here.
+  if (int err = writer.close_image_file(); err != 0 && SUCCEEDED(hr)) {
+    hr = fail_with(fs::hresult_from_runtime(err),
+                   "the image file " + *settings.iso_output_file + " could not be completed");
+  }
+  drive.close_device();
+
+  // A test write leaves the disc as it was: nothing to compare it with.
+  if (test_) writer.clear_checksums();
+  report_end(runner, state, hr);
+  return hr;
+}
+
+}  // namespace viz::burner

@@ -1,0 +1,44 @@
+// The write job, and a test write: the source prepared (an image file opened
+// and sized, a folder composed), the image file target and the disc started,
+// every sector through the output writer, the disc closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "job.h"
+
+namespace viz::burner {
+
+// The most sectors ImageSize can answer with.
+constexpr std::uint64_t kMaxImageSectors = 0x7FFFFFFF;
+
+class WriteJob {
+ public:
+  // `test`: a test write, which creates no image file and leaves the disc
+  // as it was.
+  WriteJob(const JobParts& parts, bool test) : parts_(parts), test_(test) {}
+
+  // The whole job with its progress reports and its one final report; the
+  // runner's state is the job's. The result is not stored (run_job does).
+  HRESULT run();
+
+  // Builder reset, job settings, then the source: an image file is opened
+  // and sized, a folder is composed. On success the writer has the image's
+  // size settled. The size query runs this alone, then closes the source.
+  HRESULT prepare_source();
+
+ private:
+  HRESULT check_output_is_not_source() const;
+  // Creates the image file target.
+  HRESULT create_image_file();
+  // After a successful write: every sector reached the targets.
+  HRESULT check_written_size() const;
+
+  JobParts parts_;
+  const bool test_;
+  std::string source_;
+  bool is_folder_ = false;
+};
+
+}  // namespace viz::burner
