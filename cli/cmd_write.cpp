@@ -370,13 +370,13 @@ class StdoutImage {
 // many entries were left out. Returns the number of omissions that --strict
 // refuses: all but a link that leads out of the source, which only warns.
 std::size_t report_omissions(const Component& c) {
-  const std::vector<viz::iso::Omission> list = c.native()->omissions();
+  const std::vector<viz::tree::Omission> list = c.native()->omissions();
   std::size_t entries = 0;
   std::size_t refused = 0;
-  for (const viz::iso::Omission& o : list) {
+  for (const viz::tree::Omission& o : list) {
     std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
-    if (viz::iso::leaves_out(o.kind)) ++entries;
-    if (o.kind != viz::iso::OmissionKind::kLinkOutside) ++refused;
+    if (viz::tree::leaves_out(o.kind)) ++entries;
+    if (o.kind != viz::tree::OmissionKind::kLinkOutside) ++refused;
   }
   if (entries > 0) {
     std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
@@ -388,30 +388,30 @@ std::size_t report_omissions(const Component& c) {
 // kind, its path relative to the source and its line of words.
 json omissions_json(const Component& c) {
   struct KindName {
-    viz::iso::OmissionKind kind;
+    viz::tree::OmissionKind kind;
     const char* name;
   };
   static constexpr KindName kKindNames[] = {
-      {viz::iso::OmissionKind::kUnreadable, "unreadable"},
-      {viz::iso::OmissionKind::kNoReadAccess, "no-read-access"},
-      {viz::iso::OmissionKind::kLoop, "loop"},
-      {viz::iso::OmissionKind::kPathTooLong, "path-too-long"},
-      {viz::iso::OmissionKind::kUnlistable, "unlistable"},
-      {viz::iso::OmissionKind::kDvdTables, "dvd-tables"},
-      {viz::iso::OmissionKind::kLink, "link"},
-      {viz::iso::OmissionKind::kLinkOutside, "link-outside"},
-      {viz::iso::OmissionKind::kDvdMoved, "dvd-moved"},
-      {viz::iso::OmissionKind::kDvdMissing, "dvd-missing"},
+      {viz::tree::OmissionKind::kUnreadable, "unreadable"},
+      {viz::tree::OmissionKind::kNoReadAccess, "no-read-access"},
+      {viz::tree::OmissionKind::kLoop, "loop"},
+      {viz::tree::OmissionKind::kPathTooLong, "path-too-long"},
+      {viz::tree::OmissionKind::kUnlistable, "unlistable"},
+      {viz::tree::OmissionKind::kDvdTables, "dvd-tables"},
+      {viz::tree::OmissionKind::kLink, "link"},
+      {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
+      {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
+      {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
   };
   json list = json::array();
-  for (const viz::iso::Omission& o : c.native()->omissions()) {
+  for (const viz::tree::Omission& o : c.native()->omissions()) {
     const char* kind = "other";
     for (const KindName& k : kKindNames) {
       if (k.kind == o.kind) kind = k.name;
     }
     list.push_back({{"kind", kind},
                     {"path", o.path},
-                    {"left_out", viz::iso::leaves_out(o.kind)},
+                    {"left_out", viz::tree::leaves_out(o.kind)},
                     {"text", o.text()}});
   }
   return list;

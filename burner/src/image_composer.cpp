@@ -27,7 +27,7 @@ std::uint32_t sectors_of(std::uint64_t size) {
 class Placer {
  public:
   Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, tree::PendingFiles& pending,
-         iso::OmissionList* omissions)
+         tree::OmissionList* omissions)
       : dvd_(dvd_video_mode), next_(next_free_extent), pending_(pending), omissions_(omissions) {}
 
   HRESULT place_list(const std::vector<tree::Node*>& list) {
@@ -76,13 +76,13 @@ class Placer {
   bool dvd_;
   std::uint32_t& next_;
   tree::PendingFiles& pending_;
-  iso::OmissionList* omissions_;
+  tree::OmissionList* omissions_;
 };
 
 }  // namespace
 
 HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                            tree::PendingFiles& pending, iso::OmissionList* omissions) {
+                            tree::PendingFiles& pending, tree::OmissionList* omissions) {
   try {
     Placer placer(dvd_video_mode, next_free_extent, pending, omissions);
     return placer.place_list({&root});
@@ -146,7 +146,7 @@ void take_source_paths(tree::PendingFiles& pending) {
 }
 
 HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    tree::PendingFiles& pending, iso::OmissionList* omissions) {
+                    tree::PendingFiles& pending, tree::OmissionList* omissions) {
   if (const HRESULT hr =
           assign_file_extents(root, dvd_video_mode, next_free_extent, pending, omissions);
       FAILED(hr)) {

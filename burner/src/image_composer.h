@@ -10,7 +10,7 @@
 
 #include "burner/diagnostics.h"
 #include "iso/builder.h"
-#include "iso/omissions.h"
+#include "tree/omissions.h"
 #include "tree/pending_files.h"
 #include "tree/tree.h"
 #include "udf/builder.h"
@@ -31,7 +31,7 @@ namespace viz::burner {
 // used is laid out without their empty sectors and noted in `omissions` when
 // given.
 HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                            tree::PendingFiles& pending, iso::OmissionList* omissions = nullptr);
+                            tree::PendingFiles& pending, tree::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
 // hands out the same sectors again. The end of the data does not move.
@@ -45,7 +45,7 @@ void take_source_paths(tree::PendingFiles& pending);
 // The generate step of "The File(s)": both passes; the first pass's
 // failure stops it.
 HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_free_extent,
-                    tree::PendingFiles& pending, iso::OmissionList* omissions = nullptr);
+                    tree::PendingFiles& pending, tree::OmissionList* omissions = nullptr);
 
 class OutputWriter;
 
@@ -67,8 +67,8 @@ class ImageComposer {
   HRESULT write_fragments();
 
   std::uint32_t next_free_extent() const { return next_free_extent_; }
-  // What the last build left out (see iso::OmissionList).
-  const std::vector<iso::Omission>& omissions() const { return iso_.omissions(); }
+  // What the last build left out (see tree::OmissionList).
+  const std::vector<tree::Omission>& omissions() const { return iso_.omissions(); }
   // Composes the images from now on as the one `identity` describes (its
   // date, its UDF volume set identifiers); nullopt: the clock again.
   void set_identity(std::optional<viz::burner::ImageIdentity> identity) {

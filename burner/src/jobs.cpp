@@ -77,7 +77,7 @@ void CZKVIZIvidev::set_follow_links(bool on) {
   composer_->set_follow_links(on);
 }
 
-std::vector<viz::iso::Omission> CZKVIZIvidev::omissions() const {
+std::vector<viz::tree::Omission> CZKVIZIvidev::omissions() const {
   if (busy()) return {};
   return composer_->omissions();
 }

@@ -20,14 +20,14 @@ bool takes_title_set_tables(const tree::Node& dir) {
   return dir.source_path.find("VIDEO_TS") != std::string::npos;
 }
 
-std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, iso::OmissionList* omissions) {
+std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, tree::OmissionList* omissions) {
   const std::string& p = dir.source_path;
   std::string folder =
       p.size() >= kVideoTsSuffix ? p.substr(0, p.size() - kVideoTsSuffix) : std::string();
   if (folder.size() > kMaxFolderChars) folder.resize(kMaxFolderChars);
   std::optional<TitleSetFiles> table = read_title_set_files(folder);
   if (!table && omissions && dir.name == "VIDEO_TS") {
-    omissions->add(iso::OmissionKind::kDvdTables, p + "/VIDEO_TS.IFO");
+    omissions->add(tree::OmissionKind::kDvdTables, p + "/VIDEO_TS.IFO");
   }
   return table;
 }
@@ -39,7 +39,7 @@ std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, iso::Omissi
 // its title room. A file is said where its distance from its place changes,
 // so the first file that moved is named and not every one after it.
 void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
-                      iso::OmissionList& omissions) {
+                      tree::OmissionList& omissions) {
   const tree::Node* video_ts = nullptr;
   for (const auto& c : root.children) {
     if (c->name == "VIDEO_TS") video_ts = c.get();
@@ -81,7 +81,7 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
     const std::string bup = manager ? "VIDEO_TS.BUP" : name_of("VTS_%02u_0.BUP", t, 0);
     places[bup] = bup_at;
     if (files.find(bup) == files.end()) {
-      omissions.add(iso::OmissionKind::kDvdMissing, p + "/" + bup);
+      omissions.add(tree::OmissionKind::kDvdMissing, p + "/" + bup);
     }
     base = bup_at + row.bup_size / kSectorSize;
   }

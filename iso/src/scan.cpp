@@ -200,7 +200,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& n = names[i];
       if (path.size() + n.size() + 2 > kMaxPath) {
-        omissions_.add(OmissionKind::kPathTooLong, path + "/" + n);
+        omissions_.add(tree::OmissionKind::kPathTooLong, path + "/" + n);
         return viz::check_failed("iso: a path passes 1024 characters");
       }
       child_path = path;
@@ -221,7 +221,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
 bool IsoBuilder::note_link(const std::string& child_path) {
   if (!fs::is_symbolic_link(child_path)) return true;
   if (!follow_links_) {
-    omissions_.add(OmissionKind::kLink, child_path);
+    omissions_.add(tree::OmissionKind::kLink, child_path);
     return false;
   }
   // A broken link is told by its status; one inside the source is quiet.
@@ -266,7 +266,7 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
                                                const std::string& name, int status_err,
                                                fs::FileStatus& st) {
   if (status_err != 0) {  // unreadable attributes: skipped
-    omissions_.add(OmissionKind::kUnreadable, child_path);
+    omissions_.add(tree::OmissionKind::kUnreadable, child_path);
     return EntryFate::kLeftOut;
   }
   const bool is_dot = name == ".";
@@ -276,14 +276,14 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
     if (is_dotdot) st = root_attributes_;
   }
   if (st.is_regular() && listing.access_read_of(name, st) != 0) {
-    omissions_.add(OmissionKind::kNoReadAccess, child_path);
+    omissions_.add(tree::OmissionKind::kNoReadAccess, child_path);
     return EntryFate::kLeftOut;
   }
   const bool is_dir = names_directory(name, st);
   // The status call follows links: a directory that is already being listed
   // would be listed again without end.
   if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) {
-    omissions_.add(OmissionKind::kLoop, child_path);
+    omissions_.add(tree::OmissionKind::kLoop, child_path);
     return EntryFate::kLeftOut;
   }
   if (!is_dir && st.size > kMaxRecordDataLength) {
@@ -338,7 +338,7 @@ HRESULT IsoBuilder::list_subfolder(DirNode& node, const std::string& child_path,
     // was listed (nothing, perhaps: then it is an empty folder), so the
     // outcome does not hang on the order of the names.
     if (open_error != 0 && child->entries.empty()) {
-      omissions_.add(OmissionKind::kUnlistable, child_path, open_error);
+      omissions_.add(tree::OmissionKind::kUnlistable, child_path, open_error);
       drop_child(node, *child);
     }
   }

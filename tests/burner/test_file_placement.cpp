@@ -204,9 +204,9 @@ TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
     ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
     // The tables' own omission; files that moved are said besides (the
     // sample's VTS_01_2.VOB ends in a partial sector).
-    std::vector<iso::Omission> tables;
-    for (const iso::Omission& o : b.omissions()) {
-      if (o.kind == iso::OmissionKind::kDvdTables) tables.push_back(o);
+    std::vector<tree::Omission> tables;
+    for (const tree::Omission& o : b.omissions()) {
+      if (o.kind == tree::OmissionKind::kDvdTables) tables.push_back(o);
     }
     ASSERT_EQ(tables.size(), c.omissions) << c.what;
     if (c.omissions) {

@@ -190,10 +190,10 @@ TEST_F(FolderImage, OmissionsAreOfferedAfterTheSizeQueryAndAfterTheWrite) {
   src.write("a.txt", pattern(10));
   ASSERT_EQ(::symlink(src.file("nowhere").c_str(), src.file("broken").c_str()), 0);
   const auto expect_one = [&](const char* when) {
-    const std::vector<viz::iso::Omission> o = native()->omissions();
+    const std::vector<viz::tree::Omission> o = native()->omissions();
     ASSERT_EQ(o.size(), 1u) << when;
     EXPECT_EQ(o[0].path, "broken") << when;
-    EXPECT_EQ(o[0].kind, viz::iso::OmissionKind::kUnreadable) << when;
+    EXPECT_EQ(o[0].kind, viz::tree::OmissionKind::kUnreadable) << when;
   };
   EXPECT_TRUE(native()->omissions().empty()) << "nothing built yet";
   ASSERT_GT(image_size(src.path()), 0);
@@ -230,9 +230,9 @@ TEST_F(FolderImage, SubfolderThatCannotBeListedIsLeftOutOfTheImageNotTheJob) {
       ::_exit(100);
     int wrong = 0;
     const auto said = [&] {
-      const std::vector<viz::iso::Omission> o = native()->omissions();
+      const std::vector<viz::tree::Omission> o = native()->omissions();
       return o.size() == 1 && o[0].path == "closed" &&
-             o[0].kind == viz::iso::OmissionKind::kUnlistable;
+             o[0].kind == viz::tree::OmissionKind::kUnlistable;
     };
     if (image_size(src.path()) <= 0) wrong |= 1;
     if (!said()) wrong |= 2;

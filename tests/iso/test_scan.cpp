@@ -15,6 +15,8 @@
 namespace viz::iso {
 namespace {
 
+using tree::Omission;
+using tree::OmissionKind;
 using testing::find_child;
 using testing::find_source;
 using testing::name_of;

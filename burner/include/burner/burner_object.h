@@ -13,7 +13,7 @@
 #include "burner/diagnostics.h"
 #include "burner/job_settings.h"
 #include "burner/zkvizividev.h"
-#include "iso/omissions.h"
+#include "tree/omissions.h"
 
 namespace viz::drive {
 class DriveControl;
@@ -103,7 +103,7 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // What the last ImageSize or write job left out of the image (entries the
   // scan skipped, a VIDEO_TS laid out without its tables), in the order met;
   // empty while a job runs. Native, like set_progress_callback; not a slot.
-  std::vector<viz::iso::Omission> omissions() const;
+  std::vector<viz::tree::Omission> omissions() const;
 
   // Why the last failure failed, in words: the reason of the failure that
   // set LastError, or of a member call that failed on a client thread since

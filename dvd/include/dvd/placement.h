@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "dvd/title_sets.h"
-#include "iso/omissions.h"
+#include "tree/omissions.h"
 #include "tree/pending_files.h"
 #include "tree/tree.h"
 
@@ -34,12 +34,12 @@ bool takes_title_set_tables(const tree::Node& dir);
 // The tables the files of such a folder are padded by: read from the folder
 // above it. A VIDEO_TS folder whose tables cannot be used is noted in
 // `omissions` when given, and its files get no empty sectors.
-std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, iso::OmissionList* omissions);
+std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, tree::OmissionList* omissions);
 
 // Says each DVD-Video file of the VIDEO_TS folder under the root that does
 // not lie where the information files place it, and each file they place
 // that is missing (after the placement, in its final order).
 void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
-                      iso::OmissionList& omissions);
+                      tree::OmissionList& omissions);
 
 }  // namespace viz::dvd

@@ -29,7 +29,7 @@
 
 #include "iso/image_sink.h"
 #include "iso/names.h"
-#include "iso/omissions.h"
+#include "tree/omissions.h"
 #include "iso/tree.h"
 #include "platform/com.h"
 #include "platform/fs.h"
@@ -82,8 +82,8 @@ class IsoBuilder {
   std::uint32_t path_table_sectors() const { return path_table_sectors_; }
   // What this build left out, in the order met (the scan's skipped entries;
   // the DVD-Video placement adds its own through omission_list()).
-  const std::vector<Omission>& omissions() const { return omissions_.entries(); }
-  OmissionList& omission_list() { return omissions_; }
+  const std::vector<tree::Omission>& omissions() const { return omissions_.entries(); }
+  tree::OmissionList& omission_list() { return omissions_; }
   // Builder clock of the "." and ".." entries the builder adds (0 until used).
   std::int64_t build_time() const { return build_time_; }
   const fs::FileStatus& root_attributes() const { return root_attributes_; }
@@ -208,7 +208,7 @@ class IsoBuilder {
   std::unordered_map<const tree::Node*, std::unordered_map<std::string_view, DirNode*>>
       child_index_;
   NameTable name_table_;
-  OmissionList omissions_;
+  tree::OmissionList omissions_;
 
   // Layout.
   std::uint32_t path_table_size_ = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viz::iso {
+namespace viz::tree {
 
 enum class OmissionKind {
   kUnreadable,    // its attributes cannot be read (a broken link, no access)
@@ -63,4 +63,4 @@ class OmissionList {
   std::vector<Omission> entries_;
 };
 
-}  // namespace viz::iso
+}  // namespace viz::tree

@@ -1,11 +1,11 @@
-#include "iso/omissions.h"
+#include "tree/omissions.h"
 
 #include <array>
 #include <cstdio>
 
 #include "platform/com.h"
 
-namespace viz::iso {
+namespace viz::tree {
 
 namespace {
 
@@ -97,4 +97,4 @@ void OmissionList::add_moved(std::string_view path, std::int64_t sectors) {
   entries_.back().sectors = sectors;
 }
 
-}  // namespace viz::iso
+}  // namespace viz::tree
