@@ -22,15 +22,23 @@ class AccessLock {
   }
   enum class Outcome { kTaken, kAlreadyHeld, kGaveUp };
   // As acquire, but stops waiting once `give_up` answers true. `give_up` is
-  // asked without the internal lock held.
+  // asked without the internal lock held, and once more when the lock comes
+  // free after a wait: what made it answer true may have happened while the
+  // holder was letting go.
   template <typename GiveUp>
   Outcome acquire_unless(GiveUp give_up) {
     std::unique_lock<std::mutex> lock(m_);
     if (owner_ == std::this_thread::get_id()) return Outcome::kAlreadyHeld;
-    while (owner_ != std::thread::id()) {
+    bool waited = false;
+    for (;;) {
+      const bool free = owner_ == std::thread::id();
+      if (free && !waited) break;
       lock.unlock();
-      if (give_up()) return Outcome::kGaveUp;
+      const bool stop = give_up();
       lock.lock();
+      if (stop) return Outcome::kGaveUp;
+      if (free && owner_ == std::thread::id()) break;
+      waited = true;
       free_.wait_for(lock, std::chrono::milliseconds(20),
                      [this] { return owner_ == std::thread::id(); });
     }

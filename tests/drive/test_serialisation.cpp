@@ -1,7 +1,9 @@
 // The client's thread and the device monitor's thread never use the one
 // device handle at the same time.
+#include <atomic>
 #include <thread>
 
+#include "access_lock.h"
 #include "drive_fixture.h"
 
 namespace viz::drive::testing {
@@ -91,6 +93,31 @@ TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(drive_->device_open());
   drive_->close_device();
+}
+
+// A job that starts while the holder lets go wins the drive: the waiting
+// member gives up even though the lock came free in the same moment.
+TEST(AccessLockTest, AWaiterGivesUpWhenItsReasonCameWhileTheHolderLetGo) {
+  for (int round = 0; round < 20; ++round) {
+    AccessLock lock;
+    ASSERT_TRUE(lock.acquire());
+    std::atomic<bool> job{false};
+    std::atomic<int> asked{0};
+    AccessLock::Outcome got = AccessLock::Outcome::kTaken;
+    std::thread member([&] {
+      got = lock.acquire_unless([&] {
+        ++asked;
+        return job.load();
+      });
+      if (got == AccessLock::Outcome::kTaken) lock.release();
+    });
+    // Once it has asked, the member is waiting (or about to).
+    while (asked.load() == 0) std::this_thread::yield();
+    job = true;
+    lock.release();
+    member.join();
+    EXPECT_EQ(got, AccessLock::Outcome::kGaveUp) << "round " << round;
+  }
 }
 
 }  // namespace
