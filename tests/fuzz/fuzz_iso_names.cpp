@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::set<std::string> identifiers;
   for (const auto& e : root->entries) {
-    const DirRecord& r = e->record;
+    const DirRecord& r = iso_entry(*e).record;
     const std::string_view id = r.iso_name();
     VIZ_FUZZ_CHECK(r.name_length() == (e->is_dot() || e->is_dotdot() ? 1 : id.size()));
     VIZ_FUZZ_CHECK(r.record_length() <= kMaxRecordLength);
