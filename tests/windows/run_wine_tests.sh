@@ -72,6 +72,10 @@ cp "$bin/newer/vizburn.dll" "$newer_dir/vizburn.dll"
 newer_win=$(winpath "$newer_dir/vizburn.dll")
 
 # --- Registration and its edge cases.
+# The entry a copy with the first version of the type library left: the
+# updated library supersedes it, and unregistering removes it too.
+wine reg add "HKCR\\TypeLib\\$libid\\1.0\\0\\win32" /ve /d "$dll_win" /f >"$work/reg-add.log" 2>&1 ||
+  fail "a type library entry of version 1.0 could not be made"
 regsvr "$dll" || fail "regsvr32 vizburn.dll"
 [ "$(server_path)" = "$dll_win" ] || fail "the server value names $dll_win, not $(server_path)"
 snapshot "$work/first"

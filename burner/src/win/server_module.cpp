@@ -76,15 +76,19 @@ class WindowsModule final : public viz::burner::ServerModule {
   }
 
   HRESULT unregister_type_library() override {
-    // Nothing registered is nothing to remove (the system's call refuses a
-    // library it has no entry for).
-    if (!viz::registry::classes_root().key_exists(
-            "TypeLib\\" + ::guid_to_registry_text(LIBID_ZKVIZIvidevLib) + "\\" +
-            std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor)))
-      return S_OK;
-    const HRESULT hr = ::UnRegisterTypeLib(LIBID_ZKVIZIvidevLib, kTypeLibMajor, kTypeLibMinor,
-                                           LOCALE_NEUTRAL, SYS_WIN32);
-    return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
+    // Every minor version this library has had goes: a copy registered
+    // before an update left its own version's entry, which the updated
+    // copy's entry supersedes. Nothing registered is nothing to remove (the
+    // system's call refuses a library it has no entry for).
+    const std::string key = "TypeLib\\" + ::guid_to_registry_text(LIBID_ZKVIZIvidevLib) + "\\" +
+                            std::to_string(kTypeLibMajor) + ".";
+    for (unsigned minor = 0; minor <= kTypeLibMinor; ++minor) {
+      if (!viz::registry::classes_root().key_exists(key + std::to_string(minor))) continue;
+      const HRESULT hr = ::UnRegisterTypeLib(LIBID_ZKVIZIvidevLib, kTypeLibMajor,
+                                             static_cast<WORD>(minor), LOCALE_NEUTRAL, SYS_WIN32);
+      if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_CANTLOADLIBRARY) return hr;
+    }
+    return S_OK;
   }
 
  private:
