@@ -283,6 +283,39 @@ TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
   }
 }
 
+TEST(WriteDirectories, TheSectionsOfAFileMoveToTheNextSectorTogether) {
+  // 40 records of 48 bytes after the dots end at 2000; the two 46-byte
+  // records of "Z.BIN;1" would fit one by one (2046, then the next sector)
+  // but are kept together: both start the second sector.
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) files.push_back("a" + std::to_string(10 + i) + ".bin");
+  files.push_back("z.bin");
+  auto root = hand_directory(files);
+  DirEntry& z = iso_entry(*root->entries.back());
+  z.data_size = 0x100000000ull;
+  z.start_sector = 900;
+  IsoBuilder b;
+  b.adopt_tree(std::move(root));
+  ASSERT_EQ(b.finish_scanned_tree(), S_OK);
+  ASSERT_EQ(b.record_locations(), S_OK);
+  EXPECT_EQ(b.root()->size, 2048u + 2 * 46u);
+  std::uint32_t next = 260;
+  b.assign_directory_extents(next);
+  MemorySink sink;
+  ASSERT_EQ(b.write_directories(sink, b.root()->extent).hr, S_OK);
+  ASSERT_EQ(sink.data.size(), 4096u);
+  EXPECT_EQ(sink.data[2000], 0);
+  EXPECT_EQ(std::string(sink.data.begin() + 2048 + 33, sink.data.begin() + 2048 + 40), "Z.BIN;1");
+  EXPECT_EQ(sink.data[2048 + 25], 0x80);
+  EXPECT_EQ(std::string(sink.data.begin() + 2094 + 33, sink.data.begin() + 2094 + 40), "Z.BIN;1");
+  EXPECT_EQ(sink.data[2094 + 25], 0);
+  const auto listed =
+      read_directory(std::span<const std::uint8_t>(sink.data).first(b.root()->size));
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 43u);
+  EXPECT_EQ(listed->back().size(), 0x100000000ull);
+}
+
 TEST(DirectorySize, TheSectionsOfAFileShareASectorWhereTheyFit) {
   EXPECT_EQ(place_records(2000, 42, 1), 2000u);  // ends at 2042
   EXPECT_EQ(place_records(2000, 42, 2), 2048u);  // 2084 would cross
