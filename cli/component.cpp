@@ -117,7 +117,9 @@ constexpr Explanation kExplanations[] = {
     {0x80070091, "the folder is not empty"},
     {static_cast<std::uint32_t>(kBusy), "the component is busy with another job"},
     {0x800700CE, "a file name or path is too long"},
-    {0x800700DF, "a file is too large for the image (4 GiB or more)"},
+    {0x800700DF,
+     "a file is too large (one UDF file entry describes at most 217 extents of just under "
+     "1 GiB: 233,001,531,392 bytes)"},
     {0x8007010B, "a folder was named where a file was expected"},
     {0x80070216,
      "the source is too large for an image (an image file of more than 2^31 - 1 sectors, 4 TiB, or "

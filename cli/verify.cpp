@@ -23,13 +23,22 @@ constexpr std::uint32_t kCompareRunSectors = 16;
 struct Record {
   std::string name;
   std::uint32_t extent = 0;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;  // of a directory
   bool directory = false;
   std::array<std::uint8_t, iso::dir_record::kRecordingDate.width> date{};
+  // A file's data: one section, or several of a large file.
+  std::vector<iso::SectionFields> sections;
 };
 
 Record record_of(const iso::RecordFields& r) {
-  return {r.identifier, r.location, r.data_length, r.is_directory(), r.recording_date};
+  return {r.identifier,     r.location,       r.data_length,
+          r.is_directory(), r.recording_date, {{r.location, r.data_length}}};
+}
+
+Record record_of(const iso::ListedEntry& e) {
+  Record r = record_of(e.record);
+  r.sections = e.sections;
+  return r;
 }
 
 // Reads sectors of one side: the disc, or the composed image file.
@@ -73,8 +82,9 @@ class ImageSide : public Side {
   std::ifstream file_;
 };
 
+// In 64 bits: a section just under 4 GiB would wrap.
 std::uint32_t sectors_of(std::uint32_t bytes) {
-  return (bytes + kSector - 1) / kSector;
+  return static_cast<std::uint32_t>((std::uint64_t{bytes} + kSector - 1) / kSector);
 }
 
 // The records of one directory, "." and ".." left out; false when its
@@ -83,20 +93,14 @@ bool list_directory(Side& side, const Record& dir, std::vector<Record>& out, HRE
   std::vector<std::uint8_t> data;
   hr = side.read(dir.extent, sectors_of(dir.size), data);
   if (FAILED(hr)) return false;
-  std::size_t at = 0;
   const std::size_t end = std::min<std::size_t>(dir.size, data.size());
-  while (at < end) {
-    const std::uint8_t length = data[at + iso::dir_record::kRecordLength.offset];
-    if (length == 0) {  // records do not cross a sector: on to the next one
-      at = (at / kSector + 1) * kSector;
-      continue;
-    }
-    const std::optional<iso::RecordFields> r =
-        iso::read_record(std::span<const std::uint8_t>(data).subspan(at, end - at));
-    if (!r) return false;
-    const bool dot = r->identifier.size() == 1 && (r->identifier[0] == 0 || r->identifier[0] == 1);
-    if (!dot) out.push_back(record_of(*r));
-    at += length;
+  const std::optional<std::vector<iso::ListedEntry>> entries =
+      iso::read_directory(std::span<const std::uint8_t>(data).first(end));
+  if (!entries) return false;
+  for (const iso::ListedEntry& e : *entries) {
+    const std::string& id = e.record.identifier;
+    const bool dot = id.size() == 1 && (id[0] == 0 || id[0] == 1);
+    if (!dot) out.push_back(record_of(e));
   }
   return true;
 }
@@ -164,20 +168,29 @@ class Comparer {
  private:
   bool same_data(const Record& d, const Record& i) {
     ++out_.files;
-    if (d.size != i.size) return false;
-    const std::uint32_t sectors = sectors_of(d.size);
+    if (d.sections.size() != i.sections.size()) return false;
+    for (std::size_t k = 0; k < d.sections.size(); ++k) {
+      if (!same_section(d.sections[k], i.sections[k])) return false;
+      if (FAILED(out_.result)) return true;
+    }
+    return true;
+  }
+
+  bool same_section(const iso::SectionFields& d, const iso::SectionFields& i) {
+    if (d.data_length != i.data_length) return false;
+    const std::uint32_t sectors = sectors_of(d.data_length);
     std::vector<std::uint8_t> a, b;
     for (std::uint32_t done = 0; done < sectors; done += kCompareRunSectors) {
       const std::uint32_t n = std::min(kCompareRunSectors, sectors - done);
-      HRESULT hr = disc_.read(d.extent + done, n, a);
-      if (SUCCEEDED(hr)) hr = image_.read(i.extent + done, n, b);
+      HRESULT hr = disc_.read(d.location + done, n, a);
+      if (SUCCEEDED(hr)) hr = image_.read(i.location + done, n, b);
       if (FAILED(hr)) {
         out_.result = hr;
         return true;
       }
       // Only the file's own bytes: the rest of its last sector is padding.
-      const std::size_t bytes =
-          std::min<std::size_t>(std::size_t{n} * kSector, d.size - std::size_t{done} * kSector);
+      const std::size_t bytes = std::min<std::size_t>(std::size_t{n} * kSector,
+                                                      d.data_length - std::size_t{done} * kSector);
       if (a.size() < bytes || b.size() < bytes || std::memcmp(a.data(), b.data(), bytes) != 0)
         return false;
     }

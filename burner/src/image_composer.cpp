@@ -20,8 +20,8 @@ namespace {
 // A folder image's sectors are numbered in 32 bits.
 constexpr std::uint64_t kMaxFolderImageSectors = 0xFFFFFFFFu;
 
-std::uint32_t sectors_of(std::uint64_t size) {
-  return static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
+std::uint64_t sectors_of(std::uint64_t size) {
+  return (size + kSectorSize - 1) / kSectorSize;
 }
 
 class Placer {
@@ -55,6 +55,14 @@ class Placer {
       if (e.data_size == 0) {
         e.start_sector = next_;
         continue;
+      }
+      if (udf::allocation_descriptor_count(e.data_size) > udf::kMaxAllocationDescriptors) {
+        return viz::fail_with(tree::kFileTooLarge,
+                              std::string(e.source_path) + " is " + std::to_string(e.data_size) +
+                                  " bytes: one UDF file entry describes at most " +
+                                  std::to_string(std::uint64_t{udf::kMaxAllocationDescriptors} *
+                                                 udf::kMaxAllocationExtentBytes) +
+                                  " bytes");
       }
       tree::PendingFile f;
       f.contents = d.contents_of(e);
@@ -131,7 +139,7 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
   for (tree::PendingFile& f : pending) {
     f.extent = cursor;
     f.entry->start_sector = cursor;
-    cursor += sectors_of(f.size);
+    cursor += static_cast<std::uint32_t>(sectors_of(f.size));
     if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
   }
   return S_OK;

@@ -123,7 +123,14 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
       [](const std::unique_ptr<tree::Entry>& a, const std::unique_ptr<tree::Entry>& b) {
         return compare_iso_entries(iso_entry(*a), iso_entry(*b)) < 0;
       });
-  node.size = directory_size(node);
+  const std::uint64_t size = directory_size(node);
+  if (size > 0xFFFFFFFFu) {
+    const std::string folder =
+        node.source_path.empty() ? std::string("at the top of the source") : node.source_path;
+    return viz::fail_with(kImageTooLarge, "the ISO 9660 directory of the folder " + folder +
+                                              " would pass 4 GiB of records");
+  }
+  node.size = static_cast<std::uint32_t>(size);
   return S_OK;
 }
 

@@ -36,11 +36,23 @@ bool path_table_before(const DirNode* a, const DirNode* b) {
 
 }  // namespace
 
-std::uint32_t directory_size(const DirNode& node) {
-  std::uint32_t offset = 0;
-  for (const auto& e : node.entries) {
-    const std::uint32_t length = iso_entry(*e).record.record_length();
-    offset = place_record(offset, length) + length;
+std::uint64_t directory_size(const DirNode& node) {
+  std::uint64_t offset = 0;
+  for (const auto& owned : node.entries) {
+    const DirEntry& e = iso_entry(*owned);
+    const std::uint32_t length = e.record.record_length();
+    const std::uint64_t count = record_count(e);
+    // Offsets within the sector decide the placement: the sectors before add.
+    const std::uint64_t base = offset / kSectorSize * kSectorSize;
+    const auto in_sector = static_cast<std::uint32_t>(offset - base);
+    offset = base + place_records(in_sector, length, count);
+    for (std::uint64_t k = 1; k <= count; ++k) {
+      offset += length;
+      if (k < count) {
+        const std::uint64_t b = offset / kSectorSize * kSectorSize;
+        offset = b + place_record(static_cast<std::uint32_t>(offset - b), length);
+      }
+    }
   }
   return offset;
 }
@@ -164,16 +176,28 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
       buffer.assign(static_cast<std::size_t>(d->sectors()) * kSectorSize, 0);
       std::uint32_t offset = 0;
       for (const auto& owned : d->entries) {
-        const DirRecord& record = iso_entry(*owned).record;
+        const DirEntry& e = iso_entry(*owned);
+        const DirRecord& record = e.record;
         const std::uint32_t n = record.name_length();
         const std::uint32_t length = record_length_for(n);
-        offset = place_record(offset, length);
-        if (offset + length > buffer.size()) {
-          out.hr = viz::check_failed("iso: directory records past the directory's sectors");
-          return out;
+        const std::uint64_t count = record_count(e);
+        offset = place_records(offset, length, count);
+        for (std::uint64_t k = 0; k < count; ++k) {
+          if (k > 0) offset = place_record(offset, length);
+          if (std::uint64_t{offset} + length > buffer.size()) {
+            out.hr = viz::check_failed("iso: directory records past the directory's sectors");
+            return out;
+          }
+          std::uint8_t* r = &buffer[offset];
+          std::memcpy(r, record.data(), dir_record::kIdentifier + n);
+          if (count > 1) {
+            const Section s = section_of(e.start_sector, e.data_size, k);
+            put_both32(r + dir_record::kLocation.offset, s.location);
+            put_both32(r + dir_record::kDataLength.offset, s.length);
+            if (s.more) r[dir_record::kFileFlags.offset] |= kFlagMultiExtent;
+          }
+          offset += length;
         }
-        std::memcpy(&buffer[offset], record.data(), dir_record::kIdentifier + n);
-        offset += length;
       }
       if (offset != d->size) {
         out.hr = viz::check_failed("iso: directory records differ from the sized length");

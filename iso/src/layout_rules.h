@@ -8,8 +8,14 @@
 
 namespace viz::iso {
 
-// The offset after the last of the node's records, in their current order.
-std::uint32_t directory_size(const DirNode& node);
+// The records an entry takes: one, or one per section of a large file.
+inline std::uint64_t record_count(const DirEntry& e) {
+  return e.directory ? 1 : section_count(e.data_size);
+}
+
+// The offset after the last of the node's records, in their current order;
+// past 32 bits for a directory no image can hold.
+std::uint64_t directory_size(const DirNode& node);
 
 // Sets the identifier and its length; the record length follows it.
 void make_iso_name_raw(DirEntry& e, std::string_view id);

@@ -56,6 +56,31 @@ std::optional<RecordFields> read_record(std::span<const std::uint8_t> bytes) {
   return r;
 }
 
+std::optional<std::vector<ListedEntry>> read_directory(std::span<const std::uint8_t> bytes) {
+  std::vector<ListedEntry> out;
+  bool open_file = false;  // the last entry's last record said more follow
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes[at + dir_record::kRecordLength.offset] == 0) {  // no record crosses a sector
+      at = (at / kSectorSize + 1) * kSectorSize;
+      continue;
+    }
+    const std::optional<RecordFields> r = read_record(bytes.subspan(at));
+    if (!r) return std::nullopt;
+    at += bytes[at + dir_record::kRecordLength.offset];
+    const SectionFields section{r->location, r->data_length};
+    if (open_file) {
+      if (r->identifier != out.back().record.identifier) return std::nullopt;
+      out.back().sections.push_back(section);
+    } else {
+      out.push_back({*r, {section}});
+    }
+    open_file = r->more_sections();
+  }
+  if (open_file) return std::nullopt;
+  return out;
+}
+
 std::optional<PrimaryVolume> read_primary_volume(std::span<const std::uint8_t> sector) {
   if (!is_volume_descriptor(sector, kPrimaryDescriptorType)) return std::nullopt;
   const std::uint8_t* s = sector.data();

@@ -1,4 +1,5 @@
 // Reading the source folder into the tree.
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <new>
@@ -7,14 +8,16 @@
 #include "base/check.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
+#include "iso/records.h"
 #include "tree/local_time.h"
 
 namespace viz::iso {
 
 namespace {
 
-// The largest data length a directory record's 32-bit field holds.
-constexpr std::uint64_t kMaxRecordDataLength = 0xFFFFFFFFull;
+// No file can be larger than the image's 2^32 - 1 sectors; this also keeps
+// the count of a file's sections small.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{0xFFFFFFFFu} * kSectorSize;
 // Names whose statuses are asked together; their vectors live on the
 // recursion's stack, one batch a level.
 constexpr std::size_t kStatusBatchNames = 256;
@@ -255,7 +258,10 @@ void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st
   if (!is_dir) e.data_size = st.size;
   e.directory = is_dir;
   e.time = st.mtime;
-  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(st.size), st.mtime,
+  // A file of more than one section keeps its first section's length here;
+  // the directory's writing gives every section its own.
+  const std::uint64_t first = std::min<std::uint64_t>(st.size, kMaxSectionBytes);
+  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(first), st.mtime,
                        is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
 }
 
@@ -286,10 +292,10 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
     omissions_.add(tree::OmissionKind::kLoop, child_path);
     return EntryFate::kLeftOut;
   }
-  if (!is_dir && st.size > kMaxRecordDataLength) {
-    fatal_ =
-        viz::fail_with(kFileTooLarge, child_path + " is 4 GiB or more (" + std::to_string(st.size) +
-                                          " bytes): a file of the image must be smaller");
+  if (!is_dir && st.size > kMaxFileBytes) {
+    fatal_ = viz::fail_with(kImageTooLarge, child_path + " is " + std::to_string(st.size) +
+                                                " bytes: more than an image of 2^32 - 1 sectors"
+                                                " can hold");
     return EntryFate::kFatal;
   }
   return EntryFate::kKept;

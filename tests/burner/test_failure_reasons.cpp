@@ -62,7 +62,14 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
   const std::string big_src = dir.path() + "/big";
   std::filesystem::create_directories(big_src);
   std::ofstream(big_src + "/huge.bin").close();
-  ASSERT_EQ(::truncate((big_src + "/huge.bin").c_str(), 4294967296LL), 0);  // sparse
+  // Sparse, one sector past what an image of 2^32 - 1 sectors holds.
+  ASSERT_EQ(::truncate((big_src + "/huge.bin").c_str(), (1LL << 43)), 0);
+  // One byte more than 217 extents of 2^30 - 2048 bytes: the image holds it,
+  // a UDF file entry's sector does not describe it.
+  const std::string udf_src = dir.path() + "/udf";
+  std::filesystem::create_directories(udf_src);
+  std::ofstream(udf_src + "/wide.bin").close();
+  ASSERT_EQ(::truncate((udf_src + "/wide.bin").c_str(), 217LL * 0x3FFFF800 + 1), 0);
   const std::string image = dir.write("image.img", pattern(3000));
   // One byte more than 2^32 sectors of 2048 bytes.
   const std::string huge = dir.write("huge.img", {});
@@ -78,8 +85,11 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
       // The source is there: the code alone would read as though it were not.
       {src, dir.path() + "/nowhere/out.iso", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
        "the folder " + dir.path() + "/nowhere of the image file"},
-      {big_src, dir.file("big.iso"), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
-       big_src + "/huge.bin is 4 GiB or more"},
+      {big_src, dir.file("big.iso"), HRESULT_FROM_WIN32(534),
+       big_src + "/huge.bin is 8796093022208 bytes: more than an image of 2^32 - 1 sectors"},
+      {udf_src, dir.file("udf.iso"), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+       udf_src + "/wide.bin is 233001531393 bytes: one UDF file entry describes at most "
+                 "233001531392 bytes"},
       {dir.path() + "/absent", dir.file("o.iso"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
        "the source " + dir.path() + "/absent does not exist"},
       {image, image, E_INVALIDARG, "is the source itself"},

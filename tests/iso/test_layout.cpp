@@ -3,6 +3,7 @@
 #include <string>
 
 #include "iso/encoding.h"
+#include "iso/reader.h"
 #include "iso/records.h"
 #include "iso_test_support.h"
 
@@ -220,6 +221,108 @@ TEST(WriteDirectories, RecordsAtTheirOffsetsWithZeroTails) {
   EXPECT_EQ(sink.data[33], 0);
   EXPECT_EQ(sink.data[40 + 33], 1);
   for (std::size_t i = 134; i < 2048; ++i) ASSERT_EQ(sink.data[i], 0) << i;
+}
+
+TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
+  // ECMA-119 6.5.1 and 9.1.6: each section but the last at most 2^32 - 2048
+  // bytes (2,097,151 sectors), the multi-extent bit on all but the last, each
+  // extent following the one before.
+  constexpr std::uint64_t kFull = 0xFFFFF800;
+  constexpr std::uint32_t kFullSectors = 2097151;
+  struct Expected {
+    std::uint32_t location, length;
+    std::uint8_t flags;
+  };
+  struct Case {
+    std::uint64_t size;
+    std::vector<Expected> sections;
+  };
+  const Case cases[] = {
+      {kFull, {{400, 0xFFFFF800, 0}}},
+      {kFull + 1, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 1, 0}}},
+      {0x100000000ull, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 2048, 0}}},
+      {0x120000000ull, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 0x20000800, 0}}},  // 4.5 GiB
+  };
+  for (const Case& c : cases) {
+    auto root = hand_directory({"big.bin"});
+    DirEntry& e = iso_entry(*root->entries.back());
+    e.data_size = c.size;
+    e.start_sector = 400;
+    e.record.set_data_length(static_cast<std::uint32_t>(std::min(c.size, kFull)));
+    IsoBuilder b;
+    b.adopt_tree(std::move(root));
+    ASSERT_EQ(b.finish_scanned_tree(), S_OK);
+    ASSERT_EQ(b.record_locations(), S_OK);
+    // "BIG.BIN;1": 48-byte records after the two dots.
+    EXPECT_EQ(b.root()->size, 80u + 48u * c.sections.size()) << c.size;
+    std::uint32_t next = 260;
+    b.assign_directory_extents(next);
+    MemorySink sink;
+    ASSERT_EQ(b.write_directories(sink, b.root()->extent).hr, S_OK);
+    ASSERT_EQ(sink.data.size(), 2048u);
+    for (std::size_t k = 0; k < c.sections.size(); ++k) {
+      const std::uint8_t* rec = sink.data.data() + 80 + 48 * k;
+      const Expected& x = c.sections[k];
+      EXPECT_EQ(rec[0], 48);
+      EXPECT_EQ(get_le32(rec + 2), x.location) << c.size << " #" << k;
+      EXPECT_EQ(get_be32(rec + 6), x.location) << c.size << " #" << k;
+      EXPECT_EQ(get_le32(rec + 10), x.length) << c.size << " #" << k;
+      EXPECT_EQ(get_be32(rec + 14), x.length) << c.size << " #" << k;
+      EXPECT_EQ(rec[25], x.flags) << c.size << " #" << k;
+      EXPECT_EQ(std::string(rec + 33, rec + 42), "BIG.BIN;1");
+    }
+    // Read back, the sections make one file of the whole size.
+    const auto listed =
+        read_directory(std::span<const std::uint8_t>(sink.data).first(b.root()->size));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[2].record.identifier, "BIG.BIN;1");
+    EXPECT_EQ((*listed)[2].size(), c.size);
+    ASSERT_EQ((*listed)[2].sections.size(), c.sections.size());
+    EXPECT_EQ((*listed)[2].sections.back().location, c.sections.back().location);
+  }
+}
+
+TEST(WriteDirectories, TheSectionsOfAFileMoveToTheNextSectorTogether) {
+  // 40 records of 48 bytes after the dots end at 2000; the two 46-byte
+  // records of "Z.BIN;1" would fit one by one (2046, then the next sector)
+  // but are kept together: both start the second sector.
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) files.push_back("a" + std::to_string(10 + i) + ".bin");
+  files.push_back("z.bin");
+  auto root = hand_directory(files);
+  DirEntry& z = iso_entry(*root->entries.back());
+  z.data_size = 0x100000000ull;
+  z.start_sector = 900;
+  IsoBuilder b;
+  b.adopt_tree(std::move(root));
+  ASSERT_EQ(b.finish_scanned_tree(), S_OK);
+  ASSERT_EQ(b.record_locations(), S_OK);
+  EXPECT_EQ(b.root()->size, 2048u + 2 * 46u);
+  std::uint32_t next = 260;
+  b.assign_directory_extents(next);
+  MemorySink sink;
+  ASSERT_EQ(b.write_directories(sink, b.root()->extent).hr, S_OK);
+  ASSERT_EQ(sink.data.size(), 4096u);
+  EXPECT_EQ(sink.data[2000], 0);
+  EXPECT_EQ(std::string(sink.data.begin() + 2048 + 33, sink.data.begin() + 2048 + 40), "Z.BIN;1");
+  EXPECT_EQ(sink.data[2048 + 25], 0x80);
+  EXPECT_EQ(std::string(sink.data.begin() + 2094 + 33, sink.data.begin() + 2094 + 40), "Z.BIN;1");
+  EXPECT_EQ(sink.data[2094 + 25], 0);
+  const auto listed =
+      read_directory(std::span<const std::uint8_t>(sink.data).first(b.root()->size));
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 43u);
+  EXPECT_EQ(listed->back().size(), 0x100000000ull);
+}
+
+TEST(DirectorySize, TheSectionsOfAFileShareASectorWhereTheyFit) {
+  EXPECT_EQ(place_records(2000, 42, 1), 2000u);  // ends at 2042
+  EXPECT_EQ(place_records(2000, 42, 2), 2048u);  // 2084 would cross
+  EXPECT_EQ(place_records(1900, 42, 3), 1900u);  // ends at 2026
+  // More than a sector of records starts a sector of its own.
+  EXPECT_EQ(place_records(100, 255, 9), 2048u);
+  EXPECT_EQ(place_records(2048, 255, 9), 2048u);
 }
 
 TEST(WriteDirectories, SinkFailureIsPassedOn) {

@@ -109,5 +109,71 @@ TEST(IsoReader, DirectoryRecordFitsItsBytes) {
   EXPECT_FALSE(read_record(r));
 }
 
+// A 34-byte record of identifier `id` (one character), at `location`
+// of `length` bytes with `flags`.
+Bytes hand_record(char id, std::uint32_t location, std::uint32_t length, std::uint8_t flags) {
+  Bytes r(34, 0);
+  r[0] = 34;
+  for (int i = 0; i < 4; ++i) {
+    r[2 + i] = static_cast<std::uint8_t>(location >> (8 * i));
+    r[10 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  r[25] = flags;
+  r[32] = 1;
+  r[33] = static_cast<std::uint8_t>(id);
+  return r;
+}
+
+TEST(IsoReader, DirectoryJoinsTheSectionsOfAFile) {
+  struct Case {
+    std::string what;
+    std::vector<Bytes> records;
+    std::vector<std::size_t> sections;  // per entry; empty: does not read
+  };
+  const Case cases[] = {
+      {"one record each", {hand_record('A', 30, 5, 0), hand_record('B', 31, 6, 0)}, {1, 1}},
+      {"three sections, then a file",
+       {hand_record('A', 30, 0xFFFFF800, 0x80), hand_record('A', 0x20001D, 0xFFFFF800, 0x80),
+        hand_record('A', 0x40001C, 9, 0), hand_record('B', 0x40001D, 1, 0)},
+       {3, 1}},
+      {"the chain ends with the directory", {hand_record('A', 30, 0xFFFFF800, 0x80)}, {}},
+      {"another identifier goes on the chain",
+       {hand_record('A', 30, 0xFFFFF800, 0x80), hand_record('B', 0x20001D, 1, 0)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Bytes dir;
+    for (const Bytes& r : c.records) dir.insert(dir.end(), r.begin(), r.end());
+    const auto listed = read_directory(dir);
+    if (c.sections.empty()) {
+      EXPECT_FALSE(listed.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(listed.has_value()) << c.what;
+    ASSERT_EQ(listed->size(), c.sections.size()) << c.what;
+    for (std::size_t i = 0; i < c.sections.size(); ++i)
+      EXPECT_EQ((*listed)[i].sections.size(), c.sections[i]) << c.what << " #" << i;
+  }
+  // Three sections of one file: the lengths add up past 32 bits.
+  Bytes dir;
+  for (const Bytes& r : cases[1].records) dir.insert(dir.end(), r.begin(), r.end());
+  const auto listed = read_directory(dir);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)[0].size(), 2 * 0xFFFFF800ull + 9);
+  EXPECT_EQ((*listed)[0].sections[2].location, 0x40001Cu);
+  EXPECT_TRUE((*listed)[0].record.more_sections());
+}
+
+TEST(IsoReader, DirectorySkipsTheZerosAtASectorEnd) {
+  Bytes dir(2048 + 34, 0);
+  const Bytes a = hand_record('A', 30, 5, 0), b = hand_record('B', 31, 6, 0);
+  std::copy(a.begin(), a.end(), dir.begin());
+  std::copy(b.begin(), b.end(), dir.begin() + 2048);
+  const auto listed = read_directory(dir);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].record.identifier, "B");
+}
+
 }  // namespace
 }  // namespace viz::iso

@@ -15,12 +15,12 @@
 namespace viz::iso {
 namespace {
 
-using tree::Omission;
-using tree::OmissionKind;
 using testing::find_child;
 using testing::find_source;
 using testing::name_of;
 using testing::TempFolder;
+using tree::Omission;
+using tree::OmissionKind;
 
 std::set<std::string> source_names(const DirNode& d) {
   std::set<std::string> out;
@@ -282,22 +282,30 @@ TEST(Scan, LinksBackToTheDirectoryOrAnAncestorAreSkipped) {
   EXPECT_NE(find_child(*a, "side"), nullptr);
 }
 
-TEST(Scan, FileOf4GiBFailsTheBuildBeforeAnythingIsWritten) {
-  TempFolder t;
-  t.file("sub/huge.bin", 0x100000000ull);  // sparse
-  IsoBuilder b;
-  EXPECT_EQ(static_cast<std::uint32_t>(b.build_tree(t.path())), 0x800700DFu);
-  EXPECT_EQ(b.root(), nullptr);
-}
-
-TEST(Scan, FileJustBelow4GiBIsRecorded) {
-  TempFolder t;
-  t.file("big.bin", 0xFFFFFFFFull);  // sparse
-  IsoBuilder b;
-  ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  const DirEntry* e = find_source(*b.root(), "big.bin");
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->record.data_length(), 0xFFFFFFFFu);
+TEST(Scan, FilesOf4GiBAndMoreAreRecordedWhole) {
+  // The record keeps the first section's length; the size is the whole one.
+  struct Case {
+    std::uint64_t size;
+    std::uint32_t first_section;
+  };
+  const Case cases[] = {
+      {0xFFFFF800ull, 0xFFFFF800u},
+      {0xFFFFFFFFull, 0xFFFFF800u},
+      {0x100000000ull, 0xFFFFF800u},
+      {0x120000000ull, 0xFFFFF800u},  // 4.5 GiB
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    t.file("sub/big.bin", c.size);  // sparse
+    IsoBuilder b;
+    ASSERT_EQ(b.build_tree(t.path()), S_OK) << c.size;
+    const DirNode* sub = find_child(*b.root(), "sub");
+    ASSERT_NE(sub, nullptr);
+    const DirEntry* e = find_source(*sub, "big.bin");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data_size, c.size);
+    EXPECT_EQ(e->record.data_length(), c.first_section);
+  }
 }
 
 TEST(Scan, TooLongPathFailsThatListingOnly) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "udf/file_entries.h"
 #include "udf/reader.h"
 #include "udf_test_support.h"
 
@@ -91,6 +92,72 @@ TEST(UdfReader, DstringLengthMustFitItsField) {
   EXPECT_EQ(read_dstring8(f), "");
   f[7] = 0;
   EXPECT_FALSE(read_dstring8(f));
+}
+
+TEST(UdfReader, FileEntryGivesEveryAllocationExtent) {
+  // ECMA-167 4/14.14.1 and OSTA UDF 1.02 2.3.10: short allocation
+  // descriptors, each extent at most 2^30 - 2048 bytes (0x7FFFF blocks), the
+  // type 0 in the top two bits, each extent after the one before; the
+  // information length and blocks recorded 64-bit.
+  constexpr std::uint32_t kFull = 0x3FFFF800;
+  constexpr std::uint64_t k4_5GiB = 0x120000000ull;
+  struct Case {
+    std::uint64_t size;
+    std::vector<std::uint32_t> lengths;
+    std::uint64_t blocks;
+  };
+  const Case cases[] = {
+      {kFull, {kFull}, 0x7FFFF},
+      {kFull + 1ull, {kFull, 1}, 0x80000},
+      {k4_5GiB,
+       {kFull, kFull, kFull, kFull, static_cast<std::uint32_t>(k4_5GiB - 4ull * kFull)},
+       k4_5GiB / 2048},
+  };
+  for (const Case& c : cases) {
+    Bytes s(2048, 0);
+    const std::uint8_t date[12] = {};
+    ASSERT_NE(build_file_entry(s, 40, 1000, c.size, date, false, 1, 340), 0u) << c.size;
+    EXPECT_TRUE(tag_sums_match(s));
+    const std::optional<FileEntryFields> f = read_file_entry(s);
+    ASSERT_TRUE(f) << c.size;
+    EXPECT_EQ(f->file_type, 5);
+    EXPECT_EQ(f->information_length, c.size);
+    EXPECT_EQ(f->blocks_recorded, c.blocks);
+    EXPECT_EQ(f->ad_length, 8 * c.lengths.size());
+    ASSERT_EQ(f->allocations.size(), c.lengths.size()) << c.size;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+      EXPECT_EQ(f->allocations[i].length, c.lengths[i]) << c.size << " #" << i;
+      EXPECT_EQ(f->allocations[i].type, 0) << c.size << " #" << i;
+      EXPECT_EQ(f->allocations[i].position, 1000 + 0x7FFFF * i) << c.size << " #" << i;
+      total += f->allocations[i].length;
+    }
+    EXPECT_EQ(total, c.size);
+  }
+}
+
+TEST(UdfReader, FileEntryDescriptorsMustFitTheSector) {
+  Bytes s(2048, 0);
+  const std::uint8_t date[12] = {};
+  ASSERT_NE(build_file_entry(s, 40, 1000, 5000, date, false, 1, 340), 0u);
+  ASSERT_TRUE(read_file_entry(s));
+  // A descriptors' length past the sector, or not a whole number of
+  // descriptors, does not read.
+  const auto with_ad_length = [&](std::uint32_t n) {
+    Bytes t = s;
+    for (int i = 0; i < 4; ++i) t[172 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return read_file_entry(t);
+  };
+  EXPECT_FALSE(with_ad_length(8 * 218));
+  EXPECT_FALSE(with_ad_length(12));
+  EXPECT_TRUE(with_ad_length(8 * 217));
+  // The type bits are kept apart from the length.
+  Bytes t = s;
+  t[308 + 3] |= 0x40;  // "allocated, not recorded"
+  const std::optional<FileEntryFields> f = read_file_entry(t);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->allocations[0].type, 1);
+  EXPECT_EQ(f->allocations[0].length, 5000u);
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t le
 
 void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block) {
   // The top two bits of the length, 0, say "recorded and allocated".
-  put_le32(place + 0, length & 0x3FFFFFFFu);
-  put_le32(place + 4, block);
+  put_le32(place + short_ad::kLength.offset, length & short_ad::kLengthMask);
+  put_le32(place + short_ad::kPosition.offset, block);
 }
 
 void set_long_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block,

@@ -61,6 +61,27 @@ std::optional<PrimaryVolumeFields> read_primary_volume(std::span<const std::uint
   return v;
 }
 
+std::optional<FileEntryFields> read_file_entry(std::span<const std::uint8_t> sector) {
+  if (!tagged(sector, fe::kFixedSize, kTagFileEntry)) return std::nullopt;
+  const std::uint8_t* p = sector.data();
+  FileEntryFields f;
+  f.file_type = p[fe::kIcbTag.offset + icb_tag::kFileType.offset];
+  f.information_length = get_le64(p + fe::kInformationLength.offset);
+  f.blocks_recorded = get_le64(p + fe::kBlocksRecorded.offset);
+  f.ea_length = get_le32(p + fe::kEaLength.offset);
+  f.ad_length = get_le32(p + fe::kAdLength.offset);
+  const std::uint64_t start = std::uint64_t{fe::kFixedSize} + f.ea_length;
+  if (start + f.ad_length > sector.size() || f.ad_length % short_ad::kSize != 0)
+    return std::nullopt;
+  for (std::uint64_t at = start; at < start + f.ad_length; at += short_ad::kSize) {
+    const std::uint32_t length = get_le32(p + at + short_ad::kLength.offset);
+    f.allocations.push_back({length & short_ad::kLengthMask,
+                             static_cast<std::uint8_t>(length >> short_ad::kTypeShift),
+                             get_le32(p + at + short_ad::kPosition.offset)});
+  }
+  return f;
+}
+
 std::optional<std::string> read_dstring8(std::span<const std::uint8_t> field) {
   // The compression identifier first; the last byte counts the bytes
   // recorded, the identifier included.

@@ -29,16 +29,12 @@
 
 #include "iso/image_sink.h"
 #include "iso/names.h"
-#include "tree/omissions.h"
 #include "iso/tree.h"
 #include "platform/com.h"
 #include "platform/fs.h"
+#include "tree/omissions.h"
 
 namespace viz::iso {
-
-// The build fails with this before anything is written when a file cannot
-// be recorded as one extent with a 32-bit length.
-constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 class IsoBuilder {
  public:

@@ -107,8 +107,10 @@ static_assert(fields_fill(kFields, kFixedSize));
 inline constexpr std::size_t kIdentifier = kFixedSize;
 }  // namespace dir_record
 
-// The file flags bit of a directory (9.1.6).
+// The file flags bits of a directory and of a file section that another
+// section of the same file follows (9.1.6).
 inline constexpr std::uint8_t kFlagDirectory = 0x02;
+inline constexpr std::uint8_t kFlagMultiExtent = 0x80;
 
 // Path table record (9.4): 8 fixed bytes, then the identifier and a
 // padding byte when its length is odd.

@@ -14,6 +14,11 @@ namespace viz::tree {
 // (ERROR_ARITHMETIC_OVERFLOW).
 constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
 
+// A file the image could hold but one UDF file entry cannot describe (more
+// allocation extents than its sector holds) fails the placement with this,
+// before anything is written (ERROR_FILE_TOO_LARGE).
+constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);
+
 // The volume as every part of the image names and dates it: the identifier,
 // and the time the primary volume descriptor was written (0 before).
 struct VolumeIdentity {

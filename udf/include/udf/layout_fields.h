@@ -371,6 +371,19 @@ static_assert(fields_fill(kFields, kFixedSize));
 inline constexpr std::size_t kExtendedAttributes = kFixedSize;
 }  // namespace fe
 
+// Short allocation descriptor (4/14.14.1): the extent length's top two
+// bits hold the extent type (0: recorded and allocated), the lower 30 the
+// length in bytes.
+namespace short_ad {
+inline constexpr Field kLength{0, 4};
+inline constexpr Field kPosition{4, 4};
+inline constexpr Field kFields[] = {kLength, kPosition};
+inline constexpr std::size_t kSize = 8;
+static_assert(fields_fill(kFields, kSize));
+inline constexpr std::uint32_t kLengthMask = 0x3FFFFFFF;
+inline constexpr unsigned kTypeShift = 30;
+}  // namespace short_ad
+
 // Extended attribute header descriptor (4/14.10.1); the locations count
 // from the start of the extended attributes.
 namespace ea_header {

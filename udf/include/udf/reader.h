@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "udf/layout_fields.h"
 
@@ -55,6 +56,26 @@ struct PrimaryVolumeFields {
 // The primary volume descriptor in `sector`; none where it holds no
 // descriptor tagged as one.
 std::optional<PrimaryVolumeFields> read_primary_volume(std::span<const std::uint8_t> sector);
+
+struct ShortAllocation {
+  std::uint32_t length = 0;  // bytes, the lower 30 bits
+  std::uint8_t type = 0;     // the top 2 bits: 0 recorded and allocated
+  std::uint32_t position = 0;
+};
+
+struct FileEntryFields {
+  std::uint8_t file_type = 0;
+  std::uint64_t information_length = 0;
+  std::uint64_t blocks_recorded = 0;
+  std::uint32_t ea_length = 0;
+  std::uint32_t ad_length = 0;
+  std::vector<ShortAllocation> allocations;  // in order
+};
+
+// The file entry in `sector` with its short allocation descriptors; none
+// where it holds no descriptor tagged as one, or its extended attributes
+// and descriptors run past the sector.
+std::optional<FileEntryFields> read_file_entry(std::span<const std::uint8_t> sector);
 
 // The characters of a dstring field recorded one byte per character
 // (compression identifier 8); none for another compression or a recorded
