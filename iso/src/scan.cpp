@@ -260,8 +260,8 @@ void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st
   e.time = st.mtime;
   // A file of more than one section keeps its first section's length here;
   // the directory's writing gives every section its own.
-  const std::uint64_t first = std::min<std::uint64_t>(st.size, kMaxSectionBytes);
-  e.record = DirRecord(0, is_dir ? 0 : static_cast<std::uint32_t>(first), st.mtime,
+  const std::uint32_t first = section_of(0, st.size, 0).length;
+  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime,
                        is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
 }
 

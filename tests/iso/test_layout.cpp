@@ -224,9 +224,11 @@ TEST(WriteDirectories, RecordsAtTheirOffsetsWithZeroTails) {
 }
 
 TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
-  // ECMA-119 6.5.1 and 9.1.6: each section but the last at most 2^32 - 2048
-  // bytes (2,097,151 sectors), the multi-extent bit on all but the last, each
-  // extent following the one before.
+  // ECMA-119 6.5.1 and 9.1.6: a data length of 32 bits holds a file of up to
+  // 2^32 - 1 bytes in one record; a larger one takes sections of 2^32 - 2048
+  // bytes (2,097,151 sectors, a whole number of them) but the last, the
+  // multi-extent bit on all but the last, each extent following the one
+  // before.
   constexpr std::uint64_t kFull = 0xFFFFF800;
   constexpr std::uint32_t kFullSectors = 2097151;
   struct Expected {
@@ -239,7 +241,8 @@ TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
   };
   const Case cases[] = {
       {kFull, {{400, 0xFFFFF800, 0}}},
-      {kFull + 1, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 1, 0}}},
+      {kFull + 1, {{400, 0xFFFFF801, 0}}},
+      {0xFFFFFFFFull, {{400, 0xFFFFFFFF, 0}}},
       {0x100000000ull, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 2048, 0}}},
       {0x120000000ull, {{400, 0xFFFFF800, 0x80}, {400 + kFullSectors, 0x20000800, 0}}},  // 4.5 GiB
   };
@@ -248,7 +251,7 @@ TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
     DirEntry& e = iso_entry(*root->entries.back());
     e.data_size = c.size;
     e.start_sector = 400;
-    e.record.set_data_length(static_cast<std::uint32_t>(std::min(c.size, kFull)));
+    e.record.set_data_length(static_cast<std::uint32_t>(std::min<std::uint64_t>(c.size, 0xFFFFFFFF)));
     IsoBuilder b;
     b.adopt_tree(std::move(root));
     ASSERT_EQ(b.finish_scanned_tree(), S_OK);

@@ -290,7 +290,7 @@ TEST(Scan, FilesOf4GiBAndMoreAreRecordedWhole) {
   };
   const Case cases[] = {
       {0xFFFFF800ull, 0xFFFFF800u},
-      {0xFFFFFFFFull, 0xFFFFF800u},
+      {0xFFFFFFFFull, 0xFFFFFFFFu},  // still one record
       {0x100000000ull, 0xFFFFF800u},
       {0x120000000ull, 0xFFFFF800u},  // 4.5 GiB
   };

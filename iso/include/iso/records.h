@@ -9,13 +9,15 @@ namespace viz::iso {
 
 constexpr std::uint32_t kMaxRecordLength = 255;
 
-// A record's data length holds 32 bits: a larger file is recorded as
-// consecutive sections (6.5.1), one record each, every section but the last
-// this long, a whole number of sectors; each extent follows the one before.
+// A record's data length holds 32 bits: a file that fits them has one
+// record; a larger one is recorded as consecutive sections (6.5.1), one
+// record each, every section but the last this long, a whole number of
+// sectors; each extent follows the one before.
+constexpr std::uint64_t kMaxRecordDataBytes = 0xFFFFFFFFull;
 constexpr std::uint64_t kMaxSectionBytes = 0x100000000ull - kSectorSize;
 
 constexpr std::uint64_t section_count(std::uint64_t size) {
-  return size <= kMaxSectionBytes ? 1 : (size + kMaxSectionBytes - 1) / kMaxSectionBytes;
+  return size <= kMaxRecordDataBytes ? 1 : (size + kMaxSectionBytes - 1) / kMaxSectionBytes;
 }
 
 // Section `index` of a file of `size` bytes whose data starts at sector
@@ -27,10 +29,9 @@ struct Section {
 };
 constexpr Section section_of(std::uint32_t start, std::uint64_t size, std::uint64_t index) {
   const std::uint64_t before = index * kMaxSectionBytes;
-  const std::uint64_t rest = size - before;
-  const bool more = rest > kMaxSectionBytes;
+  const bool more = index + 1 < section_count(size);
   return {static_cast<std::uint32_t>(start + before / kSectorSize),
-          static_cast<std::uint32_t>(more ? kMaxSectionBytes : rest), more};
+          static_cast<std::uint32_t>(more ? kMaxSectionBytes : size - before), more};
 }
 
 // 8 + L, and one padding byte when L is odd.
