@@ -203,16 +203,21 @@ TEST(ReadAhead, CachedReadTakesOnlyWhatTheCacheHoldsAndMovesThePosition) {
   std::string got(data.size() + 10, '\0');
   int err = 0;
   {
-    File f;
-    ASSERT_EQ(f.open_read(path), 0);
-    ASSERT_EQ(f.read(got.data(), data.size(), err), data.size());  // now cached
-  }
-  {
     // Cached: what it returns is the file's, and the plain read goes on
-    // where it stopped.
+    // where it stopped. The file is read into the cache just before; a
+    // machine short of memory (other tests writing gigabytes) may still
+    // drop it in between, so that is tried a few times.
     File f;
-    ASSERT_EQ(f.open_read(path), 0);
-    ASSERT_EQ(f.read_cached(got.data(), 1000), 1000u);
+    std::size_t first = 0;
+    for (int attempt = 0; attempt < 5 && first < 1000; ++attempt) {
+      File fill;
+      ASSERT_EQ(fill.open_read(path), 0);
+      ASSERT_EQ(fill.read(got.data(), data.size(), err), data.size());
+      ASSERT_EQ(f.open_read(path), 0);
+      first = f.read_cached(got.data(), 1000);
+      if (first < 1000) f.close();
+    }
+    ASSERT_EQ(first, 1000u);
     EXPECT_EQ(f.read(got.data() + 1000, got.size() - 1000, err), data.size() - 1000);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(got.substr(0, data.size()), data);
