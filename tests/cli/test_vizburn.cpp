@@ -800,7 +800,7 @@ TEST_F(Vizburn, VerifyAfterRecordingAndAgainstASource) {
 // the root) verify the data and exit 0; a changed file, or one added, is
 // named and exits 1.
 TEST_F(Vizburn, VerifyAgainstAFolderComparesFileByFile) {
-  const std::string env = drives("media=dvd+r,disc=" + path("d.bin"));
+  const std::string env = drives("media=dvd+r,time-factor=1000,disc=" + path("d.bin"));
   const std::string src = path("src");
   std::filesystem::copy(std::string(VIZ_CLI_DIR) + "/../samples/dvd-video", src,
                         std::filesystem::copy_options::recursive);
