@@ -56,30 +56,24 @@ constexpr AdditionalSense kAdditionalSense[] = {
     {0x73, 0x03, "POWER CALIBRATION AREA ERROR"},
 };
 
-// Fixed-format sense: key in byte 2, ASC and ASCQ in bytes 12 and 13.
-constexpr std::size_t kFixedKey = 2;
-constexpr std::size_t kFixedAsc = 12;
-constexpr std::size_t kFixedAscq = 13;
-// Descriptor-format sense: key, ASC and ASCQ in bytes 1 to 3.
-constexpr std::size_t kDescriptorKey = 1;
-constexpr std::size_t kDescriptorAsc = 2;
-constexpr std::size_t kDescriptorAscq = 3;
-constexpr std::uint8_t kResponseCodeMask = 0x7F;
-
 }  // namespace
 
 SenseCodes parse_sense(std::span<const std::uint8_t> sense) {
   SenseCodes codes;
   if (sense.empty()) return codes;
-  const std::uint8_t response = sense[0] & kResponseCodeMask;
-  if ((response == 0x70 || response == 0x71) && sense.size() > kFixedAscq) {
-    codes.key = sense[kFixedKey] & 0x0F;
-    codes.asc = sense[kFixedAsc];
-    codes.ascq = sense[kFixedAscq];
-  } else if ((response == 0x72 || response == 0x73) && sense.size() > kDescriptorAscq) {
-    codes.key = sense[kDescriptorKey] & 0x0F;
-    codes.asc = sense[kDescriptorAsc];
-    codes.ascq = sense[kDescriptorAscq];
+  namespace fixed = mmc::sense::fixed;
+  namespace descriptor = mmc::sense::descriptor;
+  const std::uint8_t response = sense[fixed::kResponseCode] & mmc::sense::kResponseCodeMask;
+  if ((response == fixed::kCurrentErrors || response == fixed::kDeferredErrors) &&
+      sense.size() > fixed::kAscq) {
+    codes.key = sense[fixed::kKey] & mmc::sense::kKeyMask;
+    codes.asc = sense[fixed::kAsc];
+    codes.ascq = sense[fixed::kAscq];
+  } else if ((response == descriptor::kCurrentErrors || response == descriptor::kDeferredErrors) &&
+             sense.size() > descriptor::kAscq) {
+    codes.key = sense[descriptor::kKey] & mmc::sense::kKeyMask;
+    codes.asc = sense[descriptor::kAsc];
+    codes.ascq = sense[descriptor::kAscq];
   }
   return codes;
 }

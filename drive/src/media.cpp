@@ -74,7 +74,8 @@ HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
 namespace {
 
 bool check_condition(Request& r, std::uint8_t key, std::uint8_t asc) {
-  return r.status() == kStatusCheckCondition && r.sense(2) == key && r.sense(12) == asc;
+  return r.status() == kStatusCheckCondition && r.sense(mmc::sense::fixed::kKey) == key &&
+         r.sense(mmc::sense::fixed::kAsc) == asc;
 }
 
 // The door state of a drive that does not know MECHANISM STATUS, from what
@@ -87,11 +88,11 @@ HRESULT door_open_from_unit(DriveState& s, bool* open) {
   if (FAILED(hr)) return hr;
   if (tur->status() == kStatusGood) return S_OK;
   if (check_condition(*tur, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
-    if (tur->sense(13) == mmc::sense::kAscqTrayOpen) {
+    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayOpen) {
       *open = true;
       return S_OK;
     }
-    if (tur->sense(13) == mmc::sense::kAscqTrayClosed) return S_OK;
+    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayClosed) return S_OK;
   }
   LocalRequest gesn;
   gesn->init(Direction::kIn,

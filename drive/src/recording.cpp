@@ -28,8 +28,9 @@ constexpr std::uint8_t kPlusRwFormatList[12] = {
 // with what it was doing and takes the command once it has done. Other NOT
 // READY answers (no disc, an incompatible one) do not change by waiting.
 bool still_busy(const Request& r) {
-  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady &&
-         r.sense(12) == mmc::sense::kAscNotReady;
+  return r.status() == kStatusCheckCondition &&
+         r.sense(mmc::sense::fixed::kKey) == mmc::sense::kNotReady &&
+         r.sense(mmc::sense::fixed::kAsc) == mmc::sense::kAscNotReady;
 }
 
 // What a command that is retried while the drive is busy ends with

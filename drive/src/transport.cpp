@@ -14,8 +14,9 @@ constexpr std::uint32_t kReadyPollMs = 1;
 }  // namespace
 
 bool medium_gone(const Request& r) {
-  return r.status() == kStatusCheckCondition && r.sense(2) == mmc::sense::kNotReady &&
-         r.sense(12) == mmc::sense::kAscMediumNotPresent;
+  return r.status() == kStatusCheckCondition &&
+         r.sense(mmc::sense::fixed::kKey) == mmc::sense::kNotReady &&
+         r.sense(mmc::sense::fixed::kAsc) == mmc::sense::kAscMediumNotPresent;
 }
 
 HRESULT disc_gone(const char* tag, const Request& r) {
@@ -23,7 +24,7 @@ HRESULT disc_gone(const char* tag, const Request& r) {
   std::snprintf(reason, sizeof reason,
                 "%s: command %02Xh found no disc in the drive (sense 2/3A/%02X): it was taken "
                 "out or the tray opened",
-                tag, r.opcode(), r.sense(13));
+                tag, r.opcode(), r.sense(mmc::sense::fixed::kAscq));
   return fail_with(HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE), reason);
 }
 
@@ -44,8 +45,9 @@ HRESULT command_refused(const char* tag, const Request& request) {
   char reason[128];
   std::snprintf(reason, sizeof reason,
                 "%s: command %02Xh ended with status %02Xh, sense %X/%02X/%02X", tag,
-                request.opcode(), request.status(), request.sense(2) & 0x0F, request.sense(12),
-                request.sense(13));
+                request.opcode(), request.status(),
+                request.sense(mmc::sense::fixed::kKey) & mmc::sense::kKeyMask,
+                request.sense(mmc::sense::fixed::kAsc), request.sense(mmc::sense::fixed::kAscq));
   return check_failed(reason);
 }
 
@@ -132,12 +134,6 @@ void DriveControl::forget_device() {
 
 namespace {
 
-// Fixed-format sense: the sense-key specific bytes, SKSV in bit 7 of the
-// first; a NOT READY answer carries the progress of the work there.
-constexpr std::size_t kSenseKeySpecific = 15;
-constexpr std::uint8_t kSksvBit = 0x80;
-constexpr std::size_t kSenseProgress = 16;  // 2 bytes, 65536ths of the work
-
 // TEST UNIT READY. With `disc_expected`, a drive that finds no disc is a
 // failure: it will never be ready with what it was doing. `progress` (may
 // be null) receives how far the work of a NOT READY drive has come, in
@@ -155,10 +151,11 @@ HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected,
   }
   if (tur->status() != kStatusCheckCondition) return command_refused("get_drive_ready", *tur);
   if (disc_expected && medium_gone(*tur)) return disc_gone("get_drive_ready", *tur);
-  if (progress && tur->sense(2) == mmc::sense::kNotReady &&
-      (tur->sense(kSenseKeySpecific) & kSksvBit) != 0) {
+  namespace fixed = mmc::sense::fixed;
+  if (progress && tur->sense(fixed::kKey) == mmc::sense::kNotReady &&
+      (tur->sense(fixed::kKeySpecific) & fixed::kSksv) != 0) {
     const std::uint32_t part =
-        (std::uint32_t{tur->sense(kSenseProgress)} << 8) | tur->sense(kSenseProgress + 1);
+        (std::uint32_t{tur->sense(fixed::kProgress)} << 8) | tur->sense(fixed::kProgress + 1);
     *progress = static_cast<std::int32_t>(std::uint64_t{part} * 10000 / 65536);
   }
   return S_OK;

@@ -306,17 +306,18 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
   if (c.delay_ms > 0) viz::Sleep(c.delay_ms);
   if (c.send_error != 0) return c.send_error;
 
-  std::uint8_t sense_bytes[18] = {};
+  namespace fixed = mmc::sense::fixed;
+  std::uint8_t sense_bytes[fixed::kSize] = {};
   std::size_t sense_size = 0;
   if (c.status == scsi::kStatusCheckCondition) {
-    sense_bytes[0] = 0x70;
-    sense_bytes[2] = c.sense.key;
-    sense_bytes[7] = 0x0A;
-    sense_bytes[12] = c.sense.asc;
-    sense_bytes[13] = c.sense.ascq;
+    sense_bytes[fixed::kResponseCode] = fixed::kCurrentErrors;
+    sense_bytes[fixed::kKey] = c.sense.key;
+    sense_bytes[fixed::kAdditionalLength] = fixed::kSize - (fixed::kAdditionalLength + 1);
+    sense_bytes[fixed::kAsc] = c.sense.asc;
+    sense_bytes[fixed::kAscq] = c.sense.ascq;
     if (c.sense.progress) {
-      sense_bytes[15] = 0x80;  // SKSV
-      put_be16(sense_bytes + 16, *c.sense.progress);
+      sense_bytes[fixed::kKeySpecific] = fixed::kSksv;
+      put_be16(sense_bytes + fixed::kProgress, *c.sense.progress);
     }
     sense_size = sizeof sense_bytes;
   }
