@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/sector.h"
 #include "commands.h"
 #include "iso/layout_fields.h"
 #include "iso/reader.h"
@@ -82,9 +83,8 @@ class ImageSide : public Side {
   std::ifstream file_;
 };
 
-// In 64 bits: a section just under 4 GiB would wrap.
 std::uint32_t sectors_of(std::uint32_t bytes) {
-  return static_cast<std::uint32_t>((std::uint64_t{bytes} + kSector - 1) / kSector);
+  return static_cast<std::uint32_t>(viz::sectors_for(bytes));
 }
 
 // The records of one directory, "." and ".." left out; false when its

@@ -20,10 +20,6 @@ namespace {
 // A folder image's sectors are numbered in 32 bits.
 constexpr std::uint64_t kMaxFolderImageSectors = 0xFFFFFFFFu;
 
-std::uint64_t sectors_of(std::uint64_t size) {
-  return (size + kSectorSize - 1) / kSectorSize;
-}
-
 class Placer {
  public:
   Placer(bool dvd_video_mode, std::uint32_t& next_free_extent, tree::PendingFiles& pending,
@@ -71,7 +67,7 @@ class Placer {
       f.entry = &e;
       f.pad = dvd_ && table ? dvd::title_set_file_pad(*table, e.source_name()) : 0;
       if (f.pad < 0) return viz::check_failed("composer: information files ask for negative room");
-      const std::uint64_t end = std::uint64_t{next_} + sectors_of(e.data_size) +
+      const std::uint64_t end = std::uint64_t{next_} + sectors_for(e.data_size) +
                                 (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
       if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
       pending_.push_back(std::move(f));
@@ -139,7 +135,7 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
   for (tree::PendingFile& f : pending) {
     f.extent = cursor;
     f.entry->start_sector = cursor;
-    cursor += static_cast<std::uint32_t>(sectors_of(f.size));
+    cursor += static_cast<std::uint32_t>(sectors_for(f.size));
     if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
   }
   return S_OK;
@@ -415,8 +411,7 @@ HRESULT C::write_files(C& c) {
   std::size_t read_ahead_next = 0;
   for (tree::PendingFile& f : c.pending_) {
     c.queue_read_ahead(read_ahead_next);
-    const std::uint32_t sectors =
-        static_cast<std::uint32_t>((f.size + kSectorSize - 1) / kSectorSize);
+    const auto sectors = static_cast<std::uint32_t>(sectors_for(f.size));
     if (f.contents) {
       // Generated contents are held padded to whole sectors.
       std::vector<std::uint8_t> padded(*f.contents);
@@ -460,7 +455,7 @@ HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {
   // A file that shrank or cannot be read fails here: zeros never stand in
   // for its data.
   if (HRESULT hr = writer_.copy_file(file, size, path); FAILED(hr)) return hr;
-  next_write_extent_ += static_cast<std::uint32_t>((size + kSectorSize - 1) / kSectorSize);
+  next_write_extent_ += static_cast<std::uint32_t>(sectors_for(size));
   return S_OK;
 }
 

@@ -94,11 +94,11 @@ HRESULT WriteJob::prepare_source() {
   }
   // ImageSize answers in a signed 32-bit count: an image file it cannot
   // give the size of is not copied either.
-  if ((st.size + kSectorSize - 1) / kSectorSize > kMaxImageSectors) {
+  if (sectors_for(st.size) > kMaxImageSectors) {
     return fail_with(iso::kImageTooLarge,
                      "the image file " + source_ + " has more than 2^31 - 1 sectors (4 TiB)");
   }
-  writer.settle_image_size(static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize));
+  writer.settle_image_size(static_cast<std::uint32_t>(sectors_for(st.size)));
   return S_OK;
 }
 

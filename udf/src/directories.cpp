@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/sector.h"
 #include "sector_writer.h"
 #include "tree/tree.h"
 #include "udf/builder.h"
@@ -42,10 +43,6 @@ HRESULT walk_directories(Node& root, Fn&& fn) {
 
 bool is_file(const tree::Entry& e) {
   return !e.directory;
-}
-
-std::uint32_t sectors_for(std::uint32_t bytes) {
-  return (bytes + kSectorSize - 1) / kSectorSize;
 }
 
 }  // namespace
@@ -88,7 +85,8 @@ void UdfBuilder::size_udf_directories(std::uint32_t& next_free_extent) {
   for (Directory& d : directories_) {
     d.entry_sector = next_free_extent;
     if (d.node->self_entry) directory_sectors_[d.node->self_entry] = next_free_extent;
-    next_free_extent += 1 + sectors_for(udf_directory_size(d.order, max_chars));
+    next_free_extent +=
+        1 + static_cast<std::uint32_t>(sectors_for(udf_directory_size(d.order, max_chars)));
     ++directory_count_;
   }
   root_entry_sector_ = directory_sector(root_->self_entry);
