@@ -220,6 +220,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
       child_path += n;
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+      link_outside_target_.clear();
       if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
           FAILED(hr)) {
@@ -296,7 +297,8 @@ bool IsoBuilder::note_link(const std::string& child_path) {
   const bool inside = target.compare(0, resolved_source_.size(), resolved_source_) == 0 &&
                       (target.size() == resolved_source_.size() ||
                        target[resolved_source_.size()] == '/' || resolved_source_ == "/");
-  if (!inside) omissions_.add_link_outside(child_path, target);
+  // Said once the entry is known to stay in the image.
+  if (!inside) link_outside_target_ = target;
   return true;
 }
 
@@ -388,7 +390,10 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
 HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
                                      const std::string& child_path, const std::string& name,
                                      int status_err, fs::FileStatus st) {
-  switch (decide_entry(listing, node, child_path, name, status_err, st)) {
+  const EntryFate fate = decide_entry(listing, node, child_path, name, status_err, st);
+  std::string outside;
+  outside.swap(link_outside_target_);
+  switch (fate) {
     case EntryFate::kLeftOut:
       return S_OK;
     case EntryFate::kFatal:
@@ -396,6 +401,7 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
     case EntryFate::kKept:
       break;
   }
+  if (!outside.empty()) omissions_.add_link_outside(child_path, outside);
   const bool is_dot = name == ".";
   const bool is_dotdot = name == "..";
   const bool is_dir = names_directory(name, st);

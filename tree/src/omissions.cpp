@@ -32,7 +32,7 @@ constexpr std::array<Wording, 15> kWordings = {{
     {OmissionKind::kSocket, ": ", "a socket, not a file: left out"},
     {OmissionKind::kDevice, ": ", "a device, not a file: left out"},
     {OmissionKind::kPseudoFileSystem, ": ",
-     " file system, which the system makes up as it is read: left out"},
+     " file system, which the kernel makes up as it is read: left out"},
     {OmissionKind::kGrew, ": ", " bytes while the image was being written: the image holds its "},
 }};
 
@@ -71,7 +71,7 @@ std::string Omission::text() const {
              std::string(w.reason) + ": DVD players that seek by them may fail";
     }
     std::string out = path + std::string(w.separator);
-    if (kind == OmissionKind::kPseudoFileSystem) out += "on the system's " + target;
+    if (kind == OmissionKind::kPseudoFileSystem) out += "on the " + target;
     if (kind == OmissionKind::kGrew) {
       return out + "grew from " + std::to_string(bytes) + " to " + std::to_string(bytes_now) +
              std::string(w.reason) + "first " + std::to_string(bytes) + " bytes";

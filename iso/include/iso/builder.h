@@ -179,7 +179,8 @@ class IsoBuilder {
   void drop_child(DirNode& node, DirNode& child);
   bool on_active_path(const fs::FileStatus& st) const;
   // For a listed name that may be a link: false when it is one and is left
-  // out; a link that leads out of the source folder is noted.
+  // out; where a link that leads out of the source folder leads is kept for
+  // the entry's adding.
   bool note_link(const std::string& child_path);
   // The scan's policy for a listed entry: kept, or left out and noted as an
   // omission, or an end of the whole build (in fatal_). The root's ".."
@@ -248,6 +249,9 @@ class IsoBuilder {
   // The source folder with its links resolved, while build_tree runs: a
   // link that leads elsewhere is said.
   std::string resolved_source_;
+  // Where the link being added leads when that is out of the source folder:
+  // said once the entry is kept.
+  std::string link_outside_target_;
 };
 
 }  // namespace viz::iso
