@@ -84,8 +84,6 @@ class ImageComposer {
   // bytes once copied, where the image holds the `bytes` laid out: noted, or
   // the job's failure when a changed source fails it.
   HRESULT source_grew(const std::string& path, std::uint64_t bytes, std::uint64_t bytes_now);
-  // For tests: the scan's limits (iso::ScanLimits).
-  void set_scan_limits(const iso::ScanLimits& limits) { iso_.set_scan_limits(limits); }
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
