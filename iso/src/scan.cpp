@@ -268,10 +268,9 @@ HRESULT IsoBuilder::count_directory(const DirNode& node) {
 HRESULT IsoBuilder::count_file_sectors(const std::string& child_path, std::uint64_t bytes) {
   file_sectors_ += sectors_for(bytes);
   if (file_sectors_ <= limits_.sectors) return S_OK;
-  fatal_ = viz::fail_with(kImageTooLarge, "the scan stopped at " + child_path +
-                                              ": the files take more than the " +
-                                              std::to_string(limits_.sectors) +
-                                              " sectors an image can hold");
+  fatal_ = viz::fail_with(kImageTooLarge,
+                          "the scan stopped at " + child_path + ": the files take more than the " +
+                              std::to_string(limits_.sectors) + " sectors an image can hold");
   return fatal_;
 }
 

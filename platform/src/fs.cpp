@@ -1,8 +1,8 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
-#include <linux/magic.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -139,14 +139,22 @@ struct PseudoFileSystem {
 // one by one. Three numbers linux/magic.h does not carry: configfs, the
 // fuse control file system and mqueue.
 constexpr PseudoFileSystem kPseudoFileSystems[] = {
-    {PROC_SUPER_MAGIC, "proc"},     {SYSFS_MAGIC, "sysfs"},
-    {DEVPTS_SUPER_MAGIC, "devpts"}, {DEBUGFS_MAGIC, "debugfs"},
-    {TRACEFS_MAGIC, "tracefs"},     {CGROUP_SUPER_MAGIC, "cgroup"},
-    {CGROUP2_SUPER_MAGIC, "cgroup2"}, {SECURITYFS_MAGIC, "securityfs"},
-    {0x62656570, "configfs"},       {BPF_FS_MAGIC, "bpf"},
-    {PSTOREFS_MAGIC, "pstore"},     {EFIVARFS_MAGIC, "efivarfs"},
-    {0x65735543, "fusectl"},        {0x19800202, "mqueue"},
-    {BINFMTFS_MAGIC, "binfmt_misc"}, {SELINUX_MAGIC, "selinuxfs"},
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {0x62656570, "configfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {SELINUX_MAGIC, "selinuxfs"},
     {NSFS_MAGIC, "nsfs"},
 };
 

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #endif
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -958,7 +958,8 @@ TEST_F(Vizburn, APipeAsTheSourceIsRefusedBeforeAnythingIsWritten) {
       {vizburn + " write " + path("fifo") + " --iso " + path("out.iso"), path("fifo")},
       {drives("media=dvd+rw") + vizburn + " write " + path("fifo") + " --drive 0 --trace",
        path("fifo")},
-      {drives("media=bd-re,model=bd-writer") + vizburn + " write " + path("fifo") + " --drive 0 --trace",
+      {drives("media=bd-re,model=bd-writer") + vizburn + " write " + path("fifo") +
+           " --drive 0 --trace",
        path("fifo")},
       {vizburn + " size " + path("fifo"), path("fifo")},
   };
@@ -988,8 +989,9 @@ TEST_F(Vizburn, WhatIsNoFileIsLeftOutAndSaidInJsonToo) {
   RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r, "warning: sub/fifo: a named pipe (FIFO), not a file: left out")) << r.output;
-  EXPECT_TRUE(has(r, "warning: self: on the proc file system, which the kernel makes up as it "
-                     "is read: left out"))
+  EXPECT_TRUE(has(r,
+                  "warning: self: on the proc file system, which the kernel makes up as it "
+                  "is read: left out"))
       << r.output;
   EXPECT_TRUE(has(r, "\n2 entries left out\n")) << r.output;
 
@@ -1002,8 +1004,8 @@ TEST_F(Vizburn, WhatIsNoFileIsLeftOutAndSaidInJsonToo) {
     kinds.insert({o["kind"].get<std::string>(), o["path"].get<std::string>()});
     EXPECT_EQ(o["left_out"], true) << o.dump();
   }
-  EXPECT_EQ(kinds, (std::set<std::pair<std::string, std::string>>{
-                       {"pipe", "sub/fifo"}, {"pseudo-file-system", "self"}}));
+  EXPECT_EQ(kinds, (std::set<std::pair<std::string, std::string>>{{"pipe", "sub/fifo"},
+                                                                  {"pseudo-file-system", "self"}}));
 
   r = run("write " + src + " --iso " + path("strict.iso") + " --strict");
   EXPECT_EQ(r.status, 1) << r.output;

@@ -10,9 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <tuple>
-#include <set>
 #include <utility>
 
 #include "base/check.h"
@@ -386,10 +386,10 @@ TEST(Scan, PipesSocketsAndDevicesAreLeftOutWithTheirReason) {
   ::close(sock);
   std::set<std::pair<std::string, OmissionKind>> got;
   for (const Omission& o : b.omissions()) got.insert({o.path, o.kind});
-  EXPECT_EQ(got, (std::set<std::pair<std::string, OmissionKind>>{
-                     {"sub/fifo", OmissionKind::kPipe},
-                     {"sock", OmissionKind::kSocket},
-                     {"sub/null", OmissionKind::kDevice}}));
+  EXPECT_EQ(got,
+            (std::set<std::pair<std::string, OmissionKind>>{{"sub/fifo", OmissionKind::kPipe},
+                                                            {"sock", OmissionKind::kSocket},
+                                                            {"sub/null", OmissionKind::kDevice}}));
   EXPECT_EQ(source_names(*b.root()), (std::set<std::string>{".", "..", "kept.txt", "sub"}));
   EXPECT_EQ(source_names(*find_child(*b.root(), "sub")), (std::set<std::string>{".", ".."}));
   for (const Omission& o : b.omissions()) EXPECT_TRUE(tree::leaves_out(o.kind));
@@ -457,8 +457,7 @@ TEST(Scan, StopsOnceThePathTablesCouldNotNumberTheFolders) {
     Reasons reasons;
     EXPECT_EQ(b.build_tree(t.path()), c.expected) << c.name;
     if (FAILED(c.expected)) {
-      EXPECT_TRUE(reasons.has(kImageTooLarge, "the scan stopped at " + t.path() + "/"))
-          << c.name;
+      EXPECT_TRUE(reasons.has(kImageTooLarge, "the scan stopped at " + t.path() + "/")) << c.name;
       EXPECT_TRUE(reasons.has(kImageTooLarge, "than the path tables of an image can number (4)"))
           << c.name;
       EXPECT_EQ(b.root(), nullptr) << c.name;
