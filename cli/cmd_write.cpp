@@ -402,6 +402,11 @@ json omissions_json(const Component& c) {
       {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
       {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
       {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
+      {viz::tree::OmissionKind::kPipe, "pipe"},
+      {viz::tree::OmissionKind::kSocket, "socket"},
+      {viz::tree::OmissionKind::kDevice, "device"},
+      {viz::tree::OmissionKind::kPseudoFileSystem, "pseudo-file-system"},
+      {viz::tree::OmissionKind::kGrew, "grew"},
   };
   json list = json::array();
   for (const viz::tree::Omission& o : c.native()->omissions()) {
@@ -409,10 +414,15 @@ json omissions_json(const Component& c) {
     for (const KindName& k : kKindNames) {
       if (k.kind == o.kind) kind = k.name;
     }
-    list.push_back({{"kind", kind},
-                    {"path", o.path},
-                    {"left_out", viz::tree::leaves_out(o.kind)},
-                    {"text", o.text()}});
+    json item = {{"kind", kind},
+                 {"path", o.path},
+                 {"left_out", viz::tree::leaves_out(o.kind)},
+                 {"text", o.text()}};
+    if (o.kind == viz::tree::OmissionKind::kGrew) {
+      item["bytes"] = o.bytes;
+      item["bytes_now"] = o.bytes_now;
+    }
+    list.push_back(std::move(item));
   }
   return list;
 }
@@ -435,7 +445,7 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
-                    const std::string& reason) {
+                    const std::string& reason, json omissions = nullptr) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -447,6 +457,7 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
   j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
   j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
+  if (!omissions.is_null()) j["omissions"] = std::move(omissions);
   std::printf("%s\n", j.dump(2).c_str());
 }
 
@@ -556,6 +567,8 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
   if (o.no_follow_links) c.native()->set_follow_links(false);
+  // What changes while it is copied can only fail the job itself.
+  if (o.strict) c.native()->set_fail_on_change(true);
   return std::nullopt;
 }
 
@@ -659,11 +672,13 @@ void verify_write(Component& c, const WriteOptions& o, WriteOutcome& out) {
 }
 
 // The outcome: the JSON object, or the image's size in words.
-void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome& out) {
+void report_write(const Component& c, const WriteOptions& o, const WriteState& w,
+                  const WriteOutcome& out) {
   if (o.common.json) {
     print_job_json("write", out.result.result, out.result.message,
                    static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
-                   out.result.failed_command, out.partial_state, out.result.reason);
+                   out.result.failed_command, out.partial_state, out.result.reason,
+                   omissions_json(c));
   } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
                 static_cast<unsigned long long>(out.sectors) * 2048);
@@ -692,7 +707,7 @@ int cmd_write(const WriteOptions& o) {
   }
   out.sectors = written_sectors(c, o, w, out.status);
   verify_write(c, o, out);
-  report_write(o, w, out);
+  report_write(c, o, w, out);
   return out.status;
 }
 

@@ -91,7 +91,8 @@ int run(int argc, char** argv) {
   write->add_flag("--keep-partial", w.keep_partial,
                   "Keep the image file of a failed or cancelled job instead of removing it");
   write->add_flag("--strict", w.strict,
-                  "Fail, writing nothing, when anything would be left out of the image");
+                  "Fail, writing nothing, when anything would be left out of the image, and "
+                  "fail the job when a file grows while it is copied");
   write->add_flag("--no-follow-links", w.no_follow_links, kNoFollowLinksHelp);
   write->add_flag("--quiet,-q", w.quiet, "Print nothing but errors");
   add_common(write, w.common, true);

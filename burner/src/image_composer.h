@@ -76,6 +76,14 @@ class ImageComposer {
     identity_ = identity.value_or(viz::burner::ImageIdentity{});
   }
   void set_follow_links(bool on) { iso_.set_follow_links(on); }
+  // Whether a source file that grows while it is copied fails the job
+  // (kSourceChanged) rather than being noted among the omissions. Kept
+  // across resets.
+  void set_fail_on_change(bool on) { fail_on_change_ = on; }
+  // A file of the source (or the image file copied) that held `bytes_now`
+  // bytes once copied, where the image holds the `bytes` laid out: noted, or
+  // the job's failure when a changed source fails it.
+  HRESULT source_grew(const std::string& path, std::uint64_t bytes, std::uint64_t bytes_now);
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
@@ -111,6 +119,9 @@ class ImageComposer {
   template <auto Fn>
   static HRESULT write(ImageComposer& c);
 
+  // compose_image's steps; compose_image gives an exhaustion of memory its
+  // reason.
+  HRESULT compose(const std::string& source_folder);
   HRESULT register_fragment(const FragmentRow& row);
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
@@ -137,6 +148,7 @@ class ImageComposer {
   std::vector<OutputFragment> fragments_;
   std::uint32_t next_free_extent_ = 0;
   std::uint32_t next_write_extent_ = 0;
+  bool fail_on_change_ = false;
 };
 
 }  // namespace viz::burner

@@ -77,6 +77,10 @@ void CZKVIZIvidev::set_follow_links(bool on) {
   composer_->set_follow_links(on);
 }
 
+void CZKVIZIvidev::set_fail_on_change(bool on) {
+  composer_->set_fail_on_change(on);
+}
+
 std::vector<viz::tree::Omission> CZKVIZIvidev::omissions() const {
   if (busy()) return {};
   return composer_->omissions();

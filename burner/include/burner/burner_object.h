@@ -151,6 +151,11 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // Whether a folder's scan follows symbolic links (the default). Off, each
   // link is left out of the image as an omission. Set it while no job runs.
   void set_follow_links(bool on);
+  // Whether a source file that grows while the job copies it fails the job
+  // (0x800703EE, with the file named) instead of a warning among the
+  // omissions; the image holds the size the scan found either way. Off by
+  // default. Set it while no job runs.
+  void set_fail_on_change(bool on);
   // The size in bytes of the running (or last) write job's image once the
   // job knows it (a folder's after its scan), 0 before; any thread.
   std::uint64_t job_image_bytes() const;
