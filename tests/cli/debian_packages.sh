@@ -11,17 +11,21 @@ jobs=${2:-$(nproc)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# dpkg-buildpackage writes the packages beside the source folder.
-mkdir "$scratch/src"
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+# dpkg-buildpackage writes the packages beside the source folder. The source
+# package is made first, from the clean copy, for lintian too.
+src=$scratch/vizburn-$version
+mkdir "$src"
 tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . |
-  tar -C "$scratch/src" -xf -
+  tar -C "$src" -xf -
+(cd "$scratch" && dpkg-source -b "$(basename "$src")") >"$scratch/source.log" 2>&1 ||
+  { cat "$scratch/source.log"; echo "dpkg-source -b failed"; exit 1; }
 echo "== debian: dpkg-buildpackage -us -uc -b -j$jobs"
-if ! (cd "$scratch/src" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$scratch/build.log" 2>&1; then
+if ! (cd "$src" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$scratch/build.log" 2>&1; then
   tail -n 60 "$scratch/build.log"
   echo "dpkg-buildpackage failed"
   exit 1
 fi
-version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
 soname_pkg=$(sed -n 's/^Package: \(libvizburn[0-9].*\)/\1/p' "$source_dir/debian/control")
@@ -33,10 +37,13 @@ for p in "${packages[@]}" "$soname_pkg-dbgsym" vizburn-dbgsym; do
   debs+=("$f")
 done
 
-# lintian: pedantic and experimental tags shown; errors and warnings fail.
+# lintian on the packages and the source: pedantic and experimental tags
+# shown (the source's are about the binary sample files); errors and
+# warnings fail.
 # The overridden ones are listed (O:) with the reason in the override file.
-lintian --pedantic -E -I --show-overrides "${debs[@]}" >"$scratch/lintian.log" 2>&1 || true
-grep -v '^running with root privileges' "$scratch/lintian.log" || true
+lintian --pedantic -E -I --show-overrides "${debs[@]}" "$scratch/vizburn_$version.dsc" \
+  >"$scratch/lintian.log" 2>&1 || true
+grep -v '^running with root privileges\|^X: ' "$scratch/lintian.log" || true
 if grep -q '^[EW]: ' "$scratch/lintian.log"; then
   echo "lintian: errors or warnings"; exit 1
 fi
