@@ -27,7 +27,7 @@ class DeviceMonitor;
 class RunnerDriveHost;
 }  // namespace viz::burner
 
-class CZKVIZIvidev final : public IZKVIZIvidev {
+class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
  public:
   // Creates an object, aggregated when outer is given (then iid must be
   // IID_IUnknown), and returns the interface asked for.

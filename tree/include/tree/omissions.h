@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/export.h"
+
 namespace viz::tree {
 
 enum class OmissionKind {
@@ -39,9 +41,9 @@ enum class OmissionKind {
 };
 
 // Whether the entry is missing from the image (the other kinds only warn).
-bool leaves_out(OmissionKind kind);
+VIZ_API bool leaves_out(OmissionKind kind);
 
-struct Omission {
+struct VIZ_API Omission {
   OmissionKind kind;
   // Relative to the source folder, '/' as separator.
   std::string path;
@@ -60,7 +62,7 @@ struct Omission {
 };
 
 // The omissions of one build, in the order they were met.
-class OmissionList {
+class VIZ_API OmissionList {
  public:
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
