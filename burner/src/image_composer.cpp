@@ -65,10 +65,11 @@ class Placer {
       f.extent = next_;
       f.size = e.data_size;
       f.entry = &e;
+      // A negative pad (a file larger than its room) takes no sectors here;
+      // the second pass carries it on to the files that follow.
       f.pad = dvd_ && table ? dvd::title_set_file_pad(*table, e.source_name()) : 0;
-      if (f.pad < 0) return viz::check_failed("composer: information files ask for negative room");
       const std::uint64_t end = std::uint64_t{next_} + sectors_for(e.data_size) +
-                                (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
+                                (dvd_ ? static_cast<std::uint32_t>(std::max(f.pad, 0)) : 0u);
       if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
       pending_.push_back(std::move(f));
       e.start_sector = next_;
@@ -96,6 +97,11 @@ HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t
 }
 
 HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
+  std::uint32_t end = 0;
+  return sort_file_extents(pending, dvd_video_mode, end);
+}
+
+HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std::uint32_t& end) {
   if (pending.empty()) return S_OK;
   const std::uint32_t start = pending.front().extent;
   if (dvd_video_mode) {
@@ -131,13 +137,26 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
       return E_OUTOFMEMORY;
     }
   }
+  // A file larger than its room pushes the files after it in its folder
+  // back; their empty sectors take that up as far as they go, so the files
+  // after them keep their places.
   std::uint32_t cursor = start;
+  std::int64_t overflow = 0;
+  const tree::Node* folder = nullptr;
   for (tree::PendingFile& f : pending) {
+    if (f.entry->dir != folder) overflow = 0;
+    folder = f.entry->dir;
     f.extent = cursor;
     f.entry->start_sector = cursor;
     cursor += static_cast<std::uint32_t>(sectors_for(f.size));
-    if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
+    if (dvd_video_mode) {
+      const std::int64_t pad = std::int64_t{f.pad} - overflow;
+      overflow = pad < 0 ? -pad : 0;
+      f.pad = static_cast<std::int32_t>(std::max<std::int64_t>(pad, 0));
+      cursor += static_cast<std::uint32_t>(f.pad);
+    }
   }
+  end = cursor;
   return S_OK;
 }
 
@@ -156,7 +175,8 @@ HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_f
       FAILED(hr)) {
     return hr;
   }
-  if (const HRESULT hr = sort_file_extents(pending, dvd_video_mode); FAILED(hr)) return hr;
+  if (const HRESULT hr = sort_file_extents(pending, dvd_video_mode, next_free_extent); FAILED(hr))
+    return hr;
   if (dvd_video_mode && omissions) {
     try {
       dvd::note_moved_files(root, pending, *omissions);

@@ -24,8 +24,8 @@ namespace viz::burner {
 // The first pass of "The File(s)": walks the tree from the root, sets the
 // start sector of every file and appends a record per file with data, from
 // `next_free_extent` on, which it advances. Directories are placed by the
-// file systems that record them. E_FAIL for a negative pad;
-// iso::kImageTooLarge when a file would end past sector 2^32 - 1;
+// file systems that record them. A negative pad (a DVD-Video file larger
+// than its room) takes no sectors; iso::kImageTooLarge when a file would end past sector 2^32 - 1;
 // E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
 // the caller to discard. A VIDEO_TS folder whose information files cannot be
 // used is laid out without their empty sectors and noted in `omissions` when
@@ -34,7 +34,12 @@ HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t
                             tree::PendingFiles& pending, tree::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
-// hands out the same sectors again. The end of the data does not move.
+// hands out the same sectors again. In DVD-Video mode a negative pad is
+// carried on and taken up by the empty sectors of the files after it in its
+// folder, and every record's pad becomes the empty sectors it is written
+// with; `end` takes the sector after the data, which moves only when such a
+// pad was taken up (and is left alone without records).
+HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std::uint32_t& end);
 HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode);
 
 // Moves every record's path out of its entry and forgets the entry: done
