@@ -24,6 +24,33 @@ char map_char(char ch) {
   return kKept[c] ? static_cast<char>(c) : '_';
 }
 
+// The bytes of the character at the start of `s`: names are UTF-8 inside,
+// and a character level 1 cannot hold becomes one '_' whatever its length.
+// A byte that does not begin a well-formed sequence is a character of its
+// own, as it is one U+FFFD in the UDF name.
+std::size_t char_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = 0;
+  char32_t cp = 0, min = 0;
+  if (b0 >= 0xC0 && b0 < 0xE0) {
+    len = 2, cp = b0 & 0x1Fu, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
+    len = 3, cp = b0 & 0x0Fu, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 < 0xF8) {
+    len = 4, cp = b0 & 0x07u, min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (s.size() < len) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[k]);
+    if ((b & 0xC0) != 0x80) return 1;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  return len;
+}
+
 // Source-name endings that level 1 shortens to a three-letter extension.
 struct ExtensionAlias {
   std::string_view tail;
@@ -58,6 +85,8 @@ std::string iso_name_for(std::string_view source, bool is_directory) {
     if (stop || positions >= kMaxNamePositions) continue;
     const char ch = work[i];
     if (ch != '.') {
+      // The rest of a multi-byte character goes with its first byte.
+      i += char_length(std::string_view(work).substr(i)) - 1;
       if (!dot_written) {
         if (base < kMaxBaseChars) {
           out += map_char(ch);
