@@ -67,9 +67,9 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
   for (std::uint32_t t = 0; t < table->rows.size(); ++t) {
     const TitleSetRow& row = table->rows[t];
     const bool manager = t == 0;
-    const std::uint32_t menu_at = base + row.ifo_size / kSectorSize;
-    const std::uint32_t title_at = menu_at + row.menu_size / kSectorSize;
-    const std::uint32_t bup_at = title_at + row.title_size / kSectorSize;
+    const auto menu_at = static_cast<std::uint32_t>(base + row.ifo_size / kSectorSize);
+    const auto title_at = static_cast<std::uint32_t>(menu_at + row.menu_size / kSectorSize);
+    const auto bup_at = static_cast<std::uint32_t>(title_at + row.title_size / kSectorSize);
     places[manager ? "VIDEO_TS.IFO" : name_of("VTS_%02u_0.IFO", t, 0)] = base;
     places[manager ? "VIDEO_TS.VOB" : name_of("VTS_%02u_0.VOB", t, 0)] = menu_at;
     std::uint32_t part_at = title_at;
@@ -96,7 +96,7 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
     if (bup_file == files.end()) {
       omissions.add(tree::OmissionKind::kDvdMissing, p + "/" + bup);
     }
-    base = bup_at + row.bup_size / kSectorSize;
+    base = static_cast<std::uint32_t>(bup_at + row.bup_size / kSectorSize);
   }
 
   const auto first = files.find("VIDEO_TS.IFO");

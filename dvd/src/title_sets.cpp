@@ -161,10 +161,10 @@ std::optional<TitleSetRow> row_of(std::int64_t ifo_room, std::int64_t menu_room,
     if (room < 0) return std::nullopt;
   }
   TitleSetRow row;
-  row.ifo_size = static_cast<std::uint32_t>(ifo_room * kSectorSize);
-  row.menu_size = static_cast<std::uint32_t>(menu_room * kSectorSize);
-  row.title_size = static_cast<std::uint32_t>(title_room * kSectorSize);
-  row.bup_size = static_cast<std::uint32_t>(bup_room * kSectorSize);
+  row.ifo_size = static_cast<std::uint64_t>(ifo_room) * kSectorSize;
+  row.menu_size = static_cast<std::uint64_t>(menu_room) * kSectorSize;
+  row.title_size = static_cast<std::uint64_t>(title_room) * kSectorSize;
+  row.bup_size = static_cast<std::uint64_t>(bup_room) * kSectorSize;
   return row;
 }
 

@@ -254,6 +254,30 @@ TEST(Placement, FilesLargerThanTheirRoomPushTheNextOnesUntilEmptySectorsTakeItUp
   }
 }
 
+// A title set whose title files pass 4 GiB (a dual-layer disc's) lies
+// where its information files place it, and nothing is said of it but the
+// sample's partial sector.
+TEST(Placement, TitleFilesOfMoreThan4GiBAreNotSaidToHaveMoved) {
+  constexpr std::uint32_t kMore = 2'100'000;  // sectors: 4.3 GB
+  TempFolder t;
+  dvd::testing::write_sample_disc(t, "");
+  dvd::testing::TitleSetFields s;
+  s.last_sector += kMore;
+  t.bytes("VIDEO_TS/VTS_01_0.IFO", dvd::testing::title_set_ifo(s));
+  t.file("VIDEO_TS/VTS_01_1.VOB", std::uint64_t{100 + kMore} * 2048);  // sparse
+  iso::IsoBuilder b;
+  b.set_dvd_video_mode(true);
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  std::uint32_t next = 300;
+  b.assign_directory_extents(next);
+  PendingFiles pending;
+  ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK);
+  ASSERT_EQ(b.omissions().size(), 1u);
+  EXPECT_EQ(b.omissions()[0].text(),
+            "VIDEO_TS/VTS_01_0.BUP: lies 1 sector after where the information files place it: "
+            "DVD players that seek by them may fail");
+}
+
 TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {
   struct Case {
     const char* what;

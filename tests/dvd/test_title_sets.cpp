@@ -131,7 +131,7 @@ TEST(TitleSets, TitleFilesLargerThanTheirRoomGiveANegativePad) {
 // reading (below).
 TEST(TitleSets, FilesLargerThanTheirRoomsKeepTheTable) {
   struct Want {
-    std::uint32_t ifo_room, menu_room, title_room, bup_room;
+    std::uint64_t ifo_room, menu_room, title_room, bup_room;
     std::int32_t ifo_pad, menu_pad, title_pad, bup_pad;
     bool operator==(const Want&) const = default;
   };
