@@ -25,8 +25,8 @@ namespace viz::burner {
 // start sector of every file and appends a record per file with data, from
 // `next_free_extent` on, which it advances. Directories are placed by the
 // file systems that record them. A negative pad (a DVD-Video file larger
-// than its room) takes no sectors; iso::kImageTooLarge when a file would end past sector 2^32 - 1;
-// E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
+// than its room) takes no sectors; iso::kImageTooLarge when a file would
+// end past sector 2^32 - 1; E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
 // the caller to discard. A VIDEO_TS folder whose information files cannot be
 // used is laid out without their empty sectors and noted in `omissions` when
 // given.
