@@ -97,11 +97,6 @@ HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t
 }
 
 HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
-  std::uint32_t end = 0;
-  return sort_file_extents(pending, dvd_video_mode, end);
-}
-
-HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std::uint32_t& end) {
   if (pending.empty()) return S_OK;
   const std::uint32_t start = pending.front().extent;
   if (dvd_video_mode) {
@@ -139,8 +134,11 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std:
   }
   // A file larger than its room pushes the files after it in its folder
   // back; their empty sectors take that up as far as they go, so the files
-  // after them keep their places.
+  // after them keep their places. What was taken up follows the last file,
+  // so that the data ends where the first pass ended it (an empty file
+  // keeps a sector of the data).
   std::uint32_t cursor = start;
+  std::uint32_t first_pass_end = start;
   std::int64_t overflow = 0;
   const tree::Node* folder = nullptr;
   for (tree::PendingFile& f : pending) {
@@ -148,15 +146,18 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std:
     folder = f.entry->dir;
     f.extent = cursor;
     f.entry->start_sector = cursor;
-    cursor += static_cast<std::uint32_t>(sectors_for(f.size));
+    const auto sectors = static_cast<std::uint32_t>(sectors_for(f.size));
+    cursor += sectors;
+    first_pass_end += sectors;
     if (dvd_video_mode) {
+      first_pass_end += static_cast<std::uint32_t>(std::max(f.pad, 0));
       const std::int64_t pad = std::int64_t{f.pad} - overflow;
       overflow = pad < 0 ? -pad : 0;
       f.pad = static_cast<std::int32_t>(std::max<std::int64_t>(pad, 0));
       cursor += static_cast<std::uint32_t>(f.pad);
     }
   }
-  end = cursor;
+  pending.back().pad += static_cast<std::int32_t>(first_pass_end - cursor);
   return S_OK;
 }
 
@@ -175,8 +176,7 @@ HRESULT place_files(tree::Node& root, bool dvd_video_mode, std::uint32_t& next_f
       FAILED(hr)) {
     return hr;
   }
-  if (const HRESULT hr = sort_file_extents(pending, dvd_video_mode, next_free_extent); FAILED(hr))
-    return hr;
+  if (const HRESULT hr = sort_file_extents(pending, dvd_video_mode); FAILED(hr)) return hr;
   if (dvd_video_mode && omissions) {
     try {
       dvd::note_moved_files(root, pending, *omissions);

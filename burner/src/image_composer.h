@@ -34,12 +34,11 @@ HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t
                             tree::PendingFiles& pending, tree::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
-// hands out the same sectors again. In DVD-Video mode a negative pad is
-// carried on and taken up by the empty sectors of the files after it in its
-// folder, and every record's pad becomes the empty sectors it is written
-// with; `end` takes the sector after the data, which moves only when such a
-// pad was taken up (and is left alone without records).
-HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode, std::uint32_t& end);
+// hands out the same sectors again. The end of the data does not move. In
+// DVD-Video mode a negative pad is carried on and taken up by the empty
+// sectors of the files after it in its folder (what was taken up follows
+// the last file), and every record's pad becomes the empty sectors it is
+// written with.
 HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode);
 
 // Moves every record's path out of its entry and forgets the entry: done

@@ -203,7 +203,8 @@ TEST(Placement, FilesLargerThanTheirRoomPushTheNextOnesUntilEmptySectorsTakeItUp
        231,
        {"VIDEO_TS/VTS_01_0.BUP: lies 1 sector after"}},
       // 6 sectors in the manager's 5: the menu lies 1 back, its 9 empty
-      // sectors become 8, and the backup and title set 1 keep their places.
+      // sectors become 8, and the backup and title set 1 keep their places;
+      // the sector taken up follows the last file, where the data ended.
       {"manager information file a sector past its room",
        [](const TempFolder& t) {
          dvd::testing::ManagerFields m;
@@ -215,8 +216,8 @@ TEST(Placement, FilesLargerThanTheirRoomPushTheNextOnesUntilEmptySectorsTakeItUp
         {"VIDEO_TS.VOB", 6, 8},
         {"VIDEO_TS.BUP", 24, 0},
         {"VTS_01_0.IFO", 30, 1},
-        {"VTS_01_0.BUP", 229, 0}},
-       231,
+        {"VTS_01_0.BUP", 229, 1}},
+       232,
        {"VIDEO_TS/VIDEO_TS.VOB: lies 1 sector after",
         "VIDEO_TS/VTS_01_0.BUP: lies 1 sector after"}},
   };
@@ -242,7 +243,8 @@ TEST(Placement, FilesLargerThanTheirRoomPushTheNextOnesUntilEmptySectorsTakeItUp
       EXPECT_EQ(f->extent, s + w.at) << c.what << ": " << w.name;
       EXPECT_EQ(f->pad, w.pad) << c.what << ": " << w.name;
     }
-    // The data ends right after the last file and its empty sectors.
+    // The data ends right after the last file and its empty sectors, where
+    // the first pass ended it.
     EXPECT_EQ(next, s + c.end) << c.what;
     const PendingFile& last = pending.back();
     EXPECT_EQ(next, last.extent + sectors_for(last.size) + static_cast<std::uint32_t>(last.pad));
