@@ -20,7 +20,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
-test_pkgs=(dpkg-dev build-essential debhelper fakeroot lintian genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang libclang-rt-14-dev)
+test_pkgs=(dpkg-dev build-essential debhelper fakeroot lintian genisoimage xorriso udftools p7zip-full python3 python3-pycdlib tzdata clang libclang-rt-14-dev)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
 # the vhba module against the guest kernel's headers) and runs its daemon.

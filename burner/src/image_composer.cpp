@@ -66,10 +66,11 @@ class Placer {
       f.extent = next_;
       f.size = e.data_size;
       f.entry = &e;
+      // A negative pad (a file larger than its room) takes no sectors here;
+      // the second pass carries it on to the files that follow.
       f.pad = dvd_ && table ? dvd::title_set_file_pad(*table, e.source_name()) : 0;
-      if (f.pad < 0) return viz::check_failed("composer: information files ask for negative room");
       const std::uint64_t end = std::uint64_t{next_} + sectors_for(e.data_size) +
-                                (dvd_ ? static_cast<std::uint32_t>(f.pad) : 0u);
+                                (dvd_ ? static_cast<std::uint32_t>(std::max(f.pad, 0)) : 0u);
       if (end > kMaxFolderImageSectors) return iso::kImageTooLarge;
       pending_.push_back(std::move(f));
       e.start_sector = next_;
@@ -132,13 +133,32 @@ HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode) {
       return E_OUTOFMEMORY;
     }
   }
+  // A file larger than its room pushes the files after it in its folder
+  // back; their empty sectors take that up as far as they go, so the files
+  // after them keep their places. What was taken up follows the last file,
+  // so that the data ends where the first pass ended it (an empty file
+  // keeps a sector of the data).
   std::uint32_t cursor = start;
+  std::uint32_t first_pass_end = start;
+  std::int64_t overflow = 0;
+  const tree::Node* folder = nullptr;
   for (tree::PendingFile& f : pending) {
+    if (f.entry->dir != folder) overflow = 0;
+    folder = f.entry->dir;
     f.extent = cursor;
     f.entry->start_sector = cursor;
-    cursor += static_cast<std::uint32_t>(sectors_for(f.size));
-    if (dvd_video_mode) cursor += static_cast<std::uint32_t>(f.pad);
+    const auto sectors = static_cast<std::uint32_t>(sectors_for(f.size));
+    cursor += sectors;
+    first_pass_end += sectors;
+    if (dvd_video_mode) {
+      first_pass_end += static_cast<std::uint32_t>(std::max(f.pad, 0));
+      const std::int64_t pad = std::int64_t{f.pad} - overflow;
+      overflow = pad < 0 ? -pad : 0;
+      f.pad = static_cast<std::int32_t>(std::max<std::int64_t>(pad, 0));
+      cursor += static_cast<std::uint32_t>(f.pad);
+    }
   }
+  pending.back().pad += static_cast<std::int32_t>(first_pass_end - cursor);
   return S_OK;
 }
 

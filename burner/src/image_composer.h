@@ -24,9 +24,9 @@ namespace viz::burner {
 // The first pass of "The File(s)": walks the tree from the root, sets the
 // start sector of every file and appends a record per file with data, from
 // `next_free_extent` on, which it advances. Directories are placed by the
-// file systems that record them. E_FAIL for a negative pad;
-// iso::kImageTooLarge when a file would end past sector 2^32 - 1;
-// E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
+// file systems that record them. A negative pad (a DVD-Video file larger
+// than its room) takes no sectors; iso::kImageTooLarge when a file would
+// end past sector 2^32 - 1; E_OUTOFMEMORY. On failure the records made so far stay in `pending` for
 // the caller to discard. A VIDEO_TS folder whose information files cannot be
 // used is laid out without their empty sectors and noted in `omissions` when
 // given.
@@ -34,7 +34,11 @@ HRESULT assign_file_extents(tree::Node& root, bool dvd_video_mode, std::uint32_t
                             tree::PendingFiles& pending, tree::OmissionList* omissions = nullptr);
 
 // The second pass: heavier files first, equal weights in first-pass order;
-// hands out the same sectors again. The end of the data does not move.
+// hands out the same sectors again. The end of the data does not move. In
+// DVD-Video mode a negative pad is carried on and taken up by the empty
+// sectors of the files after it in its folder (what was taken up follows
+// the last file), and every record's pad becomes the empty sectors it is
+// written with.
 HRESULT sort_file_extents(tree::PendingFiles& pending, bool dvd_video_mode);
 
 // Moves every record's path out of its entry and forgets the entry: done

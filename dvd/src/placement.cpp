@@ -1,5 +1,6 @@
 #include "dvd/placement.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ bool takes_title_set_tables(const tree::Node& dir) {
   return dir.source_path.find("VIDEO_TS") != std::string::npos;
 }
 
-std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir, tree::OmissionList* omissions) {
+std::optional<TitleSetFiles> title_set_tables(const tree::Node& dir,
+                                              tree::OmissionList* omissions) {
   const std::string& p = dir.source_path;
   std::string folder =
       p.size() >= kVideoTsSuffix ? p.substr(0, p.size() - kVideoTsSuffix) : std::string();
@@ -65,9 +67,9 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
   for (std::uint32_t t = 0; t < table->rows.size(); ++t) {
     const TitleSetRow& row = table->rows[t];
     const bool manager = t == 0;
-    const std::uint32_t menu_at = base + row.ifo_size / kSectorSize;
-    const std::uint32_t title_at = menu_at + row.menu_size / kSectorSize;
-    const std::uint32_t bup_at = title_at + row.title_size / kSectorSize;
+    const auto menu_at = static_cast<std::uint32_t>(base + row.ifo_size / kSectorSize);
+    const auto title_at = static_cast<std::uint32_t>(menu_at + row.menu_size / kSectorSize);
+    const auto bup_at = static_cast<std::uint32_t>(title_at + row.title_size / kSectorSize);
     places[manager ? "VIDEO_TS.IFO" : name_of("VTS_%02u_0.IFO", t, 0)] = base;
     places[manager ? "VIDEO_TS.VOB" : name_of("VTS_%02u_0.VOB", t, 0)] = menu_at;
     std::uint32_t part_at = title_at;
@@ -79,11 +81,22 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
       }
     }
     const std::string bup = manager ? "VIDEO_TS.BUP" : name_of("VTS_%02u_0.BUP", t, 0);
-    places[bup] = bup_at;
-    if (files.find(bup) == files.end()) {
+    const std::string ifo = manager ? "VIDEO_TS.IFO" : name_of("VTS_%02u_0.IFO", t, 0);
+    // The rooms take the backup to be as large as the information file; the
+    // headers end it at the set's last sector, so one of another size
+    // begins elsewhere.
+    const auto bup_file = files.find(bup);
+    const auto ifo_file = files.find(ifo);
+    std::int64_t bup_shift = 0;
+    if (bup_file != files.end() && ifo_file != files.end()) {
+      bup_shift = static_cast<std::int64_t>(ifo_file->second->size / kSectorSize) -
+                  static_cast<std::int64_t>(bup_file->second->size / kSectorSize);
+    }
+    places[bup] = static_cast<std::uint32_t>(std::max<std::int64_t>(bup_at + bup_shift, 0));
+    if (bup_file == files.end()) {
       omissions.add(tree::OmissionKind::kDvdMissing, p + "/" + bup);
     }
-    base = bup_at + row.bup_size / kSectorSize;
+    base = static_cast<std::uint32_t>(bup_at + row.bup_size / kSectorSize);
   }
 
   const auto first = files.find("VIDEO_TS.IFO");
@@ -96,7 +109,9 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
     if (place == places.end()) continue;
     const std::int64_t moved = std::int64_t{f.extent} - start - place->second;
     if (moved != said) {
-      omissions.add_moved(f.entry->source_path, moved);
+      // Back in its place once the empty sectors before it took the
+      // overflow up: nothing to say.
+      if (moved != 0) omissions.add_moved(f.entry->source_path, moved);
       said = moved;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -147,43 +148,54 @@ std::optional<std::uint32_t> real_sectors(const std::string& path) {
   return static_cast<std::uint32_t>(st.size / kSectorSize);
 }
 
-std::int32_t diff(std::uint32_t a, std::uint32_t b) {
+// Rooms are worked out in 64 bits: a file larger than its room gives a
+// negative pad, which the placement carries on to the next file, and only a
+// room that the headers themselves leave negative makes the table unusable.
+std::int32_t diff(std::int64_t a, std::int64_t b) {
   return static_cast<std::int32_t>(a - b);
+}
+
+std::optional<TitleSetRow> row_of(std::int64_t ifo_room, std::int64_t menu_room,
+                                  std::int64_t title_room, std::int64_t bup_room) {
+  for (const std::int64_t room : {ifo_room, menu_room, title_room, bup_room}) {
+    if (room < 0) return std::nullopt;
+  }
+  TitleSetRow row;
+  row.ifo_size = static_cast<std::uint64_t>(ifo_room) * kSectorSize;
+  row.menu_size = static_cast<std::uint64_t>(menu_room) * kSectorSize;
+  row.title_size = static_cast<std::uint64_t>(title_room) * kSectorSize;
+  row.bup_size = static_cast<std::uint64_t>(bup_room) * kSectorSize;
+  return row;
 }
 
 // Row 0: the room the video manager gives VIDEO_TS.IFO, VIDEO_TS.VOB and
 // VIDEO_TS.BUP, in sectors from the manager's first sector. Without a menu
-// file the menu gets no room. None when the header cannot hold the files.
+// file the menu gets no room. None when the header leaves a room negative.
 std::optional<TitleSetRow> manager_row(const ManagerHeader& mh, std::uint32_t ifo_file_sectors,
                                        std::optional<std::uint32_t> menu_file_sectors,
                                        std::optional<std::uint32_t> first_title_set_start) {
-  const std::uint32_t manager_sectors = mh.last_sector + 1;
-  std::uint32_t ifo_room = 0;
-  std::uint32_t menu_room = 0;
+  const std::int64_t manager_sectors = std::int64_t{mh.last_sector} + 1;
+  const std::int64_t ifo_file = ifo_file_sectors;
+  std::int64_t ifo_room = 0;
+  std::int64_t menu_room = 0;
   if (menu_file_sectors) {
-    if (std::uint64_t{manager_sectors} <
-        std::uint64_t{*menu_file_sectors} + 2ull * ifo_file_sectors)
-      return std::nullopt;
-    ifo_room = std::max(mh.last_ifo_sector + 1, mh.menu_sector);
-    menu_room = manager_sectors - ifo_room - ifo_file_sectors;
+    ifo_room = std::max(std::int64_t{mh.last_ifo_sector} + 1, std::int64_t{mh.menu_sector});
+    menu_room = manager_sectors - ifo_room - ifo_file;
   } else {
-    if (std::uint64_t{manager_sectors} < 2ull * ifo_file_sectors) return std::nullopt;
-    ifo_room = manager_sectors > 2 * ifo_file_sectors ? manager_sectors - ifo_file_sectors
-                                                      : mh.last_ifo_sector + 1;
+    ifo_room = manager_sectors > 2 * ifo_file ? manager_sectors - ifo_file
+                                              : std::int64_t{mh.last_ifo_sector} + 1;
   }
   // The backup runs up to the first title set (or the manager's end).
-  const std::uint32_t bup_room = first_title_set_start
-                                     ? *first_title_set_start - menu_room - ifo_room
-                                     : manager_sectors - menu_room - ifo_room;
-  TitleSetRow row;
-  row.ifo_size = ifo_room * kSectorSize;
-  row.menu_size = menu_room * kSectorSize;
-  row.bup_size = bup_room * kSectorSize;
-  row.ifo_pad = diff(ifo_room, ifo_file_sectors);
-  row.menu_pad = menu_file_sectors && diff(menu_room, *menu_file_sectors) > 0
-                     ? diff(menu_room, *menu_file_sectors)
-                     : 0;
-  row.bup_pad = diff(bup_room, ifo_file_sectors);
+  const std::int64_t bup_room =
+      (first_title_set_start ? std::int64_t{*first_title_set_start} : manager_sectors) - menu_room -
+      ifo_room;
+  std::optional<TitleSetRow> row = row_of(ifo_room, menu_room, 0, bup_room);
+  if (!row) return std::nullopt;
+  row->ifo_pad = diff(ifo_room, ifo_file);
+  row->menu_pad = menu_file_sectors && diff(menu_room, *menu_file_sectors) > 0
+                      ? diff(menu_room, *menu_file_sectors)
+                      : 0;
+  row->bup_pad = diff(bup_room, ifo_file);
   return row;
 }
 
@@ -202,31 +214,28 @@ struct TitleSetFileSectors {
 // header's last sector).
 std::optional<TitleSetRow> title_set_row(const TitleSetHeader& th, const TitleSetFileSectors& files,
                                          std::optional<std::uint32_t> distance_to_next) {
-  const std::uint32_t title_file_sectors = static_cast<std::uint32_t>(files.titles);
-  const std::uint32_t title_set_sectors = th.last_sector + 1;
-  if (std::uint64_t{title_set_sectors} <
-      2ull * files.ifo + files.titles + (files.menu ? *files.menu : 0))
-    return std::nullopt;
-  const std::uint32_t ifo_room = std::max(th.last_ifo_sector + 1, th.menu_sector);
-  std::uint32_t menu_room = 0;
+  const std::int64_t title_set_sectors = std::int64_t{th.last_sector} + 1;
+  const std::int64_t ifo_file = files.ifo;
+  const std::int64_t ifo_room =
+      std::max(std::int64_t{th.last_ifo_sector} + 1, std::int64_t{th.menu_sector});
+  std::int64_t menu_room = 0;
   if (files.menu) {
     if (th.menu_sector == 0 && *files.menu != 0) return std::nullopt;
-    menu_room = th.menu_sector == 0 ? 0 : th.title_sector - th.menu_sector;
+    menu_room = th.menu_sector == 0 ? 0 : std::int64_t{th.title_sector} - th.menu_sector;
   }
-  const std::uint32_t title_room = title_set_sectors - menu_room - ifo_room - files.ifo;
-  const std::uint32_t bup_room = distance_to_next
-                                     ? *distance_to_next - title_room - menu_room - ifo_room
-                                     : title_set_sectors - title_room - menu_room - ifo_room;
-  TitleSetRow row;
-  row.ifo_size = ifo_room * kSectorSize;
-  row.menu_size = menu_room * kSectorSize;
-  row.title_size = title_room * kSectorSize;
-  row.bup_size = bup_room * kSectorSize;
-  row.ifo_pad = diff(ifo_room, files.ifo);
-  row.menu_pad = files.menu && diff(menu_room, *files.menu) > 0 ? diff(menu_room, *files.menu) : 0;
-  row.title_pad = diff(title_room, title_file_sectors);
-  row.bup_pad = diff(bup_room, files.ifo);
-  row.title_parts = files.title_parts;
+  const std::int64_t title_room = title_set_sectors - menu_room - ifo_room - ifo_file;
+  const std::int64_t bup_room =
+      (distance_to_next ? std::int64_t{*distance_to_next} : title_set_sectors) - title_room -
+      menu_room - ifo_room;
+  std::optional<TitleSetRow> row = row_of(ifo_room, menu_room, title_room, bup_room);
+  if (!row) return std::nullopt;
+  row->ifo_pad = diff(ifo_room, ifo_file);
+  row->menu_pad = files.menu && diff(menu_room, *files.menu) > 0 ? diff(menu_room, *files.menu) : 0;
+  row->title_pad = static_cast<std::int32_t>(
+      std::max<std::int64_t>(title_room - static_cast<std::int64_t>(files.titles),
+                             std::numeric_limits<std::int32_t>::min()));
+  row->bup_pad = diff(bup_room, ifo_file);
+  row->title_parts = files.title_parts;
   return row;
 }
 

@@ -15,14 +15,15 @@ void put_text(std::uint8_t* field, std::string_view text, std::size_t width) {
 namespace {
 
 // The date an ISO 9660 field records: the local one while its offset is
-// one the field may hold (truncated toward zero to 15-minute units), else
-// the UTC one with offset 0; then held within [first_year, last_year].
+// a whole number of quarter hours within the range the field may hold,
+// else the UTC one with offset 0; then held within [first_year, last_year].
 LocalDate iso_date(std::int64_t t, int first_year, int last_year) {
   const tree::BrokenDownTime bt = tree::break_down(t);
-  const int quarters = tree::offset_minutes(bt) / 15;
-  LocalDate d = quarters < kMinOffsetQuarters || quarters > kMaxOffsetQuarters
-                    ? tree::date_fields(bt.utc, 0)
-                    : tree::date_fields(bt.local, quarters * 15);
+  LocalDate d = tree::local_date(bt);
+  const int quarters = d.offset_minutes / 15;
+  if (quarters < kMinOffsetQuarters || quarters > kMaxOffsetQuarters) {
+    d = tree::date_fields(bt.utc, 0);
+  }
   if (d.year > last_year) d = {last_year, 12, 31, 23, 59, 59, d.offset_minutes};
   if (d.year < first_year) d = {first_year, 1, 1, 0, 0, 0, d.offset_minutes};
   return d;

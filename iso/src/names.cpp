@@ -24,6 +24,41 @@ char map_char(char ch) {
   return kKept[c] ? static_cast<char>(c) : '_';
 }
 
+// UTF-8 sequences by their first byte: its range, the sequence's length,
+// the bits the first byte carries and the least code point of that length.
+struct Utf8Lead {
+  unsigned char first, last;
+  std::size_t length;
+  unsigned char bits;
+  char32_t min;
+};
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC0, 0xDF, 2, 0x1F, 0x80},
+    {0xE0, 0xEF, 3, 0x0F, 0x800},
+    {0xF0, 0xF7, 4, 0x07, 0x10000},
+};
+
+// The bytes of the character at the start of `s`: names are UTF-8 inside,
+// and a character level 1 cannot hold becomes one '_' whatever its length.
+// A byte that does not begin a well-formed sequence is a character of its
+// own, as it is one U+FFFD in the UDF name.
+std::size_t char_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  for (const Utf8Lead& lead : kUtf8Leads) {
+    if (b0 < lead.first || b0 > lead.last) continue;
+    if (s.size() < lead.length) return 1;
+    char32_t cp = b0 & lead.bits;
+    for (std::size_t k = 1; k < lead.length; ++k) {
+      const auto b = static_cast<unsigned char>(s[k]);
+      if ((b & 0xC0) != 0x80) return 1;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < lead.min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+    return lead.length;
+  }
+  return 1;
+}
+
 // Source-name endings that level 1 shortens to a three-letter extension.
 struct ExtensionAlias {
   std::string_view tail;
@@ -58,6 +93,8 @@ std::string iso_name_for(std::string_view source, bool is_directory) {
     if (stop || positions >= kMaxNamePositions) continue;
     const char ch = work[i];
     if (ch != '.') {
+      // The rest of a multi-byte character goes with its first byte.
+      i += char_length(std::string_view(work).substr(i)) - 1;
       if (!dot_written) {
         if (base < kMaxBaseChars) {
           out += map_char(ch);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,12 +177,107 @@ TEST(Placement, PadsOnlyInDvdVideoMode) {
   for (const PendingFile& f : p.pending) EXPECT_EQ(f.pad, 0);
 }
 
-TEST(Placement, NegativePadFailsThePlacement) {
+// A file larger than its room keeps the layout: the files after it move
+// back by what it passes its room, until empty sectors after a file take
+// that up; the first file that moved is said, with the distance. Sectors
+// relative to the first file sector, as in the sample above (its
+// VTS_01_2.VOB ends in a partial sector, so VTS_01_0.BUP lies 1 after).
+TEST(Placement, FilesLargerThanTheirRoomPushTheNextOnesUntilEmptySectorsTakeItUp) {
+  struct At {
+    const char* name;
+    std::uint32_t at;
+    std::int32_t pad;
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(const TempFolder&);
+    std::vector<At> want;
+    std::uint32_t end;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      // 189 sectors of titles in 188: the backup lies 1 further back.
+      {"title files a sector past their room",
+       [](const TempFolder& t) { t.file("VIDEO_TS/VTS_01_2.VOB", 89 * 2048); },
+       {{"VTS_01_2.VOB", 140, 0}, {"VTS_01_0.BUP", 229, 0}},
+       231,
+       {"VIDEO_TS/VTS_01_0.BUP: lies 1 sector after"}},
+      // 6 sectors in the manager's 5: the menu lies 1 back, its 9 empty
+      // sectors become 8, and the backup and title set 1 keep their places;
+      // the sector taken up follows the last file, where the data ended.
+      {"manager information file a sector past its room",
+       [](const TempFolder& t) {
+         dvd::testing::ManagerFields m;
+         m.ifo_sectors = 6;
+         t.bytes("VIDEO_TS/VIDEO_TS.IFO", dvd::testing::manager_ifo(m));
+         t.file("VIDEO_TS/VIDEO_TS.BUP", 6 * 2048);
+       },
+       {{"VIDEO_TS.IFO", 0, 0},
+        {"VIDEO_TS.VOB", 6, 8},
+        {"VIDEO_TS.BUP", 24, 0},
+        {"VTS_01_0.IFO", 30, 1},
+        {"VTS_01_0.BUP", 229, 1}},
+       232,
+       {"VIDEO_TS/VIDEO_TS.VOB: lies 1 sector after",
+        "VIDEO_TS/VTS_01_0.BUP: lies 1 sector after"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    dvd::testing::write_sample_disc(t, "");
+    c.spoil(t);
+    iso::IsoBuilder b;
+    b.set_dvd_video_mode(true);
+    ASSERT_EQ(b.build_tree(t.path()), S_OK) << c.what;
+    std::uint32_t next = 300;
+    b.size_path_tables(next);
+    b.assign_directory_extents(next);
+    const std::uint32_t s = next;
+    PendingFiles pending;
+    ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK) << c.what;
+    ASSERT_EQ(b.record_locations(), S_OK) << c.what;
+    for (const At& w : c.want) {
+      const auto f = std::find_if(pending.begin(), pending.end(), [&](const PendingFile& p) {
+        return p.entry->source_name() == w.name;
+      });
+      ASSERT_NE(f, pending.end()) << w.name;
+      EXPECT_EQ(f->extent, s + w.at) << c.what << ": " << w.name;
+      EXPECT_EQ(f->pad, w.pad) << c.what << ": " << w.name;
+    }
+    // The data ends right after the last file and its empty sectors, where
+    // the first pass ended it.
+    EXPECT_EQ(next, s + c.end) << c.what;
+    const PendingFile& last = pending.back();
+    EXPECT_EQ(next, last.extent + sectors_for(last.size) + static_cast<std::uint32_t>(last.pad));
+    std::vector<std::string> said;
+    for (const tree::Omission& o : b.omissions()) said.push_back(o.text());
+    ASSERT_EQ(said.size(), c.said.size()) << c.what;
+    for (std::size_t i = 0; i < said.size(); ++i)
+      EXPECT_EQ(said[i].rfind(c.said[i], 0), 0u) << c.what << ": " << said[i];
+  }
+}
+
+// A title set whose title files pass 4 GiB (a dual-layer disc's) lies
+// where its information files place it, and nothing is said of it but the
+// sample's partial sector.
+TEST(Placement, TitleFilesOfMoreThan4GiBAreNotSaidToHaveMoved) {
+  constexpr std::uint32_t kMore = 2'100'000;  // sectors: 4.3 GB
   TempFolder t;
   dvd::testing::write_sample_disc(t, "");
-  t.file("VIDEO_TS/VTS_01_2.VOB", 89 * 2048);
-  Placed p(t.path(), true);
-  EXPECT_EQ(p.hr, E_FAIL);
+  dvd::testing::TitleSetFields s;
+  s.last_sector += kMore;
+  t.bytes("VIDEO_TS/VTS_01_0.IFO", dvd::testing::title_set_ifo(s));
+  t.file("VIDEO_TS/VTS_01_1.VOB", std::uint64_t{100 + kMore} * 2048);  // sparse
+  iso::IsoBuilder b;
+  b.set_dvd_video_mode(true);
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  std::uint32_t next = 300;
+  b.assign_directory_extents(next);
+  PendingFiles pending;
+  ASSERT_EQ(place_files(*b.root(), true, next, pending, &b.omission_list()), S_OK);
+  ASSERT_EQ(b.omissions().size(), 1u);
+  EXPECT_EQ(b.omissions()[0].text(),
+            "VIDEO_TS/VTS_01_0.BUP: lies 1 sector after where the information files place it: "
+            "DVD players that seek by them may fail");
 }
 
 TEST(Placement, VideoTsWithoutUsableTablesIsLaidOutPlainAndSaidAloud) {

@@ -86,6 +86,12 @@ bool has(const RunResult& r, const std::string& text) {
   return r.output.find(text) != std::string::npos;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The JSON object a command printed (stdout only).
 nlohmann::json json_of(const std::string& env, const std::string& args, int* status = nullptr) {
   const RunResult r = run_shell(env + std::string(VIZBURN_PATH) + " " + args + " 2>/dev/null");
@@ -351,6 +357,19 @@ TEST_F(Vizburn, DvdVideoFilesThatMoveAreNamedWithTheDistance) {
        [](const std::string& vts) { std::filesystem::remove(vts + "/VTS_01_0.BUP"); },
        {"VIDEO_TS/VTS_01_0.BUP: missing, though the information files place it",
         "VIDEO_TS/VTS_02_0.IFO: lies 9 sectors before"}},
+      // A whole sector more than the room: the layout stays, as above.
+      {"sector-longer",
+       [](const std::string& vts) {
+         std::filesystem::resize_file(vts + "/VTS_01_1.VOB",
+                                      std::filesystem::file_size(vts + "/VTS_01_1.VOB") + 2048);
+       },
+       {"VIDEO_TS/VTS_01_0.BUP: lies 1 sector after"}},
+      {"information-file-longer",
+       [](const std::string& vts) {
+         std::filesystem::resize_file(vts + "/VTS_01_0.IFO",
+                                      std::filesystem::file_size(vts + "/VTS_01_0.IFO") + 2048);
+       },
+       {"VIDEO_TS/VTS_01_0.VOB: lies 1 sector after"}},
   };
   for (const Case& c : cases) {
     const std::string src = path(c.name);
@@ -360,6 +379,9 @@ TEST_F(Vizburn, DvdVideoFilesThatMoveAreNamedWithTheDistance) {
     EXPECT_EQ(r.status, 0) << c.name << r.output;
     for (const std::string& line : c.said) EXPECT_TRUE(has(r, "warning: " + line)) << r.output;
     EXPECT_EQ(c.said.empty(), !has(r, "information files place")) << c.name << r.output;
+    EXPECT_FALSE(has(r, "could not be used")) << c.name << r.output;
+    // Only the first file that moved is named: the rest follow it.
+    EXPECT_EQ(count_of(r.output, "information files place"), c.said.size()) << c.name << r.output;
     if (!c.said.empty()) {
       EXPECT_TRUE(has(r, "DVD players that seek")) << r.output;
       EXPECT_EQ(run("size " + src + " --strict").status, 1) << c.name;

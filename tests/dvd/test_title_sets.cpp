@@ -124,6 +124,82 @@ TEST(TitleSets, TitleFilesLargerThanTheirRoomGiveANegativePad) {
   EXPECT_EQ(table->rows[1].title_pad, -1);
 }
 
+// Files larger than the rooms the headers give them keep the table: the
+// rooms come from the headers as ever, and the pad after the file that
+// passes its room is negative (the menu's stays 0), for the placement to
+// carry on. Only rooms that the headers themselves leave negative end the
+// reading (below).
+TEST(TitleSets, FilesLargerThanTheirRoomsKeepTheTable) {
+  struct Want {
+    std::uint64_t ifo_room, menu_room, title_room, bup_room;
+    std::int32_t ifo_pad, menu_pad, title_pad, bup_pad;
+    bool operator==(const Want&) const = default;
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(const TempFolder&);
+    std::size_t row;
+    Want want;
+  };
+  const Case cases[] = {
+      // L + 1 = 15 < 10 + 2 * 3: A = 5, B = 15 - 5 - 3 = 7, C = 30 - 7 - 5 = 18.
+      {"manager menu in a room too small",
+       [](const TempFolder& t) {
+         ManagerFields m;
+         m.last_sector = 14;
+         t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
+       },
+       0,
+       {5, 7, 0, 18, 2, 0, 0, 15}},
+      // I = 6 > A = 5: B = 30 - 5 - 6 = 19, C = 30 - 19 - 5 = 6.
+      {"manager information file a sector past its room",
+       [](const TempFolder& t) {
+         ManagerFields m;
+         m.ifo_sectors = 6;
+         t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
+       },
+       0,
+       {5, 19, 0, 6, -1, 9, 0, 0}},
+      // Lt + 1 = 151 < 2 * 2 + 150 + 4: T = 151 - 7 - 3 - 2 = 139.
+      {"title files in a title set too small",
+       [](const TempFolder& t) {
+         TitleSetFields s;
+         s.last_sector = 150;
+         t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
+       },
+       1,
+       {3, 7, 139, 2, 1, 3, -11, 0}},
+      // It = 4 > A = 3: T = 200 - 7 - 3 - 4 = 186, C = 200 - 186 - 7 - 3 = 4.
+      {"title set information file a sector past its room",
+       [](const TempFolder& t) {
+         TitleSetFields s;
+         s.ifo_sectors = 4;
+         t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
+       },
+       1,
+       {3, 7, 186, 4, -1, 3, 36, 0}},
+      // 197 sectors of titles: 200 < 2 * 2 + 197 + 4.
+      {"title files past the title set's last sector",
+       [](const TempFolder& t) { t.file("VIDEO_TS/VTS_01_1.VOB", 147 * 2048); },
+       1,
+       {3, 7, 188, 2, 1, 3, -9, 0}},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    testing::write_sample_disc(t, "");
+    c.spoil(t);
+    const auto table = read_title_set_files(t.path());
+    ASSERT_TRUE(table.has_value()) << c.what;
+    const TitleSetRow& r = table->rows[c.row];
+    const Want got{r.ifo_size / 2048, r.menu_size / 2048, r.title_size / 2048, r.bup_size / 2048,
+                   r.ifo_pad,         r.menu_pad,         r.title_pad,         r.bup_pad};
+    EXPECT_TRUE(got == c.want) << c.what << ": rooms " << got.ifo_room << " " << got.menu_room
+                               << " " << got.title_room << " " << got.bup_room << ", pads "
+                               << got.ifo_pad << " " << got.menu_pad << " " << got.title_pad << " "
+                               << got.bup_pad;
+  }
+}
+
 TEST(TitleSets, MalformedFoldersYieldNoTable) {
   struct Case {
     const char* what;
@@ -167,17 +243,22 @@ TEST(TitleSets, MalformedFoldersYieldNoTable) {
          t.bytes("VIDEO_TS/VTS_01_0.IFO",
                  {'D', 'V', 'D', 'V', 'I', 'D', 'E', 'O', '-', 'V', 'T', 'S', 0, 0});
        }},
-      {"manager room too small",
+      {"manager menu room negative",
        [](const TempFolder& t) {
          ManagerFields m;
-         m.last_sector = 14;  // 15 < 10 + 2 * 3
-         m.title_starts = {30};
+         m.last_sector = 6;  // B = 7 - 5 - 3
          t.bytes("VIDEO_TS/VIDEO_TS.IFO", testing::manager_ifo(m));
        }},
-      {"title set room too small",
+      {"title set menu after its title files",
        [](const TempFolder& t) {
          TitleSetFields s;
-         s.last_sector = 150;
+         s.menu_sector = 12;  // B = 10 - 12
+         t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
+       }},
+      {"title set ends inside its menu",
+       [](const TempFolder& t) {
+         TitleSetFields s;
+         s.last_sector = 5;  // T = 6 - 7 - 3 - 2
          t.bytes("VIDEO_TS/VTS_01_0.IFO", testing::title_set_ifo(s));
        }},
       {"no menu in the header but a menu file with data",

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const viz::dvd::TitleSetRow& row : table->rows) {
     VIZ_FUZZ_CHECK(row.menu_pad >= 0);
     VIZ_FUZZ_CHECK(row.title_parts >= 0 && row.title_parts <= 9);
-    for (std::uint32_t bytes : {row.ifo_size, row.menu_size, row.title_size, row.bup_size})
+    for (std::uint64_t bytes : {row.ifo_size, row.menu_size, row.title_size, row.bup_size})
       VIZ_FUZZ_CHECK(bytes % 2048 == 0);
   }
   VIZ_FUZZ_CHECK(table->rows[0].title_size == 0 && table->rows[0].title_parts == 0);

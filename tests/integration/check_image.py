@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Judges an ISO 9660 + UDF bridge image by readers we did not write.
 
-Usage: check_image.py IMAGE SOURCE_DIR [--dvd-video] [--reference]
+Usage: check_image.py IMAGE SOURCE_DIR [--dvd-video [--dvd-moved NAME=SECTORS]] [--reference]
                       [--expect-sectors N] [--volume NAME] [--strict-level1]
 
 Every reader is a separate check, so a missing tool shows up as that check's
@@ -774,6 +774,10 @@ def check_dvd_video(ctx, fails):
     base = lbas.get("VIDEO_TS.IFO")
     if base is None:
         raise CheckFailed("no /VIDEO_TS/VIDEO_TS.IFO in the ISO 9660 tree")
+    for name, moved in ctx.dvd_moved.items():
+        if name not in want:
+            raise CheckFailed("--dvd-moved names %s, which the information files do not place" % name)
+        want[name] += moved
     for name, sector in sorted(want.items()):
         if name not in lbas:
             fails.add("dvd-video: %s missing from the image" % name)
@@ -806,6 +810,10 @@ class Context:
         self.reference = args.reference
         self.expect_sectors = args.expect_sectors
         self.volume = args.volume
+        self.dvd_moved = {}  # VIDEO_TS file name -> sectors it lies after its place
+        for item in args.dvd_moved or ():
+            name, _, sectors = item.partition("=")
+            self.dvd_moved[name] = int(sectors)
         self.iso_lbas = {}  # from xorriso: ISO 9660 path -> first sector
         self.iso_sizes = {}
 
@@ -815,6 +823,8 @@ def main():
     parser.add_argument("image")
     parser.add_argument("source")
     parser.add_argument("--dvd-video", action="store_true", help="also check the DVD-Video placement")
+    parser.add_argument("--dvd-moved", action="append", metavar="NAME=SECTORS",
+                        help="with --dvd-video: this file lies SECTORS after its place (all others at theirs)")
     parser.add_argument("--reference", action="store_true", help="skip the end-layout check (images from other programs)")
     parser.add_argument("--expect-sectors", type=int, help="the image size the size query reported")
     parser.add_argument("--volume", help="the volume name the image must carry")

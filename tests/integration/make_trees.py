@@ -20,6 +20,7 @@ again from scratch:
   many       1,000 files in 4 folders
   dvd        the DVD-Video sample plus other files
   dvdpad     the same with information files that ask for empty sectors
+  dvdlong    the sample with a title file a sector larger than its room
   big        (only with --only big) a 3 GiB file and a small one
   manydirs   (only with --only manydirs) 65,535 empty folders in the root,
              whose link count 1 + 65,535 passes the 16-bit field
@@ -234,6 +235,29 @@ def make_dvd_padded(root, sample):
     patch(("VTS_01_0.IFO", "VTS_01_0.BUP"), title_set_1)
 
 
+def make_dvd_long(root, sample):
+    """The DVD-Video sample with 3 empty sectors between its title sets (the
+    title search table starts title set 2 later) and a title file one whole
+    sector larger than its room: the backup of title set 1 lies 1 sector
+    after its place, and title set 2, whose empty sectors take that up,
+    where the information files place it."""
+    make_dvd(root, sample)
+    video_ts = os.path.join(root, "VIDEO_TS")
+    for name in ("VIDEO_TS.IFO", "VIDEO_TS.BUP"):
+        path = os.path.join(video_ts, name)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        srpt = int.from_bytes(data[196:200], "big") * 2048
+        for i in range(int.from_bytes(data[srpt : srpt + 2], "big")):
+            entry = srpt + 8 + 12 * i
+            if data[entry + 6] == 2:
+                add_be32(data, entry + 8, 3)
+        with open(path, "wb") as f:
+            f.write(data)
+    with open(os.path.join(video_ts, "VTS_01_1.VOB"), "ab") as f:
+        f.write(pattern(2048, 9))
+
+
 def make_big(root):
     # A 3 GiB file needs several UDF allocation descriptors (each at most
     # 1 GiB less one sector); every MiB carries its own number, so a misplaced
@@ -283,6 +307,7 @@ TREES = {
     "special": make_special,
     "dvd": None,  # made by make_dvd, which needs the sample path
     "dvdpad": None,  # made by make_dvd_padded, the same
+    "dvdlong": None,  # made by make_dvd_long, the same
 }
 # Made only when asked for by name (--only big): 3 GiB; 65,535 folders.
 EXTRA_TREES = {"big": make_big, "manydirs": make_many_dirs}
@@ -300,8 +325,9 @@ def main():
     for name in args.only or TREES:
         root = os.path.join(args.outdir, name)
         shutil.rmtree(root, ignore_errors=True)
-        if name in ("dvd", "dvdpad"):
-            (make_dvd if name == "dvd" else make_dvd_padded)(root, args.dvd_sample)
+        dvd_makers = {"dvd": make_dvd, "dvdpad": make_dvd_padded, "dvdlong": make_dvd_long}
+        if name in dvd_makers:
+            dvd_makers[name](root, args.dvd_sample)
             continue
         notes = {**TREES, **EXTRA_TREES}[name](root)
         for note in notes or ():

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "iso/encoding.h"
@@ -165,6 +167,53 @@ TEST(Dates, OutOfRangeOffsetsAndYearsKeepTheMoment) {
     EXPECT_EQ(static_cast<std::int8_t>(d17[16]), c.offset17) << c.what;
   }
 }
+
+#ifndef _WIN32  // the Windows runtime has no dates before 1970, nor these zones
+// A zone offset that is no whole number of quarter hours (the historic mean
+// times) cannot be recorded, and cut to quarters it would move the moment
+// by up to 14 minutes: such a date is recorded in UTC, offset 0. Real zones
+// from the system's zone database, in years of those offsets, beside POSIX
+// forms of the same offsets; offsets of whole quarters stay local.
+TEST(Dates, OffsetsOfNoWholeQuarterHoursAreRecordedInUtc) {
+  struct Case {
+    const char* tz;
+    std::int64_t t;
+    Bytes date7;
+    const char* digits17;
+    std::int8_t offset17;
+  };
+  const std::int64_t k1930 = -1248004800;  // 1930-06-15 12:00:00 UTC
+  const std::int64_t k1906 = -2005387200;  // 1906-06-15 12:00:00 UTC
+  const Case cases[] = {
+      // -0:44:30 (11:15:30 local).
+      {"Africa/Monrovia", k1930, {30, 6, 15, 12, 0, 0, 0}, "1930061512000000", 0},
+      // +1:19:32 (Amsterdam summer time, 13:19:32 local).
+      {"Europe/Amsterdam", k1930, {30, 6, 15, 12, 0, 0, 0}, "1930061512000000", 0},
+      // +5:41:16 (Kathmandu mean time, before 1920).
+      {"Asia/Kathmandu", k1906, {6, 6, 15, 12, 0, 0, 0}, "1906061512000000", 0},
+      // +5:30 from 1920 to 1986: 22 quarters, local.
+      {"Asia/Kathmandu", k1930, {30, 6, 15, 17, 30, 0, 22}, "1930061517300000", 22},
+      {"XXX+0:44:30", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      {"XXX-0:19:32", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      // Whole minutes, yet no whole quarter (Europe/Amsterdam 1937 to 1940).
+      {"XXX-0:20", kMidJune, {124, 6, 15, 12, 0, 0, 0}, "2024061512000000", 0},
+      {"XXX-0:45", kMidJune, {124, 6, 15, 12, 45, 0, 3}, "2024061512450000", 3},
+  };
+  for (const Case& c : cases) {
+    if (c.tz[0] != 'X' && !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.tz)) {
+      GTEST_SKIP() << "no zone database entry for " << c.tz;
+    }
+    ScopedTimeZone tz(c.tz);
+    std::uint8_t d7[7];
+    std::uint8_t d17[17];
+    make_date7(d7, c.t);
+    make_date17(d17, c.t);
+    EXPECT_EQ(Bytes(d7, d7 + 7), c.date7) << c.tz << " " << c.t;
+    EXPECT_EQ(std::string(d17, d17 + 16), c.digits17) << c.tz << " " << c.t;
+    EXPECT_EQ(static_cast<std::int8_t>(d17[16]), c.offset17) << c.tz << " " << c.t;
+  }
+}
+#endif
 
 TEST(Dates, TimeZeroInUtc) {
   ScopedTimeZone tz("UTC0");

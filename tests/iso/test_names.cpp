@@ -37,8 +37,32 @@ TEST(IsoName, ExamplesTable) {
       {"a#b.txt", false, "A_B.TXT;1"},
       {"a b.txt", false, "A_B.TXT;1"},
       {"x.TAR.GZ", false, "X_TAR.GZ;1"},  // the short forms are case-sensitive
-      {"caf\xc3\xa9.txt", false, "CAF__.TXT;1"},
       {"dir.with.dots", true, "DIR_WITH.DOT"},
+  };
+  for (const NameCase& c : cases)
+    EXPECT_EQ(iso_name_for(c.source, c.is_directory), c.want) << c.source;
+}
+
+// Names are UTF-8: a character level 1 cannot hold becomes one '_', however
+// many bytes it takes, and counts once against the 8.3 limits. A byte that
+// begins no well-formed sequence (a stray continuation byte, a cut, overlong
+// or surrogate sequence) is one character, as in the UDF name.
+TEST(IsoName, OneUnderscorePerCharacter) {
+  const NameCase cases[] = {
+      {"caf\xc3\xa9.txt", false, "CAF_.TXT;1"},            // U+00E9, 2 bytes
+      {"ab\xf0\x9f\x98\x80.txt", false, "AB_.TXT;1"},      // U+1F600, 4 bytes
+      {"\xe2\x82\xac", true, "_"},                         // U+20AC, 3 bytes
+      {"abcd\xc3\xa9" "fghij.txt", false, "ABCD_FGH.TXT;1"},  // 8 characters, 9 bytes
+      {"a.\xc3\xa9xt", false, "A._XT;1"},                  // the extension counts too
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", false, "___.TXT;1"},
+      {"a\xff\xfe.txt", false, "A__.TXT;1"},  // bytes that begin nothing
+      {"a\x80\xbf.txt", false, "A__.TXT;1"},  // continuation bytes alone
+      {"a\xc3", false, "A_.;1"},              // cut at the end
+      {"a\xc3.txt", false, "A_.TXT;1"},       // cut before a dot
+      {"a\xe2\x82.txt", false, "A__.TXT;1"},
+      {"a\xc0\x80.txt", false, "A__.TXT;1"},            // overlong NUL
+      {"a\xed\xa0\x80.txt", false, "A___.TXT;1"},       // a surrogate
+      {"a\xf4\x90\x80\x80.txt", false, "A____.TXT;1"},  // past U+10FFFF
   };
   for (const NameCase& c : cases)
     EXPECT_EQ(iso_name_for(c.source, c.is_directory), c.want) << c.source;

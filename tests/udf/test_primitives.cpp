@@ -268,9 +268,12 @@ TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
     std::int64_t t;
     std::array<std::uint8_t, 12> stamp;
   };
-  constexpr std::int64_t kMidJune = 1718452800;                 // 2024-06-15 12:00:00 UTC
-  constexpr std::int64_t k2156 = 5874811200;                    // 2156-03-01 12:00:00 UTC
-  [[maybe_unused]] constexpr std::int64_t k1899 = -2208988801;  // 1899-12-31 23:59:59 UTC
+  constexpr std::int64_t kMidJune = 1718452800;                       // 2024-06-15 12:00:00 UTC
+  constexpr std::int64_t k2156 = 5874811200;                          // 2156-03-01 12:00:00 UTC
+  [[maybe_unused]] constexpr std::int64_t k1899 = -2208988801;        // 1899-12-31 23:59:59 UTC
+  [[maybe_unused]] constexpr std::int64_t k9999Noon = 253402257600;   // 9999-12-31 12:00:00 UTC
+  [[maybe_unused]] constexpr std::int64_t kLast9999 = 253402300799;   // 9999-12-31 23:59:59 UTC
+  [[maybe_unused]] constexpr std::int64_t kFirst0001 = -62135596800;  // 0001-01-01 00:00:00 UTC
   const std::vector<Case> cases = {
       // +840 minutes = 0x348; the ISO date goes to UTC, this stays local.
       {"+14", "XXX-14", kMidJune, {0x48, 0x13, 0xE8, 0x07, 6, 16, 2, 0, 0, 0, 0, 0}},
@@ -285,12 +288,27 @@ TEST(UdfTimestamp, KeepsTheYearAndOffsetTheIsoDateCannotHold) {
 #endif
       // Offsets that are no whole number of quarter hours, as in zones
       // before 1937 (Europe/Amsterdam +0:19:32, Africa/Monrovia -0:44:30):
-      // the local clock reading less the UTC one. 12:19:32 local is 19
-      // minutes (0x013) ahead; 11:15:30 local is 45 behind (0xFD3).
-      {"+0:19:32", "XXX-0:19:32", kMidJune, {0x13, 0x10, 0xE8, 0x07, 6, 15, 12, 19, 32, 0, 0, 0}},
-      {"-0:44:30", "XXX+0:44:30", kMidJune, {0xD3, 0x1F, 0xE8, 0x07, 6, 15, 11, 15, 30, 0, 0, 0}},
+      // no offset in minutes names the moment, so it is recorded in UTC,
+      // offset 0, as on the ISO 9660 side.
+      {"+0:19:32", "XXX-0:19:32", kMidJune, {0x00, 0x10, 0xE8, 0x07, 6, 15, 12, 0, 0, 0, 0, 0}},
+      {"-0:44:30", "XXX+0:44:30", kMidJune, {0x00, 0x10, 0xE8, 0x07, 6, 15, 12, 0, 0, 0, 0, 0}},
+      {"+0:20", "XXX-0:20", kMidJune, {0x00, 0x10, 0xE8, 0x07, 6, 15, 12, 0, 0, 0, 0, 0}},
       // +5:30 = 330 = 0x14A: a whole number of quarters, as before.
       {"+5:30", "XXX-5:30", kMidJune, {0x4A, 0x11, 0xE8, 0x07, 6, 15, 17, 30, 0, 0, 0, 0}},
+#ifndef _WIN32  // nor years past 3000
+      // The last years: a local year past 9999 whose moment UTC still holds
+      // is recorded in UTC (9999 = 0x270F), not cut to the local year's
+      // end, 2 hours early; a moment past 9999 in UTC is held at its end;
+      // west of UTC the last local hours stay local (-60 = 0xFC4).
+      {"9999 at +14", "XXX-14", k9999Noon, {0x00, 0x10, 0x0F, 0x27, 12, 31, 12, 0, 0, 0, 0, 0}},
+      {"10000 in UTC",
+       "UTC0",
+       kLast9999 + 3600,
+       {0x00, 0x10, 0x0F, 0x27, 12, 31, 23, 59, 59, 0, 0, 0}},
+      {"9999 at -1", "XXX+1", kLast9999 + 1, {0xC4, 0x1F, 0x0F, 0x27, 12, 31, 23, 0, 0, 0, 0, 0}},
+      // The first year, west of UTC: 0001-01-01 00:30 UTC is year 0 locally.
+      {"1 at -1", "XXX+1", kFirst0001 + 1800, {0x00, 0x10, 0x01, 0x00, 1, 1, 0, 30, 0, 0, 0, 0}},
+#endif
   };
   for (const auto& c : cases) {
     ScopedTimeZone tz(c.tz);

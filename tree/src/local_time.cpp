@@ -39,13 +39,25 @@ int offset_minutes(const BrokenDownTime& bt) {
   return (local.tm_min - utc.tm_min) + 60 * (local.tm_hour - utc.tm_hour) + 1440 * days;
 }
 
+int offset_seconds(const BrokenDownTime& bt) {
+  return 60 * offset_minutes(bt) + (bt.local.tm_sec - bt.utc.tm_sec);
+}
+
+bool offset_in_quarter_hours(const BrokenDownTime& bt) {
+  return offset_seconds(bt) % kQuarterHourSeconds == 0;
+}
+
 LocalDate date_fields(const std::tm& tm, int offset) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset};
 }
 
-LocalDate local_date(std::int64_t t) {
-  const BrokenDownTime bt = break_down(t);
+LocalDate local_date(const BrokenDownTime& bt) {
+  if (!offset_in_quarter_hours(bt)) return date_fields(bt.utc, 0);
   return date_fields(bt.local, offset_minutes(bt));
+}
+
+LocalDate local_date(std::int64_t t) {
+  return local_date(break_down(t));
 }
 
 }  // namespace viz::tree

@@ -170,10 +170,9 @@ void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
 }
 
 void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date) {
-  // The years a timestamp may hold (ECMA-167 1/7.3).
   tree::LocalDate d = date;
-  if (d.year > 9999) d = {9999, 12, 31, 23, 59, 59, d.offset_minutes};
-  if (d.year < 1) d = {1, 1, 1, 0, 0, 0, d.offset_minutes};
+  if (d.year > kLastTimestampYear) d = {kLastTimestampYear, 12, 31, 23, 59, 59, d.offset_minutes};
+  if (d.year < kFirstTimestampYear) d = {kFirstTimestampYear, 1, 1, 0, 0, 0, d.offset_minutes};
   // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
   // complement.
   put_le16(place + 0, 0x1000u | (static_cast<std::uint32_t>(d.offset_minutes) & 0x0FFFu));
@@ -187,7 +186,13 @@ void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date) {
 }
 
 void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
-  set_udf_timestamp(place, tree::local_date(time_value));
+  const tree::BrokenDownTime bt = tree::break_down(time_value);
+  tree::LocalDate d = tree::local_date(bt);
+  // A local year the timestamp cannot hold is not cut to its end, which
+  // would move the moment by the offset: the moment is recorded in UTC,
+  // where it may still fit, and only there held at the end of the years.
+  if (d.year < kFirstTimestampYear || d.year > kLastTimestampYear) d = tree::date_fields(bt.utc, 0);
+  set_udf_timestamp(place, d);
 }
 
 Timestamp udf_time(std::int64_t time_value) {

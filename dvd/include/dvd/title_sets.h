@@ -11,12 +11,13 @@
 namespace viz::dvd {
 
 // One set: row 0 the video manager, row n title set n. Sizes are bytes
-// (sectors x 2048); pads are sectors.
+// (sectors x 2048), in 64 bits: a title set's title files may pass 4 GiB;
+// pads are sectors.
 struct TitleSetRow {
-  std::uint32_t ifo_size = 0;
-  std::uint32_t menu_size = 0;
-  std::uint32_t title_size = 0;  // all title files together; 0 for the manager
-  std::uint32_t bup_size = 0;
+  std::uint64_t ifo_size = 0;
+  std::uint64_t menu_size = 0;
+  std::uint64_t title_size = 0;  // all title files together; 0 for the manager
+  std::uint64_t bup_size = 0;
   std::int32_t ifo_pad = 0;
   std::int32_t menu_pad = 0;   // never negative
   std::int32_t title_pad = 0;  // after the last title file; may be negative

@@ -39,11 +39,13 @@ constexpr std::size_t kDate17Size = 17;
 
 // 7-byte recording date: years since 1900, month, day, hour, minute, second
 // (local time) and the signed UTC offset in 15-minute units; in UTC where
-// the offset is out of range, and held within 1900 to 2155.
+// the offset is out of range or not a whole number of quarter hours, and
+// held within 1900 to 2155.
 void make_date7(std::uint8_t* out, std::int64_t t);
 // 17-byte volume date: 16 digits of local date and time with "00"
 // hundredths, then the signed UTC offset; in UTC where the offset is out of
-// range, and held within the years 1 to 9999 that four digits give.
+// range or not a whole number of quarter hours, and held within the years 1
+// to 9999 that four digits give.
 void make_date17(std::uint8_t* out, std::int64_t t);
 // The unset 17-byte date: sixteen '0' digits and a zero byte.
 void make_date17_unset(std::uint8_t* out);

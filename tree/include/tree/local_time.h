@@ -24,10 +24,18 @@ BrokenDownTime break_down(std::int64_t t);
 // value.
 int offset_minutes(const BrokenDownTime& bt);
 
+// The exact (local time - UTC) in seconds. Historic mean times are not
+// whole minutes (Africa/Monrovia's -0:44:30 until 1972).
+int offset_seconds(const BrokenDownTime& bt);
+constexpr int kQuarterHourSeconds = 15 * 60;
+// Whether the offset is a whole number of quarter hours, as both file
+// systems' dates can record it (ISO 9660 counts quarter hours).
+bool offset_in_quarter_hours(const BrokenDownTime& bt);
+
 // The local date and time of a time value with its real year, and the
-// offset from UTC in whole minutes: the difference of the local and the UTC
-// clock readings, so that fields and offset agree to the minute even where
-// a zone's offset is not a whole number of minutes.
+// offset from UTC in minutes; in UTC with offset 0 where the zone's offset
+// is not a whole number of quarter hours, so that both file systems record
+// the same moment exactly.
 struct LocalDate {
   int year = 0;   // e.g. 2024
   int month = 0;  // 1 to 12
@@ -39,6 +47,7 @@ struct LocalDate {
 };
 // The fields of one reading with the offset given.
 LocalDate date_fields(const std::tm& tm, int offset);
+LocalDate local_date(const BrokenDownTime& bt);
 LocalDate local_date(std::int64_t t);
 
 }  // namespace viz::tree

@@ -88,13 +88,18 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 // years since 1900, month, day, hour, minute, second, signed offset from
 // UTC in 15-minute units.
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7);
-// The same from a local date with its real year (held within 1 to 9999)
-// and its offset in minutes.
+// The years a timestamp may hold (ECMA-167 1/7.3).
+constexpr int kFirstTimestampYear = 1;
+constexpr int kLastTimestampYear = 9999;
+// The same from a local date with its real year (its fields held within
+// those years) and its offset in minutes.
 void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date);
 // Timestamp of a time value (seconds since 1970) in the local time zone:
 // the real year and the exact offset in minutes, which the 7-byte date
 // (years to 2155, offsets in 15-minute units within -12 and +13 hours)
-// does not always hold.
+// does not always hold. In UTC, offset 0, where the zone's offset is not a
+// whole number of quarter hours (tree::local_date) or the local year is out
+// of range; a moment past the years is held at their end in UTC.
 void set_udf_time(std::uint8_t* place, std::int64_t time_value);
 using Timestamp = std::array<std::uint8_t, kTimestampSize>;
 Timestamp udf_time(std::int64_t time_value);
