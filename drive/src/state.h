@@ -23,6 +23,10 @@ struct DriveInfo {
   std::string device_path;  // what open_device opens
   std::vector<std::int32_t> disc_types;
   bool has_get_configuration = false;
+  // Why the drive could not be asked at discovery ("did not answer MODE
+  // SENSE: ..."), "" when it answered. Such a drive is asked again when
+  // it is opened.
+  std::string problem;
 };
 
 struct DriveState {
@@ -76,6 +80,10 @@ class MemberSession {
   DriveControl& drive_;
   HRESULT hr_;
 };
+
+// Asks the drive at `index` of the list, open on `s.device`, what
+// discovery could not learn, and completes its record when it answers.
+void complete_drive_record(DriveState& s, std::int32_t index, const std::string& path);
 
 // How often the waits for a busy drive ask it again.
 constexpr std::uint32_t kIdlePollMs = 500;

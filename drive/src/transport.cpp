@@ -100,6 +100,7 @@ HRESULT DriveControl::open_for_member() {
 HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
+  bool asked = true;
   std::int32_t index = -1;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
@@ -110,6 +111,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
     }
     path = s_->drives[static_cast<std::size_t>(index)].device_path;
     has_get_configuration = s_->drives[static_cast<std::size_t>(index)].has_get_configuration;
+    asked = s_->drives[static_cast<std::size_t>(index)].problem.empty();
   }
   s_->use_get_configuration = has_get_configuration;
 
@@ -134,8 +136,12 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   LocalRequest inquiry;
   inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   hr = send_expect_good(*s_, "open_device", *inquiry);
-  if (FAILED(hr)) close_device();
-  return hr;
+  if (FAILED(hr)) {
+    close_device();
+    return hr;
+  }
+  if (!asked) complete_drive_record(*s_, index, path);
+  return S_OK;
 }
 
 void DriveControl::close_device() {
