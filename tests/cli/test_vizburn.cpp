@@ -906,6 +906,31 @@ TEST_F(Vizburn, DrivesThatAreNotReadyOrCannotBeAskedAreListed) {
   EXPECT_TRUE(has(disc, "DVD+R")) << disc.output;
 }
 
+// Unit attention before a step (a reset, a disc change, changed
+// parameters) is no failure of the job.
+TEST_F(Vizburn, JobsReadOnThroughUnitAttention) {
+  struct Case {
+    const char* faults;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"media=cd-r,fault=check:46:6:29:00,fault=check:55:6:2a:01,fault=check:2a:6:28:00,"
+       "fault=check:5b:6:29:00",
+       "write SRC --drive 0 --no-eject"},
+      {"media=dvd+rw,fault=check:04:6:28:00,fault=check:35:6:29:00", "write SRC --drive 0"},
+      {"media=cd-rw,state=complete,fault=check:a1:6:28:00", "erase --drive 0 --no-eject"},
+  };
+  const std::string src = source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    std::string args = c.args;
+    if (const std::size_t at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
+    const RunResult r =
+        run_env(drives(std::string(c.faults) + ",time-factor=1000"), args + " --quiet");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+}
+
 TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
   const std::string env = drives("media=cd-rw,disc=" + path("d.bin") + ",time-factor=1000");
   const std::string src = source();
