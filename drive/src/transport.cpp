@@ -2,6 +2,7 @@
 // and the readiness and busy probes with the two waits made of them.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "base/check.h"
 #include "state.h"
