@@ -50,11 +50,13 @@ int cmd_drives(const DrivesOptions& o) {
       LONG type = 0;
       if (SUCCEEDED(c->GetDriveDiscType(i, t, &type))) types.push_back(disc_type_name(c, type));
     }
+    const std::string problem = c.native()->drive_problem(i);
     list.push_back({{"index", i},
                     {"name", trimmed(text_of([&](BSTR* b) { return c->GetDriveName(i, b); }))},
                     {"device", text_of([&](BSTR* b) { return c->GetDriveId(i, b); })},
                     {"writer", true},
-                    {"disc_types", types}});
+                    {"disc_types", types},
+                    {"problem", problem.empty() ? json(nullptr) : json(problem)}});
   }
   if (o.all) {
     for (const viz::burner::ReaderDriveInfo& r : readers) {
@@ -62,7 +64,8 @@ int cmd_drives(const DrivesOptions& o) {
                       {"name", r.name},
                       {"device", r.device_path},
                       {"writer", false},
-                      {"disc_types", json::array()}});
+                      {"disc_types", json::array()},
+                      {"problem", nullptr}});
     }
   }
   if (o.common.json) {
@@ -90,6 +93,13 @@ int cmd_drives(const DrivesOptions& o) {
       std::printf("Drive %d: %s\n  device:     %s\n  disc types: %s\n", d["index"].get<int>(),
                   d["name"].get<std::string>().c_str(), d["device"].get<std::string>().c_str(),
                   types.empty() ? "(none reported)" : types.c_str());
+      // A drive that could not be asked is listed by what is known, and said.
+      if (!d["problem"].is_null()) {
+        const std::string name = d["name"].get<std::string>();
+        std::printf("  drive %d (%s) %s\n", d["index"].get<int>(),
+                    (name.empty() ? d["device"] : d["name"]).get<std::string>().c_str(),
+                    d["problem"].get<std::string>().c_str());
+      }
     } else {
       std::printf("Read-only drive: %s\n  device:     %s\n  (reads discs, cannot write)\n",
                   d["name"].get<std::string>().c_str(), d["device"].get<std::string>().c_str());

@@ -749,7 +749,16 @@ int cmd_verify(const VerifyOptions& o) {
   if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   std::string image = o.source;
   std::string composed;
+  // A folder's image is composed with the recorded image's identity; a disc
+  // whose structures cannot be read fails the verify as that, not as a
+  // difference of an image composed without it.
+  viz::burner::ImageIdentity identity;
+  HRESULT identity_read = S_OK, unreadable = S_OK;
   if (S_ISDIR(st.st_mode)) {
+    identity_read = c.native()->read_recorded_identity(identity);
+    if (FAILED(identity_read) && disc_read_failed(c)) unreadable = identity_read;
+  }
+  if (S_ISDIR(st.st_mode) && SUCCEEDED(unreadable)) {
     // The folder's image is composed again, with the date and identifiers
     // of the recorded one, into a file of our own.
     const char* tmp = std::getenv("TMPDIR");
@@ -766,10 +775,7 @@ int cmd_verify(const VerifyOptions& o) {
     composed = pattern;
     Component compose;
     if (o.no_follow_links) compose.native()->set_follow_links(false);
-    viz::burner::ImageIdentity identity;
-    if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
-      compose.native()->set_image_identity(identity);
-    }
+    if (SUCCEEDED(identity_read)) compose.native()->set_image_identity(identity);
     compose->put_InputPath(to_bstr(o.source).get());
     compose->put_ISOOutputFile(to_bstr(composed).get());
     JobOptions options;
@@ -787,7 +793,12 @@ int cmd_verify(const VerifyOptions& o) {
     }
     image = composed;
   }
-  const VerifyOutcome v = verify_image_file(c, image);
+  VerifyOutcome v;
+  if (FAILED(unreadable)) {
+    v.result = unreadable;
+  } else {
+    v = verify_image_file(c, image);
+  }
   // A folder's image that differs is compared file by file: a changed date
   // or a copied folder changes directory records, not the files' data.
   std::optional<FileComparison> files;

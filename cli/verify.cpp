@@ -322,6 +322,11 @@ VerifyOutcome verify_image_file(Component& c, const std::string& path) {
   return v;
 }
 
+bool disc_read_failed(Component& c) {
+  viz::burner::CommandFailure failure;
+  return c.native()->last_failed_command(failure) && failure.tag == "read_disc";
+}
+
 int print_verify(const VerifyOutcome& v, bool quiet) {
   if (FAILED(v.result)) {
     std::fprintf(stderr, "vizburn: verify: the disc could not be read back: %s (%s)\n",

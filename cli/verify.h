@@ -27,6 +27,10 @@ VerifyOutcome verify_recording(Component& c);
 // sector counts as zero-filled, as it was recorded.
 VerifyOutcome verify_image_file(Component& c, const std::string& path);
 
+// True when the last command that failed was a read of the disc: a
+// read-back that failed there could not read the disc, whatever it found.
+bool disc_read_failed(Component& c);
+
 // Prints the outcome in words ("verified N sectors"); returns the exit status.
 int print_verify(const VerifyOutcome& v, bool quiet);
 

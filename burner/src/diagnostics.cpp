@@ -100,6 +100,10 @@ std::vector<viz::burner::ReaderDriveInfo> CZKVIZIvidev::reader_drives() const {
   return out;
 }
 
+std::string CZKVIZIvidev::drive_problem(long index) const {
+  return drive_->drive_problem(static_cast<std::int32_t>(index)).value_or(std::string());
+}
+
 std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() const {
   return writer_->checksums();
 }

@@ -126,7 +126,8 @@ std::string display_name(std::string_view name) {
   return end == std::string_view::npos ? std::string() : std::string(name.substr(0, end + 1));
 }
 
-void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result) {
+void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result,
+                  bool repeated) {
   const std::span<const std::uint8_t> cdb(request.cdb_bytes(), request.cdb_length());
   CommandOutcome outcome;
   outcome.tag = tag;
@@ -138,7 +139,7 @@ void note_command(DriveState& s, const char* tag, Request& request, HRESULT send
     for (std::size_t i = 0; i < kReqSenseBytes; ++i) sense[i] = request.sense(i);
     if (outcome.status == kStatusCheckCondition) outcome.sense = parse_sense(sense);
   }
-  if (FAILED(send_result) || outcome.status != kStatusGood) {
+  if (!repeated && (FAILED(send_result) || outcome.status != kStatusGood)) {
     std::lock_guard<std::mutex> g(s.failure_lock);
     if (!s.failure_held) {
       s.failure.tag = tag;

@@ -37,14 +37,12 @@ HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* scsi
 }
 
 HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_status) {
-  std::uint8_t scsi_status = 0;
-  HRESULT hr = read_disc_information(s, tag, &scsi_status, disc_status, nullptr);
+  LocalRequest rdi;
+  rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
+  HRESULT hr = send_expect_good(s, tag, *rdi);
   if (FAILED(hr)) return hr;
-  if (scsi_status == kStatusGood) return S_OK;
-  char reason[96];
-  std::snprintf(reason, sizeof reason, "%s: READ DISC INFORMATION ended with status %02Xh", tag,
-                scsi_status);
-  return check_failed(reason);
+  *disc_status = disc_status_byte(rdi->reply());
+  return S_OK;
 }
 
 HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
@@ -180,22 +178,28 @@ std::int32_t DriveControl::disc_type() {
 Result<std::uint32_t> DriveControl::disc_capacity() {
   MemberSession session(*this);
   if (!session.opened()) return {session.result()};
-  std::uint32_t profile = kProfileNone;
-  HRESULT hr = get_active_profile(&profile);
-  if (FAILED(hr)) return {hr};
-  s_->active_profile.store(profile);
-  std::uint8_t disc_status = 0;
-  hr = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
-  if (FAILED(hr)) return {hr};
-
   std::uint32_t sectors = 0;
-  hr = disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors);
+  HRESULT hr = [&] {
+    std::uint32_t profile = kProfileNone;
+    HRESULT step = get_active_profile(&profile);
+    if (FAILED(step)) return step;
+    s_->active_profile.store(profile);
+    std::uint8_t disc_status = 0;
+    step = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
+    if (FAILED(step)) return step;
+    return disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors, nullptr);
+  }();
+  // The member keeps its one code for a command the drive refused, an
+  // empty drive's too.
+  if (hr == HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE)) {
+    return {check_failed("get_DiscCapacity: no disc in the drive")};
+  }
   if (FAILED(hr)) return {hr};
   return {S_OK, sectors};
 }
 
 HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
-                          std::uint8_t disc_status, std::uint32_t* sectors) {
+                          std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium) {
   *sectors = 0;
   LocalRequest req;
   if (profile == kProfileDvdPlusRw) {
@@ -204,6 +208,7 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_expect_good(s, tag, *req);
     if (FAILED(hr)) return hr;
+    if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
     *sectors = plus_rw_full_format_blocks(req->reply());
     return S_OK;
   }
@@ -212,7 +217,9 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_request(s, tag, *req);
     if (FAILED(hr)) return hr;
+    if (medium_gone(*req)) return disc_gone(tag, *req);
     if (req->status() == kStatusGood) {
+      if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
       std::optional<std::uint32_t> blocks = formatted_blocks(req->reply());
       // A blank BD-RE is formatted before it is recorded: it offers what
       // that format gives.

@@ -33,12 +33,6 @@ bool still_busy(const Request& r) {
          r.sense(mmc::sense::fixed::kAsc) == mmc::sense::kAscNotReady;
 }
 
-// What a command that is retried while the drive is busy ends with
-// otherwise.
-HRESULT refused_for_good(const char* tag, const Request& r) {
-  return medium_gone(r) ? disc_gone(tag, r) : command_refused(tag, r);
-}
-
 // An image that does not fit would spend the disc: the room is checked
 // before anything changes it. Every disc receives whole 16-sector buffers
 // or a reservation rounded up to them, so that is what must fit.
@@ -47,11 +41,22 @@ HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t ima
   HRESULT hr = disc_status_good(s, "init_dvd_write", &disc_status);
   if (FAILED(hr)) return hr;
   std::uint32_t free_sectors = 0;
-  hr = disc_free_sectors(s, "init_dvd_write", profile, disc_status, &free_sectors);
+  bool no_medium = false;
+  hr = disc_free_sectors(s, "init_dvd_write", profile, disc_status, &free_sectors, &no_medium);
   if (FAILED(hr)) return hr;
+  if (no_medium) {
+    return fail_with(HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE),
+                     "init_dvd_write: READ FORMAT CAPACITIES found no disc in the drive: it was "
+                     "taken out or the tray opened");
+  }
   const std::uint64_t needed = (std::uint64_t{image_sectors} + kWriteBufferSectors - 1) /
                                kWriteBufferSectors * kWriteBufferSectors;
   if (needed <= free_sectors) return S_OK;
+  // A disc recorded over in place always has room: none reported means the
+  // drive could not tell, not that the disc is full.
+  if (free_sectors == 0 && overwritable_profile(profile)) {
+    return check_failed("init_dvd_write: the drive reports no capacity for the disc");
+  }
   char reason[160];
   if (needed == image_sectors) {
     std::snprintf(reason, sizeof reason, "the image needs %u sectors; the disc has %u free",
@@ -204,7 +209,7 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;
-    if (!still_busy(write)) return refused_for_good("write_dvd_blocks", write);
+    if (!still_busy(write)) return command_refused("write_dvd_blocks", write);
     Sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
@@ -234,7 +239,7 @@ HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function
       if (accepted) *accepted = true;
       return wait_drive_idle(true);
     }
-    if (!still_busy(*close)) return refused_for_good(tag, *close);
+    if (!still_busy(*close)) return command_refused(tag, *close);
     Sleep(kIdlePollMs);
   }
   return E_ABORT;

@@ -66,6 +66,7 @@ constexpr std::uint8_t kFormatTypePlusRwFull = 0x26 << 2;
 constexpr std::size_t kFcCurrent = 4;  // the current/maximum capacity descriptor
 constexpr std::uint8_t kDescriptorTypeMask = 0x03;
 constexpr std::uint8_t kDescriptorFormatted = 0x02;
+constexpr std::uint8_t kDescriptorNoMedium = 0x03;
 
 void insert_ascending(std::vector<std::int32_t>& types, std::int32_t type) {
   auto at = std::lower_bound(types.begin(), types.end(), type);
@@ -170,6 +171,12 @@ std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {
     return std::nullopt;
   if ((reply.u8(kFcCurrent + 4) & kDescriptorTypeMask) != kDescriptorFormatted) return std::nullopt;
   return reply.be32(kFcCurrent);
+}
+
+bool format_capacities_no_medium(const Reply& reply) {
+  if (reply.u8(kFcListLength) < kFcDescriptorBytes || !reply.holds(kFcCurrent, kFcDescriptorBytes))
+    return false;
+  return (reply.u8(kFcCurrent + 4) & kDescriptorTypeMask) == kDescriptorNoMedium;
 }
 
 std::uint32_t read_capacity_blocks(const Reply& reply) {

@@ -68,6 +68,9 @@ std::optional<FormatOffer> bd_re_format(const Reply& reply);
 // READ FORMAT CAPACITIES: blocks of the current/maximum descriptor when it
 // describes formatted media, none otherwise.
 std::optional<std::uint32_t> formatted_blocks(const Reply& reply);
+// READ FORMAT CAPACITIES: the current/maximum descriptor says no medium is
+// present (descriptor type 11b), so the capacities say nothing of a disc.
+bool format_capacities_no_medium(const Reply& reply);
 // READ CAPACITY(10): the last logical block address + 1, 0 without a reply.
 std::uint32_t read_capacity_blocks(const Reply& reply);
 // MECHANISM STATUS header byte 1, door open bit.

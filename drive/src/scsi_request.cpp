@@ -35,6 +35,12 @@ BoundedReader Request::reply() const {
   return BoundedReader(std::span<const std::uint8_t>(base_ + kReqData, n));
 }
 
+void Request::prepare_resend() {
+  base_[kReqScsiStatus] = 0;
+  std::memset(base_ + kReqSense, 0, kReqSenseBytes);
+  put_le32(base_ + kReqDataTransferLength, requested_);
+}
+
 std::size_t Request::resend_as_out(std::uint32_t length) {
   // The outcome of the previous command goes; the data area stays.
   base_[kReqScsiStatus] = 0;

@@ -71,6 +71,10 @@ class Request {
   // area holds, or than the transfer length the system reports back.
   BoundedReader reply() const;
 
+  // Makes a sent request ready to go again as it was built: the outcome of
+  // the previous send goes, the CDB and the data area stay.
+  void prepare_resend();
+
   // Turns a reading request into a sending one over the same data area
   // (MODE SELECT after MODE SENSE): direction out, `length` data bytes.
   std::size_t resend_as_out(std::uint32_t length);

@@ -23,6 +23,10 @@ struct DriveInfo {
   std::string device_path;  // what open_device opens
   std::vector<std::int32_t> disc_types;
   bool has_get_configuration = false;
+  // Why the drive could not be asked at discovery ("did not answer MODE
+  // SENSE: ..."), "" when it answered. Such a drive is asked again when
+  // it is opened.
+  std::string problem;
 };
 
 struct DriveState {
@@ -77,6 +81,10 @@ class MemberSession {
   HRESULT hr_;
 };
 
+// Asks the drive at `index` of the list, open on `s.device`, what
+// discovery could not learn, and completes its record when it answers.
+void complete_drive_record(DriveState& s, std::int32_t index, const std::string& path);
+
 // How often the waits for a busy drive ask it again.
 constexpr std::uint32_t kIdlePollMs = 500;
 
@@ -88,18 +96,22 @@ HRESULT disc_gone(const char* tag, const Request& r);
 
 // Sends a built request with the operation's tag on `device`. S_OK when the
 // command reached the drive (whatever its status), else the mapped system
-// error.
+// error. A command that meets a unit attention reporting a past event (a
+// disc change, a reset, changed parameters) is sent again: each such
+// condition is reported once, so a few repeats see them all.
 HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request);
 // Records the outcome of a command that was sent (the last failure, the
-// result trace).
-void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result);
+// result trace). A command that is sent again (`repeated`) goes to the
+// trace alone: only its last outcome can be a failure.
+void note_command(DriveState& s, const char* tag, Request& request, HRESULT send_result,
+                  bool repeated = false);
 // The same on the open device.
 HRESULT send_request(DriveState& s, const char* tag, Request& request);
 // The same, and a nonzero SCSI status gives E_FAIL.
 HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
 // E_FAIL for a command the drive answered with a status the operation has
 // no rule for; the reason names the operation, the command, the status and
-// the sense.
+// the sense. A disc that went (2/3A/xx) gives what disc_gone gives.
 HRESULT command_refused(const char* tag, const Request& request);
 
 // READ DISC INFORMATION. Fails only when the send fails; `scsi_status` then
@@ -114,8 +126,10 @@ HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_stat
 // disc information says `disc_status`: what DiscCapacity answers. A disc
 // recorded over in place offers its formatted capacity; any other disc
 // the free blocks of its blank track, none once it holds a recording.
+// `no_medium` (may be null) is set when the format capacities describe no
+// disc: the disc went after the profile was read.
 HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
-                          std::uint8_t disc_status, std::uint32_t* sectors);
+                          std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium);
 
 // The requests that discovery and the open drive share: INQUIRY, MODE
 // SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile

@@ -2,6 +2,7 @@
 // and the readiness and busy probes with the two waits made of them.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "base/check.h"
 #include "state.h"
@@ -10,6 +11,26 @@ namespace viz::drive {
 namespace {
 
 constexpr std::uint32_t kReadyPollMs = 1;
+
+// UNIT ATTENTION conditions that tell of an event before the command, not
+// of the command: the drive did nothing with it and takes it when sent again.
+constexpr std::uint8_t kPastEventAscs[] = {
+    mmc::sense::kAscMediumMayHaveChanged,  // 28h: the disc may have changed
+    mmc::sense::kAscPowerOnOrReset,        // 29h: power on, bus or device reset
+    mmc::sense::kAscParametersChanged,     // 2Ah: mode or other parameters changed
+};
+// Each condition is reported once: a drive that still answers one after a
+// repeat for each has another cause.
+constexpr int kPastEventRepeats = static_cast<int>(std::size(kPastEventAscs));
+
+bool past_event(const Request& r) {
+  if (r.status() != kStatusCheckCondition ||
+      (r.sense(mmc::sense::fixed::kKey) & mmc::sense::kKeyMask) != mmc::sense::kUnitAttention)
+    return false;
+  const std::uint8_t asc = r.sense(mmc::sense::fixed::kAsc);
+  return std::find(std::begin(kPastEventAscs), std::end(kPastEventAscs), asc) !=
+         std::end(kPastEventAscs);
+}
 
 }  // namespace
 
@@ -29,19 +50,25 @@ HRESULT disc_gone(const char* tag, const Request& r) {
 }
 
 HRESULT send_on(DriveState& s, Device& device, const char* tag, Request& request) {
-  if (s.trace)
-    s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
-  DWORD error = 0;
-  HRESULT hr = S_OK;
-  if (!device.pass_through(tag, request.bytes(), request.size(), error)) {
-    // A send that failed without a recorded cause must still read as a failure.
-    hr = error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+  for (int repeat = 0;; ++repeat) {
+    if (repeat > 0) request.prepare_resend();
+    if (s.trace)
+      s.trace(tag, std::span<const std::uint8_t>(request.cdb_bytes(), request.cdb_length()));
+    DWORD error = 0;
+    HRESULT hr = S_OK;
+    if (!device.pass_through(tag, request.bytes(), request.size(), error)) {
+      // A send that failed without a recorded cause must still read as a failure.
+      hr = error != 0 ? HRESULT_FROM_WIN32(error) : check_failed("send failed without a cause");
+    }
+    const bool again = SUCCEEDED(hr) && repeat < kPastEventRepeats && past_event(request);
+    note_command(s, tag, request, hr, again);
+    if (!again) return hr;
   }
-  note_command(s, tag, request, hr);
-  return hr;
 }
 
 HRESULT command_refused(const char* tag, const Request& request) {
+  // A disc that went is the same event whichever command meets it.
+  if (medium_gone(request)) return disc_gone(tag, request);
   char reason[128];
   std::snprintf(reason, sizeof reason,
                 "%s: command %02Xh ended with status %02Xh, sense %X/%02X/%02X", tag,
@@ -74,6 +101,7 @@ HRESULT DriveControl::open_for_member() {
 HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
+  bool asked = true;
   std::int32_t index = -1;
   {
     std::lock_guard<std::mutex> lists(s_->lists_lock);
@@ -84,6 +112,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
     }
     path = s_->drives[static_cast<std::size_t>(index)].device_path;
     has_get_configuration = s_->drives[static_cast<std::size_t>(index)].has_get_configuration;
+    asked = s_->drives[static_cast<std::size_t>(index)].problem.empty();
   }
   s_->use_get_configuration = has_get_configuration;
 
@@ -108,8 +137,12 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   LocalRequest inquiry;
   inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
   hr = send_expect_good(*s_, "open_device", *inquiry);
-  if (FAILED(hr)) close_device();
-  return hr;
+  if (FAILED(hr)) {
+    close_device();
+    return hr;
+  }
+  if (!asked) complete_drive_record(*s_, index, path);
+  return S_OK;
 }
 
 void DriveControl::close_device() {

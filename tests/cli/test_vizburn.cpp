@@ -884,6 +884,77 @@ TEST_F(Vizburn, AReadBackThatFailsIsAFailedVerify) {
       << r.output;
 }
 
+// A disc whose structures cannot be read is a failure to read, in the
+// drive's words, not a difference: the first read of sector 16 fails.
+TEST_F(Vizburn, AFolderVerifyThatCannotReadTheDiscSaysSo) {
+  const std::string disc = "media=dvd+r,time-factor=1000,disc=" + path("d.bin");
+  const std::string src = source();
+  ASSERT_EQ(run_env(drives(disc), "write " + src + " --drive 0 --no-eject --quiet").status, 0);
+  const std::string env = drives(disc + ",fault=check:28:3:11:00");
+  const RunResult r = run_env(env, "verify " + src);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "verify: the disc could not be read back")) << r.output;
+  EXPECT_TRUE(has(r, "the drive said: READ(10) failed: MEDIUM ERROR, UNRECOVERED READ ERROR"))
+      << r.output;
+  EXPECT_FALSE(has(r, "the difference lies in the image's structures")) << r.output;
+  EXPECT_FALSE(has(r, "differs")) << r.output;
+  int status = 0;
+  const nlohmann::json j = json_of(env, "verify " + src + " --json", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(j["verify"]["outcome"], "failed") << j.dump();
+}
+
+// A drive that is becoming ready is waited for and listed; one that cannot
+// be asked is listed all the same, and the listing says why.
+TEST_F(Vizburn, DrivesThatAreNotReadyOrCannotBeAskedAreListed) {
+  const RunResult ready = run_env(drives("media=dvd+r,fault=not-ready:5"), "drives");
+  EXPECT_EQ(ready.status, 0);
+  EXPECT_TRUE(has(ready, "Drive 0: VIRTUAL WRITER\n")) << ready.output;
+  EXPECT_TRUE(has(ready, "DVD+R")) << ready.output;
+  EXPECT_FALSE(has(ready, "did not answer")) << ready.output;
+
+  const std::string failing = drives("media=dvd+r,fault=send-fail:1117:3");
+  const RunResult r = run_env(failing, "drives");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r, "Drive 0: VIRTUAL WRITER\n")) << r.output;
+  EXPECT_TRUE(has(r,
+                  "drive 0 (VIRTUAL WRITER) did not answer MODE SENSE: the command did not "
+                  "reach it (0x8007045D)"))
+      << r.output;
+  const nlohmann::json j = json_of(failing, "drives --json");
+  EXPECT_EQ(j["drives"][0]["problem"],
+            "did not answer MODE SENSE: the command did not reach it (0x8007045D)");
+  // The drive answers by the time a job opens it.
+  const RunResult disc = run_env(failing, "disc --drive 0");
+  EXPECT_FALSE(has(disc, "there is no drive 0")) << disc.output;
+  EXPECT_TRUE(has(disc, "DVD+R")) << disc.output;
+}
+
+// Unit attention before a step (a reset, a disc change, changed
+// parameters) is no failure of the job.
+TEST_F(Vizburn, JobsReadOnThroughUnitAttention) {
+  struct Case {
+    const char* faults;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"media=cd-r,fault=check:46:6:29:00,fault=check:55:6:2a:01,fault=check:2a:6:28:00,"
+       "fault=check:5b:6:29:00",
+       "write SRC --drive 0 --no-eject"},
+      {"media=dvd+rw,fault=check:04:6:28:00,fault=check:35:6:29:00", "write SRC --drive 0"},
+      {"media=cd-rw,state=complete,fault=check:a1:6:28:00", "erase --drive 0 --no-eject"},
+  };
+  const std::string src = source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    std::string args = c.args;
+    if (const std::size_t at = args.find("SRC"); at != std::string::npos) args.replace(at, 3, src);
+    const RunResult r =
+        run_env(drives(std::string(c.faults) + ",time-factor=1000"), args + " --quiet");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+}
+
 TEST_F(Vizburn, JsonOfTheJobsAndQueries) {
   const std::string env = drives("media=cd-rw,disc=" + path("d.bin") + ",time-factor=1000");
   const std::string src = source();

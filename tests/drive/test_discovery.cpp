@@ -1,4 +1,6 @@
 // Listing the writer drives, selecting one, and the disc type vocabulary.
+#include <functional>
+
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
 
@@ -157,6 +159,127 @@ TEST_F(DiscoveryTest, ResetEmptiesTheListsAndClosesTheDevice) {
   EXPECT_EQ(drive_->speed_count(), 0);
   EXPECT_EQ(drive_->current_speed(), -1);
   EXPECT_EQ(drive_->active_profile(), 0u);
+}
+
+// A drive that has just been given a disc answers NOT READY for a while:
+// discovery waits for it, in clock time that tests step, and lists it
+// whole once it answers.
+TEST_F(DiscoveryTest, ADriveThatIsBecomingReadyIsWaitedFor) {
+  writer_ = vdrive::add_virtual_writer(config(Medium::kDvdPlusR));
+  writer_->fail_not_ready(5);
+  drive_ = std::make_unique<DriveControl>(host_);
+  const std::uint32_t start = clock_.now.load();
+  ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
+  const std::int32_t index = find_index(writer_->device_path());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(drive_->drive_problem(index), std::nullopt);
+  EXPECT_EQ(types_of(index), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(commands(0x5A).size(), 6u);
+  EXPECT_LT(clock_.now.load() - start, 5000u);
+}
+
+// NOT READY, becoming ready, for every command (of `opcode`) from now on.
+void not_ready_always(vdrive::VirtualWriter& w, std::optional<std::uint8_t> opcode = {}) {
+  vdrive::Fault f;
+  f.kind = vdrive::Fault::Kind::kNotReady;
+  f.opcode = opcode;
+  f.count = 0;
+  f.sense_key = 0x02;
+  f.asc = 0x04;
+  f.ascq = 0x01;
+  w.add_fault(f);
+}
+
+// A drive that cannot be asked is listed all the same, with what is known
+// and why; opened once it answers, it is asked again and its record
+// completed. Only ILLEGAL REQUEST (no capabilities page) leaves it out.
+TEST_F(DiscoveryTest, ADriveThatCannotBeAskedIsListedAndSaid) {
+  struct Case {
+    const char* what;
+    std::function<void(vdrive::VirtualWriter&)> fault;
+    StopLevel stop;
+    const char* problem;              // null: the drive is left out
+    std::size_t mode_senses;          // sent during the refresh
+    std::vector<std::int32_t> types;  // listed before the drive answers
+  };
+  const Case cases[] = {
+      {"NOT READY beyond the window",
+       [](vdrive::VirtualWriter& w) { not_ready_always(w); },
+       StopLevel::kRun,
+       "did not answer MODE SENSE: NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY "
+       "(2/04/01)",
+       101,
+       {}},
+      {"NOT READY, and a cancel request",
+       [](vdrive::VirtualWriter& w) { not_ready_always(w); },
+       StopLevel::kCancelRequested,
+       "did not answer MODE SENSE: NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY "
+       "(2/04/01)",
+       1,
+       {}},
+      {"NOT READY, and the owner destroyed",
+       [](vdrive::VirtualWriter& w) { not_ready_always(w); },
+       StopLevel::kDestroying,
+       "did not answer MODE SENSE: NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY "
+       "(2/04/01)",
+       1,
+       {}},
+      {"an I/O error",
+       [](vdrive::VirtualWriter& w) { w.fail_send(1117, 3); },
+       StopLevel::kRun,
+       "did not answer MODE SENSE: the command did not reach it (0x8007045D)",
+       1,
+       {}},
+      {"a hardware error",
+       [](vdrive::VirtualWriter& w) { w.fail_command(0x5A, 0x04, 0x00, 0x00, 0); },
+       StopLevel::kRun,
+       "did not answer MODE SENSE: HARDWARE ERROR, NO ADDITIONAL SENSE "
+       "INFORMATION (4/00/00)",
+       1,
+       {}},
+      {"GET CONFIGURATION not ready",
+       [](vdrive::VirtualWriter& w) { not_ready_always(w, 0x46); },
+       StopLevel::kRun,
+       "did not answer GET CONFIGURATION: NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING "
+       "READY (2/04/01)",
+       1,
+       {1, 2, 3}},
+      {"no capabilities page",
+       [](vdrive::VirtualWriter& w) { w.fail_command(0x5A, 0x05, 0x24, 0x00, 0); },
+       StopLevel::kRun,
+       nullptr,
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer_ = vdrive::add_virtual_writer(config(Medium::kDvdPlusR));
+    c.fault(*writer_);
+    drive_ = std::make_unique<DriveControl>(host_);
+    host_.stop = c.stop;
+    ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
+    host_.stop = StopLevel::kRun;
+    EXPECT_EQ(commands(0x5A).size(), c.mode_senses);
+    const std::int32_t index = find_index(writer_->device_path());
+    if (c.problem == nullptr) {
+      EXPECT_EQ(index, -1);
+    } else {
+      ASSERT_GE(index, 0);
+      EXPECT_EQ(drive_->drive_problem(index), std::string(c.problem));
+      EXPECT_EQ(drive_->drive_name(index), writer_->product());
+      EXPECT_EQ(types_of(index), c.types);
+      // Opened when it answers: asked again, and listed whole.
+      writer_->clear_faults();
+      drive_->select_drive(index);
+      ASSERT_EQ(drive_->open_device(false), S_OK);
+      drive_->close_device();
+      EXPECT_EQ(drive_->drive_problem(index), std::nullopt);
+      EXPECT_EQ(types_of(index), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+      EXPECT_EQ(drive_->disc_type(), 9);
+    }
+    drive_.reset();
+    vdrive::remove_all_virtual_writers();
+  }
 }
 
 }  // namespace

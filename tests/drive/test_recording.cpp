@@ -601,5 +601,88 @@ TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
   }
 }
 
+// Whichever step meets a drive without its disc, the job ends with the one
+// code for it, and a reason; the format capacities of no disc are no room.
+TEST_F(RecordingTest, EveryStepGivesTheNoMediaCodeWhenTheDiscIsGone) {
+  constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
+  enum class Step { kPrepare, kFlush, kErase };
+  struct Case {
+    const char* what;
+    Medium medium;
+    Step step;
+    std::uint8_t opcode;
+    bool open_tray;  // the tray opens as the command arrives; else 2/3A/02 for it
+  };
+  const Case cases[] = {
+      {"GET CONFIGURATION", Medium::kCdR, Step::kPrepare, 0x46, false},
+      {"READ DISC INFORMATION", Medium::kCdR, Step::kPrepare, 0x51, true},
+      {"READ TRACK INFORMATION", Medium::kCdR, Step::kPrepare, 0x52, true},
+      {"MODE SENSE", Medium::kCdR, Step::kPrepare, 0x5A, false},
+      {"SET CD SPEED", Medium::kCdR, Step::kPrepare, 0xBB, false},
+      {"MODE SELECT", Medium::kCdR, Step::kPrepare, 0x55, true},
+      {"RESERVE TRACK", Medium::kDvdR, Step::kPrepare, 0x53, true},
+      {"FORMAT UNIT of a DVD+RW", Medium::kDvdPlusRw, Step::kPrepare, 0x04, true},
+      {"READ FORMAT CAPACITIES of a BD-RE", Medium::kBdRe, Step::kPrepare, 0x23, true},
+      {"SYNCHRONIZE CACHE", Medium::kCdR, Step::kFlush, 0x35, true},
+      {"BLANK", Medium::kCdRw, Step::kErase, 0xA1, true},
+      {"FORMAT UNIT of an erase", Medium::kDvdPlusRw, Step::kErase, 0x04, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vdrive::VirtualWriterConfig cfg = config(c.medium);
+    if (c.step == Step::kErase) cfg.state = DiscState::kComplete;
+    attach(cfg);
+    if (c.step == Step::kFlush) {
+      ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+      ASSERT_EQ(record(32), S_OK);
+    }
+    if (c.open_tray) {
+      writer_->open_tray_at(c.opcode);
+    } else {
+      writer_->fail_command(c.opcode, 0x02, 0x3A, 0x02);
+    }
+    std::vector<std::string> reasons;
+    HRESULT hr = S_OK;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      switch (c.step) {
+        case Step::kPrepare:
+          hr = drive_->init_dvd_write(32, false, true);
+          break;
+        case Step::kFlush:
+          hr = drive_->flush_dvd_cache();
+          break;
+        case Step::kErase:
+          hr = drive_->init_dvd_erase();
+          break;
+      }
+    }
+    EXPECT_EQ(hr, kNoDisc);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("found no disc in the drive"), std::string::npos) << reasons[0];
+    drive_->close_device();
+    vdrive::remove_all_virtual_writers();
+  }
+}
+
+// A DVD+RW whose drive lists no full format cannot tell its room: that is
+// not a full disc.
+TEST_F(RecordingTest, ADiscWhoseCapacityIsNotReportedIsNotCalledFull) {
+  attach(config(Medium::kDvdPlusRw));
+  // The current/maximum descriptor alone.
+  writer_->set_reply(0x23, {0, 0, 0, 8, 0x00, 0x22, 0x22, 0x22, 0x02, 0, 0x08, 0});
+  std::vector<std::string> reasons;
+  HRESULT hr;
+  {
+    CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+    hr = drive_->init_dvd_write(32, false, false);
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(reasons,
+            std::vector<std::string>{"init_dvd_write: the drive reports no capacity for the disc"});
+  EXPECT_TRUE(commands(0x04).empty());
+  drive_->close_device();
+}
+
 }  // namespace
 }  // namespace viz::drive::testing

@@ -132,6 +132,9 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
   bool last_failed_command(viz::burner::CommandFailure& failure) const;
   // The drives that the last RefreshDriveList found able to read only.
   std::vector<viz::burner::ReaderDriveInfo> reader_drives() const;
+  // Why listed drive `index` could not be asked when the list was made
+  // ("did not answer MODE SENSE: ..."); empty for a drive that answered.
+  std::string drive_problem(long index) const;
   // One checksum per write buffer sent to the disc by the last write job
   // (empty after a test write or a job without a disc).
   std::vector<viz::burner::BufferChecksum> recorded_checksums() const;

@@ -80,6 +80,8 @@ class DriveControl {
   // while another thread (the device monitor, a job) holds it; a job that
   // starts meanwhile ends the wait with kJobStarted. Index -1 stands for "no
   // drive" in the drive list and for the maximum in the speed list.
+  // A drive that answers NOT READY (becoming ready) is asked again for a
+  // few seconds; a cancel request or the owner's destruction ends that.
   HRESULT refresh_drive_list();
   std::int32_t drive_count() const;
   // E_INVALIDARG unless -1 <= index < drive_count(). S_FALSE when the index
@@ -92,6 +94,12 @@ class DriveControl {
   std::optional<std::string> drive_name(std::int32_t index) const;
   std::optional<std::string> drive_path(std::int32_t index) const;
   std::optional<std::vector<std::int32_t>> drive_disc_types(std::int32_t index) const;
+  // Why a listed drive could not be asked when the list was made ("did
+  // not answer MODE SENSE: NOT READY, ... (2/04/01)"); nothing for a drive
+  // that answered. Such a drive is listed with what is known of it (its
+  // path, its product name when the system gives one) and asked again
+  // when it is opened.
+  std::optional<std::string> drive_problem(std::int32_t index) const;
   static bool system_supported();
   // The loaded disc's type; while a job runs, the one the job found.
   std::int32_t disc_type();
