@@ -175,8 +175,15 @@ for run in 1 2 3; do
     "$work/unload-$run.log" $? || break
 done
 
+# Errors for every client: the component's reason as the description, by
+# IDispatch from both script hosts and by slot from a native client, and no
+# error information left behind by a member that succeeds.
 (cd "$here" && wine cscript //nologo describe_errors.vbs >"$work/describe_errors.log" 2>&1)
-expect_ok "VBScript client: failures raise their code with a description" "$work/describe_errors.log" $?
+expect_ok "VBScript client: failures raise their code with the component's reason" "$work/describe_errors.log" $?
+(cd "$here" && wine cscript //nologo describe_errors.js >"$work/describe_errors_js.log" 2>&1)
+expect_ok "JScript client: failures throw their code with the component's reason" "$work/describe_errors_js.log" $?
+wine "$bin/native_client.exe" errors >"$work/errors.log" 2>&1
+expect_ok "native client: members called by slot set and clear the error information" "$work/errors.log" $?
 
 for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
   (cd "$here" && wine cscript //nologo compose.vbs "$id" "$sample_win" "$(winpath "$work/$id.vbs.iso")" >"$work/$id.vbs.log" 2>&1)
