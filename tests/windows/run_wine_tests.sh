@@ -254,6 +254,53 @@ else
   judge "vizburn.exe" "$work/exe.iso" "$work/exe-sectors.log"
   echo "ok: vizburn.exe"
 fi
+
+# --- vizburn.exe takes every name: arguments and VIZBURN_VIRTUAL_DRIVES
+# outside the ANSI code page, carried as UTF-8 and printed as UTF-8 bytes
+# into a file; a folder named with a trailing backslash for every command.
+wine "$bin/vizburn.exe" size "$sample_win\\" >"$work/trailing-size.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/trailing-size.log" | grep -qx "$sectors sectors, .*"; then
+  fail "vizburn.exe size of a folder named with a trailing backslash (exit $status)"
+  tr -d '\r' <"$work/trailing-size.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe size dvd-video\\"
+fi
+names=$work/names
+mkdir -p "$names/源フォルダ😀"
+cp -r "$sample"/. "$names/源フォルダ😀/"
+names_src="$(winpath "$names/源フォルダ😀")\\"
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" size "$names_src" >"$work/names-size.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/names-size.log" | grep -qx "$sectors sectors, .*"; then
+  fail "vizburn.exe size of a folder named outside the code page, with a trailing backslash (exit $status)"
+  tr -d '\r' <"$work/names-size.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe size 源フォルダ😀\\"
+fi
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_src" --iso "$(winpath "$names/イメージ😀.iso")" >"$work/names-write.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/names-write.log" | grep -q 'イメージ😀.iso'; then
+  fail "vizburn.exe write of a folder named outside the code page (exit $status)"
+  tr -d '\r' <"$work/names-write.log" | sed 's/^/  | /'
+else
+  echo "sectors $sectors" >"$work/names-sectors.log"
+  judge "vizburn.exe write 源フォルダ😀" "$names/イメージ😀.iso" "$work/names-sectors.log"
+  echo "ok: vizburn.exe write 源フォルダ😀\\"
+fi
+export VIZBURN_VIRTUAL_DRIVES="media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク😀.bin")"
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_src" --drive 0 --no-eject --quiet >"$work/names-disc.log" 2>&1
+status=$?
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" verify "$names_src" --drive 0 >>"$work/names-disc.log" 2>&1
+verify_status=$?
+unset VIZBURN_VIRTUAL_DRIVES
+if [ "$status" -ne 0 ] || [ "$verify_status" -ne 0 ] || [ ! -s "$names/ディスク😀.bin" ]; then
+  fail "vizburn.exe write and verify on a virtual drive whose disc file is named outside the code page (exit $status, $verify_status)"
+  tr -d '\r' <"$work/names-disc.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe write and verify 源フォルダ😀\\ on ディスク😀.bin"
+fi
+
 t2=$(date +%s)
 echo "clients: $((t2 - t1)) s"
 
