@@ -300,6 +300,18 @@ if [ "$status" -ne 0 ] || [ "$verify_status" -ne 0 ] || [ ! -s "$names/ディス
 else
   echo "ok: vizburn.exe write and verify 源フォルダ😀\\ on ディスク😀.bin"
 fi
+# On a console the names show as they are (WriteConsoleW, not bytes in the
+# console's code page): a terminal made by script(1), of which Wine makes a
+# console. Wine's terminal shows each half of a surrogate pair as U+FFFD, so
+# the name here keeps to the Basic Multilingual Plane.
+console_cmd=$(printf '%q ' wine "$bin/vizburn.exe" size "$(winpath "$names/コンソール")")
+LC_ALL=C.UTF-8 script -qec "$console_cmd" /dev/null >"$work/console.log" 2>&1
+if ! grep -q 'names\\コンソール' "$work/console.log"; then
+  fail "vizburn.exe on a console does not show the name it was given"
+  tr -d '\r' <"$work/console.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe on a console shows コンソール"
+fi
 
 t2=$(date +%s)
 echo "clients: $((t2 - t1)) s"
