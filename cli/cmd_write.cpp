@@ -547,7 +547,9 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
   if (o.volume_given) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
       if (hr == E_INVALIDARG) {
-        return write_usage(o, "the volume name is longer than 32 bytes");
+        // The component's words, which a script client reads too.
+        const std::string reason = failure_reason(c);
+        return write_usage(o, reason.empty() ? "the volume name is longer than 32 bytes" : reason);
       }
       return report_failure(c, "cannot set the volume name", hr, json_command);
     }
