@@ -206,7 +206,7 @@ std::optional<std::string> not_a_disc_image(const std::string& path) {
     return "its size, " + std::to_string(size) +
            " bytes, is not a whole number of 2048-byte sectors";
   }
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(file_path(path), std::ios::binary);
   const auto sector_at = [&](std::uint32_t lba) {
     std::vector<std::uint8_t> b(viz::kSectorSize);
     f.clear();

@@ -76,6 +76,14 @@ std::string from_bstr(BSTR b) {
   return text::bstr_to_path(b);
 }
 
+std::filesystem::path file_path(const std::string& name) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+  return std::filesystem::path(name);
+#endif
+}
+
 std::string hex_code(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%.8X", static_cast<unsigned>(hr));

@@ -288,17 +288,24 @@ else
   judge "vizburn.exe write 源フォルダ😀" "$names/イメージ😀.iso" "$work/names-sectors.log"
   echo "ok: vizburn.exe write 源フォルダ😀\\"
 fi
-export VIZBURN_VIRTUAL_DRIVES="media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク😀.bin")"
+export VIZBURN_VIRTUAL_DRIVES="media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク😀.bin");media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク2.bin")"
 LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_src" --drive 0 --no-eject --quiet >"$work/names-disc.log" 2>&1
 status=$?
 LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" verify "$names_src" --drive 0 >>"$work/names-disc.log" 2>&1
 verify_status=$?
+# An image file so named, recorded and compared with the disc.
+names_iso=$(winpath "$names/イメージ😀.iso")
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_iso" --drive 1 --no-eject --quiet >>"$work/names-disc.log" 2>&1 ||
+  status=$?
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" verify "$names_iso" --drive 1 >>"$work/names-disc.log" 2>&1 ||
+  verify_status=$?
 unset VIZBURN_VIRTUAL_DRIVES
-if [ "$status" -ne 0 ] || [ "$verify_status" -ne 0 ] || [ ! -s "$names/ディスク😀.bin" ]; then
+if [ "$status" -ne 0 ] || [ "$verify_status" -ne 0 ] || [ ! -s "$names/ディスク😀.bin" ] ||
+  ! cmp -s "$names/ディスク2.bin" "$names/イメージ😀.iso"; then
   fail "vizburn.exe write and verify on a virtual drive whose disc file is named outside the code page (exit $status, $verify_status)"
   tr -d '\r' <"$work/names-disc.log" | sed 's/^/  | /'
 else
-  echo "ok: vizburn.exe write and verify 源フォルダ😀\\ on ディスク😀.bin"
+  echo "ok: vizburn.exe write and verify 源フォルダ😀\\ on ディスク😀.bin, and イメージ😀.iso"
 fi
 # On a console the names show as they are (WriteConsoleW, not bytes in the
 # console's code page): a terminal made by script(1), of which Wine makes a
