@@ -206,7 +206,7 @@ std::optional<std::string> not_a_disc_image(const std::string& path) {
     return "its size, " + std::to_string(size) +
            " bytes, is not a whole number of 2048-byte sectors";
   }
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(file_path(path), std::ios::binary);
   const auto sector_at = [&](std::uint32_t lba) {
     std::vector<std::uint8_t> b(viz::kSectorSize);
     f.clear();
@@ -558,7 +558,9 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
   if (o.volume_given) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
       if (hr == E_INVALIDARG) {
-        return write_usage(o, "the volume name is longer than 32 bytes");
+        // The component's words, which a script client reads too.
+        const std::string reason = failure_reason(c);
+        return write_usage(o, reason.empty() ? "the volume name is longer than 32 bytes" : reason);
       }
       return report_failure(c, "cannot set the volume name", hr, json_command);
     }

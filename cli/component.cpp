@@ -66,12 +66,22 @@ CZKVIZIvidev* Component::native() const {
   return static_cast<CZKVIZIvidev*>(object_);
 }
 
+// The tool's text is in the paths' form (UTF-8 on Windows, where the
+// arguments come wide): every name the user gives reaches the component.
 UniqueBstr to_bstr(std::string_view text) {
-  return UniqueBstr(text::ansi_to_bstr(text));
+  return UniqueBstr(text::path_to_bstr(text));
 }
 
 std::string from_bstr(BSTR b) {
-  return text::bstr_to_ansi(b);
+  return text::bstr_to_path(b);
+}
+
+std::filesystem::path file_path(const std::string& name) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+  return std::filesystem::path(name);
+#endif
 }
 
 std::string hex_code(HRESULT hr) {

@@ -4,6 +4,7 @@
 // command fails.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class Component {
 // A new BSTR from 8-bit text (the caller frees it), and back.
 UniqueBstr to_bstr(std::string_view text);
 std::string from_bstr(BSTR b);
+
+// A file name of the tool's text for the C++ streams, which take ANSI text
+// on Windows but a path whole.
+std::filesystem::path file_path(const std::string& name);
 
 // "0x80070002"
 std::string hex_code(HRESULT hr);

@@ -11,6 +11,11 @@
 #include "commands.h"
 #include "component.h"
 #include "vdrive/virtual_writer.h"
+#ifdef _WIN32
+#include <vector>
+
+#include "win/console.h"
+#endif
 
 namespace viz::cli {
 namespace {
@@ -221,5 +226,15 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  // argv holds the ANSI forms, '?' for what the code page lacks: the wide
+  // command line names every file.
+  const viz::cli::ConsoleStreams console;
+  std::vector<std::string> args = viz::cli::utf8_arguments();
+  std::vector<char*> utf8_argv;
+  for (std::string& a : args) utf8_argv.push_back(a.data());
+  utf8_argv.push_back(nullptr);
+  if (!args.empty()) return viz::cli::run(static_cast<int>(args.size()), utf8_argv.data());
+#endif
   return viz::cli::run(argc, argv);
 }

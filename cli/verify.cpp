@@ -70,7 +70,7 @@ class DiscSide : public Side {
 
 class ImageSide : public Side {
  public:
-  explicit ImageSide(const std::string& path) : file_(path, std::ios::binary) {}
+  explicit ImageSide(const std::string& path) : file_(file_path(path), std::ios::binary) {}
   HRESULT read(std::uint32_t lba, std::uint32_t sectors, std::vector<std::uint8_t>& out) override {
     out.assign(std::size_t{sectors} * kSector, 0);
     file_.clear();
@@ -292,7 +292,7 @@ VerifyOutcome verify_recording(Component& c) {
 
 VerifyOutcome verify_image_file(Component& c, const std::string& path) {
   VerifyOutcome v;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(file_path(path), std::ios::binary);
   if (!file) {
     v.result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     return v;

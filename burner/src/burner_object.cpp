@@ -16,7 +16,7 @@
 #include "win/error_info.h"
 #endif
 
-using viz::kBusy;
+using viz::burner::busy_refusal;
 using viz::burner::JobRunner;
 using viz::burner::member_result;
 using viz::burner::OutputWriter;
@@ -38,16 +38,6 @@ VARIANT_BOOL to_variant_bool(bool value) {
 HRESULT make_bstr(std::string_view text, BSTR* out) {
   *out = viz::text::ansi_to_bstr(text);
   return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-// The drive layer refuses an index outside its list with E_INVALIDARG.
-HRESULT bad_index_code(HRESULT hr) {
-  return hr == E_INVALIDARG ? DISP_E_BADINDEX : hr;
-}
-
-HRESULT text_or_bad_index(const std::optional<std::string>& text, BSTR* out) {
-  if (!text) return DISP_E_BADINDEX;
-  return make_bstr(*text, out);
 }
 
 // A boolean disc property: false until the drive layer says otherwise.
@@ -173,16 +163,20 @@ bool CZKVIZIvidev::busy() const {
   return runner_->state() != ZKVIZIvidev_State_Idle;
 }
 
-HRESULT CZKVIZIvidev::traced(const std::function<HRESULT()>& call) {
+HRESULT CZKVIZIvidev::member_call(bool keeps_reason, const std::function<HRESULT()>& call) {
   if (runner_->worker_is_current() || monitor_->is_current()) return call();
-  runner_->set_last_reason(std::string());
+  if (keeps_reason) runner_->set_last_reason(std::string());
   viz::burner::ReasonLog reasons;
   HRESULT hr;
   {
     const viz::CheckTraceScope trace(reasons.sink());
     hr = call();
   }
-  if (FAILED(hr)) runner_->set_last_reason(reasons.reason_for(hr));
+  const std::string reason = FAILED(hr) ? reasons.reason_for(hr) : std::string();
+  if (keeps_reason && FAILED(hr)) runner_->set_last_reason(reason);
+#ifdef _WIN32
+  viz::burner::set_error_info(hr, reason);
+#endif
   return hr;
 }
 
@@ -192,14 +186,17 @@ std::string CZKVIZIvidev::last_error_reason() const {
 
 HRESULT CZKVIZIvidev::put_text(std::optional<std::string>& field, BSTR value,
                                std::size_t max_bytes) {
-  if (busy()) return kBusy;
+  if (busy()) return busy_refusal();
   if (!value) {
     field.reset();
     return S_OK;
   }
   try {
     std::string converted = viz::text::bstr_to_ansi(value);
-    if (converted.size() > max_bytes) return E_INVALIDARG;
+    if (converted.size() > max_bytes) {
+      return viz::fail_with(E_INVALIDARG, "the volume name is " + std::to_string(converted.size()) +
+                                              " bytes; at most " + std::to_string(max_bytes));
+    }
     field = std::move(converted);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -249,95 +246,103 @@ HRESULT get_path(const std::optional<std::string>& field, BSTR* pVal, bool absen
   return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
+template <class Value>
+HRESULT get_value(Value* pVal, Value value) {
+  if (!pVal) return E_POINTER;
+  *pVal = value;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT CZKVIZIvidev::get_InputPath(BSTR* pVal) {
-  return get_path(settings_.input_path, pVal, false);
+  return answered([&] { return get_path(settings_.input_path, pVal, false); });
 }
 HRESULT CZKVIZIvidev::put_InputPath(BSTR newVal) {
-  if (busy()) return kBusy;
-  return put_path(settings_.input_path, newVal);
+  return traced([&] { return busy() ? busy_refusal() : put_path(settings_.input_path, newVal); });
 }
 HRESULT CZKVIZIvidev::get_VolumeName(BSTR* pVal) {
-  return get_text(settings_.volume_name, pVal, false);
+  return answered([&] { return get_text(settings_.volume_name, pVal, false); });
 }
 HRESULT CZKVIZIvidev::put_VolumeName(BSTR newVal) {
-  return put_text(settings_.volume_name, newVal, kVolumeNameMaxBytes);
+  return traced([&] { return put_text(settings_.volume_name, newVal, kVolumeNameMaxBytes); });
 }
 HRESULT CZKVIZIvidev::get_ISOOutputFile(BSTR* pVal) {
-  return get_path(settings_.iso_output_file, pVal, true);
+  return answered([&] { return get_path(settings_.iso_output_file, pVal, true); });
 }
 HRESULT CZKVIZIvidev::put_ISOOutputFile(BSTR newVal) {
-  if (busy()) return kBusy;
-  return put_path(settings_.iso_output_file, newVal);
+  return traced(
+      [&] { return busy() ? busy_refusal() : put_path(settings_.iso_output_file, newVal); });
 }
 
 HRESULT CZKVIZIvidev::get_AutoEject(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = settings_.auto_eject ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return answered([&] { return get_value(pVal, to_variant_bool(settings_.auto_eject)); });
 }
 HRESULT CZKVIZIvidev::put_AutoEject(VARIANT_BOOL newVal) {
-  if (busy()) return kBusy;
-  settings_.auto_eject = newVal != 0;
-  return S_OK;
+  return traced([&] {
+    if (busy()) return busy_refusal();
+    settings_.auto_eject = newVal != 0;
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::get_ReserveCDTrackOnWriting(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = settings_.reserve_cd_track ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return answered([&] { return get_value(pVal, to_variant_bool(settings_.reserve_cd_track)); });
 }
 HRESULT CZKVIZIvidev::put_ReserveCDTrackOnWriting(VARIANT_BOOL newVal) {
-  if (busy()) return kBusy;
-  settings_.reserve_cd_track = newVal != 0;
-  return S_OK;
+  return traced([&] {
+    if (busy()) return busy_refusal();
+    settings_.reserve_cd_track = newVal != 0;
+    return S_OK;
+  });
 }
 
 HRESULT CZKVIZIvidev::get_LastError(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = runner_->last_error();
-  return S_OK;
+  return answered([&] { return get_value(pVal, runner_->last_error()); });
 }
 
 HRESULT CZKVIZIvidev::get_State(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = runner_->snapshot().state;
-  return S_OK;
+  return answered([&] { return get_value(pVal, runner_->snapshot().state); });
 }
 
 HRESULT CZKVIZIvidev::GetProgress(LONG* pState, LONG* pProgress, LONG* pComplete,
                                   BSTR* pDescription) {
-  const viz::burner::ProgressSnapshot s = runner_->snapshot();
-  if (pState) *pState = s.state;
-  if (pProgress) *pProgress = s.phase;
-  if (pComplete) *pComplete = s.complete;
-  if (pDescription) *pDescription = viz::text::ansi_to_bstr(s.description);
-  return S_OK;
+  return answered([&] {
+    const viz::burner::ProgressSnapshot s = runner_->snapshot();
+    if (pState) *pState = s.state;
+    if (pProgress) *pProgress = s.phase;
+    if (pComplete) *pComplete = s.complete;
+    if (pDescription) *pDescription = viz::text::ansi_to_bstr(s.description);
+    return S_OK;
+  });
 }
 
 HRESULT CZKVIZIvidev::Cancel() {
-  runner_->set_stop_level(viz::StopLevel::kCancelRequested);
-  return S_OK;
+  return answered([&] {
+    runner_->set_stop_level(viz::StopLevel::kCancelRequested);
+    return S_OK;
+  });
 }
 
 HRESULT CZKVIZIvidev::ResetToDefaults() {
-  // The reset stops the monitor, which its own callback cannot do: nothing
-  // is reset then.
-  if (monitor_->is_current()) {
-    return viz::fail_with(viz::burner::kIllegalMethodCall,
-                          "ResetToDefaults cannot be called from inside the device-event "
-                          "callback: it stops the monitor that runs the callback");
-  }
-  if (busy()) return kBusy;
-  // The monitor polls the drive: it ends before the drive state is reset.
-  start_device_monitor(nullptr);
-  drive_->reset_to_defaults();
-  settings_.auto_eject = true;
-  settings_.input_path.reset();
-  settings_.iso_output_file.reset();
-  settings_.volume_name.reset();
-  runner_->reset();
-  return S_OK;
+  return traced([&]() -> HRESULT {
+    // The reset stops the monitor, which its own callback cannot do: nothing
+    // is reset then.
+    if (monitor_->is_current()) {
+      return viz::fail_with(viz::burner::kIllegalMethodCall,
+                            "ResetToDefaults cannot be called from inside the device-event "
+                            "callback: it stops the monitor that runs the callback");
+    }
+    if (busy()) return busy_refusal();
+    // The monitor polls the drive: it ends before the drive state is reset.
+    start_device_monitor(nullptr);
+    drive_->reset_to_defaults();
+    settings_.auto_eject = true;
+    settings_.input_path.reset();
+    settings_.iso_output_file.reset();
+    settings_.volume_name.reset();
+    runner_->reset();
+    return S_OK;
+  });
 }
 
 HRESULT CZKVIZIvidev::begin_job_progress(LONG state, LONG phase, LONG complete, const char* text) {
@@ -377,75 +382,117 @@ HRESULT CZKVIZIvidev::final_cleanup() {
 // a job that started while a member waited for the drive), the work in the
 // drive layer.
 
+namespace {
+
+// An index outside one of the object's lists, in words.
+HRESULT no_such(const char* what, LONG index, LONG count, const char* filled_by) {
+  return viz::fail_with(DISP_E_BADINDEX, std::string("there is no ") + what + " " +
+                                             std::to_string(index) + ": the " + what +
+                                             " list holds " + std::to_string(count) + " (" +
+                                             filled_by + " fills it)");
+}
+
+HRESULT no_such_drive(LONG index, LONG count) {
+  return no_such("drive", index, count, "RefreshDriveList");
+}
+
+HRESULT no_such_speed(LONG index, LONG count) {
+  return no_such("speed", index, count, "RefreshSpeedList");
+}
+
+HRESULT no_such_disc_type(LONG type) {
+  return viz::fail_with(E_INVALIDARG, "there is no disc type " + std::to_string(type) +
+                                          ": the types run from -1 to 10");
+}
+
+}  // namespace
+
 HRESULT CZKVIZIvidev::RefreshDriveList() {
-  return traced([&] { return busy() ? kBusy : drive_->refresh_drive_list(); });
+  return traced([&] { return busy() ? busy_refusal() : drive_->refresh_drive_list(); });
 }
 HRESULT CZKVIZIvidev::get_DriveCount(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = drive_->drive_count();
-  return S_OK;
+  return answered([&] { return get_value(pVal, LONG{drive_->drive_count()}); });
 }
 HRESULT CZKVIZIvidev::get_CurrentDrive(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = drive_->current_drive();
-  return S_OK;
+  return answered([&] { return get_value(pVal, LONG{drive_->current_drive()}); });
 }
 HRESULT CZKVIZIvidev::put_CurrentDrive(LONG newVal) {
-  if (busy()) return kBusy;
-  const HRESULT hr = traced([&] { return bad_index_code(drive_->select_drive(newVal)); });
-  if (hr == S_OK) {
-    // A new selection starts from a clean progress record.
-    update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Idle, 0, "");
-  }
-  return FAILED(hr) ? hr : S_OK;
+  return traced([&] {
+    if (busy()) return busy_refusal();
+    const HRESULT hr = drive_->select_drive(newVal);
+    if (hr == E_INVALIDARG) return no_such_drive(newVal, drive_->drive_count());
+    if (hr == S_OK) {
+      // A new selection starts from a clean progress record.
+      update_progress(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Idle, 0, "");
+    }
+    return FAILED(hr) ? hr : S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::GetDriveName(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  return text_or_bad_index(drive_->drive_name(Index), pVal);
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    const std::optional<std::string> name = drive_->drive_name(Index);
+    return name ? make_bstr(*name, pVal) : no_such_drive(Index, drive_->drive_count());
+  });
 }
 HRESULT CZKVIZIvidev::GetDriveId(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  return text_or_bad_index(drive_->drive_path(Index), pVal);
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    const std::optional<std::string> path = drive_->drive_path(Index);
+    return path ? make_bstr(*path, pVal) : no_such_drive(Index, drive_->drive_count());
+  });
 }
 HRESULT CZKVIZIvidev::GetDriveDiscTypeCount(LONG Drive, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  const std::optional<std::vector<std::int32_t>> types = drive_->drive_disc_types(Drive);
-  if (!types) return DISP_E_BADINDEX;
-  *pVal = static_cast<LONG>(types->size());
-  return S_OK;
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    const std::optional<std::vector<std::int32_t>> types = drive_->drive_disc_types(Drive);
+    if (!types) return no_such_drive(Drive, drive_->drive_count());
+    *pVal = static_cast<LONG>(types->size());
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::GetDriveDiscType(LONG Drive, LONG Index, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  // The "no drive" index has no types to index.
-  if (Drive < 0) return DISP_E_BADINDEX;
-  const std::optional<std::vector<std::int32_t>> types = drive_->drive_disc_types(Drive);
-  if (!types || Index < 0 || static_cast<std::size_t>(Index) >= types->size()) {
-    return DISP_E_BADINDEX;
-  }
-  *pVal = (*types)[static_cast<std::size_t>(Index)];
-  return S_OK;
+  return answered([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    // The "no drive" index has no types to index.
+    const std::optional<std::vector<std::int32_t>> types =
+        Drive < 0 ? std::nullopt : drive_->drive_disc_types(Drive);
+    if (!types) return no_such_drive(Drive, drive_->drive_count());
+    if (Index < 0 || static_cast<std::size_t>(Index) >= types->size()) {
+      return viz::fail_with(DISP_E_BADINDEX, "drive " + std::to_string(Drive) + " supports " +
+                                                 std::to_string(types->size()) +
+                                                 " disc types: there is no index " +
+                                                 std::to_string(Index));
+    }
+    *pVal = (*types)[static_cast<std::size_t>(Index)];
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::GetDiscTypeName(LONG type, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  const std::optional<std::string_view> name = viz::drive::disc_type_name(type);
-  if (!name) return E_INVALIDARG;
-  return make_bstr(*name, pVal);
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    const std::optional<std::string_view> name = viz::drive::disc_type_name(type);
+    if (!name) return no_such_disc_type(type);
+    return make_bstr(*name, pVal);
+  });
 }
 HRESULT CZKVIZIvidev::GetDiscTypeWriteable(LONG type, VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = VARIANT_FALSE;
-  if (!viz::drive::disc_type_name(type)) return E_INVALIDARG;
-  *pVal = to_variant_bool(viz::drive::disc_type_writeable(type));
-  return S_OK;
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = VARIANT_FALSE;
+    if (!viz::drive::disc_type_name(type)) return no_such_disc_type(type);
+    *pVal = to_variant_bool(viz::drive::disc_type_writeable(type));
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::get_SystemSupported(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = to_variant_bool(viz::drive::DriveControl::system_supported());
-  return S_OK;
+  return answered([&] {
+    return get_value(pVal, to_variant_bool(viz::drive::DriveControl::system_supported()));
+  });
 }
 HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
   return traced([&] {
@@ -455,11 +502,11 @@ HRESULT CZKVIZIvidev::get_DiscType(LONG* pVal) {
   });
 }
 HRESULT CZKVIZIvidev::get_DiscCapacity(LONG* pVal) {
-  // The pointer first, and the out value 0 before the busy code.
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
   return traced([&] {
-    if (busy()) return kBusy;
+    // The pointer first, and the out value 0 before the busy code.
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    if (busy()) return busy_refusal();
     const viz::drive::Result<std::uint32_t> capacity = drive_->disc_capacity();
     if (SUCCEEDED(capacity.hr)) *pVal = static_cast<LONG>(capacity.value);
     return member_result(capacity.hr);
@@ -484,37 +531,43 @@ HRESULT CZKVIZIvidev::get_Loadable(VARIANT_BOOL* pVal) {
   return traced([&] { return media_flag(pVal, [this] { return drive_->loadable(); }); });
 }
 HRESULT CZKVIZIvidev::EjectDisc() {
-  return traced([&] { return busy() ? kBusy : member_result(drive_->eject_tray()); });
+  return traced([&] { return busy() ? busy_refusal() : member_result(drive_->eject_tray()); });
 }
 HRESULT CZKVIZIvidev::LoadDisc() {
-  return traced([&] { return busy() ? kBusy : member_result(drive_->load_tray()); });
+  return traced([&] { return busy() ? busy_refusal() : member_result(drive_->load_tray()); });
 }
 HRESULT CZKVIZIvidev::RefreshSpeedList() {
-  return traced([&] { return busy() ? kBusy : member_result(drive_->refresh_speed_list()); });
+  return traced(
+      [&] { return busy() ? busy_refusal() : member_result(drive_->refresh_speed_list()); });
 }
 HRESULT CZKVIZIvidev::get_SpeedCount(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = drive_->speed_count();
-  return S_OK;
+  return answered([&] { return get_value(pVal, LONG{drive_->speed_count()}); });
 }
 HRESULT CZKVIZIvidev::get_CurrentSpeed(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = drive_->current_speed();
-  return S_OK;
+  return answered([&] { return get_value(pVal, LONG{drive_->current_speed()}); });
 }
 HRESULT CZKVIZIvidev::put_CurrentSpeed(LONG newVal) {
-  return traced([&] { return busy() ? kBusy : bad_index_code(drive_->select_speed(newVal)); });
+  return traced([&] {
+    if (busy()) return busy_refusal();
+    const HRESULT hr = drive_->select_speed(newVal);
+    return hr == E_INVALIDARG ? no_such_speed(newVal, drive_->speed_count()) : hr;
+  });
 }
 HRESULT CZKVIZIvidev::GetSpeedValue(LONG Index, LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  const std::optional<std::uint32_t> value = drive_->speed_value(Index);
-  if (!value) return DISP_E_BADINDEX;
-  *pVal = static_cast<LONG>(*value);
-  return S_OK;
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    const std::optional<std::uint32_t> value = drive_->speed_value(Index);
+    if (!value) return no_such_speed(Index, drive_->speed_count());
+    *pVal = static_cast<LONG>(*value);
+    return S_OK;
+  });
 }
 HRESULT CZKVIZIvidev::GetSpeedName(LONG Index, BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  return text_or_bad_index(drive_->speed_name(Index), pVal);
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    const std::optional<std::string> name = drive_->speed_name(Index);
+    return name ? make_bstr(*name, pVal) : no_such_speed(Index, drive_->speed_count());
+  });
 }
 HRESULT CZKVIZIvidev::get_SpeedListChanged(VARIANT_BOOL* pVal) {
   return traced([&] { return media_flag(pVal, [this] { return drive_->speed_list_changed(); }); });

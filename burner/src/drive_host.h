@@ -3,6 +3,7 @@
 // answer when a job took the drive from a waiting member.
 #pragma once
 
+#include "base/check.h"
 #include "drive/drive_control.h"
 #include "job_runner.h"
 
@@ -21,10 +22,15 @@ class RunnerDriveHost final : public drive::DriveHost {
   JobRunner& runner_;
 };
 
+// The busy rule's refusal, with its reason.
+inline HRESULT busy_refusal() {
+  return fail_with(kBusy, "a job is running on this object: wait until State reads Idle");
+}
+
 // The busy rule for a member that waited for the drive: a job that started
 // meanwhile refuses the call as a job running at its start would have.
 inline HRESULT member_result(HRESULT hr) {
-  return hr == drive::kJobStarted ? kBusy : hr;
+  return hr == drive::kJobStarted ? busy_refusal() : hr;
 }
 
 }  // namespace viz::burner

@@ -81,8 +81,7 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
       end = check_failed(reason);
     }
     if (FAILED(end)) {
-      runner.set_last_error(end);
-      runner.update(ZKVIZIvidev_State_Idle, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
+      runner.finish_with_report(end, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
       return false;
     }
     viz::Sleep(kDriveWaitRetryMs);

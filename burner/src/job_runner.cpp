@@ -75,11 +75,21 @@ void JobRunner::finish(HRESULT result) {
   job_state_.store(ZKVIZIvidev_State_Idle, std::memory_order_release);
 }
 
-void JobRunner::set_last_error(HRESULT result) {
+void JobRunner::finish_with_report(HRESULT result, LONG phase, LONG complete, const char* text) {
   std::string reason = FAILED(result) ? job_reasons_.reason_for(result) : std::string();
+  char copy[kDescriptionBytes];
+  {
+    CriticalSectionLock g(object_lock_);
+    last_error_ = result;
+    last_reason_ = std::move(reason);
+    phase_ = phase;
+    complete_ = complete;
+    if (text) copy_description(description_, text);
+    std::memcpy(copy, description_, sizeof copy);
+  }
+  if (ProgressCallback cb = callback_.load()) cb(ZKVIZIvidev_State_Idle, phase, complete, copy);
   CriticalSectionLock g(object_lock_);
-  last_error_ = result;
-  last_reason_ = std::move(reason);
+  job_state_.store(ZKVIZIvidev_State_Idle, std::memory_order_release);
 }
 
 std::string JobRunner::last_reason() {

@@ -62,9 +62,11 @@ class JobRunner {
   // The job's end: last result and its reason from the job's reasons
   // stored, and the object idle, without a callback.
   void finish(HRESULT result);
-  // Stores the result and its reason only; the state changes with the
-  // report that follows.
-  void set_last_error(HRESULT result);
+  // The job's end with a last report: the result, its reason and the record
+  // stored, the callback called with the Idle state, and only once it has
+  // returned the object idle. A client that lets go of what its callback
+  // uses when State reads Idle is never called again after that.
+  void finish_with_report(HRESULT result, LONG phase, LONG complete, const char* text);
 
   // The reasons reported on the job's worker, cleared as it starts; touched
   // by that thread alone while the job runs.

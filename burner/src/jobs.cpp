@@ -5,13 +5,13 @@
 #include "base/check.h"
 #include "base/sector.h"
 #include "burner/burner_object.h"
+#include "drive_host.h"
 #include "image_composer.h"
 #include "job.h"
 #include "job_runner.h"
 #include "output_writer.h"
 #include "write_job.h"
 
-using viz::kBusy;
 using viz::kSectorSize;
 
 HRESULT CZKVIZIvidev::Write() {
@@ -28,7 +28,7 @@ HRESULT CZKVIZIvidev::Erase() {
 }
 
 HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {
-  if (busy()) return kBusy;
+  if (busy()) return viz::burner::busy_refusal();
   runner_->join_worker();
   begin_job_progress(state, ZKVIZIvidev_Progress_Initializing, 0, message);
   if (FAILED(runner_->start_worker([this] { job_thread_proc(); }))) {
@@ -53,20 +53,22 @@ void CZKVIZIvidev::job_thread_proc() {
 }
 
 HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (busy()) return S_OK;
-  viz::burner::WriteJob job({settings_, *drive_, *runner_, *writer_, *composer_}, false);
-  // ImageSize answers 0 for a source it cannot size; the reason says why.
-  const HRESULT hr = traced([&] { return job.prepare_source(); });
-  writer_->close_source_image();
-  // A size past the signed count (a folder image of more than 4 TiB) is
-  // answered as unknown, never as a negative number.
-  if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
-      writer_->image_sectors() <= viz::burner::kMaxImageSectors) {
-    *pVal = static_cast<LONG>(writer_->image_sectors());
-  }
-  return S_OK;
+  return answered([&] {
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    if (busy()) return S_OK;
+    viz::burner::WriteJob job({settings_, *drive_, *runner_, *writer_, *composer_}, false);
+    // ImageSize answers 0 for a source it cannot size; the reason says why.
+    const HRESULT hr = traced([&] { return job.prepare_source(); });
+    writer_->close_source_image();
+    // A size past the signed count (a folder image of more than 4 TiB) is
+    // answered as unknown, never as a negative number.
+    if (SUCCEEDED(hr) && runner_->get_stop_level() == viz::StopLevel::kRun &&
+        writer_->image_sectors() <= viz::burner::kMaxImageSectors) {
+      *pVal = static_cast<LONG>(writer_->image_sectors());
+    }
+    return S_OK;
+  });
 }
 
 std::uint64_t CZKVIZIvidev::job_image_bytes() const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace viz::text {
@@ -186,6 +187,12 @@ std::string bstr_to_path(BSTR b) {
 }
 BSTR path_to_bstr(std::string_view path) {
   return ansi_to_bstr(path);
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace viz::text

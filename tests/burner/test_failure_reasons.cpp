@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "burner_fixture.h"
@@ -180,6 +181,45 @@ TEST_F(MemberReasons, AMemberThatFailsOnTheCallersThreadKeepsItsReason) {
   LONG type = 0;
   ASSERT_EQ(obj()->get_DiscType(&type), S_OK);
   EXPECT_EQ(native()->last_error_reason(), "");
+}
+
+// A refusal says why in the component's words, as the command-line tool
+// and a COM client's error information both show it.
+TEST_F(Reasons, ASettingOrAJobStartThatIsRefusedSaysWhy) {
+  const UniqueBstr long_name(text::ansi_to_bstr(std::string(33, 'A')));
+  EXPECT_EQ(obj()->put_VolumeName(long_name.get()), E_INVALIDARG);
+  EXPECT_EQ(native()->last_error_reason(), "the volume name is 33 bytes; at most 32");
+  EXPECT_EQ(obj()->put_CurrentDrive(42), DISP_E_BADINDEX);
+  EXPECT_EQ(native()->last_error_reason(),
+            "there is no drive 42: the drive list holds 0 (RefreshDriveList fills it)");
+  // A query with a bad index leaves the last reason as it was.
+  UniqueBstr name;
+  EXPECT_EQ(obj()->GetDriveName(42, name.out()), DISP_E_BADINDEX);
+  EXPECT_EQ(native()->last_error_reason(),
+            "there is no drive 42: the drive list holds 0 (RefreshDriveList fills it)");
+
+  // The job waits for a drive until it is cancelled.
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  const char* kBusyReason = "a job is running on this object: wait until State reads Idle";
+  struct Refusal {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  const Refusal refusals[] = {
+      {"Write", [&] { return obj()->Write(); }},
+      {"VolumeName", [&] { return obj()->put_VolumeName(bstr("V").get()); }},
+      {"AutoEject", [&] { return obj()->put_AutoEject(VARIANT_FALSE); }},
+      {"ResetToDefaults", [&] { return obj()->ResetToDefaults(); }},
+      {"EjectDisc", [&] { return obj()->EjectDisc(); }},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.call(), kBusy);
+    EXPECT_EQ(native()->last_error_reason(), kBusyReason);
+  }
+  ASSERT_EQ(obj()->Cancel(), S_OK);
+  wait_idle();
 }
 
 }  // namespace

@@ -185,6 +185,56 @@ TEST_F(Jobs, StartWhileBusyIsRefusedAndSettingsStay) {
   EXPECT_EQ(p.description, "Aborted Operation.");
 }
 
+// What a client's callback uses, which the client frees once State reads
+// Idle: the drive wait's last report must have returned by then.
+struct CallbackContext {
+  explicit CallbackContext(IZKVIZIvidev* o) : object(o) {}
+  IZKVIZIvidev* object;
+  std::atomic<int> calls{0};
+  std::atomic<bool> state_was_idle{false};
+  LONG reported_state = -1;
+  std::string reported_text;
+};
+std::atomic<CallbackContext*> g_context{nullptr};
+ManualResetEvent g_last_report;
+
+void use_context(LONG state, LONG, LONG, const char* text) {
+  CallbackContext* c = g_context.load();
+  if (!c) return;
+  LONG now = -1;
+  c->object->get_State(&now);
+  if (now == ZKVIZIvidev_State_Idle) c->state_was_idle = true;
+  c->reported_state = state;
+  c->reported_text = text;
+  ++c->calls;
+  g_last_report.set();
+}
+
+TEST_F(Jobs, StateTurnsIdleOnlyAfterTheDriveWaitsLastCallbackHasReturned) {
+  g_last_report.reset();
+  auto* context = new CallbackContext(obj());
+  g_context = context;
+  native()->set_progress_callback(use_context);
+  ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
+  ASSERT_EQ(obj()->Write(), S_OK);
+  ASSERT_EQ(obj()->Cancel(), S_OK);
+  wait_idle();
+  // The client is done with its context once State reads Idle.
+  g_context = nullptr;
+  EXPECT_EQ(context->calls, 1);
+  EXPECT_FALSE(context->state_was_idle) << "State read Idle while the last callback ran";
+  // The callback itself is told the job has ended.
+  EXPECT_EQ(context->reported_state, ZKVIZIvidev_State_Idle);
+  EXPECT_EQ(context->reported_text, "Aborted Operation.");
+  delete context;
+  EXPECT_EQ(g_last_report.wait(0), WaitResult::kSignaled);
+  const Progress p = progress();
+  EXPECT_EQ(p.state, ZKVIZIvidev_State_Idle);
+  EXPECT_EQ(p.phase, ZKVIZIvidev_Progress_Aborted);
+  EXPECT_EQ(last_error(), E_ABORT);
+  native()->set_progress_callback(nullptr);
+}
+
 TEST_F(Jobs, DriveWaitGivesUpAfterTwentySeconds) {
   AcceleratedClock fast(1000);
   ScopedClock use(fast);

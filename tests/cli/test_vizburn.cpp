@@ -514,7 +514,8 @@ TEST_F(Vizburn, UsageErrorsExitWithTwo) {
   EXPECT_EQ(run("write x --iso /tmp").status, 2);  // a folder is no image file name
   const RunResult too_long = run("write x --iso y --volume " + std::string(33, 'V'));
   EXPECT_EQ(too_long.status, 2);
-  EXPECT_NE(too_long.output.find("32 bytes"), std::string::npos);
+  EXPECT_NE(too_long.output.find("the volume name is 33 bytes; at most 32"), std::string::npos)
+      << too_long.output;
 }
 
 // That the size a folder is given is the written image's size is checked on

@@ -10,6 +10,11 @@
 //       CoFreeUnusedLibrariesEx runs until the module is gone, while the
 //       worker thread is still on its way out of it; the worker must end
 //       without a crash
+//   native_client errors
+//       members called by their slots, as an early-bound client does, set
+//       the thread's error information when they fail (the component's
+//       reason, or the code's words) and none when they succeed; unset,
+//       ISOOutputFile reads as a null BSTR by slot and through Invoke
 // Prints "OK" and exits 0 when every step held.
 #include <objbase.h>
 #include <oleauto.h>
@@ -134,6 +139,108 @@ void on_progress(LONG state, LONG phase, LONG complete, const char* description)
   (void)state;
 }
 
+// Members by their slots: the member table's rows in order after the seven
+// of IUnknown and IDispatch.
+constexpr UINT kFirstMemberSlot = 7;
+constexpr UINT member_slot(UINT row) {
+  return kFirstMemberSlot + row - 1;
+}
+constexpr UINT kGetDriveNameRow = 8;
+constexpr UINT kPutVolumeNameRow = 12;
+constexpr UINT kGetStateRow = 14;
+constexpr UINT kGetIsoOutputFileRow = 22;
+using PutText = HRESULT(STDMETHODCALLTYPE*)(void* self, BSTR value);
+using GetText = HRESULT(STDMETHODCALLTYPE*)(void* self, BSTR* value);
+using GetLong = HRESULT(STDMETHODCALLTYPE*)(void* self, LONG* value);
+using GetIndexedText = HRESULT(STDMETHODCALLTYPE*)(void* self, LONG index, BSTR* value);
+
+// The thread's error information: whether there is one, and its words.
+bool error_info(std::wstring& description) {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return false;
+  BSTR source = nullptr;
+  BSTR words = nullptr;
+  info->GetSource(&source);
+  info->GetDescription(&words);
+  check(source && std::wstring(source) == L"VIZIvidev.ZKVIZIvidev", "the error's source");
+  description = words ? std::wstring(words) : std::wstring();
+  SysFreeString(source);
+  SysFreeString(words);
+  info->Release();
+  return true;
+}
+
+void check_described(HRESULT hr, HRESULT expected, const char* what, const wchar_t* words) {
+  check(hr == expected, what, hr);
+  std::wstring description;
+  if (!error_info(description)) {
+    std::printf("FAIL %s: GetErrorInfo gives nothing\n", what);
+    ++g_failures;
+    return;
+  }
+  const bool ok = words ? description == words : !description.empty();
+  if (!ok) {
+    std::printf("FAIL %s: described as [%ls]\n", what, description.c_str());
+    ++g_failures;
+  } else {
+    std::printf("ok %s: %ls\n", what, description.c_str());
+  }
+}
+
+void check_errors(IDispatch* d) {
+  // Unset, the image file reads as a null BSTR whichever way it is asked.
+  BSTR iso = SysAllocString(L"left over");
+  HRESULT hr = reinterpret_cast<GetText>(slot(d, member_slot(kGetIsoOutputFileRow)))(d, &iso);
+  check(hr == S_OK && iso == nullptr, "ISOOutputFile by its slot is a null BSTR", hr);
+  SysFreeString(iso);
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"ISOOutputFile")};
+  d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                 nullptr);
+  check(hr == S_OK && result.vt == VT_BSTR && result.bstrVal == nullptr,
+        "ISOOutputFile through Invoke is a null BSTR", hr);
+  if (result.vt == VT_BSTR && result.bstrVal)
+    std::printf("  ISOOutputFile through Invoke: [%ls]\n", result.bstrVal);
+  VariantClear(&result);
+
+  const std::wstring long_name(33, L'A');
+  BSTR name = SysAllocString(long_name.c_str());
+  const auto put_volume_name = reinterpret_cast<PutText>(slot(d, member_slot(kPutVolumeNameRow)));
+  check_described(put_volume_name(d, name), E_INVALIDARG, "put_VolumeName of 33 characters",
+                  L"the volume name is 33 bytes; at most 32");
+  SysFreeString(name);
+  check_described(reinterpret_cast<GetLong>(slot(d, member_slot(kGetStateRow)))(d, nullptr),
+                  E_POINTER, "get_State(NULL)", nullptr);
+  BSTR drive = nullptr;
+  check_described(
+      reinterpret_cast<GetIndexedText>(slot(d, member_slot(kGetDriveNameRow)))(d, 42, &drive),
+      DISP_E_BADINDEX, "GetDriveName(42)",
+      L"there is no drive 42: the drive list holds 0 (RefreshDriveList fills it)");
+  SysFreeString(drive);
+
+  // A failure through IDispatch whose information nobody read, then a
+  // member that succeeds: nothing is left to be taken for the success's.
+  check(put_text(d, L"VolumeName", std::string(40, 'A').c_str()) == E_INVALIDARG,
+        "VolumeName of 40 characters through IDispatch");
+  name = SysAllocString(L"SHORT");
+  hr = put_volume_name(d, name);
+  SysFreeString(name);
+  check(hr == S_OK, "put_VolumeName SHORT", hr);
+  std::wstring stale;
+  check(!error_info(stale), "no error information after a member that succeeded");
+  LONG state = -1;
+  name = SysAllocString(std::wstring(40, L'B').c_str());
+  put_volume_name(d, name);
+  SysFreeString(name);
+  hr = reinterpret_cast<GetLong>(slot(d, member_slot(kGetStateRow)))(d, &state);
+  check(hr == S_OK && state == 0, "get_State", hr);
+  check(!error_info(stale), "no error information after get_State succeeded");
+}
+
 bool module_loaded() {
   return GetModuleHandleA("vizburn.dll") != nullptr;
 }
@@ -147,6 +254,11 @@ void run(const std::string& mode, const char* source, const char* image) {
                         reinterpret_cast<void**>(&d));
   check(SUCCEEDED(hr) && d, "CoCreateInstance", hr);
   if (!d) return;
+  if (mode == "errors") {
+    check_errors(d);
+    d->Release();
+    return;
+  }
   const UINT base = interface_slots(d);
   check(base > 7, "the type library gives the interface's slots");
   if (base <= 7) return;
@@ -235,8 +347,9 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS* e) {
 
 int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(&on_crash);
-  if (argc != 4) {
-    std::printf("usage: native_client slots|unload SOURCE_FOLDER IMAGE_FILE\n");
+  const bool errors = argc == 2 && std::string(argv[1]) == "errors";
+  if (argc != 4 && !errors) {
+    std::printf("usage: native_client slots|unload SOURCE_FOLDER IMAGE_FILE | errors\n");
     return 2;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -244,7 +357,7 @@ int main(int argc, char** argv) {
     std::printf("FAIL CoInitializeEx (0x%08lX)\n", static_cast<unsigned long>(hr));
     return 1;
   }
-  run(argv[1], argv[2], argv[3]);
+  run(argv[1], errors ? nullptr : argv[2], errors ? nullptr : argv[3]);
   CoUninitialize();
   if (g_failures == 0) std::printf("OK\n");
   return g_failures == 0 ? 0 : 1;

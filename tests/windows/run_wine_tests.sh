@@ -175,8 +175,15 @@ for run in 1 2 3; do
     "$work/unload-$run.log" $? || break
 done
 
+# Errors for every client: the component's reason as the description, by
+# IDispatch from both script hosts and by slot from a native client, and no
+# error information left behind by a member that succeeds.
 (cd "$here" && wine cscript //nologo describe_errors.vbs >"$work/describe_errors.log" 2>&1)
-expect_ok "VBScript client: failures raise their code with a description" "$work/describe_errors.log" $?
+expect_ok "VBScript client: failures raise their code with the component's reason" "$work/describe_errors.log" $?
+(cd "$here" && wine cscript //nologo describe_errors.js >"$work/describe_errors_js.log" 2>&1)
+expect_ok "JScript client: failures throw their code with the component's reason" "$work/describe_errors_js.log" $?
+wine "$bin/native_client.exe" errors >"$work/errors.log" 2>&1
+expect_ok "native client: members called by slot set and clear the error information" "$work/errors.log" $?
 
 for id in VIZIvidev.ZKVIZIvidev.2 VIZIvidev.ZKVIZIvidev; do
   (cd "$here" && wine cscript //nologo compose.vbs "$id" "$sample_win" "$(winpath "$work/$id.vbs.iso")" >"$work/$id.vbs.log" 2>&1)
@@ -247,6 +254,72 @@ else
   judge "vizburn.exe" "$work/exe.iso" "$work/exe-sectors.log"
   echo "ok: vizburn.exe"
 fi
+
+# --- vizburn.exe takes every name: arguments and VIZBURN_VIRTUAL_DRIVES
+# outside the ANSI code page, carried as UTF-8 and printed as UTF-8 bytes
+# into a file; a folder named with a trailing backslash for every command.
+wine "$bin/vizburn.exe" size "$sample_win\\" >"$work/trailing-size.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/trailing-size.log" | grep -qx "$sectors sectors, .*"; then
+  fail "vizburn.exe size of a folder named with a trailing backslash (exit $status)"
+  tr -d '\r' <"$work/trailing-size.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe size dvd-video\\"
+fi
+names=$work/names
+mkdir -p "$names/源フォルダ😀"
+cp -r "$sample"/. "$names/源フォルダ😀/"
+names_src="$(winpath "$names/源フォルダ😀")\\"
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" size "$names_src" >"$work/names-size.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/names-size.log" | grep -qx "$sectors sectors, .*"; then
+  fail "vizburn.exe size of a folder named outside the code page, with a trailing backslash (exit $status)"
+  tr -d '\r' <"$work/names-size.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe size 源フォルダ😀\\"
+fi
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_src" --iso "$(winpath "$names/イメージ😀.iso")" >"$work/names-write.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/names-write.log" | grep -q 'イメージ😀.iso'; then
+  fail "vizburn.exe write of a folder named outside the code page (exit $status)"
+  tr -d '\r' <"$work/names-write.log" | sed 's/^/  | /'
+else
+  echo "sectors $sectors" >"$work/names-sectors.log"
+  judge "vizburn.exe write 源フォルダ😀" "$names/イメージ😀.iso" "$work/names-sectors.log"
+  echo "ok: vizburn.exe write 源フォルダ😀\\"
+fi
+export VIZBURN_VIRTUAL_DRIVES="media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク😀.bin");media=dvd+r,time-factor=100,disc=$(winpath "$names/ディスク2.bin")"
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_src" --drive 0 --no-eject --quiet >"$work/names-disc.log" 2>&1
+status=$?
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" verify "$names_src" --drive 0 >>"$work/names-disc.log" 2>&1
+verify_status=$?
+# An image file so named, recorded and compared with the disc.
+names_iso=$(winpath "$names/イメージ😀.iso")
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" write "$names_iso" --drive 1 --no-eject --quiet >>"$work/names-disc.log" 2>&1 ||
+  status=$?
+LC_ALL=C.UTF-8 wine "$bin/vizburn.exe" verify "$names_iso" --drive 1 >>"$work/names-disc.log" 2>&1 ||
+  verify_status=$?
+unset VIZBURN_VIRTUAL_DRIVES
+if [ "$status" -ne 0 ] || [ "$verify_status" -ne 0 ] || [ ! -s "$names/ディスク😀.bin" ] ||
+  ! cmp -s "$names/ディスク2.bin" "$names/イメージ😀.iso"; then
+  fail "vizburn.exe write and verify on a virtual drive whose disc file is named outside the code page (exit $status, $verify_status)"
+  tr -d '\r' <"$work/names-disc.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe write and verify 源フォルダ😀\\ on ディスク😀.bin, and イメージ😀.iso"
+fi
+# On a console the names show as they are (WriteConsoleW, not bytes in the
+# console's code page): a terminal made by script(1), of which Wine makes a
+# console. Wine's terminal shows each half of a surrogate pair as U+FFFD, so
+# the name here keeps to the Basic Multilingual Plane.
+console_cmd=$(printf '%q ' wine "$bin/vizburn.exe" size "$(winpath "$names/コンソール")")
+LC_ALL=C.UTF-8 script -qec "$console_cmd" /dev/null >"$work/console.log" 2>&1
+if ! grep -q 'names\\コンソール' "$work/console.log"; then
+  fail "vizburn.exe on a console does not show the name it was given"
+  tr -d '\r' <"$work/console.log" | sed 's/^/  | /'
+else
+  echo "ok: vizburn.exe on a console shows コンソール"
+fi
+
 t2=$(date +%s)
 echo "clients: $((t2 - t1)) s"
 

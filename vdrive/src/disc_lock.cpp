@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace viz::vdrive {
 
@@ -27,7 +28,10 @@ constexpr DWORD kLockOffsetHigh = 0x40000000;
 DWORD DiscFileLock::acquire(const std::string& path) {
   release();
 #ifdef _WIN32
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // The disc file's name is UTF-8: the wide call takes every name.
+  const std::u16string wide = text::path_to_utf16(path);
+  const int fd = ::_wopen(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                          _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif

@@ -9,6 +9,7 @@
 
 #include "platform/devices.h"
 #include "platform/scsi.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 #include "virtual_writer_impl.h"
 
@@ -583,9 +584,9 @@ void add_locked(Registry& r, const VirtualWriterConfig& config) {
 bool load_environment_locked(Registry& r, std::string& error) {
   r.environment_read = true;
   r.writers.clear();
-  const char* text = std::getenv("VIZBURN_VIRTUAL_DRIVES");
+  const std::optional<std::string> text = text::environment_text("VIZBURN_VIRTUAL_DRIVES");
   std::vector<VirtualWriterConfig> configs;
-  if (!parse_virtual_drives(text != nullptr ? text : "", configs, error)) return false;
+  if (!parse_virtual_drives(text.value_or(""), configs, error)) return false;
   for (const VirtualWriterConfig& c : configs) {
     add_locked(r, c);
     // A disc that cannot be kept would leave the drive empty, and a job

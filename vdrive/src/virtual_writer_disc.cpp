@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,24 @@
 
 namespace viz::vdrive {
 namespace {
+
+// The disc file is named in the paths' form, UTF-8 on Windows, whose wide
+// calls take every name.
+#ifdef _WIN32
+std::filesystem::path file_path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+int open_file(const std::string& path, int flags, int mode) {
+  return ::_wopen(file_path(path).c_str(), flags, mode);
+}
+#else
+const std::string& file_path(const std::string& path) {
+  return path;
+}
+int open_file(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags, mode);
+}
+#endif
 
 constexpr std::uint32_t kDefaultRecorded = 1024;
 
@@ -208,13 +227,13 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     return 0;
   }
 
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  fs::FileStatus st;
+  bool exists = fs::stat64(path, st) == 0;
   DiscRecord saved;
   bool have_state = false;
   bool other_medium = false;
   if (exists) {
-    std::ifstream in(state_path(path), std::ios::binary);
+    std::ifstream in(file_path(state_path(path)), std::ios::binary);
     if (in) {
       std::stringstream text;
       text << in.rdbuf();
@@ -230,7 +249,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
       other_medium = !have_state;
     }
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open_file(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     open_error_ = std::strerror(errno);
     return fs::win32_error(errno);
@@ -247,7 +266,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
       });
 #endif
   std::uint32_t file_sectors =
-      exists ? static_cast<std::uint32_t>((st.st_size + kSectorSize - 1) / kSectorSize) : 0;
+      exists ? static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize) : 0;
 
   if (have_state) {
     record_ = saved;
@@ -261,7 +280,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
     // A new disc, or one recorded as another medium: started afresh. A file
     // that is empty already is left alone: truncating it would make the file
     // system write the whole recording out when the file is closed.
-    if (exists && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
+    if (exists && st.size != 0 && ::ftruncate(fd_, 0) != 0) {
       open_error_ = std::strerror(errno);
       return fs::win32_error(errno);
     }
@@ -285,14 +304,15 @@ void DiscStore::save_record() {
   std::string tmp = state_path(path_) + ".tmp";
   {
     // Binary: the same bytes on every system, which read the file alike.
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(file_path(tmp), std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << encode_disc_record(record_);
     if (!out.flush()) return;
   }
 #ifdef _WIN32
   // The runtime's rename does not replace an existing file here.
-  ::MoveFileExA(tmp.c_str(), state_path(path_).c_str(), MOVEFILE_REPLACE_EXISTING);
+  ::MoveFileExW(file_path(tmp).c_str(), file_path(state_path(path_)).c_str(),
+                MOVEFILE_REPLACE_EXISTING);
 #else
   std::rename(tmp.c_str(), state_path(path_).c_str());
 #endif

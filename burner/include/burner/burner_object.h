@@ -191,10 +191,23 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
 #endif
 
   bool busy() const;
-  // Runs a member call with the check sink installed: its reason is kept
-  // when it fails, and cleared when it starts. Calls made on the job's
-  // worker or the device monitor's thread are theirs and run as they are.
-  HRESULT traced(const std::function<HRESULT()>& call);
+  // Runs a member call for a client with the check sink installed, and
+  // tells COM clients its outcome whatever the path they called by (on
+  // Windows the thread's error information: the call's reason, or the
+  // code's words, for a failure; none after a success). `keeps_reason`
+  // also keeps the reason as the object's last (last_error_reason),
+  // cleared as the call starts. Calls made on the job's worker or the
+  // device monitor's thread are theirs and run as they are.
+  HRESULT member_call(bool keeps_reason, const std::function<HRESULT()>& call);
+  // A member that may fail for a reason worth keeping: settings, the drive.
+  HRESULT traced(const std::function<HRESULT()>& call) {
+    return member_call(true, call);
+  }
+  // A member whose failure only its caller's mistake explains (a null
+  // pointer, an index outside a list): the last reason stays as it was.
+  HRESULT answered(const std::function<HRESULT()>& call) {
+    return member_call(false, call);
+  }
   // Starts the worker, which runs the job the state names (see run_job in
   // burner/src/job.h) with a snapshot of the settings.
   HRESULT start_job(ZKVIZIvidev_State state, const char* message);

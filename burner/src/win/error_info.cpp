@@ -92,13 +92,12 @@ HRESULT make_error_info_support(IUnknown* owner, void** object) {
 }
 
 HRESULT describe_failure(HRESULT code, const std::string& reason, EXCEPINFO* excep) {
-  std::wstring description;
-  if (!reason.empty()) {
-    const std::u16string w = viz::text::ansi_to_utf16(reason);
-    description.assign(w.begin(), w.end());
-  } else {
-    description = system_words(code);
-  }
+  if (reason.empty()) return describe_failure(code, system_words(code), excep);
+  const std::u16string w = viz::text::ansi_to_utf16(reason);
+  return describe_failure(code, std::wstring(w.begin(), w.end()), excep);
+}
+
+HRESULT describe_failure(HRESULT code, const std::wstring& description, EXCEPINFO* excep) {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(::CreateErrorInfo(&create))) {
     create->SetGUID(IID_IZKVIZIvidev);
@@ -117,6 +116,14 @@ HRESULT describe_failure(HRESULT code, const std::string& reason, EXCEPINFO* exc
   excep->bstrSource = ::SysAllocString(kErrorSource);
   excep->bstrDescription = ::SysAllocString(description.c_str());
   return DISP_E_EXCEPTION;
+}
+
+void set_error_info(HRESULT code, const std::string& reason) {
+  if (SUCCEEDED(code)) {
+    ::SetErrorInfo(0, nullptr);
+    return;
+  }
+  describe_failure(code, reason, nullptr);
 }
 
 }  // namespace viz::burner

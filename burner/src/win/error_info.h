@@ -21,5 +21,13 @@ HRESULT make_error_info_support(IUnknown* owner, void** object);
 // system's words for the code) and fills `excep` when given: the result is
 // DISP_E_EXCEPTION then, `code` otherwise.
 HRESULT describe_failure(HRESULT code, const std::string& reason, EXCEPINFO* excep);
+// The same with the description already in words (a member's own error
+// information, as the type information's Invoke took it).
+HRESULT describe_failure(HRESULT code, const std::wstring& description, EXCEPINFO* excep);
+
+// The thread's error information after a member call that answered `code`:
+// none after a success (nothing of an earlier failure is left to be read as
+// this call's), else as describe_failure sets it.
+void set_error_info(HRESULT code, const std::string& reason);
 
 }  // namespace viz::burner

@@ -24,6 +24,16 @@ bool has_plain_out_params(DISPID id) {
   return false;
 }
 
+// The getter that answers a null BSTR: ISOOutputFile while no image file is
+// named.
+bool answers_null_bstr(DISPID id, WORD flags) {
+  if (!(flags & DISPATCH_PROPERTYGET)) return false;
+  for (const viz::burner::MemberRow& row : viz::burner::member_table()) {
+    if (row.dispid == id) return std::string_view(row.name) == "ISOOutputFile";
+  }
+  return false;
+}
+
 }  // namespace
 
 HRESULT CZKVIZIvidev::type_info(ITypeInfo** info) {
@@ -122,8 +132,9 @@ HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
   FailureReasons reasons(*runner_, !busy());
   // Script hosts pass [out] arguments as references to their own variants,
   // which the type information's Invoke refuses; the table's dispatch fills
-  // them.
-  if (has_plain_out_params(id)) {
+  // them. It also hands out a null BSTR as it is, where the type
+  // information's Invoke makes an empty one of it.
+  if (has_plain_out_params(id) || answers_null_bstr(id, flags)) {
     const HRESULT hr = viz::burner::invoke_member(this, id, flags, params, result, arg_err);
     if (FAILED(hr) && !dispatch_failure(hr))
       return viz::burner::describe_failure(hr, reasons.reason_for(hr), excep);
@@ -131,16 +142,23 @@ HRESULT CZKVIZIvidev::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
   }
   ITypeInfo* ti = nullptr;
   if (HRESULT hr = type_info(&ti); FAILED(hr)) return hr;
-  // A member's failure comes back as an exception with its code; it gets its
-  // description and source here.
+  // A member's failure comes back as an exception with its code, described
+  // by the error information the member set; without one, by the reason
+  // its checks gave.
   EXCEPINFO raised{};
   const HRESULT hr =
       ti->Invoke(static_cast<IZKVIZIvidev*>(this), id, flags, params, result, &raised, arg_err);
-  if (hr == DISP_E_EXCEPTION && raised.bstrDescription == nullptr && FAILED(raised.scode)) {
+  if (hr == DISP_E_EXCEPTION && FAILED(raised.scode)) {
     const HRESULT code = raised.scode;
+    const std::wstring words =
+        raised.bstrDescription
+            ? std::wstring(raised.bstrDescription, ::SysStringLen(raised.bstrDescription))
+            : std::wstring();
     ::SysFreeString(raised.bstrSource);
+    ::SysFreeString(raised.bstrDescription);
     ::SysFreeString(raised.bstrHelpFile);
-    return viz::burner::describe_failure(code, reasons.reason_for(code), excep);
+    return words.empty() ? viz::burner::describe_failure(code, reasons.reason_for(code), excep)
+                         : viz::burner::describe_failure(code, words, excep);
   }
   if (FAILED(hr) && hr != DISP_E_EXCEPTION && !dispatch_failure(hr))
     return viz::burner::describe_failure(hr, reasons.reason_for(hr), excep);

@@ -3,6 +3,7 @@
 // practice, also when the locale is the plain "C" one).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,9 @@ std::string utf16_to_path(std::u16string_view wide);
 std::string bstr_to_path(BSTR b);
 // A new BSTR; nullptr only when memory runs out.
 BSTR path_to_bstr(std::string_view path);
+
+// An environment variable in the paths' form (read wide on Windows, so a
+// path in it names its file whatever the ANSI code page); nullopt when unset.
+std::optional<std::string> environment_text(const char* name);
 
 }  // namespace viz::text

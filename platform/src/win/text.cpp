@@ -74,4 +74,16 @@ BSTR path_to_bstr(std::string_view path) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(w.data()), static_cast<UINT>(w.size()));
 }
 
+std::optional<std::string> environment_text(const char* name) {
+  const std::u16string wide_name = ansi_to_utf16(name);
+  const auto* n = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+  const DWORD size = ::GetEnvironmentVariableW(n, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::u16string value(size, u'\0');
+  const DWORD got = ::GetEnvironmentVariableW(n, reinterpret_cast<wchar_t*>(value.data()), size);
+  if (got >= size) return std::nullopt;
+  value.resize(got);
+  return utf16_to_path(value);
+}
+
 }  // namespace viz::text
