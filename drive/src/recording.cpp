@@ -134,6 +134,10 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
     hr = check_image_fits(*s_, profile, image_sectors);
     if (FAILED(hr)) return hr;
   }
+  // From the first command that changes the disc on, nobody opens the tray
+  // under the job; close_device lets it go.
+  hr = prevent_removal(*s_, "init_dvd_write", true);
+  if (FAILED(hr)) return hr;
 
   if (profile == kProfileDvdPlusRw) {
     hr = format_disc();
@@ -288,6 +292,8 @@ HRESULT DriveControl::init_dvd_erase() {
   hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
+  hr = prevent_removal(*s_, "init_dvd_erase", true);
+  if (FAILED(hr)) return hr;
   // A DVD+RW is formatted afresh, a BD-RE given a quick format.
   if (profile == kProfileDvdPlusRw || profile == kProfileBdRe) return format_disc();
   LocalRequest blank;

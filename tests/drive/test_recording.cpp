@@ -68,9 +68,10 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
     // The disc's room is read before anything changes it: the format
-    // capacities of a DVD+RW, the blank track of the others.
-    std::vector<std::uint8_t> expected = {0x12, 0x46, 0x51,
-                                          c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}};
+    // capacities of a DVD+RW, the blank track of the others; then the tray
+    // is locked (PREVENT) before the first command that changes the disc.
+    std::vector<std::uint8_t> expected = {
+        0x12, 0x46, 0x51, c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}, 0x1E};
     if (c.formats) expected.push_back(0x04);
     expected.insert(expected.end(), {0x5A, 0xBB, 0x5A, 0x55});
     if (c.reserves) expected.push_back(0x53);
@@ -302,7 +303,7 @@ TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
     c.state = DiscState::kComplete;
     attach(c);
     ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << vdrive::medium_name(m);
-    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0xA1}));
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0xA1}));
     EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
     EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
     EXPECT_EQ(host_.progress().back(), 10000);
@@ -344,7 +345,7 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   attach(c);
   ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
   EXPECT_EQ(drive_->active_profile(), kProfileBdRe);
-  EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x23, 0x04}));
+  EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0x23, 0x04}));
   auto format = commands(0x04).at(0);
   EXPECT_EQ(format.cdb, cdb(6, {0x04, 0x11}));
   // FOV and IMMED; 24,438,784 blocks = 0174E800h; format type 31h, subtype 0.

@@ -57,5 +57,7 @@ constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;
 constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 constexpr std::uint8_t kAscqTrayClosed = 0x01;
 constexpr std::uint8_t kAscqTrayOpen = 0x02;
+constexpr std::uint8_t kAscMediaLoadOrEjectFailed = 0x53;
+constexpr std::uint8_t kAscqMediumRemovalPrevented = 0x02;
 
 }  // namespace viz::mmc::sense
