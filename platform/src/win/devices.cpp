@@ -119,8 +119,9 @@ void release_exclusive_access(HANDLE h) {
 }
 
 // The names of a drive's two kernel objects, which every process of the
-// component sees: "<base>-job", the mutex a job owns while it holds the
-// drive (the claim), and "<base>-held", an event that exists exactly while a
+// component sees: "<base>-job", a semaphore of one count that a job takes
+// while it holds the drive (the claim; not a mutex, which the thread that
+// owns it would take again), and "<base>-held", an event that exists while a
 // job holds it (the mark, which queries only look for). The base comes from
 // the device path, letters and digits as they are (folded to lower case:
 // device paths ignore case) and every other character as two hex digits
@@ -164,22 +165,19 @@ class JobHold {
     // The mark goes first: once the claim is free, another job may mark.
     if (mark_) ::CloseHandle(mark_);
     if (claim_) {
-      ::ReleaseMutex(claim_);
+      if (taken_) ::ReleaseSemaphore(claim_, 1, nullptr);
       ::CloseHandle(claim_);
     }
   }
   // 0, ERROR_BUSY when another job holds the drive, or the system's error.
+  // A process that ends closes its handles: a claim it held is gone with
+  // the object once no other process has it open.
   DWORD take(const std::string& path) {
-    claim_ = ::CreateMutexW(nullptr, FALSE, object_name(path, L"-job").c_str());
+    claim_ = ::CreateSemaphoreW(nullptr, 1, 1, object_name(path, L"-job").c_str());
     if (claim_ == nullptr) return error_or_failure();
-    // An abandoned claim is one whose job ended without letting go: its
-    // process is gone, and so is its hold.
     const DWORD waited = ::WaitForSingleObject(claim_, 0);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      ::CloseHandle(claim_);
-      claim_ = nullptr;
-      return waited == WAIT_TIMEOUT ? ERROR_BUSY : error_or_failure();
-    }
+    if (waited != WAIT_OBJECT_0) return waited == WAIT_TIMEOUT ? ERROR_BUSY : error_or_failure();
+    taken_ = true;
     mark_ = ::CreateEventW(nullptr, TRUE, FALSE, object_name(path, L"-held").c_str());
     return mark_ != nullptr ? 0 : error_or_failure();
   }
@@ -190,6 +188,7 @@ class JobHold {
     return e != 0 ? e : ERROR_GEN_FAILURE;
   }
   HANDLE claim_ = nullptr;
+  bool taken_ = false;
   HANDLE mark_ = nullptr;
 };
 
