@@ -138,6 +138,8 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   // under the job; close_device lets it go.
   hr = prevent_removal(*s_, "init_dvd_write", true);
   if (FAILED(hr)) return hr;
+  // A refused lock is no failure of the job, and not what it reports.
+  if (hr == S_FALSE) clear_failed_command();
 
   if (profile == kProfileDvdPlusRw) {
     hr = format_disc();
@@ -294,6 +296,7 @@ HRESULT DriveControl::init_dvd_erase() {
   s_->active_profile.store(profile);
   hr = prevent_removal(*s_, "init_dvd_erase", true);
   if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) clear_failed_command();
   // A DVD+RW is formatted afresh, a BD-RE given a quick format.
   if (profile == kProfileDvdPlusRw || profile == kProfileBdRe) return format_disc();
   LocalRequest blank;

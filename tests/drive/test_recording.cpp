@@ -674,6 +674,20 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
   EXPECT_TRUE(FAILED(drive_->init_dvd_write(32, true, true)));
   drive_->close_device();
   EXPECT_TRUE(commands(0x1E).empty());
+  vdrive::remove_all_virtual_writers();
+
+  // A drive that keeps no lock (it refuses the command) records all the
+  // same; nothing is allowed that was not prevented, and the refusal is
+  // not the job's failure.
+  attach(config(Medium::kCdR));
+  writer_->fail_command(0x1E, 0x05, 0x20, 0x00);
+  EXPECT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  FailedCommand failure;
+  EXPECT_FALSE(drive_->last_failed_command(failure));
+  ASSERT_EQ(record(32), S_OK);
+  EXPECT_EQ(drive_->close_recording(false), S_OK);
+  drive_->close_device();
+  EXPECT_EQ(commands(0x1E).size(), 1u);
 }
 
 // Another owner's eject and load of a drive that a job holds are refused
