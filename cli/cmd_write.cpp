@@ -121,7 +121,7 @@ std::optional<Refusal> prepare_disc_drive(Component& c, LONG index, bool quiet) 
   if (HRESULT hr = c.native()->check_drive_free(); FAILED(hr)) {
     std::string why = failure_reason(c);
     if (why.empty()) why = drive_words(index) + " is in use by another job";
-    return Refusal{why, hr};
+    return Refusal{why + " (" + hex_code(hr) + ")", hr};
   }
   if (!flag(c, &IZKVIZIvidev::get_Loadable)) return std::nullopt;
   if (HRESULT hr = c->LoadDisc(); FAILED(hr)) {

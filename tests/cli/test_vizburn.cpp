@@ -1219,7 +1219,7 @@ TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
       "wait $p; echo first=$?";
   const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
   EXPECT_TRUE(has(r,
-                  "the drive is in use by another job (of this or another program) "
+                  "drive 0 is in use by another job (of this or another program) "
                   "(0x800700AA)"))
       << r.output;
   EXPECT_TRUE(has(r, "second=1")) << r.output;
@@ -1247,7 +1247,9 @@ TEST_F(Vizburn, ADriveThatAnotherJobHoldsIsCalledBusyBeforeItsDisc) {
           "write " + src + " --drive 0 --iso " + path("o.iso"), std::string("erase")}) {
       const RunResult r = run_env(env, args + " --trace");
       EXPECT_EQ(r.status, 1) << args << r.output;
-      EXPECT_TRUE(has(r, "drive 0 is in use by another job (of this or another program)"))
+      EXPECT_TRUE(has(r, "vizburn " + args.substr(0, args.find(' ')) +
+                             ": drive 0 is in use by another job (of this or another program) "
+                             "(0x800700AA)"))
           << args << r.output;
       for (const char* op : {"READ DISC INFORMATION", "START STOP UNIT", "WRITE(10)"}) {
         EXPECT_FALSE(has(r, op)) << args << " sent " << op;
