@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/sector.h"
@@ -90,12 +92,54 @@ std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool f
     return drive + " holds " + article + " " + name + ", which cannot be written";
   }
   if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
+    if (c.native()->disc_recording_unfinished()) {
+      return drive + " holds " + article + " " + name +
+             " with an unfinished recording (an open session, left by a recording that did "
+             "not end), which cannot be written" +
+             (blanks ? " ('vizburn erase' blanks it)" : "");
+    }
     return drive + " holds " + article + " " + name +
            " that is closed or full, which cannot be written" +
            (blanks ? " ('vizburn erase' blanks it)" : "");
   }
   if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
     return std::string(article) + " " + name + " cannot be test-written";
+  }
+  return std::nullopt;
+}
+
+// What comes before any look at the disc of a disc job: a drive that
+// another job holds is refused as busy, whatever its disc, and an open
+// tray that can close is closed (a recording's eject left it open), as
+// 'vizburn load' does, and the user told so. A refusal in words with its
+// code, or nothing.
+struct Refusal {
+  std::string words;
+  HRESULT code = E_FAIL;
+};
+std::optional<Refusal> prepare_disc_drive(Component& c, LONG index, bool quiet) {
+  if (HRESULT hr = c.native()->check_drive_free(); FAILED(hr)) {
+    std::string why = failure_reason(c);
+    if (why.empty()) why = drive_words(index) + " is in use by another job";
+    return Refusal{why + " (" + hex_code(hr) + ")", hr};
+  }
+  if (!flag(c, &IZKVIZIvidev::get_Loadable)) return std::nullopt;
+  if (HRESULT hr = c->LoadDisc(); FAILED(hr)) {
+    std::string why = failure_reason(c);
+    return Refusal{"the tray of " + drive_words(index) + " is open and could not be closed" +
+                       (why.empty() ? std::string() : ": " + why),
+                   hr};
+  }
+  if (!quiet)
+    std::fprintf(stderr, "vizburn: %s: closed the open tray\n", drive_words(index).c_str());
+  // A drive takes a few seconds to read the disc it has just pulled in; the
+  // disc's checks wait for that, a bounded time.
+  constexpr auto kLoadWait = std::chrono::seconds(8);
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  const auto until = std::chrono::steady_clock::now() + kLoadWait;
+  LONG type = -1;
+  while (c->get_DiscType(&type), type == -1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kPoll);
   }
   return std::nullopt;
 }
@@ -578,6 +622,9 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
 std::optional<int> set_up_write_drive(Component& c, const WriteOptions& o, WriteState& w) {
   if (o.drive.empty()) return std::nullopt;
   if (!select_drive(c, "write", o.drive, w.index, o.common.json)) return kExitFailed;
+  if (std::optional<Refusal> no = prepare_disc_drive(c, w.index, o.quiet)) {
+    return refuse("write", no->words, o.common.json, no->code);
+  }
   const DiscJob job = o.test ? DiscJob::kTestWrite : DiscJob::kWrite;
   if (std::optional<std::string> no = refusal(c, w.index, job, o.force)) {
     return refuse("write", *no, o.common.json);
@@ -717,6 +764,9 @@ int cmd_erase(const EraseOptions& o) {
   Component c(o.drive.common.trace);
   LONG index = -1;
   if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
+  if (std::optional<Refusal> no = prepare_disc_drive(c, index, o.quiet)) {
+    return refuse("erase", no->words, o.drive.common.json, no->code);
+  }
   if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
     return refuse("erase", *no, o.drive.common.json);
   }

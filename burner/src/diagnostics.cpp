@@ -112,6 +112,15 @@ std::uint32_t CZKVIZIvidev::written_sectors() const {
   return busy() ? 0 : writer_->flushed_sectors();
 }
 
+HRESULT CZKVIZIvidev::check_drive_free() {
+  if (busy()) return viz::kBusy;
+  return traced([&] { return drive_->check_drive_free(); });
+}
+
+bool CZKVIZIvidev::disc_recording_unfinished() {
+  return !busy() && drive_->recording_unfinished();
+}
+
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const viz::burner::SectorSink& sink) {
   if (busy()) return viz::kBusy;

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices.h"
+#include "vdrive/virtual_writer.h"
+
 namespace {
 
 struct RunResult {
@@ -1383,11 +1386,86 @@ TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
       "wait $p; echo first=$?";
   const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
   EXPECT_TRUE(has(r,
-                  "the drive is in use by another job (of this or another program) "
+                  "drive 0 is in use by another job (of this or another program) "
                   "(0x800700AA)"))
       << r.output;
   EXPECT_TRUE(has(r, "second=1")) << r.output;
   EXPECT_TRUE(has(r, "first=1")) << r.output << read_file("first.log");  // cancelled
+}
+
+// A drive that another program's job holds is called busy, whatever its
+// disc, before anything of the disc is asked: here the test is that other
+// program, holding the virtual disc file as a job of its own would.
+TEST_F(Vizburn, ADriveThatAnotherJobHoldsIsCalledBusyBeforeItsDisc) {
+  const std::string src = source();
+  for (const char* disc : {"media=cd-r,state=complete", "media=dvd+r", "media=cd-r,tray=open"}) {
+    SCOPED_TRACE(disc);
+    std::vector<viz::vdrive::VirtualWriterConfig> parsed;
+    std::string error;
+    ASSERT_TRUE(viz::vdrive::parse_virtual_drives(std::string(disc) + ",disc=" + path("d.bin"),
+                                                  parsed, error))
+        << error;
+    auto holder = viz::vdrive::add_virtual_writer(parsed.at(0));
+    viz::devices::DeviceHandle job;
+    ASSERT_EQ(job.open(holder->device_path(), true), 0u);
+    const std::string env = drives(std::string(disc) + ",time-factor=1000,disc=" + path("d.bin"));
+    for (const std::string& args :
+         {"write " + src + " --drive 0", "write " + src + " --drive 0 --test",
+          "write " + src + " --drive 0 --iso " + path("o.iso"), std::string("erase")}) {
+      const RunResult r = run_env(env, args + " --trace");
+      EXPECT_EQ(r.status, 1) << args << r.output;
+      EXPECT_TRUE(has(r, "vizburn " + args.substr(0, args.find(' ')) +
+                             ": drive 0 is in use by another job (of this or another program) "
+                             "(0x800700AA)"))
+          << args << r.output;
+      for (const char* op : {"READ DISC INFORMATION", "START STOP UNIT", "WRITE(10)"}) {
+        EXPECT_FALSE(has(r, op)) << args << " sent " << op;
+      }
+    }
+    RunResult r = run_env(env, "eject");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "0x800700AA")) << r.output;
+    EXPECT_TRUE(has(r, "drive 0 is in use by another job (of this or another program)"))
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
+    job.close();
+    viz::vdrive::remove_all_virtual_writers();
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+  }
+}
+
+// A disc whose recording did not end (its session left open, as a killed
+// job leaves it) is described as that, not as closed or full.
+TEST_F(Vizburn, ADiscWithAnUnfinishedRecordingIsCalledSo) {
+  const std::string src = source();
+  std::ofstream(path("d.bin"), std::ios::binary) << std::string(16 * 2048, 'x');
+  std::ofstream(path("d.bin.state"), std::ios::binary)
+      << "medium=cd-r\nstate=appendable\nsession-open=1\nsessions=0\ntrack-start=0\n"
+         "reserved=0\nformat=none\nrecorded=16\ntray=closed\n";
+  const RunResult r =
+      run_env(drives("media=cd-r,disc=" + path("d.bin")), "write " + src + " --drive 0");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r,
+                  "drive 0 holds a CD-R with an unfinished recording (an open session, left by a "
+                  "recording that did not end), which cannot be written"))
+      << r.output;
+  EXPECT_FALSE(has(r, "closed or full")) << r.output;
+}
+
+// A recording's eject leaves the tray open; the next disc job closes it
+// first, as 'vizburn load' does, and says so.
+TEST_F(Vizburn, ADiscJobClosesAnOpenTrayFirst) {
+  const std::string src = source();
+  const std::string env = drives("media=cd-rw,tray=open,time-factor=1000,disc=" + path("d.bin"));
+  RunResult r = run_env(env, "write " + src + " --drive 0 --no-eject");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "vizburn: drive 0: closed the open tray")) << r.output;
+  EXPECT_TRUE(has(r, "Operation completed.")) << r.output;
+  r = run_env(drives("media=cd-rw,tray=open,time-factor=1000,disc=" + path("d.bin")),
+              "erase --no-eject");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "vizburn: drive 0: closed the open tray")) << r.output;
 }
 
 }  // namespace

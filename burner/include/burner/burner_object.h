@@ -141,6 +141,14 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
   // Sectors the last write job handed to its targets (0 while a job runs):
   // the size of an image sent where it cannot be measured, such as a pipe.
   std::uint32_t written_sectors() const;
+  // S_OK, or the busy code while a job holds the current drive: this
+  // object's, another object's or another program's, with the reason "drive
+  // N is in use by another job (of this or another program)". Asked without
+  // taking the drive.
+  HRESULT check_drive_free();
+  // Whether the current drive's disc holds a recording that did not end (an
+  // open session); false while a job runs.
+  bool disc_recording_unfinished();
   // Reads sectors of the current drive's disc (READ(10)) into `sink`;
   // the busy code while a job runs.
   HRESULT read_disc(std::uint32_t lba, std::uint32_t sectors, const viz::burner::SectorSink& sink);
