@@ -23,6 +23,8 @@
 #include "iso/encoding.h"
 #include "iso/image_sink.h"
 #include "iso/names.h"
+#include "support/temp_folder.h"
+#include "support/time_zone.h"
 
 namespace viz::iso::testing {
 
@@ -41,58 +43,8 @@ class MemorySink : public ImageSink {
   HRESULT fail_with = S_OK;
 };
 
-// Sets TZ for the test's lifetime.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      ::setenv("TZ", old_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vizburn-iso-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
-
-  void dir(const std::string& rel) const { std::filesystem::create_directories(sub(rel)); }
-  void file(const std::string& rel, std::uint64_t size) const {
-    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
-    { std::ofstream(sub(rel), std::ios::binary); }
-    std::filesystem::resize_file(sub(rel), size);
-  }
-  void bytes(const std::string& rel, const std::vector<std::uint8_t>& b) const {
-    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
-    std::ofstream out(sub(rel), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-
- private:
-  std::string path_;
-};
+using test::ScopedTimeZone;
+using test::TempFolder;
 
 // An entry made by hand, named like the scan names it; its record is made
 // when the directory is finished.
