@@ -16,6 +16,7 @@
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "platform/text.h"
+#include "support/drive_host.h"
 #include "support/temp_folder.h"
 
 namespace viz::test {
@@ -29,11 +30,7 @@ inline std::string str(BSTR b) {
 }
 
 // The host of a part driven on its own, outside any job.
-struct NoJobHost : drive::DriveHost {
-  StopLevel get_stop_level() override { return StopLevel::kRun; }
-  void report_progress(std::int32_t) override {}
-  bool job_running() override { return false; }
-};
+using NoJobHost = FakeDriveHost;
 
 using TempDir = TempFolder;
 

@@ -25,6 +25,7 @@
 #include "iso/names.h"
 #include "support/temp_folder.h"
 #include "support/time_zone.h"
+#include "support/tree_builder.h"
 
 namespace viz::iso::testing {
 
@@ -46,25 +47,16 @@ class MemorySink : public ImageSink {
 using test::ScopedTimeZone;
 using test::TempFolder;
 
-// An entry made by hand, named like the scan names it; its record is made
-// when the directory is finished.
+// Entries and directories made by hand (tests/support/tree_builder.h):
+// their records are made when the directory is finished.
 inline std::unique_ptr<tree::Entry> hand_entry(const std::string& source_name, bool is_dir,
                                                tree::Node* dir) {
-  auto e = std::make_unique<tree::Entry>();
-  e->set_source_name(source_name);
-  e->dir = dir;
-  e->directory = is_dir;
-  return e;
+  return test::new_entry(source_name, is_dir, dir);
 }
-
 // A directory with the listed names (in listing order), not yet finished.
 inline std::unique_ptr<tree::Node> hand_directory(const std::vector<std::string>& files,
                                                   const std::vector<std::string>& dirs = {}) {
-  auto node = std::make_unique<tree::Node>();
-  node->parent = node.get();
-  for (const auto& f : files) node->entries.push_back(hand_entry(f, false, node.get()));
-  for (const auto& d : dirs) node->entries.push_back(hand_entry(d, true, node.get()));
-  return node;
+  return test::listed_root(files, dirs);
 }
 
 // The record the builder keeps for entry `e` of its tree, wherever it is
