@@ -1,120 +1,45 @@
-// vizburn write, erase, verify and size.
-#include <dirent.h>
+// vizburn write: a folder or an image file to an image file and/or a disc.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "base/sector.h"
 #include "commands.h"
 #include "component.h"
-#include "iso/layout_fields.h"
-#include "iso/reader.h"
 #include "job.h"
-#include "udf/reader.h"
+#include "json_shapes.h"
+#include "refusals.h"
+#include "source.h"
 #include "verify.h"
 
 namespace viz::cli {
-
 namespace {
 
-using nlohmann::json;
-
-std::uint64_t file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
-  VARIANT_BOOL v = VARIANT_FALSE;
-  (c.operator->()->*get)(&v);
-  return v == VARIANT_TRUE;
-}
-
-std::string drive_words(LONG index) {
-  return "drive " + std::to_string(index);
-}
-
-// What the drive and its disc allow, checked before a job: a refusal in
-// words (the caller exits 1), or nothing. An empty drive is no refusal: the
-// job waits for a disc, and the user is told so.
-enum class DiscJob { kWrite, kTestWrite, kErase };
-
-std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool force) {
-  LONG type = -1;
-  c->get_DiscType(&type);
-  const std::string drive = drive_words(index);
-  if (type == -1) {
-    std::fprintf(stderr, "vizburn: %s has no disc: insert a %s disc (waiting; Ctrl-C stops)\n",
-                 drive.c_str(), job == DiscJob::kErase ? "rewritable" : "blank or rewritable");
-    return std::nullopt;
-  }
-  if (type == 0) {
-    if (force) return std::nullopt;
-    return drive +
-           " holds a disc of a kind vizburn does not know (a DVD-R DL or an HD "
-           "DVD, for example); it is neither recorded nor erased unless --force is given";
-  }
-  const std::string name = disc_type_name(c, type);
-  const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
-  // A DVD-RAM takes neither BLANK nor the DVD+RW format: it is recorded
-  // over as it is.
-  const bool blanks = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
-  if (job == DiscJob::kErase) {
-    if (type == ZKVIZIvidev_DiscType_DVDRAM) {
-      return drive +
-             " holds a DVD-RAM, which is recorded over in place and needs no erasing "
-             "('vizburn write' records over it)";
-    }
-    if (!blanks) {
-      return drive + " holds " + article + " " + name + ", which cannot be erased";
-    }
-    return std::nullopt;
-  }
-  VARIANT_BOOL kind_writeable = VARIANT_FALSE;
-  c->GetDiscTypeWriteable(type, &kind_writeable);
-  if (kind_writeable != VARIANT_TRUE) {
-    return drive + " holds " + article + " " + name + ", which cannot be written";
-  }
-  if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
-    return drive + " holds " + article + " " + name +
-           " that is closed or full, which cannot be written" +
-           (blanks ? " ('vizburn erase' blanks it)" : "");
-  }
-  if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
-    return std::string(article) + " " + name + " cannot be test-written";
-  }
-  return std::nullopt;
-}
-
-// An image that does not fit the disc, in the words the component gives
-// its refusal: the job would refuse it too, before touching the disc.
-// `sectors` is the image's size (0 when it could not be computed).
-std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
-  LONG capacity = 0;
-  if (sectors <= 0 || FAILED(c->get_DiscCapacity(&capacity))) return std::nullopt;
-  // Every disc receives whole 16-sector buffers.
-  const long long needed = (static_cast<long long>(sectors) + 15) / 16 * 16;
-  if (needed <= capacity) return std::nullopt;
-  std::string words = "the image does not fit on the disc in " + drive_words(index) +
-                      ": the image needs " + std::to_string(sectors) + " sectors";
-  if (needed != sectors)
-    words += " (" + std::to_string(needed) + " as recorded in 16-sector blocks)";
-  return words + "; the disc has " + std::to_string(capacity) + " free";
-}
+struct WriteOptions {
+  CommonOptions common;
+  std::string source;
+  std::string iso;
+  std::string drive;  // empty: no disc
+  std::string volume;
+  bool volume_given = false;
+  std::string speed;  // not given: the drive's choice
+  bool speed_given = false;
+  bool test = false;
+  bool no_eject = false;
+  bool quiet = false;
+  bool force = false;
+  bool verify = false;
+  bool keep_partial = false;
+  bool no_reserve_track = false;
+  bool strict = false;  // anything left out of the image fails the job
+  bool no_follow_links = false;
+};
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
 // number above 0.
@@ -195,75 +120,6 @@ std::optional<std::string> choose_speed(Component& c, LONG index, const std::str
         below >= 0 ? "the fastest it offers below that" : "the slowest it offers (all are faster)");
   }
   return std::nullopt;
-}
-
-// Why a SOURCE file is no disc image, or nothing when it is one: a disc
-// image shows the standard identifier in its first ISO 9660 volume
-// descriptor or an anchor volume descriptor pointer at the UDF anchor.
-std::optional<std::string> not_a_disc_image(const std::string& path) {
-  const std::uint64_t size = file_size(path);
-  if (size % viz::kSectorSize != 0) {
-    return "its size, " + std::to_string(size) +
-           " bytes, is not a whole number of 2048-byte sectors";
-  }
-  std::ifstream f(path, std::ios::binary);
-  const auto sector_at = [&](std::uint32_t lba) {
-    std::vector<std::uint8_t> b(viz::kSectorSize);
-    f.clear();
-    f.seekg(static_cast<std::streamoff>(std::uint64_t{lba} * viz::kSectorSize));
-    if (!f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()))) {
-      b.clear();
-    }
-    return b;
-  };
-  namespace id = viz::iso::descriptor;
-  const std::vector<std::uint8_t> iso = sector_at(viz::iso::kFirstDescriptorSector);
-  if (!iso.empty() &&
-      std::equal(std::begin(viz::iso::kStandardIdentifier), std::end(viz::iso::kStandardIdentifier),
-                 iso.begin() + id::kStandardId.offset)) {
-    return std::nullopt;
-  }
-  if (viz::udf::read_anchor(sector_at(viz::udf::kFirstAnchorSector))) return std::nullopt;
-  return "it holds neither an ISO 9660 volume descriptor at sector 16 nor a UDF anchor at "
-         "sector 256";
-}
-
-// The DVD-Video folder mistakes that give a disc players do not play: the
-// VIDEO_TS folder itself as SOURCE, or a video_ts folder not in upper case.
-// One warning line each, with what to do instead.
-void warn_dvd_video_mistakes(const std::string& source) {
-  std::string folder = source;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::size_t slash = folder.rfind('/');
-  const std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
-  const auto upper = [](std::string t) {
-    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return t;
-  };
-  if (upper(base) == "VIDEO_TS") {
-    const std::string parent = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : folder.substr(0, slash);
-    std::fprintf(stderr,
-                 "vizburn: warning: %s is a VIDEO_TS folder itself: its files land at the root "
-                 "of the disc, in plain order, where DVD players do not look for them; give the "
-                 "folder that holds it (%s) instead\n",
-                 source.c_str(), parent.c_str());
-    return;
-  }
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "VIDEO_TS" && upper(name) == "VIDEO_TS") {
-      std::fprintf(stderr,
-                   "vizburn: warning: %s: DVD-Video names are upper case; this folder gets no "
-                   "DVD-Video order and DVD players do not look in it: rename it to VIDEO_TS "
-                   "(and its files to upper case, VIDEO_TS.IFO, ...)\n",
-                   name.c_str());
-    }
-  }
-  ::closedir(d);
 }
 
 // The image file named by --iso, as it was before the job: a failed or
@@ -365,97 +221,6 @@ class StdoutImage {
  private:
   int fd_ = -1;
 };
-
-// One warning line per omission of the component's last build, then how
-// many entries were left out. Returns the number of omissions that --strict
-// refuses: all but a link that leads out of the source, which only warns.
-std::size_t report_omissions(const Component& c) {
-  const std::vector<viz::tree::Omission> list = c.native()->omissions();
-  std::size_t entries = 0;
-  std::size_t refused = 0;
-  for (const viz::tree::Omission& o : list) {
-    std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
-    if (viz::tree::leaves_out(o.kind)) ++entries;
-    if (o.kind != viz::tree::OmissionKind::kLinkOutside) ++refused;
-  }
-  if (entries > 0) {
-    std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
-  }
-  return refused;
-}
-
-// The omissions of the component's last build, for --json: each with its
-// kind, its path relative to the source and its line of words.
-json omissions_json(const Component& c) {
-  struct KindName {
-    viz::tree::OmissionKind kind;
-    const char* name;
-  };
-  static constexpr KindName kKindNames[] = {
-      {viz::tree::OmissionKind::kUnreadable, "unreadable"},
-      {viz::tree::OmissionKind::kNoReadAccess, "no-read-access"},
-      {viz::tree::OmissionKind::kLoop, "loop"},
-      {viz::tree::OmissionKind::kPathTooLong, "path-too-long"},
-      {viz::tree::OmissionKind::kUnlistable, "unlistable"},
-      {viz::tree::OmissionKind::kDvdTables, "dvd-tables"},
-      {viz::tree::OmissionKind::kLink, "link"},
-      {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
-      {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
-      {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
-  };
-  json list = json::array();
-  for (const viz::tree::Omission& o : c.native()->omissions()) {
-    const char* kind = "other";
-    for (const KindName& k : kKindNames) {
-      if (k.kind == o.kind) kind = k.name;
-    }
-    list.push_back({{"kind", kind},
-                    {"path", o.path},
-                    {"left_out", viz::tree::leaves_out(o.kind)},
-                    {"text", o.text()}});
-  }
-  return list;
-}
-
-json verify_json(const std::optional<VerifyOutcome>& v) {
-  if (!v) return {{"outcome", "not-run"}};
-  json j = {{"sectors", v->sectors}};
-  if (FAILED(v->result)) {
-    j["outcome"] = "failed";
-    j["result"] = hex_code(v->result);
-  } else if (v->first_difference) {
-    j["outcome"] = "differs";
-    j["first_difference"] = *v->first_difference;
-  } else {
-    j["outcome"] = "verified";
-  }
-  return j;
-}
-
-void print_job_json(const char* command, HRESULT result, const std::string& message,
-                    std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
-                    const std::string& failed_command, const std::string& partial,
-                    const std::string& reason) {
-  json j = {{"command", command},
-            {"result", static_cast<std::int64_t>(result)},
-            {"result_hex", hex_code(result)},
-            {"succeeded", SUCCEEDED(result) && (!v || v->ok())},
-            {"message", message},
-            {"sectors", sectors},
-            {"seconds", seconds},
-            {"verify", verify_json(v)}};
-  j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
-  j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-  j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
-  std::printf("%s\n", j.dump(2).c_str());
-}
-
-// A refusal before the job: words on stderr, and the JSON object when asked.
-int refuse(const char* command, const std::string& words, bool json_out, HRESULT code = E_FAIL) {
-  std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, code, words, 0, 0, std::nullopt, "", "", words);
-  return kExitFailed;
-}
 
 // What the steps of a write share: the image's target, the speed asked for
 // and the drive chosen.
@@ -673,8 +438,6 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
   }
 }
 
-}  // namespace
-
 int cmd_write(const WriteOptions& o) {
   WriteState w;
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
@@ -696,170 +459,53 @@ int cmd_write(const WriteOptions& o) {
   return out.status;
 }
 
-int cmd_erase(const EraseOptions& o) {
-  Component c(o.drive.common.trace);
-  LONG index = -1;
-  if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
-  if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
-    return refuse("erase", *no, o.drive.common.json);
-  }
-  if (o.no_eject) c->put_AutoEject(VARIANT_FALSE);
-  JobOptions options;
-  options.kind = JobKind::kErase;
-  options.quiet = o.quiet;
-  options.json = o.drive.common.json;
-  JobResult result;
-  const int status = run_job(c, options, result);
-  if (status == kExitInterrupted && o.drive.common.json) {
-    print_failure_json("erase", status, "interrupted", result.message, E_ABORT);
-  }
-  if (status != kExitInterrupted && o.drive.common.json) {
-    print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
-                   result.failed_command, "", result.reason);
-  }
-  return status;
-}
+}  // namespace
 
-int cmd_verify(const VerifyOptions& o) {
-  struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
-    if (o.drive.common.json) {
-      print_failure_json("verify", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
-  }
-  Component c(o.drive.common.trace);
-  LONG index = -1;
-  if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
-  std::string image = o.source;
-  std::string composed;
-  if (S_ISDIR(st.st_mode)) {
-    // The folder's image is composed again, with the date and identifiers
-    // of the recorded one, into a file of our own.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vizburn-verify-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
-      if (o.drive.common.json) {
-        print_failure_json("verify", kExitFailed, "failed", "cannot create a temporary image file");
-      }
-      return kExitFailed;
-    }
-    ::close(fd);
-    composed = pattern;
-    Component compose;
-    if (o.no_follow_links) compose.native()->set_follow_links(false);
-    viz::burner::ImageIdentity identity;
-    if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
-      compose.native()->set_image_identity(identity);
-    }
-    compose->put_InputPath(to_bstr(o.source).get());
-    compose->put_ISOOutputFile(to_bstr(composed).get());
-    JobOptions options;
-    options.quiet = true;
-    JobResult result;
-    if (run_job(compose, options, result) != kExitOk) {
-      ::unlink(composed.c_str());
-      std::fprintf(stderr, "vizburn verify: the folder's image could not be composed\n");
-      if (o.drive.common.json) {
-        print_failure_json("verify", kExitFailed, "failed",
-                           "the folder's image could not be composed: " + explain(result.result),
-                           result.result);
-      }
-      return kExitFailed;
-    }
-    image = composed;
-  }
-  const VerifyOutcome v = verify_image_file(c, image);
-  // A folder's image that differs is compared file by file: a changed date
-  // or a copied folder changes directory records, not the files' data.
-  std::optional<FileComparison> files;
-  if (!composed.empty() && SUCCEEDED(v.result) && v.first_difference) {
-    files = compare_files(c, composed);
-    // Data alike and no date to explain the difference: it lies in the
-    // image's own structures, which is a bad disc all the same.
-    if (files->data_verified() && files->other_dates == 0) {
-      if (!o.quiet && !o.drive.common.json) {
-        std::fprintf(stderr,
-                     "vizburn: verify: the files' data match; the difference lies in the image's "
-                     "structures\n");
-      }
-      files.reset();
-    }
-  }
-  if (!composed.empty()) ::unlink(composed.c_str());
-  const int status = files ? print_file_comparison(*files, o.quiet || o.drive.common.json)
-                           : print_verify(v, o.quiet || o.drive.common.json);
-  if (o.drive.common.json) {
-    json j = {
-        {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
-    if (files) {
-      j["files"] = {{"outcome", FAILED(files->result)    ? "failed"
-                                : files->data_verified() ? "data-verified"
-                                                         : "differs"},
-                    {"compared", files->files},
-                    {"differing", files->differing},
-                    {"disc_only", files->disc_only},
-                    {"source_only", files->source_only},
-                    {"other_dates", files->other_dates}};
-    }
-    const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
-    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-    std::printf("%s\n", j.dump(2).c_str());
-  }
-  if (FAILED(v.result)) report_failure(c, "verify", v.result);
-  return status;
-}
-
-int cmd_size(const SizeOptions& o) {
-  struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
-    if (o.common.json) {
-      print_failure_json("size", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
-  }
-  Component c(o.common.trace);
-  if (FAILED(c.status())) {
-    return report_failure(c, "cannot create the component", c.status(),
-                          o.common.json ? "size" : nullptr);
-  }
-  if (o.no_follow_links) c.native()->set_follow_links(false);
-  c->put_InputPath(to_bstr(o.source).get());
-  LONG sectors = 0;
-  c->get_ImageSize(&sectors);
-  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
-  const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
-  const std::size_t refused = report_omissions(c);
-  const bool strict_failed = !failed && o.strict && refused > 0;
-  const auto s = static_cast<std::uint32_t>(sectors);
-  const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
-  if (failed) {
-    std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
-                 o.source.c_str());
-    print_reason(c);
-  }
-  if (o.common.json) {
-    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
-    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-    j["succeeded"] = !failed && !strict_failed;
-    j["omissions"] = omissions_json(c);
-    if (failed) {
-      j["error"] = "failed";
-      j["message"] = "the image size could not be computed";
-    } else if (strict_failed) {
-      j["error"] = "strict";
-      j["message"] = "--strict: entries would be left out";
-    }
-    std::printf("%s\n", j.dump(2).c_str());
-  } else if (!failed) {
-    std::printf("%u sectors, %llu bytes\n", s, bytes);
-  }
-  std::fflush(stdout);
-  return failed || strict_failed ? kExitFailed : kExitOk;
+void add_write_command(CLI::App& app, Invocation& run) {
+  auto w = std::make_shared<WriteOptions>();
+  CLI::App* write =
+      app.add_subcommand("write", "Write a folder or an image file to an image file and/or a disc");
+  write->add_option("SOURCE", w->source, "The folder to compose, or the image file to copy")
+      ->required();
+  write
+      ->add_option("--iso", w->iso,
+                   "Write the image to this file ('-': to standard output, every word to stderr)")
+      ->type_name("FILE");
+  write
+      ->add_option("--drive,-d", w->drive,
+                   "Record on this drive: its index in 'vizburn drives' or its device path "
+                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)")
+      ->type_name("N|PATH");
+  write->add_flag("--test", w->test,
+                  "Test-write: the drive goes through the motions, the disc "
+                  "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only)");
+  write->add_option("--volume", w->volume, "The volume name (up to 32 bytes)")->type_name("NAME");
+  write
+      ->add_option("--speed", w->speed,
+                   "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "
+                   "kB/s, or max; one the disc does not offer gives the fastest offered below it")
+      ->type_name("SPEED");
+  write->add_flag("--verify", w->verify,
+                  "After recording, read the disc back and compare it with what was sent");
+  write->add_flag("--force", w->force,
+                  "Record on a disc of a kind vizburn does not know (a DVD-R DL, for example), or "
+                  "write a SOURCE file that is not a disc image as it is");
+  write->add_flag("--no-reserve-track", w->no_reserve_track,
+                  "Do not reserve the track before recording a CD");
+  write->add_flag("--no-eject", w->no_eject, "Leave the disc in the drive afterwards");
+  write->add_flag("--keep-partial", w->keep_partial,
+                  "Keep the image file of a failed or cancelled job instead of removing it");
+  write->add_flag("--strict", w->strict,
+                  "Fail, writing nothing, when anything would be left out of the image");
+  write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
+  write->add_flag("--quiet,-q", w->quiet, "Print nothing but errors");
+  add_common(write, w->common, true);
+  write->callback([w, write, &run] {
+    w->volume_given = write->count("--volume") > 0;
+    w->speed_given = write->count("--speed") > 0;
+    if (!w->drive.empty()) run.drive = &w->drive;
+    run.action = [w] { return cmd_write(*w); };
+  });
 }
 
 }  // namespace viz::cli
