@@ -178,8 +178,8 @@ int cmd_speeds(const DriveOptions& o) {
   for (LONG i = -1; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    const std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    const std::string name = speed_name(c, i);
+    // The factor is the name's first word ("16x (2822 kB/s)"); a name
     // without one (MAX, or no disc profile) has none.
     json factor = nullptr;
     const std::string first = name.substr(0, name.find(' '));
@@ -228,7 +228,10 @@ void add_drive_commands(CLI::App& app, Invocation& run) {
       app.add_subcommand("drives", "List the writer drives with the disc types they support");
   drives->add_flag("--all,-a", d->all, "Also list the drives that read discs but cannot write");
   add_common(drives, d->common, true);
-  drives->callback([d, &run] { run.action = [d] { return cmd_drives(*d); }; });
+  drives->callback([d, &run] {
+    run.lists_drives = true;
+    run.action = [d] { return cmd_drives(*d); };
+  });
 
   // The commands on one drive: each with its --drive and its words.
   struct OnOneDrive {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "component.h"
@@ -26,26 +27,23 @@ struct SizeOptions {
 };
 
 int cmd_size(const SizeOptions& o) {
+  if (std::optional<int> exit = unusable_source("size", o.source, o.common.json)) return *exit;
   struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
-    if (o.common.json) {
-      print_failure_json("size", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
-  }
+  ::stat(o.source.c_str(), &st);
   Component c(o.common.trace);
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(),
                           o.common.json ? "size" : nullptr);
   }
   if (o.no_follow_links) c.native()->set_follow_links(false);
+  const std::vector<std::string> explained =
+      S_ISDIR(st.st_mode) ? warn_dvd_video_mistakes(o.source) : std::vector<std::string>{};
   c->put_InputPath(to_bstr(o.source).get());
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
   const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
-  const std::size_t refused = report_omissions(c);
+  const std::size_t refused = report_omissions(c, explained);
   const bool strict_failed = !failed && o.strict && refused > 0;
   const auto s = static_cast<std::uint32_t>(sectors);
   const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;

@@ -15,6 +15,7 @@
 #include "component.h"
 #include "job.h"
 #include "json_shapes.h"
+#include "source.h"
 #include "verify.h"
 
 namespace viz::cli {
@@ -30,14 +31,11 @@ struct VerifyOptions {
 };
 
 int cmd_verify(const VerifyOptions& o) {
-  struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
-    if (o.drive.common.json) {
-      print_failure_json("verify", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
+  if (std::optional<int> exit = unusable_source("verify", o.source, o.drive.common.json)) {
+    return *exit;
   }
+  struct stat st;
+  ::stat(o.source.c_str(), &st);
   Component c(o.drive.common.trace);
   LONG index = -1;
   if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;

@@ -90,8 +90,8 @@ std::optional<std::string> choose_speed(Component& c, LONG index, const std::str
   for (LONG i = 0; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    names[i] = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    names[i] = speed_name(c, i);
+    // The factor is the name's first word ("16x (2822 kB/s)"); a name
     // without one (no disc profile) is compared by its value.
     unsigned long key = static_cast<unsigned long>(value);
     if (wanted.factor) {
@@ -231,6 +231,8 @@ struct WriteState {
   StdoutImage stdout_image;
   LONG index = -1;
   LONG disc_type = -1;
+  // The DVD-Video tables whose omission a warning already explained.
+  std::vector<std::string> explained;
 };
 
 // How the job went, and what the outcome reports.
@@ -262,6 +264,14 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
   }
   if (o.verify && o.drive.empty()) return write_usage(o, "--verify needs --drive");
   if (o.verify && o.test) return write_usage(o, "--verify and --test exclude each other");
+  if (o.volume_given && o.volume.size() > 32) {
+    return write_usage(o, "the volume name is longer than 32 bytes");
+  }
+  // A test write records nothing and makes no image file.
+  if (o.test && o.drive.empty()) return write_usage(o, "--test needs --drive");
+  if (o.test && !o.iso.empty()) {
+    return write_usage(o, "--test makes no image file: leave out --iso, or --test");
+  }
   if (o.speed_given && o.drive.empty()) return write_usage(o, "--speed needs --drive");
   const std::optional<SpeedRequest> speed = parse_speed(o.speed);
   if (o.speed_given && !speed) {
@@ -279,7 +289,8 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
 
 // A SOURCE file must be a disc image unless --force; a folder is warned
 // about the DVD-Video mistakes players do not forgive.
-std::optional<int> check_write_source(const WriteOptions& o) {
+std::optional<int> check_write_source(const WriteOptions& o, WriteState& w) {
+  if (std::optional<int> exit = unusable_source("write", o.source, o.common.json)) return *exit;
   const bool source_is_file = is_regular_file(o.source);
   if (source_is_file && !o.force) {
     if (std::optional<std::string> why = not_a_disc_image(o.source)) {
@@ -290,7 +301,7 @@ std::optional<int> check_write_source(const WriteOptions& o) {
                     o.common.json);
     }
   }
-  if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
+  if (!source_is_file && !o.quiet) w.explained = warn_dvd_video_mistakes(o.source);
   return std::nullopt;
 }
 
@@ -346,7 +357,7 @@ std::optional<int> check_before_write(Component& c, const WriteOptions& o, const
   if (!o.strict && w.index < 0) return std::nullopt;
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
+  if (o.strict && !is_regular_file(o.source) && report_omissions(c, w.explained) > 0) {
     return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
   }
   if (w.index >= 0) {
@@ -381,7 +392,7 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   WriteOutcome out;
   out.status = run_job(c, options, out.result);
   w.stdout_image.release();
-  if (out.status != kExitInterrupted && report_omissions(c) > 0 && o.strict) {
+  if (out.status != kExitInterrupted && report_omissions(c, w.explained) > 0 && o.strict) {
     out.status = kExitFailed;
   }
   if (out.status != kExitOk && partial) {
@@ -393,14 +404,14 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   return out;
 }
 
-// The sectors a successful job recorded: sent to standard output, in the
-// image file, or else sent to the disc.
+// The sectors a job recorded: sent to standard output, in the image file,
+// or else sent to the disc; a failed or cancelled job's, as far as it came.
 LONG written_sectors(Component& c, const WriteOptions& o, const WriteState& w, int status) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
-  if (status != kExitOk) return 0;
-  if (w.to_stdout && !o.test) return static_cast<LONG>(c.native()->written_sectors());
-  if (!w.iso.empty() && !o.test) return static_cast<LONG>(file_size(w.iso) / 2048);
+  if (o.test) return static_cast<LONG>(sent);
+  if (status != kExitOk || w.to_stdout) return static_cast<LONG>(c.native()->written_sectors());
+  if (!w.iso.empty()) return static_cast<LONG>(file_size(w.iso) / 2048);
   return static_cast<LONG>(sent);
 }
 
@@ -428,7 +439,8 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
   if (o.common.json) {
     print_job_json("write", out.result.result, out.result.message,
                    static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
-                   out.result.failed_command, out.partial_state, out.result.reason);
+                   out.result.failed_command, out.partial_state, out.result.reason,
+                   out.result.disc_left_as);
   } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
                 static_cast<unsigned long long>(out.sectors) * 2048);
@@ -441,7 +453,7 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
 int cmd_write(const WriteOptions& o) {
   WriteState w;
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
-  if (std::optional<int> exit = check_write_source(o)) return *exit;
+  if (std::optional<int> exit = check_write_source(o, w)) return *exit;
   Component c(o.common.trace);
   if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
   if (std::optional<int> exit = set_up_write_drive(c, o, w)) return *exit;
@@ -449,7 +461,7 @@ int cmd_write(const WriteOptions& o) {
   WriteOutcome out = run_write_job(c, o, w);
   if (out.status == kExitInterrupted) {
     if (o.common.json) {
-      print_failure_json("write", out.status, "interrupted", out.result.message, E_ABORT);
+      print_interrupted_json("write", out.result.message, out.result.disc_left_as);
     }
     return out.status;
   }
@@ -478,7 +490,8 @@ void add_write_command(CLI::App& app, Invocation& run) {
       ->type_name("N|PATH");
   write->add_flag("--test", w->test,
                   "Test-write: the drive goes through the motions, the disc "
-                  "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only)");
+                  "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only); needs --drive and makes "
+                  "no image file");
   write->add_option("--volume", w->volume, "The volume name (up to 32 bytes)")->type_name("NAME");
   write
       ->add_option("--speed", w->speed,

@@ -156,6 +156,14 @@ std::string disc_type_name(Component& c, LONG type) {
   return name.empty() ? "type " + std::to_string(type) : name;
 }
 
+std::string speed_name(Component& c, LONG index) {
+  std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(index, b); });
+  for (std::size_t at = name.find("KB/s"); at != std::string::npos; at = name.find("KB/s", at)) {
+    name[at] = 'k';
+  }
+  return name;
+}
+
 std::optional<std::string> failed_command_words(Component& c) {
   viz::burner::CommandFailure failure;
   if (!c.native() || !c.native()->last_failed_command(failure)) return std::nullopt;

@@ -147,9 +147,10 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
       display.finish();
       const bool disc_job = options.kind == JobKind::kErase || options.disc_type >= 0 ||
                             ProgressDisplay::disc_writing_seen();
+      if (disc_job) out.disc_left_as = released_disc_words(options);
       std::fprintf(stderr, "\nvizburn: interrupted again: releasing the component at once%s%s\n",
                    disc_job ? ", without closing the disc; " : " and exiting",
-                   disc_job ? released_disc_words(options).c_str() : "");
+                   out.disc_left_as.c_str());
       c.native()->set_progress_callback(nullptr);
       c.release();
       out.result = E_ABORT;
@@ -198,7 +199,8 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   print_reason(c);
   if (result == E_ABORT && cancel_sent && options.kind != JobKind::kErase &&
       (options.disc_type >= 0 || ProgressDisplay::disc_writing_seen())) {
-    std::fprintf(stderr, "vizburn: cancelled: %s\n", cancelled_disc_words(options).c_str());
+    out.disc_left_as = cancelled_disc_words(options);
+    std::fprintf(stderr, "vizburn: cancelled: %s\n", out.disc_left_as.c_str());
   }
   if (result != E_ABORT) {
     if (std::optional<std::string> words = failed_command_words(c)) {

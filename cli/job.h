@@ -39,6 +39,8 @@ struct JobResult {
   bool interrupted_twice = false;
   std::string failed_command;  // the drive's words, when a command failed
   std::string reason;          // the component's reason, when it failed
+  // What a cancelled or released disc job left the disc as, in words.
+  std::string disc_left_as;
 };
 
 // Returns the exit status.

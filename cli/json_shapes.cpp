@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "commands.h"
+
 namespace viz::cli {
 
 using nlohmann::json;
@@ -55,7 +57,7 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
-                    const std::string& reason) {
+                    const std::string& reason, const std::string& disc_left_as) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -67,7 +69,22 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
   j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
   j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
+  j["disc_left_as"] = disc_left_as.empty() ? json(nullptr) : json(disc_left_as);
   std::printf("%s\n", j.dump(2).c_str());
+}
+
+void print_interrupted_json(const char* command, const std::string& message,
+                            const std::string& disc_left_as) {
+  json j = {{"command", command},
+            {"succeeded", false},
+            {"exit_status", kExitInterrupted},
+            {"error", "interrupted"},
+            {"message", message},
+            {"result", static_cast<std::int64_t>(E_ABORT)},
+            {"result_hex", hex_code(E_ABORT)}};
+  j["disc_left_as"] = disc_left_as.empty() ? json(nullptr) : json(disc_left_as);
+  std::printf("%s\n", j.dump(2).c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace viz::cli

@@ -2,10 +2,12 @@
 // ZKVIZIvidev component. The arguments are read by CLI11; every subcommand
 // has its own --help.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "component.h"
@@ -22,6 +24,43 @@ bool json_asked(int argc, char** argv) {
   return false;
 }
 
+// The edit distance of two words: how many letters to add, drop or change.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A first word that names no command: which one, and the nearest known
+// command or option.
+std::string unknown_command(const CLI::App& app, const std::string& word) {
+  std::vector<std::string> known;
+  for (const CLI::App* sub : app.get_subcommands({})) known.push_back(sub->get_name());
+  known.insert(known.end(), {"--version", "--help"});
+  std::string bare = word;
+  while (!bare.empty() && bare.front() == '-') bare.erase(bare.begin());
+  std::string nearest;
+  std::size_t best = 3;  // further than two edits is no likely typo
+  for (const std::string& k : known) {
+    std::string k_bare = k;
+    while (!k_bare.empty() && k_bare.front() == '-') k_bare.erase(k_bare.begin());
+    const std::size_t d = distance(bare, k_bare);
+    if (d < best) best = d, nearest = k;
+  }
+  std::string message = "unknown command '" + word + "'";
+  if (!nearest.empty()) message += " (did you mean 'vizburn " + nearest + "'?)";
+  return message;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -30,7 +69,7 @@ int run(int argc, char** argv) {
       "them, or image files, on CD and DVD discs.",
       "vizburn"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string(VIZBURN_VERSION));
+  app.set_version_flag("--version,-V", std::string(VIZBURN_VERSION));
   app.footer(
       "Run 'vizburn COMMAND --help' for one command. Exit status: 0 success, 1 failure, "
       "2 usage error, 130 interrupted twice.");
@@ -64,6 +103,9 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s", app.help().c_str());
       return kExitUsage;
     }
+    if (command.empty() && std::string(argv[1]) != "--json") {
+      return usage_error("", unknown_command(app, argv[1]), json_asked(argc, argv));
+    }
     return usage_error(command, error.what(), json_asked(argc, argv));
   }
   const bool json = json_asked(argc, argv);
@@ -73,8 +115,9 @@ int run(int argc, char** argv) {
                        "--drive takes a drive number or a device path, not '" + *run.drive + "'",
                        json);
   }
-  // A malformed virtual drive list would otherwise just leave the drives out.
-  if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
+  // A malformed virtual drive list would otherwise just leave the drives
+  // out; a command that uses no drive does not need it.
+  if ((run.drive || run.lists_drives) && std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
     const std::string error = viz::vdrive::virtual_writers_config_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());

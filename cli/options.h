@@ -26,7 +26,8 @@ struct DriveOptions {
 // takes, which is checked before anything is opened.
 struct Invocation {
   std::function<int()> action;
-  const std::string* drive = nullptr;  // none: the command uses no drive
+  const std::string* drive = nullptr;  // none: the command names no drive
+  bool lists_drives = false;           // the drives listing
 };
 
 constexpr const char* kNoFollowLinksHelp =

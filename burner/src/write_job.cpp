@@ -20,6 +20,13 @@ std::string create_failure(const std::string& output, int err) {
   std::string folder = std::filesystem::path(output).parent_path().string();
   if (folder.empty()) folder = ".";
   if (err == fs::kErrNoEnt) {
+    // A folder that is there yet refuses new files (a pseudo file system
+    // such as /proc) says "no such file" as well.
+    fs::FileStatus st;
+    if (fs::stat64(folder, st) == 0 && st.is_directory()) {
+      return "the folder " + folder + " cannot take files: the image file " + output +
+             " could not be created in it";
+    }
     return "the folder " + folder + " of the image file " + output + " does not exist";
   }
   if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";

@@ -432,7 +432,7 @@ TEST_F(Vizburn, SubfolderThatCannotBeListedIsLeftOutNotAFailure) {
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
-  const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
+  const RunResult r = run("write " + source() + " --iso " + path("missing/out.img"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Error 0x80070002 occurred. Operation aborted."), std::string::npos)
       << r.output;
@@ -663,10 +663,10 @@ TEST_F(Vizburn, SpeedIsChosenByFactorOrValueOrTheNearestOfferedBelow) {
       {"32x", "BB 00 FF FF 16 0D", ""},
       {"5645", "BB 00 FF FF 16 0D", ""},
       {"max", "BB 00 FF FF FF FF", ""},
-      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 KB/s), the fastest it offers below"},
-      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 KB/s), the fastest it offers below"},
-      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the slowest it offers"},
-      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the fastest it offers below"},
+      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 kB/s), the fastest it offers below"},
+      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 kB/s), the fastest it offers below"},
+      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the slowest it offers"},
+      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the fastest it offers below"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path("d.bin"));
@@ -705,7 +705,7 @@ TEST_F(Vizburn, NoReserveTrackLeavesTheTrackUnreserved) {
 TEST_F(Vizburn, OneWordingForAMissingDrive) {
   const std::string env = drives("media=cd-rw;model=dvd-reader,media=dvd-rom");
   for (const char* args : {"disc --drive 7", "speeds -d 7", "erase --drive 7", "eject --drive 7",
-                           "write x --drive 7", "verify x --drive 7"}) {
+                           "write /dev/null --drive 7", "verify x --drive 7"}) {
     const RunResult r = run_env(env, std::string(args) + " 2>&1 </dev/null");
     if (std::string(args).rfind("verify", 0) == 0) continue;  // x does not exist
     EXPECT_EQ(r.status, 1) << args;

@@ -1,0 +1,275 @@
+// vizburn as a daily tool, run as a user runs it: one answer per outcome,
+// progress for programs, a look before the work, labels, checksums and
+// several sources.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string output;
+};
+
+RunResult run_shell(const std::string& cmd) {
+  RunResult r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+bool has(const RunResult& r, const std::string& text) {
+  return r.output.find(text) != std::string::npos;
+}
+
+class DailyUse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vizburn-daily-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A file of `bytes` varied bytes (made with its folders).
+  std::string file(const std::string& name, std::size_t bytes = 5000) const {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    std::ofstream f(path(name), std::ios::binary);
+    for (std::size_t i = 0; i < bytes; ++i) f.put(static_cast<char>(i * 7 + i / 251));
+    return path(name);
+  }
+  // stdout and stderr together; `env` goes before the program.
+  RunResult run(const std::string& args, const std::string& env = "") const {
+    return run_shell(env + " " + std::string(VIZBURN_PATH) + " " + args + " 2>&1");
+  }
+  // The JSON object on stdout (stderr dropped).
+  nlohmann::json json_of(const std::string& args, int* status = nullptr,
+                         const std::string& env = "") const {
+    const RunResult r =
+        run_shell(env + " " + std::string(VIZBURN_PATH) + " " + args + " 2>/dev/null");
+    if (status) *status = r.status;
+    return nlohmann::json::parse(r.output);
+  }
+  static std::string drives(const std::string& config) {
+    return "VIZBURN_VIRTUAL_DRIVES='" + config + "'";
+  }
+  std::filesystem::path dir_;
+};
+
+// --- One answer per outcome.
+
+TEST_F(DailyUse, AMistypedCommandNamesTheNearestOne) {
+  struct Case {
+    const char* args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"wrte x", "unknown command 'wrte' (did you mean 'vizburn write'?)"},
+      {"szie x", "unknown command 'szie' (did you mean 'vizburn size'?)"},
+      {"version", "unknown command 'version' (did you mean 'vizburn --version'?)"},
+      {"-v", "unknown command '-v'"},
+      {"frobnicate", "unknown command 'frobnicate' (see 'vizburn --help')"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(has(r, c.words)) << c.args << ": " << r.output;
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    const RunResult r = run(flag);
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.output, std::string(VIZBURN_VERSION_TEXT) + "\n") << flag;
+  }
+}
+
+// A test write records nothing and makes no image file: without a drive it
+// would do nothing and say it succeeded; with --iso the image would be
+// silently dropped.
+TEST_F(DailyUse, TestWriteNeedsADriveAndMakesNoImageFile) {
+  const std::string src = path("src");
+  file("src/a.bin");
+  int status = 0;
+  nlohmann::json j =
+      json_of("write " + src + " --iso " + path("o.iso") + " --test --json", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(j["error"], "usage");
+  EXPECT_EQ(j["message"], "--test needs --drive");
+  const RunResult r =
+      run("write " + src + " --drive 0 --iso " + path("o.iso") + " --test", drives("media=cd-r"));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "--test makes no image file: leave out --iso, or --test")) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
+}
+
+// A source that is not there, or a folder that cannot be listed, is told
+// the one way by every command that takes a SOURCE.
+TEST_F(DailyUse, AMissingSourceIsOneAnswerInEveryCommand) {
+  const std::string absent = path("absent");
+  const std::string env = drives("media=dvd+r");
+  for (const std::string command : {"write", "size", "verify"}) {
+    const std::string args =
+        command + " " + absent + (command == "write" ? " --iso " + path("o.iso") : "");
+    const RunResult r = run(args, env);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.output, "vizburn " + command + ": " + absent + ": no such file or folder\n")
+        << command;
+    int status = 0;
+    const nlohmann::json j = json_of(args + " --json", &status, env);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(j, nlohmann::json({{"command", command},
+                                 {"succeeded", false},
+                                 {"exit_status", 1},
+                                 {"error", "no-source"},
+                                 {"message", absent + ": no such file or folder"}}))
+        << j.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
+}
+
+// A source folder the user may not list names the folder and the reason
+// (a root test process hands the run to another user).
+TEST_F(DailyUse, AnUnlistableSourceFolderSaysWhichAndWhy) {
+  const bool root = ::geteuid() == 0;
+  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  file("closed/a.bin");
+  std::filesystem::permissions(
+      path("closed"), root ? std::filesystem::perms::owner_all : std::filesystem::perms::none);
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  const RunResult r = run("size " + path("closed"), as_user);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(
+      r, "vizburn size: " + path("closed") + ": the folder cannot be listed: Permission denied"))
+      << r.output;
+  std::filesystem::permissions(path("closed"), std::filesystem::perms::owner_all);
+}
+
+// The image file's folder that exists and takes no files is said so, not
+// said missing.
+TEST_F(DailyUse, AnImageFileInAFolderThatTakesNoFilesSaysSo) {
+  file("src/a.bin");
+  const RunResult r = run("write " + path("src") + " --iso /proc/x.iso");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "reason: the folder /proc cannot take files")) << r.output;
+  EXPECT_FALSE(has(r, "does not exist")) << r.output;
+}
+
+// The VIDEO_TS folder itself is judged as it resolves; lower-case
+// DVD-Video files in it are named with the name to give them, instead of
+// the unread tables' warning.
+TEST_F(DailyUse, DvdVideoMistakesAreJudgedOnTheResolvedFolder) {
+  file("movie/VIDEO_TS/VIDEO_TS.IFO", 4096);
+  std::filesystem::create_directory_symlink(path("movie/VIDEO_TS"), path("link"));
+  const std::string itself = "is a VIDEO_TS folder itself";
+  const std::string parent = "give the folder that holds it (" + path("movie") + ")";
+  for (const std::string& args : {path("movie/VIDEO_TS"), path("movie/VIDEO_TS/."), path("link")}) {
+    const RunResult r = run("size " + args);
+    EXPECT_TRUE(has(r, args + " " + itself)) << r.output;
+    EXPECT_TRUE(has(r, parent)) << r.output;
+  }
+  const RunResult dot =
+      run_shell("cd " + path("movie/VIDEO_TS") + " && " + VIZBURN_PATH + " size . 2>&1");
+  EXPECT_TRUE(has(dot, ". " + itself)) << dot.output;
+
+  file("lower/VIDEO_TS/video_ts.ifo", 4096);
+  file("lower/VIDEO_TS/vts_01_1.vob", 4096);
+  file("lower/VIDEO_TS/notes.txt", 10);
+  for (const std::string& command : {std::string("size "), "write --iso " + path("o.iso") + " "}) {
+    const RunResult r = run(command + path("lower"));
+    EXPECT_TRUE(has(r,
+                    "VIDEO_TS/video_ts.ifo: DVD-Video file names are upper case; DVD players "
+                    "do not find this file: rename it to VIDEO_TS.IFO"))
+        << r.output;
+    EXPECT_TRUE(has(r, "VIDEO_TS/vts_01_1.vob: DVD-Video file names are upper case")) << r.output;
+    EXPECT_FALSE(has(r, "notes.txt")) << r.output;
+    EXPECT_FALSE(has(r, "VIDEO_TS/VIDEO_TS.IFO could not be used")) << r.output;
+  }
+}
+
+// Only a command that uses a drive reads the virtual drive list.
+TEST_F(DailyUse, ABadVirtualDriveListStopsOnlyDriveCommands) {
+  file("src/a.bin");
+  const std::string env = drives("bad");
+  EXPECT_EQ(run("size " + path("src"), env).status, 0);
+  EXPECT_EQ(run("write " + path("src") + " --iso " + path("o.iso") + " -q", env).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(path("o.iso")));
+  for (const std::string& args :
+       {std::string("drives"), std::string("disc"), "write " + path("src") + " --drive 0"}) {
+    const RunResult r = run(args, env);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(has(r, "\"bad\" is not key=value")) << r.output;
+  }
+}
+
+// Speeds are said in kB/s, the SI unit, wherever vizburn shows them.
+TEST_F(DailyUse, SpeedsAreInKilobytesPerSecond) {
+  const RunResult r = run("speeds", drives("media=cd-r"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "40x (7056 kB/s)")) << r.output;
+  EXPECT_FALSE(has(r, "KB/s")) << r.output;
+  file("src/a.bin");
+  const RunResult w = run("write " + path("src") + " --drive 0 --speed 41x --no-eject",
+                          drives("media=cd-r,time-factor=0"));
+  EXPECT_TRUE(has(w, "recording at 40x (7056 kB/s)")) << w.output;
+}
+
+// A cancelled recording says in JSON how far it came and what the disc was
+// left as, in the words the text gives.
+TEST_F(DailyUse, ACancelledJobReportsItsSectorsAndTheDisc) {
+  file("src/a.bin", 6000000);
+  // --json prints no progress: the disc file growing tells the recording on.
+  const std::string disc = path("disc.bin");
+  const std::string script =
+      "export " + drives("media=dvd+rw,record-speed=1x,time-factor=1000,disc=" + disc) + "; " +
+      VIZBURN_PATH + " write " + path("src") + " --drive 0 --json > " + path("out.json") +
+      " 2>/dev/null & p=$!; i=0; until [ $(stat -c %s " + disc +
+      " 2>/dev/null || echo 0) -gt 1000000 ] || [ $i -ge 1200 ]; do sleep 0.05; i=$((i+1)); "
+      "done; kill -INT $p; wait $p; echo status=$?";
+  const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
+  EXPECT_TRUE(has(r, "status=1")) << r.output;
+  std::ifstream f(path("out.json"));
+  const nlohmann::json j = nlohmann::json::parse(f);
+  EXPECT_EQ(j["succeeded"], false);
+  EXPECT_GT(j["sectors"].get<std::uint32_t>(), 0u) << j.dump();
+  EXPECT_EQ(j["disc_left_as"], "the DVD+RW holds the data so far: it can be recorded again");
+}
+
+// Bash completion: the virtual drives after "virtual:", which bash hands
+// over in pieces, and the named drive's speeds.
+TEST_F(DailyUse, CompletionOffersVirtualDrivesAndTheDiscsSpeeds) {
+  const std::string tool_dir = std::filesystem::path(VIZBURN_PATH).parent_path().string();
+  const auto complete = [&](const std::string& words, int cword) {
+    const std::string script = "source " + std::string(VIZ_CLI_DIR) +
+                               "/vizburn.bash; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(cword) +
+                               "; _vizburn; printf \"[%s]\\n\" \"${COMPREPLY[@]}\"";
+    std::ofstream(path("complete.sh")) << script;
+    return run_shell(drives("media=cd-r;media=dvd+r") + " PATH=" + tool_dir + ":$PATH bash " +
+                     path("complete.sh") + " | LC_ALL=C sort");
+  };
+  // "--drive virtual:" with the cursor after the colon, and after "virtual:1".
+  EXPECT_EQ(complete("vizburn write x --drive virtual : \"\"", 6).output, "[0]\n[1]\n");
+  EXPECT_EQ(complete("vizburn write x --drive virtual :", 5).output, "[0]\n[1]\n");
+  EXPECT_EQ(complete("vizburn write x --drive virtual : 1", 6).output, "[1]\n");
+  // A DVD+R in drive 1 offers 16x, 8x and 4x (22160, 11080, 5540 kB/s).
+  EXPECT_EQ(complete("vizburn write x --drive 1 --speed \"\"", 6).output,
+            "[16x]\n[4x]\n[8x]\n[max]\n");
+  EXPECT_EQ(complete("vizburn write x --drive virtual : 1 --speed \"\"", 8).output,
+            "[16x]\n[4x]\n[8x]\n[max]\n");
+  EXPECT_EQ(complete("vizburn write x --speed \"\"", 4).output, "[max]\n");
+}
+
+}  // namespace
