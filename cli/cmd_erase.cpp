@@ -18,6 +18,7 @@ struct EraseOptions {
   bool no_eject = false;
   bool quiet = false;
   bool force = false;
+  std::string progress = "text";  // or json
 };
 
 int cmd_erase(const EraseOptions& o) {
@@ -32,6 +33,13 @@ int cmd_erase(const EraseOptions& o) {
   options.kind = JobKind::kErase;
   options.quiet = o.quiet;
   options.json = o.drive.common.json;
+  options.progress_json = o.progress == "json";
+  LONG type = -1;
+  c->get_DiscType(&type);
+  if (type == -1) {
+    options.waiting =
+        "waiting for a disc in " + drive_words(index) + " (insert one, or press Ctrl-C)";
+  }
   JobResult result;
   const int status = run_job(c, options, result);
   if (status == kExitInterrupted && o.drive.common.json) {
@@ -53,6 +61,12 @@ void add_erase_command(CLI::App& app, Invocation& run) {
   erase->add_flag("--force", e->force, "Erase a disc of a kind vizburn does not know");
   erase->add_flag("--no-eject", e->no_eject, "Leave the disc in the drive afterwards");
   erase->add_flag("--quiet,-q", e->quiet, "Print nothing but errors");
+  erase
+      ->add_option("--progress", e->progress,
+                   "How progress is shown: text (a bar on a terminal, lines otherwise) or json "
+                   "(one JSON object per report on stderr, for programs)")
+      ->type_name("text|json")
+      ->check(CLI::IsMember({"text", "json"}));
   erase->callback([e, &run] {
     run.drive = &e->drive.drive;
     run.action = [e] { return cmd_erase(*e); };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "component.h"
 #include "job.h"
 #include "json_shapes.h"
+#include "progress.h"
 #include "refusals.h"
 #include "source.h"
 #include "verify.h"
@@ -39,6 +41,7 @@ struct WriteOptions {
   bool no_reserve_track = false;
   bool strict = false;  // anything left out of the image fails the job
   bool no_follow_links = false;
+  std::string progress = "text";  // or json
 };
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
@@ -231,6 +234,8 @@ struct WriteState {
   StdoutImage stdout_image;
   LONG index = -1;
   LONG disc_type = -1;
+  // What the job waits for before it can record: a disc in an empty drive.
+  std::string waiting;
   // The DVD-Video tables whose omission a warning already explained.
   std::vector<std::string> explained;
 };
@@ -239,6 +244,8 @@ struct WriteState {
 struct WriteOutcome {
   int status = kExitOk;
   JobResult result;
+  // The disc's kind as the job found it (the drive may have been empty).
+  LONG disc_type = -1;
   std::string partial_state;
   LONG sectors = 0;
   std::optional<VerifyOutcome> verified;
@@ -344,6 +351,9 @@ std::optional<int> set_up_write_drive(Component& c, const WriteOptions& o, Write
     return refuse("write", *no, o.common.json);
   }
   c->get_DiscType(&w.disc_type);
+  if (w.disc_type == -1) {
+    w.waiting = "waiting for a disc in " + drive_words(w.index) + " (insert one, or press Ctrl-C)";
+  }
   if (std::optional<std::string> no = choose_speed(c, w.index, o.speed, w.speed, o.quiet)) {
     return refuse("write", *no, o.common.json);
   }
@@ -377,6 +387,8 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   options.json = o.common.json;
   options.disc_type = w.disc_type;
   if (w.disc_type > 0) options.disc_name = disc_type_name(c, w.disc_type);
+  options.progress_json = o.progress == "json";
+  options.waiting = w.waiting;
   // An image file's size is known at once; a folder's once the job's scan
   // is done, and the rate and time left follow from then on.
   if (is_regular_file(o.source)) {
@@ -391,6 +403,7 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
 
   WriteOutcome out;
   out.status = run_job(c, options, out.result);
+  if (w.index >= 0 && w.disc_type <= 0) c->get_DiscType(&out.disc_type);
   w.stdout_image.release();
   if (out.status != kExitInterrupted && report_omissions(c, w.explained) > 0 && o.strict) {
     out.status = kExitFailed;
@@ -413,6 +426,44 @@ LONG written_sectors(Component& c, const WriteOptions& o, const WriteState& w, i
   if (status != kExitOk || w.to_stdout) return static_cast<LONG>(c.native()->written_sectors());
   if (!w.iso.empty()) return static_cast<LONG>(file_size(w.iso) / 2048);
   return static_cast<LONG>(sent);
+}
+
+// The speed of 1x by the kind of disc, in kB/s, as the speed names count it.
+struct OneX {
+  LONG disc_type;
+  double kbps;
+};
+constexpr OneX kOneX[] = {
+    {ZKVIZIvidev_DiscType_CDR, 150},       {ZKVIZIvidev_DiscType_CDRW, 150},
+    {ZKVIZIvidev_DiscType_DVDR, 1385},     {ZKVIZIvidev_DiscType_DVDRW, 1385},
+    {ZKVIZIvidev_DiscType_DVDRAM, 1385},   {ZKVIZIvidev_DiscType_DVDPLUSRW, 1385},
+    {ZKVIZIvidev_DiscType_DVDPLUSR, 1385}, {ZKVIZIvidev_DiscType_DVDPLUSRDL, 1385},
+    {ZKVIZIvidev_DiscType_BDR, 4495},      {ZKVIZIvidev_DiscType_BDRE, 4495},
+};
+
+// After a recording on a disc: what, in how long, how fast.
+void print_recording_summary(const WriteOptions& o, const WriteOutcome& out, LONG disc_type) {
+  if (out.status != kExitOk || o.drive.empty() || o.test || o.quiet || o.common.json) return;
+  const double bytes = static_cast<double>(out.sectors) * 2048.0;
+  const double seconds = std::max(out.result.seconds, 0.001);
+  char size[32];
+  if (bytes >= 1e9) {
+    std::snprintf(size, sizeof size, "%.2f GB", bytes / 1e9);
+  } else {
+    std::snprintf(size, sizeof size, "%.1f MB", bytes / 1e6);
+  }
+  const double rate = bytes / seconds;
+  std::string factor;
+  for (const OneX& x : kOneX) {
+    if (x.disc_type == disc_type) {
+      char f[32];
+      std::snprintf(f, sizeof f, " (%.1fx)", rate / 1000.0 / x.kbps);
+      factor = f;
+    }
+  }
+  std::printf("recorded %s in %s, %.1f MB/s average%s\n", size,
+              clock_text(static_cast<std::uint64_t>(seconds + 0.5)).c_str(), rate / 1e6,
+              factor.c_str());
 }
 
 // --verify: the disc read back after a successful job, then ejected unless
@@ -466,6 +517,7 @@ int cmd_write(const WriteOptions& o) {
     return out.status;
   }
   out.sectors = written_sectors(c, o, w, out.status);
+  print_recording_summary(o, out, w.disc_type > 0 ? w.disc_type : out.disc_type);
   verify_write(c, o, out);
   report_write(o, w, out);
   return out.status;
@@ -512,6 +564,12 @@ void add_write_command(CLI::App& app, Invocation& run) {
                   "Fail, writing nothing, when anything would be left out of the image");
   write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
   write->add_flag("--quiet,-q", w->quiet, "Print nothing but errors");
+  write
+      ->add_option("--progress", w->progress,
+                   "How progress is shown: text (a bar on a terminal, lines otherwise) or json "
+                   "(one JSON object per report on stderr, for programs)")
+      ->type_name("text|json")
+      ->check(CLI::IsMember({"text", "json"}));
   add_common(write, w->common, true);
   write->callback([w, write, &run] {
     w->volume_given = write->count("--volume") > 0;

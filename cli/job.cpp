@@ -102,8 +102,9 @@ std::string released_disc_words(const JobOptions& o) {
 int run_job(Component& c, const JobOptions& options, JobResult& out) {
   const auto start = std::chrono::steady_clock::now();
   const bool silent = options.quiet || options.json;
-  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done,
-                          options.total_later);
+  ProgressDisplay display(options.progress_json ? ProgressStyle::kJson : style_for_stdout(silent),
+                          options.total_bytes, options.bytes_done, options.total_later,
+                          options.waiting);
   c.native()->set_progress_callback(&ProgressDisplay::callback);
   InterruptGuard interrupts;
 
@@ -130,11 +131,12 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   }
   out.started = true;
   {
+    LONG state = 0;
     LONG phase = 0;
     LONG complete = 0;
     UniqueBstr first;
-    c->GetProgress(nullptr, &phase, &complete, first.out());
-    ProgressDisplay::seed(phase, complete, from_bstr(first.get()));
+    c->GetProgress(&state, &phase, &complete, first.out());
+    ProgressDisplay::seed(state, phase, complete, from_bstr(first.get()));
   }
 
   bool cancel_sent = false;

@@ -29,6 +29,11 @@ struct JobOptions {
   // what a cancel leaves it as; -1 when no disc job or no disc yet.
   LONG disc_type = -1;
   std::string disc_name;
+  // --progress json: one JSON object per report on stderr.
+  bool progress_json = false;
+  // What the job waits for while it initializes, in words ("waiting for a
+  // disc in drive 0 ..."); empty when it waits for nothing.
+  std::string waiting;
 };
 
 struct JobResult {

@@ -85,12 +85,15 @@ _vizburn() {
       return ;;
     --volume)
       return ;;
+    --progress)
+      COMPREPLY=($(_vizburn_words "text json" "$cur"))
+      return ;;
   esac
   local options
   case $cmd in
-    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --quiet -q --trace --json --help -h" ;;
+    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --quiet -q --progress --trace --json --help -h" ;;
     size) options="--strict --no-follow-links --trace --json --help -h" ;;
-    erase) options="--drive -d --force --no-eject --quiet -q --trace --json --help -h" ;;
+    erase) options="--drive -d --force --no-eject --quiet -q --progress --trace --json --help -h" ;;
     verify) options="--drive -d --no-follow-links --quiet -q --trace --json --help -h" ;;
     watch|eject|load) options="--drive -d --trace --help -h" ;;
     drives) options="--all -a --trace --json --help -h" ;;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,84 @@ TEST_F(DailyUse, CompletionOffersVirtualDrivesAndTheDiscsSpeeds) {
   EXPECT_EQ(complete("vizburn write x --drive virtual : 1 --speed \"\"", 8).output,
             "[16x]\n[4x]\n[8x]\n[max]\n");
   EXPECT_EQ(complete("vizburn write x --speed \"\"", 4).output, "[max]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --- Progress for programs, and a summary for people.
+
+// Every line of --progress json is one object with the figures a front end
+// shows; within a phase the percent never goes back, and the closing gives
+// no data rate.
+TEST_F(DailyUse, ProgressJsonIsOneObjectPerReport) {
+  file("src/a.bin", 3000000);
+  const RunResult r =
+      run_shell(drives("media=dvd+r,record-speed=16x,time-factor=50") + " " + VIZBURN_PATH +
+                " write " + path("src") + " --drive 0 --no-eject --progress json 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  std::string line;
+  std::vector<nlohmann::json> reports;
+  while (std::getline(lines, line)) {
+    ASSERT_NO_THROW(reports.push_back(nlohmann::json::parse(line))) << line;
+  }
+  ASSERT_GT(reports.size(), 3u) << r.output;
+  std::string phase;
+  double percent = 0;
+  bool wrote = false;
+  bool closed = false;
+  for (const nlohmann::json& j : reports) {
+    for (const char* key :
+         {"state", "phase", "percent", "text", "bytes", "total_bytes", "rate", "seconds_left"}) {
+      EXPECT_TRUE(j.contains(key)) << key << " " << j.dump();
+    }
+    if (j["phase"] == phase) {
+      EXPECT_GE(j["percent"].get<double>(), percent) << j.dump();
+    }
+    phase = j["phase"];
+    percent = j["percent"];
+    if (phase == "writing" && j["rate"].is_number()) wrote = true;
+    if (phase == "finalizing") {
+      closed = true;
+      EXPECT_TRUE(j["rate"].is_null()) << j.dump();
+      EXPECT_EQ(j["text"], "Closing disc.");
+    }
+  }
+  EXPECT_TRUE(wrote) << r.output;
+  EXPECT_TRUE(closed) << r.output;
+  EXPECT_EQ(reports.back()["phase"], "completed");
+}
+
+// The closing phase in lines: its own percent from 0, no MB/s; then one
+// line that sums the recording up.
+TEST_F(DailyUse, ClosingShowsNoDataRateAndARecordingIsSummedUp) {
+  file("src/a.bin", 3000000);
+  const RunResult r =
+      run_shell(drives("media=dvd+r,record-speed=16x,time-factor=50") + " TERM=dumb " +
+                VIZBURN_PATH + " write " + path("src") + " --drive 0 --no-eject 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  std::string line;
+  double last = -1;
+  bool closing = false;
+  while (std::getline(lines, line)) {
+    if (line.find("Closing disc.") == std::string::npos) continue;
+    EXPECT_EQ(line.find("MB/s"), std::string::npos) << line;
+    const double percent = std::stod(line);
+    if (!closing) {
+      EXPECT_EQ(percent, 0.0) << line;
+    }
+    EXPECT_GE(percent, last) << line;
+    last = percent;
+    closing = true;
+  }
+  EXPECT_TRUE(closing) << r.output;
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex("\nrecorded [0-9]+\\.[0-9] MB in [0-9]+:[0-9][0-9], [0-9]+\\.[0-9] MB/s "
+                           "average \\([0-9]+\\.[0-9]x\\)\n")))
+      << r.output;
 }
 
 }  // namespace

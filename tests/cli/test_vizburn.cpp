@@ -1175,13 +1175,17 @@ TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
   EXPECT_EQ(j["succeeded"], false);
 }
 
-// A wait for a disc is one line, not one every 2 s: it stands still.
+// A wait for a disc is one line, not one every 2 s: it stands still. It
+// says what it waits for.
 TEST_F(Vizburn, AWaitForADiscIsOneLine) {
   const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "4.5");
   EXPECT_TRUE(has(r, "status=1")) << r.output;
+  EXPECT_FALSE(has(r, "%  Initializing write engine.")) << r.output;
   std::size_t lines = 0;
   for (std::size_t at = 0;
-       (at = r.output.find("%  Initializing write engine.", at)) != std::string::npos; ++at) {
+       (at = r.output.find("%  waiting for a disc in drive 0 (insert one, or press Ctrl-C)", at)) !=
+       std::string::npos;
+       ++at) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << r.output;
