@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "component.h"
 #include "json_shapes.h"
+#include "listing.h"
+#include "refusals.h"
 #include "source.h"
 
 namespace viz::cli {
@@ -24,7 +28,24 @@ struct SizeOptions {
   std::string source;
   bool strict = false;
   bool no_follow_links = false;
+  bool list = false;
+  std::string drive;  // empty: the common discs only
 };
+
+// Whether the image fits the disc in the drive: words, and the JSON value
+// (null when there is no disc to tell).
+std::pair<std::string, json> fit_on_drive(Component& c, LONG index, LONG sectors) {
+  LONG type = -1;
+  c->get_DiscType(&type);
+  LONG capacity = 0;
+  if (type == -1 || FAILED(c->get_DiscCapacity(&capacity))) {
+    return {drive_words(index) + " holds no disc to measure", json(nullptr)};
+  }
+  if (std::optional<std::string> no = too_large(c, index, sectors)) return {*no, false};
+  return {"fits on the " + disc_type_name(c, type) + " in " + drive_words(index) + " (" +
+              std::to_string(capacity) + " sectors free)",
+          true};
+}
 
 int cmd_size(const SizeOptions& o) {
   if (std::optional<int> exit = unusable_source("size", o.source, o.common.json)) return *exit;
@@ -34,6 +55,10 @@ int cmd_size(const SizeOptions& o) {
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(),
                           o.common.json ? "size" : nullptr);
+  }
+  LONG index = -1;
+  if (!o.drive.empty() && !select_drive(c, "size", o.drive, index, o.common.json)) {
+    return kExitFailed;
   }
   if (o.no_follow_links) c.native()->set_follow_links(false);
   const std::vector<std::string> explained =
@@ -52,8 +77,14 @@ int cmd_size(const SizeOptions& o) {
                  o.source.c_str());
     print_reason(c);
   }
+  std::pair<std::string, json> on_drive;
+  if (!failed && index >= 0) on_drive = fit_on_drive(c, index, sectors);
   if (o.common.json) {
     json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
+    j["size"] = human_size(bytes);
+    j["fits"] = fit_json(s);
+    if (index >= 0) j["fits_drive"] = on_drive.second;
+    if (o.list) j["entries"] = listing_json(c);
     j["reason"] = reason.empty() ? json(nullptr) : json(reason);
     j["succeeded"] = !failed && !strict_failed;
     j["omissions"] = omissions_json(c);
@@ -66,7 +97,10 @@ int cmd_size(const SizeOptions& o) {
     }
     std::printf("%s\n", j.dump(2).c_str());
   } else if (!failed) {
-    std::printf("%u sectors, %llu bytes\n", s, bytes);
+    if (o.list && S_ISDIR(st.st_mode)) print_listing(c);
+    std::printf("%u sectors, %llu bytes (%s)\n", s, bytes, human_size(bytes).c_str());
+    std::printf("%s\n", fit_words(s).c_str());
+    if (index >= 0) std::printf("%s\n", on_drive.first.c_str());
   }
   std::fflush(stdout);
   return failed || strict_failed ? kExitFailed : kExitOk;
@@ -80,8 +114,18 @@ void add_size_command(CLI::App& app, Invocation& run) {
   size->add_option("SOURCE", s->source, "A folder or an image file")->required();
   size->add_flag("--strict", s->strict, "Fail when anything would be left out of the image");
   size->add_flag("--no-follow-links", s->no_follow_links, kNoFollowLinksHelp);
+  size->add_flag("--list", s->list,
+                 "List every entry of the image: its ISO 9660 and UDF names, size and first "
+                 "sector, the DVD-Video files marked");
+  size->add_option("--drive,-d", s->drive,
+                   "Also tell whether the image fits the disc in this drive (its index in "
+                   "'vizburn drives' or its device path)")
+      ->type_name("N|PATH");
   add_common(size, s->common, true);
-  size->callback([s, &run] { run.action = [s] { return cmd_size(*s); }; });
+  size->callback([s, &run] {
+    if (!s->drive.empty()) run.drive = &s->drive;
+    run.action = [s] { return cmd_size(*s); };
+  });
 }
 
 }  // namespace viz::cli

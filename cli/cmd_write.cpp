@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "component.h"
 #include "job.h"
 #include "json_shapes.h"
+#include "listing.h"
 #include "progress.h"
 #include "refusals.h"
 #include "source.h"
@@ -42,6 +44,7 @@ struct WriteOptions {
   bool strict = false;  // anything left out of the image fails the job
   bool no_follow_links = false;
   std::string progress = "text";  // or json
+  bool dry_run = false;           // what would go in, nothing written
 };
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
@@ -258,7 +261,7 @@ int write_usage(const WriteOptions& o, const std::string& message) {
 // The options against each other, before anything is touched but standard
 // output, which --iso - takes: an exit code, or nothing.
 std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
-  if (o.iso.empty() && o.drive.empty()) {
+  if (o.iso.empty() && o.drive.empty() && !o.dry_run) {
     return write_usage(o, "nothing to write to: give --iso FILE and/or --drive N");
   }
   w.to_stdout = o.iso == "-";
@@ -288,7 +291,7 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
                            o.speed + "'");
   }
   w.speed = speed.value_or(SpeedRequest{});
-  if (w.to_stdout) {
+  if (w.to_stdout && !o.dry_run) {
     if (std::optional<std::string> no = w.stdout_image.take(w.iso)) return write_usage(o, *no);
   }
   return std::nullopt;
@@ -322,7 +325,7 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr, json_command);
   }
-  if (!w.iso.empty()) {
+  if (!w.iso.empty() && !o.dry_run) {
     if (HRESULT hr = c->put_ISOOutputFile(to_bstr(w.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr, json_command);
     }
@@ -501,12 +504,58 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
   }
 }
 
+// --dry-run: the image composed as the job would, and what it would hold
+// told; no file is made and no drive is touched.
+int dry_run(Component& c, const WriteOptions& o, const WriteState& w) {
+  LONG sectors = 0;
+  c->get_ImageSize(&sectors);
+  const bool folder = !is_regular_file(o.source);
+  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
+  const bool failed = sectors == 0 && (folder || !reason.empty());
+  const std::size_t refused = folder ? report_omissions(c, w.explained) : 0;
+  const bool strict_failed = !failed && o.strict && refused > 0;
+  const auto s = static_cast<std::uint32_t>(sectors);
+  const std::uint64_t bytes = std::uint64_t{s} * 2048;
+  if (failed) {
+    std::fprintf(stderr, "vizburn write: %s: the image could not be composed\n", o.source.c_str());
+    print_reason(c);
+  }
+  if (o.common.json) {
+    nlohmann::json j = {{"command", "write"},
+                        {"dry_run", true},
+                        {"succeeded", !failed && !strict_failed},
+                        {"sectors", s},
+                        {"bytes", bytes},
+                        {"size", human_size(bytes)},
+                        {"fits", fit_json(s)},
+                        {"entries", listing_json(c)},
+                        {"omissions", omissions_json(c)}};
+    j["reason"] = reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
+    std::printf("%s\n", j.dump(2).c_str());
+  } else if (!failed) {
+    if (folder) {
+      print_listing(c);
+    } else {
+      std::printf("%s is an image file: copied as it is\n", o.source.c_str());
+    }
+    std::printf("%u sectors, %llu bytes (%s)\n", s, static_cast<unsigned long long>(bytes),
+                human_size(bytes).c_str());
+    std::printf("%s\n", fit_words(s).c_str());
+    std::printf("dry run: nothing was written\n");
+  }
+  if (strict_failed) {
+    std::fprintf(stderr, "vizburn write: --strict: entries would be left out\n");
+  }
+  return failed || strict_failed ? kExitFailed : kExitOk;
+}
+
 int cmd_write(const WriteOptions& o) {
   WriteState w;
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
   if (std::optional<int> exit = check_write_source(o, w)) return *exit;
   Component c(o.common.trace);
   if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
+  if (o.dry_run) return dry_run(c, o, w);
   if (std::optional<int> exit = set_up_write_drive(c, o, w)) return *exit;
   if (std::optional<int> exit = check_before_write(c, o, w)) return *exit;
   WriteOutcome out = run_write_job(c, o, w);
@@ -563,6 +612,10 @@ void add_write_command(CLI::App& app, Invocation& run) {
   write->add_flag("--strict", w->strict,
                   "Fail, writing nothing, when anything would be left out of the image");
   write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
+  write->add_flag("--dry-run", w->dry_run,
+                  "Print what the image would hold (every entry's ISO 9660 and UDF names, size "
+                  "and first sector), its size and the discs it fits; nothing is written and no "
+                  "drive is touched");
   write->add_flag("--quiet,-q", w->quiet, "Print nothing but errors");
   write
       ->add_option("--progress", w->progress,
@@ -574,7 +627,7 @@ void add_write_command(CLI::App& app, Invocation& run) {
   write->callback([w, write, &run] {
     w->volume_given = write->count("--volume") > 0;
     w->speed_given = write->count("--speed") > 0;
-    if (!w->drive.empty()) run.drive = &w->drive;
+    if (!w->drive.empty() && !w->dry_run) run.drive = &w->drive;
     run.action = [w] { return cmd_write(*w); };
   });
 }

@@ -91,8 +91,8 @@ _vizburn() {
   esac
   local options
   case $cmd in
-    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --quiet -q --progress --trace --json --help -h" ;;
-    size) options="--strict --no-follow-links --trace --json --help -h" ;;
+    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --quiet -q --progress --trace --json --help -h" ;;
+    size) options="--strict --no-follow-links --list --drive -d --trace --json --help -h" ;;
     erase) options="--drive -d --force --no-eject --quiet -q --progress --trace --json --help -h" ;;
     verify) options="--drive -d --no-follow-links --quiet -q --trace --json --help -h" ;;
     watch|eject|load) options="--drive -d --trace --help -h" ;;

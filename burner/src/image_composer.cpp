@@ -5,12 +5,14 @@
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/check.h"
 #include "base/sector.h"
 #include "dvd/placement.h"
 #include "output_writer.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace viz::burner {
@@ -329,6 +331,46 @@ HRESULT ImageComposer::compose_image(const std::string& source_folder) {
   }
   iso_.set_volume_space_size(udf_.iso_volume_end());
   return S_OK;
+}
+
+std::vector<viz::burner::ImageListEntry> ImageComposer::listing() const {
+  std::vector<viz::burner::ImageListEntry> out;
+  const iso::DirNode* root = iso_.root();
+  if (root == nullptr || fragments_.empty()) return out;
+  const std::unordered_map<const tree::Entry*, std::u16string> udf_ids = udf_.identifiers();
+  // Each directory's paths on either side, by the entry that names it.
+  std::unordered_map<const tree::Node*, std::pair<std::string, std::string>> paths;
+  paths[root] = {"", ""};
+  const tree::Node* video_ts = nullptr;
+  iso::for_each_directory(*root, [&](const iso::DirNode& dir) {
+    const auto& [iso_dir, udf_dir] = paths[&dir];
+    for (const auto& owned : dir.entries) {
+      const tree::Entry& e = *owned;
+      if (e.is_dot() || e.is_dotdot()) continue;
+      const auto id = udf_ids.find(&e);
+      viz::burner::ImageListEntry item;
+      item.iso_path = iso_dir + "/" + std::string(iso::iso_entry(e).record.iso_name());
+      item.udf_path = udf_dir + "/" + (id == udf_ids.end() ? std::string(e.source_name())
+                                                            : viz::text::utf16_to_path(id->second));
+      item.source_path = e.source_path;
+      item.directory = e.directory;
+      item.size = e.data_size;
+      item.first_sector = e.start_sector;
+      item.dvd_video = e.dir == video_ts && video_ts != nullptr;
+      if (e.directory) {
+        for (const auto& child : dir.children) {
+          if (child->self_entry == &e) {
+            paths[child.get()] = {item.iso_path, item.udf_path};
+            if (dir.is_root() && e.source_name() == "VIDEO_TS" && iso_.dvd_video_mode()) {
+              video_ts = child.get();
+            }
+          }
+        }
+      }
+      out.push_back(std::move(item));
+    }
+  });
+  return out;
 }
 
 HRESULT ImageComposer::run_sizing(Step step) {

@@ -67,6 +67,9 @@ class ImageComposer {
   HRESULT write_fragments();
 
   std::uint32_t next_free_extent() const { return next_free_extent_; }
+  // Every entry of the last composition, directories first in tree order;
+  // empty once its tree is gone (after a write pass) or when none was made.
+  std::vector<viz::burner::ImageListEntry> listing() const;
   // What the last build left out (see tree::OmissionList).
   const std::vector<tree::Omission>& omissions() const { return iso_.omissions(); }
   // Composes the images from now on as the one `identity` describes (its

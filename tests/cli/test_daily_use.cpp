@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -350,6 +352,145 @@ TEST_F(DailyUse, ClosingShowsNoDataRateAndARecordingIsSummedUp) {
       r.output, std::regex("\nrecorded [0-9]+\\.[0-9] MB in [0-9]+:[0-9][0-9], [0-9]+\\.[0-9] MB/s "
                            "average \\([0-9]+\\.[0-9]x\\)\n")))
       << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// --- A look before the work.
+
+// The ISO 9660 side of an image as isoinfo lists it: path -> (first
+// sector, bytes), directories with a trailing '/'.
+std::map<std::string, std::pair<std::uint32_t, std::uint64_t>> isoinfo_listing(
+    const std::string& image) {
+  std::map<std::string, std::pair<std::uint32_t, std::uint64_t>> out;
+  const RunResult r = run_shell("isoinfo -l -i '" + image + "' 2>/dev/null");
+  std::istringstream lines(r.output);
+  std::string line;
+  std::string dir;
+  const std::regex heading("^Directory listing of (/.*)$");
+  const std::regex entry(
+      "^(.)\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) .*\\[\\s*(\\d+) \\d+\\]  (.*?) ?$");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, m, heading)) {
+      dir = m[1];
+    } else if (std::regex_match(line, m, entry) && m[4] != "." && m[4] != "..") {
+      out[dir + m[4].str() + (m[1] == "d" ? "/" : "")] = {
+          static_cast<std::uint32_t>(std::stoul(m[3])), std::stoull(m[2])};
+    }
+  }
+  return out;
+}
+
+// The UDF side as pycdlib walks it: every path, directories with a '/'.
+std::set<std::string> udf_paths(const std::string& image) {
+  const RunResult r = run_shell(
+      "/usr/bin/python3 -c \"import pycdlib,sys\n"
+      "iso=pycdlib.PyCdlib(); iso.open(sys.argv[1])\n"
+      "for root,dirs,files in iso.walk(udf_path='/'):\n"
+      "  for d in dirs: print(root.rstrip('/')+'/'+d+'/')\n"
+      "  for f in files: print(root.rstrip('/')+'/'+f)\" '" +
+      image + "'");
+  std::set<std::string> out;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) out.insert(line);
+  return out;
+}
+
+// What --dry-run and size --list tell is what the image then holds, as the
+// independent readers see it; nothing is written, no drive touched.
+TEST_F(DailyUse, DryRunTellsWhatTheImageHolds) {
+  file("src/docs/Notes long name.txt", 20000);
+  file("src/docs/a.txt", 10);
+  file("src/VIDEO_TS/VIDEO_TS.IFO", 4096);
+  file("src/empty/x/y.bin", 70000);
+  const std::string disc = path("disc.bin");
+  const std::string env = drives("media=dvd+r,disc=" + disc);
+  int status = 0;
+  const nlohmann::json dry =
+      json_of("write " + path("src") + " --iso " + path("o.iso") + " --drive 0 --dry-run --json",
+              &status, env);
+  EXPECT_EQ(status, 0) << dry.dump(2);
+  EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
+  EXPECT_FALSE(std::filesystem::exists(disc)) << "the drive is not touched";
+  EXPECT_EQ(dry["dry_run"], true);
+  const nlohmann::json listed = json_of("size " + path("src") + " --list --json");
+  EXPECT_EQ(listed["entries"], dry["entries"]);
+  EXPECT_EQ(listed["sectors"], dry["sectors"]);
+
+  ASSERT_EQ(run("write " + path("src") + " --iso " + path("o.iso") + " -q").status, 0);
+  const auto iso = isoinfo_listing(path("o.iso"));
+  const std::set<std::string> udf = udf_paths(path("o.iso"));
+  ASSERT_FALSE(iso.empty());
+  std::size_t files = 0;
+  for (const nlohmann::json& e : dry["entries"]) {
+    const bool dir = e["directory"];
+    const std::string iso_path = e["iso"].get<std::string>() + (dir ? "/" : "");
+    const auto found = iso.find(iso_path);
+    ASSERT_NE(found, iso.end()) << iso_path;
+    EXPECT_EQ(found->second.first, e["sector"].get<std::uint32_t>()) << iso_path;
+    EXPECT_EQ(found->second.second, e["bytes"].get<std::uint64_t>()) << iso_path;
+    EXPECT_TRUE(udf.count(e["udf"].get<std::string>() + (dir ? "/" : ""))) << e.dump();
+    files += dir ? 0 : 1;
+  }
+  EXPECT_EQ(dry["entries"].size(), iso.size());
+  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(dry["sectors"].get<std::uint64_t>() * 2048, std::filesystem::file_size(path("o.iso")));
+
+  // In words: a line per entry with both names, the DVD-Video file marked.
+  const RunResult words = run("write " + path("src") + " --dry-run");
+  EXPECT_EQ(words.status, 0) << words.output;
+  EXPECT_TRUE(std::regex_search(
+      words.output, std::regex("\\n +[0-9]+ +20000  /DOCS/NOTES_LO\\.TXT;1 +/docs/Notes "
+                               "long name\\.txt\\n")))
+      << words.output;
+  EXPECT_TRUE(has(words, "/VIDEO_TS/VIDEO_TS.IFO;1")) << words.output;
+  EXPECT_TRUE(has(words, "/VIDEO_TS/VIDEO_TS.IFO  (DVD-Video order)")) << words.output;
+  EXPECT_TRUE(has(words, "4 files, 4 folders (1 DVD-Video file in player order)\n"))
+      << words.output;
+  EXPECT_TRUE(has(words, "dry run: nothing was written")) << words.output;
+}
+
+// size in human units, and the discs the image fits: the common ones, and
+// with --drive the one in the drive.
+TEST_F(DailyUse, SizeSaysWhichDiscsTheImageFits) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* words;
+    bool cd, dvd, dl, bd;
+  };
+  const Case cases[] = {
+      {1000, "fits on CD (700 MB), DVD (4.7 GB), DVD DL (8.5 GB), BD (25 GB)", true, true, true,
+       true},
+      {800000000, "fits on DVD (4.7 GB), DVD DL (8.5 GB), BD (25 GB); too large for CD (700 MB)",
+       false, true, true, true},
+      {5000000000, "fits on DVD DL (8.5 GB), BD (25 GB); too large for CD (700 MB), DVD (4.7 GB)",
+       false, false, true, true},
+      {30000000000, "too large for CD (700 MB), DVD (4.7 GB), DVD DL (8.5 GB), BD (25 GB)", false,
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path("src"));
+    file("src/big.bin", 0);
+    std::filesystem::resize_file(path("src/big.bin"), c.bytes);
+    const RunResult r = run("size " + path("src"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, std::string("\n") + c.words + "\n")) << r.output;
+    const nlohmann::json j = json_of("size " + path("src") + " --json");
+    EXPECT_EQ(j["fits"],
+              nlohmann::json({{"CD", c.cd}, {"DVD", c.dvd}, {"DVD DL", c.dl}, {"BD", c.bd}}));
+  }
+  // Decimal units, as discs are sold.
+  EXPECT_TRUE(std::regex_search(run("size " + path("src")).output,
+                                std::regex("^[0-9]+ sectors, [0-9]+ bytes \\(30\\.00 GB\\)\n")));
+  std::filesystem::resize_file(path("src/big.bin"), 800000000);
+  const RunResult cd = run("size " + path("src") + " --drive 0", drives("media=cd-r"));
+  EXPECT_TRUE(has(cd, "the image does not fit on the disc in drive 0")) << cd.output;
+  const RunResult dvd = run("size " + path("src") + " --drive 0", drives("media=dvd+r"));
+  EXPECT_TRUE(has(dvd, "fits on the DVD+R in drive 0 (2295104 sectors free)")) << dvd.output;
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // Whether a folder's scan follows symbolic links (the default). Off, each
   // link is left out of the image as an omission. Set it while no job runs.
   void set_follow_links(bool on);
+  // Every entry of the image the last ImageSize composed (ISO 9660 and UDF
+  // paths, size, first sector), for a look before the work; empty while a
+  // job runs or after a write job.
+  std::vector<viz::burner::ImageListEntry> image_listing() const;
   // The size in bytes of the running (or last) write job's image once the
   // job knows it (a folder's after its scan), 0 before; any thread.
   std::uint64_t job_image_bytes() const;

@@ -53,6 +53,10 @@ class UdfBuilder {
   std::uint32_t udf_max_name_chars() const { return udf_max_name_chars_; }
   void set_udf_max_name_chars(std::uint32_t n) { udf_max_name_chars_ = n; }
 
+  // The identifier each entry of the bound tree has on the UDF side, once
+  // the directories are ordered (after size_udf_directories).
+  std::unordered_map<const tree::Entry*, std::u16string> identifiers() const;
+
   // Volume structures, in image order.
   void size_recognition_area(std::uint32_t& next_free_extent) const;
   void size_pad_to_32(std::uint32_t& next_free_extent) const;
