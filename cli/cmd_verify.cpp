@@ -15,6 +15,7 @@
 #include "component.h"
 #include "job.h"
 #include "json_shapes.h"
+#include "label.h"
 #include "source.h"
 #include "verify.h"
 
@@ -28,6 +29,7 @@ struct VerifyOptions {
   std::string source;
   bool quiet = false;
   bool no_follow_links = false;  // as the recording was composed
+  std::string volume;            // as --volume gave it; empty: the folder's name
 };
 
 int cmd_verify(const VerifyOptions& o) {
@@ -62,6 +64,15 @@ int cmd_verify(const VerifyOptions& o) {
     if (SUCCEEDED(c.native()->read_recorded_identity(identity))) {
       compose.native()->set_image_identity(identity);
     }
+    VolumeLabel label = label_from_folder(o.source);
+    if (!o.volume.empty()) {
+      if (std::optional<std::string> no = label_from_option(o.volume, true, label)) {
+        ::unlink(composed.c_str());
+        return usage_error("verify", *no, o.drive.common.json);
+      }
+    }
+    compose->put_VolumeName(to_bstr(label.iso).get());
+    if (label.udf != label.iso) compose.native()->set_udf_volume_name(label.udf);
     compose->put_InputPath(to_bstr(o.source).get());
     compose->put_ISOOutputFile(to_bstr(composed).get());
     JobOptions options;
@@ -133,6 +144,10 @@ void add_verify_command(CLI::App& app, Invocation& run) {
   add_drive(verify, v->drive, true);
   verify->add_flag("--no-follow-links", v->no_follow_links,
                    "Compose the folder's image as 'write --no-follow-links' did");
+  verify
+      ->add_option("--volume", v->volume,
+                   "Compose the folder's image with the volume name 'write --volume' gave")
+      ->type_name("NAME");
   verify->add_flag("--quiet,-q", v->quiet, "Print nothing but errors");
   verify->callback([v, &run] {
     run.drive = &v->drive.drive;

@@ -16,6 +16,7 @@
 #include "component.h"
 #include "job.h"
 #include "json_shapes.h"
+#include "label.h"
 #include "listing.h"
 #include "progress.h"
 #include "refusals.h"
@@ -239,6 +240,8 @@ struct WriteState {
   LONG disc_type = -1;
   // What the job waits for before it can record: a disc in an empty drive.
   std::string waiting;
+  // The volume label; its ISO 9660 side empty: none (an image file copied).
+  VolumeLabel label;
   // The DVD-Video tables whose omission a warning already explained.
   std::vector<std::string> explained;
 };
@@ -274,8 +277,10 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
   }
   if (o.verify && o.drive.empty()) return write_usage(o, "--verify needs --drive");
   if (o.verify && o.test) return write_usage(o, "--verify and --test exclude each other");
-  if (o.volume_given && o.volume.size() > 32) {
-    return write_usage(o, "the volume name is longer than 32 bytes");
+  if (o.volume_given) {
+    if (std::optional<std::string> no = label_from_option(o.volume, o.quiet, w.label)) {
+      return write_usage(o, *no);
+    }
   }
   // A test write records nothing and makes no image file.
   if (o.test && o.drive.empty()) return write_usage(o, "--test needs --drive");
@@ -317,7 +322,7 @@ std::optional<int> check_write_source(const WriteOptions& o, WriteState& w) {
 
 // The source, the image file, the volume name and the job's switches, set
 // on the component.
-std::optional<int> set_up_write(Component& c, const WriteOptions& o, const WriteState& w) {
+std::optional<int> set_up_write(Component& c, const WriteOptions& o, WriteState& w) {
   const char* json_command = o.common.json ? "write" : nullptr;
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(), json_command);
@@ -330,13 +335,12 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
       return report_failure(c, "cannot set the image file", hr, json_command);
     }
   }
-  if (o.volume_given) {
-    if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
-      if (hr == E_INVALIDARG) {
-        return write_usage(o, "the volume name is longer than 32 bytes");
-      }
+  if (w.label.iso.empty() && !is_regular_file(o.source)) w.label = label_from_folder(o.source);
+  if (!w.label.iso.empty()) {
+    if (HRESULT hr = c->put_VolumeName(to_bstr(w.label.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the volume name", hr, json_command);
     }
+    if (w.label.udf != w.label.iso) c.native()->set_udf_volume_name(w.label.udf);
   }
   // The disc stays in for the read-back; it leaves afterwards.
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
@@ -593,7 +597,11 @@ void add_write_command(CLI::App& app, Invocation& run) {
                   "Test-write: the drive goes through the motions, the disc "
                   "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only); needs --drive and makes "
                   "no image file");
-  write->add_option("--volume", w->volume, "The volume name (up to 32 bytes)")->type_name("NAME");
+  write
+      ->add_option("--volume", w->volume,
+                   "The volume name; without it the source folder's name. The ISO 9660 side "
+                   "records it in upper case d-characters (A-Z, 0-9, _; up to 32), UDF as it is")
+      ->type_name("NAME");
   write
       ->add_option("--speed", w->speed,
                    "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "

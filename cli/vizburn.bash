@@ -94,7 +94,7 @@ _vizburn() {
     write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --quiet -q --progress --trace --json --help -h" ;;
     size) options="--strict --no-follow-links --list --drive -d --trace --json --help -h" ;;
     erase) options="--drive -d --force --no-eject --quiet -q --progress --trace --json --help -h" ;;
-    verify) options="--drive -d --no-follow-links --quiet -q --trace --json --help -h" ;;
+    verify) options="--drive -d --volume --no-follow-links --quiet -q --trace --json --help -h" ;;
     watch|eject|load) options="--drive -d --trace --help -h" ;;
     drives) options="--all -a --trace --json --help -h" ;;
     disc|speeds) options="--drive -d --trace --json --help -h" ;;

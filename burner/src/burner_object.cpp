@@ -336,6 +336,7 @@ HRESULT CZKVIZIvidev::ResetToDefaults() {
   settings_.input_path.reset();
   settings_.iso_output_file.reset();
   settings_.volume_name.reset();
+  settings_.udf_volume_name.reset();
   runner_->reset();
   return S_OK;
 }

@@ -280,10 +280,12 @@ void ImageComposer::reset_builder() {
   next_write_extent_ = 0;
 }
 
-void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name) {
+void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name,
+                                       const std::optional<std::string>& udf_volume_name) {
   iso_.set_dvd_video_mode(true);
   udf_.set_udf_max_name_chars(udf::UdfBuilder::kImageMaxNameChars);
   if (volume_name) iso_.set_volume_identifier(*volume_name);
+  udf_.set_volume_identifier(udf_volume_name);
 }
 
 StopLevel ImageComposer::stop_level() const {
@@ -350,8 +352,9 @@ std::vector<viz::burner::ImageListEntry> ImageComposer::listing() const {
       const auto id = udf_ids.find(&e);
       viz::burner::ImageListEntry item;
       item.iso_path = iso_dir + "/" + std::string(iso::iso_entry(e).record.iso_name());
-      item.udf_path = udf_dir + "/" + (id == udf_ids.end() ? std::string(e.source_name())
-                                                            : viz::text::utf16_to_path(id->second));
+      item.udf_path = udf_dir + "/" +
+                      (id == udf_ids.end() ? std::string(e.source_name())
+                                           : viz::text::utf16_to_path(id->second));
       item.source_path = e.source_path;
       item.directory = e.directory;
       item.size = e.data_size;

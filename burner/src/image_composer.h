@@ -56,8 +56,10 @@ class ImageComposer {
   // Every builder field back to its initial value; the tree is freed.
   void reset_builder();
   // The settings of a write job or size query: DVD-Video placement on, UDF
-  // names of up to 255 characters, the volume name when one is given.
-  void apply_job_settings(const std::optional<std::string>& volume_name);
+  // names of up to 255 characters, the volume name when one is given (and
+  // the UDF side's own, when it is to differ).
+  void apply_job_settings(const std::optional<std::string>& volume_name,
+                          const std::optional<std::string>& udf_volume_name = std::nullopt);
 
   // Tree, fragments, sizing and generate passes, end fragments. On success
   // the image size in sectors is next_free_extent(). An image that would

@@ -77,6 +77,10 @@ void CZKVIZIvidev::set_follow_links(bool on) {
   composer_->set_follow_links(on);
 }
 
+void CZKVIZIvidev::set_udf_volume_name(std::optional<std::string> name) {
+  settings_.udf_volume_name = std::move(name);
+}
+
 std::vector<viz::tree::Omission> CZKVIZIvidev::omissions() const {
   if (busy()) return {};
   return composer_->omissions();

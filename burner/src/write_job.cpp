@@ -80,7 +80,7 @@ HRESULT WriteJob::prepare_source() {
   writer.clear();
   composer.reset_builder();
   parts_.drive.forget_device();
-  composer.apply_job_settings(parts_.settings.volume_name);
+  composer.apply_job_settings(parts_.settings.volume_name, parts_.settings.udf_volume_name);
   source_ = parts_.settings.input_path.value_or(std::string());
   fs::FileStatus st;
   if (int err = fs::stat64(source_, st); err != 0) {

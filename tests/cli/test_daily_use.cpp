@@ -494,3 +494,123 @@ TEST_F(DailyUse, SizeSaysWhichDiscsTheImageFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The label.
+
+// The ISO 9660 volume identifier as isoinfo reads it, and the UDF primary
+// and logical volume identifiers as pycdlib reads them (their CS0 text).
+struct Labels {
+  std::string iso;
+  std::string udf;
+  std::string udf_logical;
+};
+Labels labels_of(const std::string& image) {
+  Labels l;
+  const RunResult iso = run_shell("isoinfo -d -i '" + image + "' 2>/dev/null");
+  const std::size_t at = iso.output.find("Volume id: ");
+  if (at != std::string::npos) {
+    l.iso = iso.output.substr(at + 11, iso.output.find('\n', at) - at - 11);
+  }
+  const RunResult udf = run_shell(
+      "/usr/bin/python3 -c \"import pycdlib,sys\n"
+      "i=pycdlib.PyCdlib(); i.open(sys.argv[1])\n"
+      "def text(b):\n"
+      "  n=b[-1]; b=b[:n] if n else b.rstrip(b'\\\\0')\n"
+      "  return b[1:].decode('latin-1') if b[0]==8 else b[1:].decode('utf-16-be')\n"
+      "print(text(i.udf_main_descs.pvds[0].vol_ident))\n"
+      "print(text(i.udf_main_descs.logical_volumes[0].logical_vol_ident))\" '" +
+      image + "'");
+  std::istringstream lines(udf.output);
+  std::getline(lines, l.udf);
+  std::getline(lines, l.udf_logical);
+  return l;
+}
+
+// Without --volume the label is the folder's name: upper case d-characters
+// on the ISO 9660 side, as it is on the UDF side; "CDROM" where no name can
+// be made.
+TEST_F(DailyUse, TheLabelComesFromTheFoldersName) {
+  struct Case {
+    std::string folder;  // made under the test's folder
+    std::string source;  // as given; empty: the folder's path
+    const char* iso;
+    const char* udf;
+  };
+  const Case cases[] = {
+      {"My Photos 2026", "", "MY_PHOTOS_2026", "My Photos 2026"},
+      {"holiday", "holiday/.", "HOLIDAY", "holiday"},
+      {"a-very-long-folder-name-for-a-label-x", "", "A_VERY_LONG_FOLDER_NAME_FOR_A_LA",
+       "a-very-long-folder-name-for-a-"},
+      {"\xC3\xA9t\xC3\xA9", "", "_T_", "\xC3\xA9t\xC3\xA9"},
+      {"...", "", "CDROM", "..."},
+  };
+  for (const Case& c : cases) {
+    file(c.folder + "/a.txt", 10);
+    const std::string source = c.source.empty() ? path(c.folder) : path(c.source);
+    ASSERT_EQ(run("write '" + source + "' --iso " + path("o.iso") + " -q").status, 0) << c.folder;
+    const Labels l = labels_of(path("o.iso"));
+    EXPECT_EQ(l.iso, c.iso) << c.folder;
+    // Up to 30 characters in the 32-byte UDF fields.
+    EXPECT_EQ(l.udf, c.udf) << c.folder;
+    EXPECT_EQ(l.udf_logical, c.folder) << c.folder;
+  }
+  // From inside the folder, "." names it too.
+  const RunResult dot = run_shell("cd '" + path("My Photos 2026") + "' && " + VIZBURN_PATH +
+                                  " write . --iso " + path("dot.iso") + " -q 2>&1");
+  EXPECT_EQ(dot.status, 0) << dot.output;
+  EXPECT_EQ(labels_of(path("dot.iso")).iso, "MY_PHOTOS_2026");
+}
+
+// --volume is checked: what ISO 9660 cannot hold is mapped and said, UDF
+// keeps it; an empty name and one whose recorded form passes 32 bytes are
+// refused, the message saying which form.
+TEST_F(DailyUse, TheVolumeOptionIsChecked) {
+  file("src/a.txt", 10);
+  const std::string write = "write " + path("src") + " --iso " + path("o.iso") + " --volume ";
+  RunResult r = run(write + "'my disc: 2/3*?'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r,
+                  "the volume name 'my disc: 2/3*?' is recorded as MY_DISC__2_3__ on the ISO "
+                  "9660 side (upper case letters, digits and _ only); UDF records it as it is"))
+      << r.output;
+  const Labels l = labels_of(path("o.iso"));
+  EXPECT_EQ(l.iso, "MY_DISC__2_3__");
+  EXPECT_EQ(l.udf, "my disc: 2/3*?");
+
+  ASSERT_EQ(run(write + "BACKUP_2026 -q").status, 0);
+  EXPECT_EQ(labels_of(path("o.iso")).iso, "BACKUP_2026");
+  EXPECT_EQ(labels_of(path("o.iso")).udf, "BACKUP_2026");
+
+  r = run(write + "''");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "--volume takes a name; an empty one is no label")) << r.output;
+  // 17 two-byte letters: 34 bytes as given, 17 in the ISO 9660 form.
+  std::string wide;
+  for (int i = 0; i < 17; ++i) wide += "\xC3\xA4";
+  EXPECT_EQ(run(write + "'" + wide + "' -q").status, 0);
+  r = run(write + std::string(33, 'V'));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "the volume name is 33 bytes in its ISO 9660 form")) << r.output;
+}
+
+// A folder recorded under its derived label verifies against itself: the
+// verify composes it with the same label.
+TEST_F(DailyUse, AFolderRecordedUnderItsLabelVerifies) {
+  file("Holiday Pictures/a.bin", 300000);
+  const std::string env = drives("media=dvd+rw,time-factor=0,disc=" + path("disc.bin"));
+  ASSERT_EQ(run("write '" + path("Holiday Pictures") + "' --drive 0 --no-eject -q", env).status, 0);
+  RunResult r = run("verify '" + path("Holiday Pictures") + "' --drive 0", env);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "verified")) << r.output;
+  ASSERT_EQ(
+      run("write '" + path("Holiday Pictures") + "' --drive 0 --no-eject -q --volume 'x y'", env)
+          .status,
+      0);
+  r = run("verify '" + path("Holiday Pictures") + "' --drive 0 --volume 'x y'", env);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(has(r, "differ")) << r.output;
+}
+
+}  // namespace

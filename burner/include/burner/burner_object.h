@@ -151,6 +151,10 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // Whether a folder's scan follows symbolic links (the default). Off, each
   // link is left out of the image as an omission. Set it while no job runs.
   void set_follow_links(bool on);
+  // The volume name the UDF side records, when it is to differ from
+  // VolumeName (which the ISO 9660 side records unchanged); nullopt: the
+  // same. Cleared by ResetToDefaults. Set it while no job runs.
+  void set_udf_volume_name(std::optional<std::string> name);
   // Every entry of the image the last ImageSize composed (ISO 9660 and UDF
   // paths, size, first sector), for a look before the work; empty while a
   // job runs or after a write job.

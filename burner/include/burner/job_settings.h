@@ -11,6 +11,9 @@ struct JobSettings {
   std::optional<std::string> input_path;
   std::optional<std::string> iso_output_file;
   std::optional<std::string> volume_name;
+  // The volume name on the UDF side when it differs from the ISO 9660
+  // one (native only); absent: volume_name on both.
+  std::optional<std::string> udf_volume_name;
   bool auto_eject = true;
   bool reserve_cd_track = true;
 
