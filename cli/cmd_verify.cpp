@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "checksums.h"
 #include "commands.h"
 #include "component.h"
 #include "job.h"
@@ -28,8 +31,9 @@ struct VerifyOptions {
   DriveOptions drive;
   std::string source;
   bool quiet = false;
-  bool no_follow_links = false;  // as the recording was composed
-  std::string volume;            // as --volume gave it; empty: the folder's name
+  bool no_follow_links = false;                     // as the recording was composed
+  std::string volume;                               // as --volume gave it; empty: the folder's name
+  std::vector<std::string> checksums = {"sha256"};  // of the disc, over the image's length
 };
 
 int cmd_verify(const VerifyOptions& o) {
@@ -90,7 +94,16 @@ int cmd_verify(const VerifyOptions& o) {
     }
     image = composed;
   }
-  const VerifyOutcome v = verify_image_file(c, image);
+  Checksums sums;
+  if (std::optional<std::string> no = sums.start(o.checksums)) {
+    if (!composed.empty()) ::unlink(composed.c_str());
+    return usage_error("verify", *no, o.drive.common.json);
+  }
+  const VerifyOutcome v = verify_image_file(
+      c, image, [&sums](std::span<const std::uint8_t> bytes) { sums.update(bytes); });
+  // Over the whole image only: a difference ends the reading.
+  std::vector<std::pair<std::string, std::string>> disc_sums;
+  if (v.ok()) disc_sums = sums.finish();
   // A folder's image that differs is compared file by file: a changed date
   // or a copied folder changes directory records, not the files' data.
   std::optional<FileComparison> files;
@@ -108,6 +121,12 @@ int cmd_verify(const VerifyOptions& o) {
     }
   }
   if (!composed.empty()) ::unlink(composed.c_str());
+  if (!o.quiet && !o.drive.common.json) {
+    for (const auto& [kind, hex] : disc_sums) {
+      std::printf("%s of the disc over the image's %u sectors: %s\n", kind.c_str(), v.sectors,
+                  hex.c_str());
+    }
+  }
   const int status = files ? print_file_comparison(*files, o.quiet || o.drive.common.json)
                            : print_verify(v, o.quiet || o.drive.common.json);
   if (o.drive.common.json) {
@@ -122,6 +141,10 @@ int cmd_verify(const VerifyOptions& o) {
                     {"disc_only", files->disc_only},
                     {"source_only", files->source_only},
                     {"other_dates", files->other_dates}};
+    }
+    if (!disc_sums.empty()) {
+      j["checksums"] = json::object();
+      for (const auto& [kind, hex] : disc_sums) j["checksums"][kind] = hex;
     }
     const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
     j["reason"] = reason.empty() ? json(nullptr) : json(reason);
@@ -148,6 +171,12 @@ void add_verify_command(CLI::App& app, Invocation& run) {
       ->add_option("--volume", v->volume,
                    "Compose the folder's image with the volume name 'write --volume' gave")
       ->type_name("NAME");
+  verify
+      ->add_option("--checksum", v->checksums,
+                   "The checksum of the disc to print, over the image's length (sha256, the "
+                   "default, or md5; repeatable)")
+      ->type_name("sha256|md5")
+      ->check(CLI::IsMember({"sha256", "md5"}));
   verify->add_flag("--quiet,-q", v->quiet, "Print nothing but errors");
   verify->callback([v, &run] {
     run.drive = &v->drive.drive;

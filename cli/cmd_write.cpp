@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "checksums.h"
 #include "commands.h"
 #include "component.h"
 #include "job.h"
@@ -44,8 +45,9 @@ struct WriteOptions {
   bool no_reserve_track = false;
   bool strict = false;  // anything left out of the image fails the job
   bool no_follow_links = false;
-  std::string progress = "text";  // or json
-  bool dry_run = false;           // what would go in, nothing written
+  std::string progress = "text";       // or json
+  bool dry_run = false;                // what would go in, nothing written
+  std::vector<std::string> checksums;  // sha256, md5: of the image as written
 };
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
@@ -240,6 +242,8 @@ struct WriteState {
   LONG disc_type = -1;
   // What the job waits for before it can record: a disc in an empty drive.
   std::string waiting;
+  // The checksums of the image, computed as the job hands it out.
+  Checksums checksums;
   // The volume label; its ISO 9660 side empty: none (an image file copied).
   VolumeLabel label;
   // The DVD-Video tables whose omission a warning already explained.
@@ -250,6 +254,7 @@ struct WriteState {
 struct WriteOutcome {
   int status = kExitOk;
   JobResult result;
+  std::vector<std::pair<std::string, std::string>> checksums;
   // The disc's kind as the job found it (the drive may have been empty).
   LONG disc_type = -1;
   std::string partial_state;
@@ -296,6 +301,7 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
                            o.speed + "'");
   }
   w.speed = speed.value_or(SpeedRequest{});
+  if (std::optional<std::string> no = w.checksums.start(o.checksums)) return write_usage(o, *no);
   if (w.to_stdout && !o.dry_run) {
     if (std::optional<std::string> no = w.stdout_image.take(w.iso)) return write_usage(o, *no);
   }
@@ -408,9 +414,19 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   std::optional<PartialImage> partial;
   if (!w.iso.empty() && !o.test && !w.to_stdout) partial.emplace(w.iso);
 
+  if (!w.checksums.empty()) {
+    Checksums* sums = &w.checksums;
+    c.native()->set_output_observer(
+        [sums](std::span<const std::uint8_t> bytes) { sums->update(bytes); });
+  }
   WriteOutcome out;
   out.status = run_job(c, options, out.result);
-  if (w.index >= 0 && w.disc_type <= 0) c->get_DiscType(&out.disc_type);
+  // Interrupted twice, the component is gone.
+  if (out.status != kExitInterrupted) {
+    c.native()->set_output_observer(nullptr);
+    if (w.index >= 0 && w.disc_type <= 0) c->get_DiscType(&out.disc_type);
+  }
+  if (out.status == kExitOk && !w.checksums.empty()) out.checksums = w.checksums.finish();
   w.stdout_image.release();
   if (out.status != kExitInterrupted && report_omissions(c, w.explained) > 0 && o.strict) {
     out.status = kExitFailed;
@@ -473,6 +489,26 @@ void print_recording_summary(const WriteOptions& o, const WriteOutcome& out, LON
               factor.c_str());
 }
 
+// The image's checksums: said, and beside an image file in the format
+// sha256sum -c reads.
+void report_checksums(const WriteOptions& o, const WriteState& w, WriteOutcome& out) {
+  if (out.checksums.empty()) return;
+  if (!o.quiet && !o.common.json) {
+    for (const auto& [kind, hex] : out.checksums) {
+      std::printf("%s of the image: %s\n", kind.c_str(), hex.c_str());
+    }
+  }
+  if (w.iso.empty() || w.to_stdout || o.test) return;
+  if (std::optional<std::string> no = write_checksum_files(out.checksums, w.iso)) {
+    std::fprintf(stderr, "vizburn: %s\n", no->c_str());
+    out.status = kExitFailed;
+  } else if (!o.quiet && !o.common.json) {
+    for (const auto& sum : out.checksums) {
+      std::printf("Checksum file: %s.%s\n", w.iso.c_str(), sum.first.c_str());
+    }
+  }
+}
+
 // --verify: the disc read back after a successful job, then ejected unless
 // --no-eject.
 void verify_write(Component& c, const WriteOptions& o, WriteOutcome& out) {
@@ -498,7 +534,7 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
     print_job_json("write", out.result.result, out.result.message,
                    static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
                    out.result.failed_command, out.partial_state, out.result.reason,
-                   out.result.disc_left_as);
+                   out.result.disc_left_as, out.checksums);
   } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
                 static_cast<unsigned long long>(out.sectors) * 2048);
@@ -571,6 +607,7 @@ int cmd_write(const WriteOptions& o) {
   }
   out.sectors = written_sectors(c, o, w, out.status);
   print_recording_summary(o, out, w.disc_type > 0 ? w.disc_type : out.disc_type);
+  report_checksums(o, w, out);
   verify_write(c, o, out);
   report_write(o, w, out);
   return out.status;
@@ -620,6 +657,13 @@ void add_write_command(CLI::App& app, Invocation& run) {
   write->add_flag("--strict", w->strict,
                   "Fail, writing nothing, when anything would be left out of the image");
   write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
+  write
+      ->add_option("--checksum", w->checksums,
+                   "Compute this checksum of the image as it is written (sha256 or md5; "
+                   "repeatable) and print it; with --iso FILE also write FILE.sha256 (FILE.md5) "
+                   "beside it, which sha256sum -c (md5sum -c) reads")
+      ->type_name("sha256|md5")
+      ->check(CLI::IsMember({"sha256", "md5"}));
   write->add_flag("--dry-run", w->dry_run,
                   "Print what the image would hold (every entry's ISO 9660 and UDF names, size "
                   "and first sector), its size and the discs it fits; nothing is written and no "

@@ -57,7 +57,8 @@ json verify_json(const std::optional<VerifyOutcome>& v) {
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
-                    const std::string& reason, const std::string& disc_left_as) {
+                    const std::string& reason, const std::string& disc_left_as,
+                    const std::vector<std::pair<std::string, std::string>>& checksums) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -70,6 +71,10 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
   j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
   j["disc_left_as"] = disc_left_as.empty() ? json(nullptr) : json(disc_left_as);
+  if (!checksums.empty()) {
+    j["checksums"] = json::object();
+    for (const auto& [kind, hex] : checksums) j["checksums"][kind] = hex;
+  }
   std::printf("%s\n", j.dump(2).c_str());
 }
 

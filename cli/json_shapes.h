@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "component.h"
 #include "verify.h"
@@ -22,7 +24,8 @@ nlohmann::json verify_json(const std::optional<VerifyOutcome>& v);
 void print_job_json(const char* command, HRESULT result, const std::string& message,
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
-                    const std::string& reason, const std::string& disc_left_as = "");
+                    const std::string& reason, const std::string& disc_left_as = "",
+                    const std::vector<std::pair<std::string, std::string>>& checksums = {});
 
 // A job ended by a second Ctrl-C: the failure's object (print_failure_json)
 // with what the disc was left as, when the job concerned one.

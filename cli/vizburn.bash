@@ -85,16 +85,19 @@ _vizburn() {
       return ;;
     --volume)
       return ;;
+    --checksum)
+      COMPREPLY=($(_vizburn_words "sha256 md5" "$cur"))
+      return ;;
     --progress)
       COMPREPLY=($(_vizburn_words "text json" "$cur"))
       return ;;
   esac
   local options
   case $cmd in
-    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --quiet -q --progress --trace --json --help -h" ;;
+    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --checksum --quiet -q --progress --trace --json --help -h" ;;
     size) options="--strict --no-follow-links --list --drive -d --trace --json --help -h" ;;
     erase) options="--drive -d --force --no-eject --quiet -q --progress --trace --json --help -h" ;;
-    verify) options="--drive -d --volume --no-follow-links --quiet -q --trace --json --help -h" ;;
+    verify) options="--drive -d --volume --checksum --no-follow-links --quiet -q --trace --json --help -h" ;;
     watch|eject|load) options="--drive -d --trace --help -h" ;;
     drives) options="--all -a --trace --json --help -h" ;;
     disc|speeds) options="--drive -d --trace --json --help -h" ;;

@@ -77,6 +77,10 @@ void CZKVIZIvidev::set_follow_links(bool on) {
   composer_->set_follow_links(on);
 }
 
+void CZKVIZIvidev::set_output_observer(viz::burner::OutputObserver observer) {
+  writer_->set_observer(std::move(observer));
+}
+
 void CZKVIZIvidev::set_udf_volume_name(std::optional<std::string> name) {
   settings_.udf_volume_name = std::move(name);
 }

@@ -614,3 +614,68 @@ TEST_F(DailyUse, AFolderRecordedUnderItsLabelVerifies) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Checksums.
+
+// The first word of a command's output.
+std::string first_word(const std::string& cmd) {
+  const std::string out = run_shell(cmd).output;
+  return out.substr(0, out.find_first_of(" \n"));
+}
+
+// The checksums of the image as it is written: said, beside the image file
+// in the format sha256sum -c and md5sum -c read, and the same as the tools
+// compute over what was written, to a file, a pipe or a disc.
+TEST_F(DailyUse, ChecksumsOfTheImageAsItIsWritten) {
+  file("src/a.bin", 3000000);
+  file("src/sub/b.bin", 70001);
+  const std::string image = path("out.iso");
+  RunResult r =
+      run("write " + path("src") + " --iso " + image + " --checksum sha256 --checksum md5");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string sha = first_word("sha256sum " + image);
+  const std::string md5 = first_word("md5sum " + image);
+  EXPECT_TRUE(has(r, "sha256 of the image: " + sha + "\n")) << r.output;
+  EXPECT_TRUE(has(r, "md5 of the image: " + md5 + "\n")) << r.output;
+  RunResult check = run_shell("cd " + dir_.string() +
+                              " && sha256sum -c out.iso.sha256 && md5sum -c out.iso.md5 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.output, "out.iso: OK\nout.iso: OK\n");
+
+  // An image file copied, and an image sent down a pipe.
+  const nlohmann::json j =
+      json_of("write " + image + " --iso " + path("copy.iso") + " --checksum sha256 --json");
+  EXPECT_EQ(j["checksums"]["sha256"], sha) << j.dump();
+  const RunResult piped =
+      run_shell(std::string(VIZBURN_PATH) + " write " + path("src") +
+                " --iso - --checksum sha256 2>" + path("words") + " | sha256sum");
+  std::ifstream words(path("words"));
+  const std::string said((std::istreambuf_iterator<char>(words)), {});
+  EXPECT_NE(said.find("sha256 of the image: " + piped.output.substr(0, 64)), std::string::npos)
+      << said;
+
+  // A disc: the recorded sectors, read back by verify, give the same.
+  const std::string disc = path("disc.bin");
+  const std::string env = drives("media=dvd+rw,time-factor=0,disc=" + disc);
+  r = run("write " + image + " --drive 0 --no-eject --checksum sha256", env);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "sha256 of the image: " + sha)) << r.output;
+  const std::uint64_t sectors = std::filesystem::file_size(image) / 2048;
+  EXPECT_EQ(first_word("head -c " + std::to_string(sectors * 2048) + " " + disc + " | sha256sum"),
+            sha);
+  r = run("verify " + image + " --drive 0", env);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "sha256 of the disc over the image's " + std::to_string(sectors) +
+                         " sectors: " + sha + "\n"))
+      << r.output;
+  const nlohmann::json v =
+      json_of("verify " + image + " --drive 0 --json --checksum md5", nullptr, env);
+  EXPECT_EQ(v["checksums"]["md5"], md5) << v.dump();
+
+  r = run("write " + path("src") + " --iso " + image + " --checksum sha1");
+  EXPECT_EQ(r.status, 2) << r.output;
+}
+
+}  // namespace

@@ -155,6 +155,10 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // VolumeName (which the ISO 9660 side records unchanged); nullopt: the
   // same. Cleared by ResetToDefaults. Set it while no job runs.
   void set_udf_volume_name(std::optional<std::string> name);
+  // Every buffer of the image the write jobs hand to their targets, in
+  // order, to `observer` on the job's thread (a checksum of the image as it
+  // is written); none: nobody. Set it while no job runs.
+  void set_output_observer(viz::burner::OutputObserver observer);
   // Every entry of the image the last ImageSize composed (ISO 9660 and UDF
   // paths, size, first sector), for a look before the work; empty while a
   // job runs or after a write job.

@@ -89,6 +89,10 @@ struct ImageListEntry {
   bool dvd_video = false;  // in the root's VIDEO_TS, placed in DVD-Video order
 };
 
+// Sees the image's bytes as they are handed to its targets (whole sectors,
+// in order), on the job's thread.
+using OutputObserver = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // Receives runs of sectors read back from a disc; false stops the reading.
 using SectorSink = std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
 
