@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,7 +26,10 @@ using nlohmann::json;
 
 struct SizeOptions {
   CommonOptions common;
-  std::string source;
+  std::vector<std::string> source_args;
+  SourceArgs sources;
+  std::string source;  // the first source's path
+  std::vector<std::string> excludes;
   bool strict = false;
   bool no_follow_links = false;
   bool list = false;
@@ -48,9 +52,13 @@ std::pair<std::string, json> fit_on_drive(Component& c, LONG index, LONG sectors
 }
 
 int cmd_size(const SizeOptions& o) {
-  if (std::optional<int> exit = unusable_source("size", o.source, o.common.json)) return *exit;
+  for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+    if (std::optional<int> exit = unusable_source("size", g.source, o.common.json)) return *exit;
+  }
   struct stat st;
   ::stat(o.source.c_str(), &st);
+  // Several sources always make a composed image.
+  const bool composed = S_ISDIR(st.st_mode) || !o.sources.single();
   Component c(o.common.trace);
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(),
@@ -61,13 +69,19 @@ int cmd_size(const SizeOptions& o) {
     return kExitFailed;
   }
   if (o.no_follow_links) c.native()->set_follow_links(false);
-  const std::vector<std::string> explained =
-      S_ISDIR(st.st_mode) ? warn_dvd_video_mistakes(o.source) : std::vector<std::string>{};
+  std::vector<std::string> explained;
+  for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+    if (!g.target.empty() || !std::filesystem::is_directory(g.source)) continue;
+    const std::vector<std::string> said = warn_dvd_video_mistakes(g.source);
+    explained.insert(explained.end(), said.begin(), said.end());
+  }
   c->put_InputPath(to_bstr(o.source).get());
+  if (!o.sources.single()) c.native()->set_sources(o.sources.grafts);
+  if (!o.excludes.empty()) c.native()->set_excludes(o.excludes);
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
   const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
-  const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
+  const bool failed = sectors == 0 && (composed || !reason.empty());
   const std::size_t refused = report_omissions(c, explained);
   const bool strict_failed = !failed && o.strict && refused > 0;
   const auto s = static_cast<std::uint32_t>(sectors);
@@ -97,7 +111,7 @@ int cmd_size(const SizeOptions& o) {
     }
     std::printf("%s\n", j.dump(2).c_str());
   } else if (!failed) {
-    if (o.list && S_ISDIR(st.st_mode)) print_listing(c);
+    if (o.list && composed) print_listing(c);
     std::printf("%u sectors, %llu bytes (%s)\n", s, bytes, human_size(bytes).c_str());
     std::printf("%s\n", fit_words(s).c_str());
     if (index >= 0) std::printf("%s\n", on_drive.first.c_str());
@@ -111,7 +125,13 @@ int cmd_size(const SizeOptions& o) {
 void add_size_command(CLI::App& app, Invocation& run) {
   auto s = std::make_shared<SizeOptions>();
   CLI::App* size = app.add_subcommand("size", "Print the size of the image that SOURCE gives");
-  size->add_option("SOURCE", s->source, "A folder or an image file")->required();
+  size->add_option("SOURCE", s->source_args,
+                   "A folder or an image file; several, and graft points IN/IMAGE=PATH, as "
+                   "'write' takes them")
+      ->required();
+  size->add_option("--exclude", s->excludes,
+                   "Leave out what matches this shell pattern, as 'write --exclude' does")
+      ->type_name("PATTERN");
   size->add_flag("--strict", s->strict, "Fail when anything would be left out of the image");
   size->add_flag("--no-follow-links", s->no_follow_links, kNoFollowLinksHelp);
   size->add_flag("--list", s->list,
@@ -123,6 +143,8 @@ void add_size_command(CLI::App& app, Invocation& run) {
       ->type_name("N|PATH");
   add_common(size, s->common, true);
   size->callback([s, &run] {
+    s->sources = parse_sources(s->source_args);
+    s->source = s->sources.first();
     if (!s->drive.empty()) run.drive = &s->drive;
     run.action = [s] { return cmd_size(*s); };
   });

@@ -29,7 +29,9 @@ namespace {
 
 struct WriteOptions {
   CommonOptions common;
-  std::string source;
+  std::vector<std::string> source_args;
+  SourceArgs sources;
+  std::string source;  // the first source's path
   std::string iso;
   std::string drive;  // empty: no disc
   std::string volume;
@@ -48,6 +50,7 @@ struct WriteOptions {
   std::string progress = "text";       // or json
   bool dry_run = false;                // what would go in, nothing written
   std::vector<std::string> checksums;  // sha256, md5: of the image as written
+  std::vector<std::string> excludes;   // shell patterns left out of the scan
 };
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
@@ -242,6 +245,8 @@ struct WriteState {
   LONG disc_type = -1;
   // What the job waits for before it can record: a disc in an empty drive.
   std::string waiting;
+  // An image file copied as it is, rather than an image composed.
+  bool image_file = false;
   // The checksums of the image, computed as the job hands it out.
   Checksums checksums;
   // The volume label; its ISO 9660 side empty: none (an image file copied).
@@ -311,8 +316,22 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
 // A SOURCE file must be a disc image unless --force; a folder is warned
 // about the DVD-Video mistakes players do not forgive.
 std::optional<int> check_write_source(const WriteOptions& o, WriteState& w) {
-  if (std::optional<int> exit = unusable_source("write", o.source, o.common.json)) return *exit;
-  const bool source_is_file = is_regular_file(o.source);
+  for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+    if (std::optional<int> exit = unusable_source("write", g.source, o.common.json)) return *exit;
+  }
+  const bool source_is_file = o.sources.single() && is_regular_file(o.source);
+  w.image_file = source_is_file;
+  if (!o.sources.single()) {
+    for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+      if (g.target.empty() && is_regular_file(g.source) && !not_a_disc_image(g.source) &&
+          o.sources.grafts.size() > 1) {
+        return write_usage(o, g.source +
+                                  " is a disc image, which is copied as it is, alone: give it "
+                                  "as the only SOURCE (or give it a place, IN/IMAGE=" +
+                                  g.source + ", to have it as a file of the image)");
+      }
+    }
+  }
   if (source_is_file && !o.force) {
     if (std::optional<std::string> why = not_a_disc_image(o.source)) {
       return refuse("write",
@@ -322,7 +341,16 @@ std::optional<int> check_write_source(const WriteOptions& o, WriteState& w) {
                     o.common.json);
     }
   }
-  if (!source_is_file && !o.quiet) w.explained = warn_dvd_video_mistakes(o.source);
+  if (!source_is_file && !o.quiet) {
+    for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+      // A folder lands where its graft puts it: at the root only DVD-Video
+      // placement applies.
+      if (g.target.empty() && !is_regular_file(g.source)) {
+        const std::vector<std::string> said = warn_dvd_video_mistakes(g.source);
+        w.explained.insert(w.explained.end(), said.begin(), said.end());
+      }
+    }
+  }
   return std::nullopt;
 }
 
@@ -336,12 +364,17 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, WriteState&
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr, json_command);
   }
+  if (!o.sources.single()) c.native()->set_sources(o.sources.grafts);
+  if (!o.excludes.empty()) c.native()->set_excludes(o.excludes);
   if (!w.iso.empty() && !o.dry_run) {
     if (HRESULT hr = c->put_ISOOutputFile(to_bstr(w.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr, json_command);
     }
   }
-  if (w.label.iso.empty() && !is_regular_file(o.source)) w.label = label_from_folder(o.source);
+  // One folder gives its name; several give none of their own.
+  if (w.label.iso.empty() && o.sources.single() && !w.image_file) {
+    w.label = label_from_folder(o.source);
+  }
   if (!w.label.iso.empty()) {
     if (HRESULT hr = c->put_VolumeName(to_bstr(w.label.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the volume name", hr, json_command);
@@ -380,7 +413,7 @@ std::optional<int> check_before_write(Component& c, const WriteOptions& o, const
   if (!o.strict && w.index < 0) return std::nullopt;
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (o.strict && !is_regular_file(o.source) && report_omissions(c, w.explained) > 0) {
+  if (o.strict && !w.image_file && report_omissions(c, w.explained) > 0) {
     return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
   }
   if (w.index >= 0) {
@@ -404,7 +437,7 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   options.waiting = w.waiting;
   // An image file's size is known at once; a folder's once the job's scan
   // is done, and the rate and time left follow from then on.
-  if (is_regular_file(o.source)) {
+  if (w.image_file) {
     options.total_bytes = file_size(o.source);
   } else {
     CZKVIZIvidev* native = c.native();
@@ -549,7 +582,7 @@ void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome
 int dry_run(Component& c, const WriteOptions& o, const WriteState& w) {
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  const bool folder = !is_regular_file(o.source);
+  const bool folder = !w.image_file;
   const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
   const bool failed = sectors == 0 && (folder || !reason.empty());
   const std::size_t refused = folder ? report_omissions(c, w.explained) : 0;
@@ -619,7 +652,11 @@ void add_write_command(CLI::App& app, Invocation& run) {
   auto w = std::make_shared<WriteOptions>();
   CLI::App* write =
       app.add_subcommand("write", "Write a folder or an image file to an image file and/or a disc");
-  write->add_option("SOURCE", w->source, "The folder to compose, or the image file to copy")
+  write
+      ->add_option("SOURCE", w->source_args,
+                   "The folder to compose (its contents at the root), or the image file to copy; "
+                   "several, and graft points IN/IMAGE=PATH (PATH's contents, or the file, at "
+                   "/IN/IMAGE), merge into one image")
       ->required();
   write
       ->add_option("--iso", w->iso,
@@ -664,6 +701,11 @@ void add_write_command(CLI::App& app, Invocation& run) {
                    "beside it, which sha256sum -c (md5sum -c) reads")
       ->type_name("sha256|md5")
       ->check(CLI::IsMember({"sha256", "md5"}));
+  write
+      ->add_option("--exclude", w->excludes,
+                   "Leave out what matches this shell pattern (*, ?, [...]), on the path inside "
+                   "its source or on the name; repeatable; each is counted as left out")
+      ->type_name("PATTERN");
   write->add_flag("--dry-run", w->dry_run,
                   "Print what the image would hold (every entry's ISO 9660 and UDF names, size "
                   "and first sector), its size and the discs it fits; nothing is written and no "
@@ -677,6 +719,8 @@ void add_write_command(CLI::App& app, Invocation& run) {
       ->check(CLI::IsMember({"text", "json"}));
   add_common(write, w->common, true);
   write->callback([w, write, &run] {
+    w->sources = parse_sources(w->source_args);
+    w->source = w->sources.first();
     w->volume_given = write->count("--volume") > 0;
     w->speed_given = write->count("--speed") > 0;
     if (!w->drive.empty() && !w->dry_run) run.drive = &w->drive;

@@ -24,6 +24,7 @@ json omissions_json(const Component& c) {
       {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
       {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
       {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
+      {viz::tree::OmissionKind::kExcluded, "excluded"},
   };
   json list = json::array();
   for (const viz::tree::Omission& o : c.native()->omissions()) {

@@ -29,6 +29,32 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+SourceArgs parse_sources(const std::vector<std::string>& args) {
+  SourceArgs out;
+  for (const std::string& arg : args) {
+    viz::burner::SourceGraft g;
+    std::string text;
+    bool split = false;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+      if (arg[i] == '\\' && i + 1 < arg.size() && arg[i + 1] == '=') {
+        text += '=';
+        ++i;
+      } else if (arg[i] == '=' && !split) {
+        g.target = text;
+        text.clear();
+        split = true;
+      } else {
+        text += arg[i];
+      }
+    }
+    g.source = text;
+    // "/docs" and "docs" are the same place in the image.
+    while (!g.target.empty() && g.target.front() == '/') g.target.erase(g.target.begin());
+    out.grafts.push_back(std::move(g));
+  }
+  return out;
+}
+
 std::optional<int> unusable_source(const char* command, const std::string& source, bool json) {
   struct stat st;
   std::string why;
@@ -159,7 +185,12 @@ std::size_t report_omissions(const Component& c, const std::vector<std::string>&
                       std::find(explained.begin(), explained.end(), o.path) != explained.end();
     if (!said) std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
     if (viz::tree::leaves_out(o.kind)) ++entries;
-    if (o.kind != viz::tree::OmissionKind::kLinkOutside) ++refused;
+    // Leaving out what was asked to be left out, or a link going out, is
+    // no loss --strict refuses.
+    if (o.kind != viz::tree::OmissionKind::kLinkOutside &&
+        o.kind != viz::tree::OmissionKind::kExcluded) {
+      ++refused;
+    }
   }
   if (entries > 0) {
     std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "burner/diagnostics.h"
 #include "component.h"
 
 namespace viz::cli {
@@ -15,6 +16,17 @@ namespace viz::cli {
 // 0 when it cannot be read.
 std::uint64_t file_size(const std::string& path);
 bool is_regular_file(const std::string& path);
+
+// The SOURCE arguments: "PATH" (a folder's contents at the root, or a
+// file), or a graft point "IN/IMAGE=PATH" ("\=" is an '=' of the path).
+struct SourceArgs {
+  std::vector<viz::burner::SourceGraft> grafts;
+  // One PATH and no graft point: the component's InputPath, a folder at
+  // the root or an image file, as ever.
+  bool single() const { return grafts.size() == 1 && grafts[0].target.empty(); }
+  const std::string& first() const { return grafts.front().source; }
+};
+SourceArgs parse_sources(const std::vector<std::string>& args);
 
 // A SOURCE that cannot be used at all, told the one way every command
 // tells it: "vizburn COMMAND: SOURCE: why" on stderr and, with `json`, the

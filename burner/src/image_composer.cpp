@@ -303,6 +303,15 @@ HRESULT ImageComposer::register_fragment(const FragmentRow& row) {
 
 HRESULT ImageComposer::compose_image(const std::string& source_folder) {
   if (HRESULT hr = iso_.build_tree(source_folder); FAILED(hr)) return hr;
+  return compose_scanned();
+}
+
+HRESULT ImageComposer::compose_image(const std::vector<iso::Graft>& grafts) {
+  if (HRESULT hr = iso_.build_tree(grafts); FAILED(hr)) return hr;
+  return compose_scanned();
+}
+
+HRESULT ImageComposer::compose_scanned() {
   udf_.bind(*iso_.root(), iso_.volume());
   udf_.set_volume_sets(identity_.main_volume_set, identity_.reserve_volume_set);
   // Each sequence takes its own reading, so the copies and a second build

@@ -65,6 +65,9 @@ class ImageComposer {
   // the image size in sectors is next_free_extent(). An image that would
   // pass 2^32 - 1 sectors fails with iso::kImageTooLarge.
   HRESULT compose_image(const std::string& source_folder);
+  // The same for a tree of several sources (iso::IsoBuilder::build_tree).
+  HRESULT compose_image(const std::vector<iso::Graft>& grafts);
+  void set_excludes(std::vector<std::string> patterns) { iso_.set_excludes(std::move(patterns)); }
   // The write pass, through the output writer.
   HRESULT write_fragments();
 
@@ -117,6 +120,8 @@ class ImageComposer {
   static HRESULT write(ImageComposer& c);
 
   HRESULT register_fragment(const FragmentRow& row);
+  // Everything after the scan: fragments, sizing and generate passes.
+  HRESULT compose_scanned();
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
   HRESULT run_sizing(Step step);

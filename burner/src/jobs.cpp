@@ -81,6 +81,16 @@ void CZKVIZIvidev::set_output_observer(viz::burner::OutputObserver observer) {
   writer_->set_observer(std::move(observer));
 }
 
+void CZKVIZIvidev::set_sources(const std::vector<viz::burner::SourceGraft>& sources) {
+  settings_.grafts.clear();
+  for (const viz::burner::SourceGraft& g : sources)
+    settings_.grafts.emplace_back(g.target, g.source);
+}
+
+void CZKVIZIvidev::set_excludes(std::vector<std::string> patterns) {
+  settings_.excludes = std::move(patterns);
+}
+
 void CZKVIZIvidev::set_udf_volume_name(std::optional<std::string> name) {
   settings_.udf_volume_name = std::move(name);
 }

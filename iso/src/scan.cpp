@@ -211,6 +211,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
       child_path += n;
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+      if (!excludes_.empty() && excluded(child_path, n)) continue;
       if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
           FAILED(hr)) {

@@ -679,3 +679,122 @@ TEST_F(DailyUse, ChecksumsOfTheImageAsItIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Several sources and where they go.
+
+// The paths of an image as three independent readers see them: isoinfo
+// (ISO 9660 names), 7z (UDF names) and pycdlib (UDF names), files only.
+std::set<std::string> lines_of(const std::string& cmd) {
+  std::set<std::string> out;
+  std::istringstream lines(run_shell(cmd).output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) out.insert(line);
+  }
+  return out;
+}
+
+class Grafts : public DailyUse {
+ protected:
+  void SetUp() override {
+    DailyUse::SetUp();
+    file("photos/p.jpg", 3000);
+    file("photos/sub/s.txt", 10);
+    file("docs/d.txt", 20);
+    file("docs/x.tmp", 30);
+    file("docs/cache/c.bin", 40);
+    file("other/sub/o.txt", 50);
+    file("note.txt", 60);
+  }
+  std::string image() const { return path("g.iso"); }
+  std::set<std::string> iso_files() const {
+    return lines_of("isoinfo -f -i " + image() + " | grep ';1$' | sed 's/;1$//'");
+  }
+  std::set<std::string> udf_7z() const {
+    return lines_of("7z l -ba -tudf " + image() + " | awk '$3 != \"D....\" {print \"/\" $NF}'");
+  }
+  std::set<std::string> udf_pycdlib() const {
+    return lines_of(
+        "/usr/bin/python3 -c \"import pycdlib,sys\n"
+        "i=pycdlib.PyCdlib(); i.open(sys.argv[1])\n"
+        "for r,d,f in i.walk(udf_path='/'):\n"
+        "  for x in f: print(r.rstrip('/')+'/'+x)\" " +
+        image());
+  }
+};
+
+// Folders' contents at the root or at a graft point, a file at the root
+// and in a folder, folders that meet merged, excludes left out: as the
+// readers see it, with the files' contents as they were.
+TEST_F(Grafts, SourcesLandWhereTheyAreGrafted) {
+  const std::string sources = path("photos") + " docs/2026=" + path("docs") + " " + path("other") +
+                              " " + path("note.txt") + " a/=" + path("note.txt");
+  const RunResult r =
+      run("write " + sources + " --exclude '*.tmp' --exclude cache --iso " + image() + " -q");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "docs/x.tmp: matches an exclude pattern: left out")) << r.output;
+  EXPECT_TRUE(has(r, "docs/cache: matches an exclude pattern: left out")) << r.output;
+  EXPECT_TRUE(has(r, "\n2 entries left out\n")) << r.output;
+  const std::set<std::string> udf = {"/p.jpg",    "/sub/s.txt",       "/sub/o.txt",
+                                     "/note.txt", "/docs/2026/d.txt", "/a/note.txt"};
+  EXPECT_EQ(udf_7z(), udf);
+  EXPECT_EQ(udf_pycdlib(), udf);
+  const std::set<std::string> iso = {"/P.JPG",    "/SUB/S.TXT",       "/SUB/O.TXT",
+                                     "/NOTE.TXT", "/DOCS/2026/D.TXT", "/A/NOTE.TXT"};
+  EXPECT_EQ(iso_files(), iso);
+  const RunResult x = run_shell("cd " + dir_.string() + " && 7z x -tudf -oout " + image() +
+                                " >/dev/null && cmp out/docs/2026/d.txt docs/d.txt && cmp "
+                                "out/sub/o.txt other/sub/o.txt && cmp out/a/note.txt note.txt");
+  EXPECT_EQ(x.status, 0) << x.output;
+  // size composes the same tree.
+  const nlohmann::json j = json_of("size " + sources + " --exclude '*.tmp' --exclude cache --json");
+  EXPECT_EQ(j["sectors"].get<std::uint64_t>() * 2048, std::filesystem::file_size(image()));
+  const nlohmann::json omissions = j["omissions"];
+  ASSERT_EQ(omissions.size(), 2u) << j.dump();
+  EXPECT_EQ(omissions[0]["kind"], "excluded");
+  // Left out on purpose: no loss that --strict refuses.
+  EXPECT_EQ(run("size " + sources + " --exclude '*.tmp' --exclude cache --strict").status, 0);
+}
+
+// A name that two sources give in one folder is refused in words, nothing
+// written; two folders of one name merge.
+TEST_F(Grafts, ANameGivenTwiceIsRefused) {
+  file("more/p.jpg", 5);
+  file("more/sub", 5);  // a file where photos has a folder
+  struct Case {
+    std::string sources;
+    std::string words;
+  };
+  const Case cases[] = {
+      {path("photos") + " " + path("more/p.jpg"),
+       "/p.jpg is given twice: by " + path("photos/p.jpg") + " and by " + path("more/p.jpg")},
+      {path("photos") + " x=" + path("docs") + " x/d.txt=" + path("docs/d.txt"),
+       "/x/d.txt is given twice"},
+      {path("photos") + " sub=" + path("more/sub"), "/sub is given twice"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run("write " + c.sources + " --iso " + image());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, c.words)) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(image())) << c.sources;
+  }
+}
+
+// A VIDEO_TS grafted at the root gets the DVD-Video placement, as one that
+// a folder brings does; one elsewhere does not.
+TEST_F(Grafts, AVideoTsAtTheRootIsLaidOutForPlayers) {
+  file("dvd/VIDEO_TS/VIDEO_TS.IFO", 4096);
+  file("dvd/VIDEO_TS/VIDEO_TS.VOB", 8192);
+  const nlohmann::json at_root = json_of("write " + path("photos") +
+                                         " VIDEO_TS=" + path("dvd/VIDEO_TS") + " --dry-run --json");
+  const nlohmann::json elsewhere = json_of(
+      "write " + path("photos") + " extra/VIDEO_TS=" + path("dvd/VIDEO_TS") + " --dry-run --json");
+  std::size_t dvd = 0;
+  for (const nlohmann::json& e : at_root["entries"]) dvd += e["dvd_video"].get<bool>() ? 1 : 0;
+  EXPECT_EQ(dvd, 2u) << at_root.dump(2);
+  for (const nlohmann::json& e : elsewhere["entries"]) EXPECT_FALSE(e["dvd_video"].get<bool>());
+}
+
+}  // namespace

@@ -483,7 +483,7 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
 }
 
 TEST_F(Vizburn, UsageErrorsExitWithTwo) {
-  for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
+  for (const char* args : {"", "frobnicate", "write", "write a --iso c --nonsense", "write a",
                            "write a --iso", "write a --iso b --drive x", "size"}) {
     EXPECT_EQ(run(args).status, 2) << args;
   }

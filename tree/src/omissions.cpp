@@ -15,7 +15,7 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 10> kWordings = {{
+constexpr std::array<Wording, 11> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
@@ -28,6 +28,7 @@ constexpr std::array<Wording, 10> kWordings = {{
     {OmissionKind::kDvdMoved, ": ", "where the information files place it"},
     {OmissionKind::kDvdMissing, ": ",
      "missing, though the information files place it: DVD players that seek to it may fail"},
+    {OmissionKind::kExcluded, ": ", "matches an exclude pattern: left out"},
 }};
 
 // Why a folder cannot be listed, in the words of its system error.

@@ -159,6 +159,13 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // order, to `observer` on the job's thread (a checksum of the image as it
   // is written); none: nobody. Set it while no job runs.
   void set_output_observer(viz::burner::OutputObserver observer);
+  // Several sources composed into one image, each at its place, in place
+  // of InputPath (which keeps its meaning: one folder at the root, or an
+  // image file); empty: InputPath again. The shell patterns of what every
+  // folder scan leaves out (each counted as an omission). Cleared by
+  // ResetToDefaults. Set them while no job runs.
+  void set_sources(const std::vector<viz::burner::SourceGraft>& sources);
+  void set_excludes(std::vector<std::string> patterns);
   // Every entry of the image the last ImageSize composed (ISO 9660 and UDF
   // paths, size, first sector), for a look before the work; empty while a
   // job runs or after a write job.

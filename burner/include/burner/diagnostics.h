@@ -89,6 +89,13 @@ struct ImageListEntry {
   bool dvd_video = false;  // in the root's VIDEO_TS, placed in DVD-Video order
 };
 
+// One source of an image of several: a folder whose contents go into the
+// image folder `target` ("" the root), or a file that goes into it.
+struct SourceGraft {
+  std::string target;
+  std::string source;
+};
+
 // Sees the image's bytes as they are handed to its targets (whole sectors,
 // in order), on the job's thread.
 using OutputObserver = std::function<void(std::span<const std::uint8_t> bytes)>;

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace viz::burner {
 
@@ -14,6 +16,10 @@ struct JobSettings {
   // The volume name on the UDF side when it differs from the ISO 9660
   // one (native only); absent: volume_name on both.
   std::optional<std::string> udf_volume_name;
+  // Native only: several sources in one image in place of input_path, and
+  // the shell patterns of what the scans leave out.
+  std::vector<std::pair<std::string, std::string>> grafts;  // (target, source)
+  std::vector<std::string> excludes;
   bool auto_eject = true;
   bool reserve_cd_track = true;
 

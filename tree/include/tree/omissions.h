@@ -26,6 +26,8 @@ enum class OmissionKind {
   // Said, but in the image: a link that brings in what lies outside the
   // source folder.
   kLinkOutside,
+  // Left out on purpose: its path matches an exclude pattern.
+  kExcluded,
 };
 
 // Whether the entry is missing from the image (the other kinds only warn).
