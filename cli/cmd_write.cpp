@@ -385,6 +385,8 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, WriteState&
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
   if (o.no_reserve_track) c->put_ReserveCDTrackOnWriting(VARIANT_FALSE);
   if (o.no_follow_links) c.native()->set_follow_links(false);
+  // What changes while it is copied can only fail the job itself.
+  if (o.strict) c.native()->set_fail_on_change(true);
   return std::nullopt;
 }
 
@@ -562,12 +564,13 @@ void verify_write(Component& c, const WriteOptions& o, WriteOutcome& out) {
 }
 
 // The outcome: the JSON object, or the image's size in words.
-void report_write(const WriteOptions& o, const WriteState& w, const WriteOutcome& out) {
+void report_write(const Component& c, const WriteOptions& o, const WriteState& w,
+                  const WriteOutcome& out) {
   if (o.common.json) {
     print_job_json("write", out.result.result, out.result.message,
                    static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
                    out.result.failed_command, out.partial_state, out.result.reason,
-                   out.result.disc_left_as, out.checksums);
+                   out.result.disc_left_as, out.checksums, omissions_json(c));
   } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
                 static_cast<unsigned long long>(out.sectors) * 2048);
@@ -642,7 +645,7 @@ int cmd_write(const WriteOptions& o) {
   print_recording_summary(o, out, w.disc_type > 0 ? w.disc_type : out.disc_type);
   report_checksums(o, w, out);
   verify_write(c, o, out);
-  report_write(o, w, out);
+  report_write(c, o, w, out);
   return out.status;
 }
 
@@ -692,7 +695,8 @@ void add_write_command(CLI::App& app, Invocation& run) {
   write->add_flag("--keep-partial", w->keep_partial,
                   "Keep the image file of a failed or cancelled job instead of removing it");
   write->add_flag("--strict", w->strict,
-                  "Fail, writing nothing, when anything would be left out of the image");
+                  "Fail, writing nothing, when anything would be left out of the image, and "
+                  "fail the job when a file grows while it is copied");
   write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
   write
       ->add_option("--checksum", w->checksums,

@@ -122,8 +122,11 @@ constexpr Explanation kExplanations[] = {
      "1 GiB: 233,001,531,392 bytes)"},
     {0x8007010B, "a folder was named where a file was expected"},
     {0x80070216,
-     "the source is too large for an image (an image file of more than 2^31 - 1 sectors, 4 TiB, or "
-     "a folder image of more than 2^32 - 1 sectors, 8 TiB)"},
+     "the source is too large for an image (an image file of more than 2^31 - 1 sectors, 4 TiB, "
+     "a folder image of more than 2^32 - 1 sectors, 8 TiB, or more folders than its path tables "
+     "can number)"},
+    {0x800703EE, "a source file grew while the image was being written"},
+    {0x800700B7, "two sources give the same name in one folder of the image"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
     {0x80070781, "a link could not be followed (it loops)"},

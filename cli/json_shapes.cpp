@@ -24,6 +24,11 @@ json omissions_json(const Component& c) {
       {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
       {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
       {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
+      {viz::tree::OmissionKind::kPipe, "pipe"},
+      {viz::tree::OmissionKind::kSocket, "socket"},
+      {viz::tree::OmissionKind::kDevice, "device"},
+      {viz::tree::OmissionKind::kPseudoFileSystem, "pseudo-file-system"},
+      {viz::tree::OmissionKind::kGrew, "grew"},
       {viz::tree::OmissionKind::kExcluded, "excluded"},
   };
   json list = json::array();
@@ -32,10 +37,15 @@ json omissions_json(const Component& c) {
     for (const KindName& k : kKindNames) {
       if (k.kind == o.kind) kind = k.name;
     }
-    list.push_back({{"kind", kind},
-                    {"path", o.path},
-                    {"left_out", viz::tree::leaves_out(o.kind)},
-                    {"text", o.text()}});
+    json item = {{"kind", kind},
+                 {"path", o.path},
+                 {"left_out", viz::tree::leaves_out(o.kind)},
+                 {"text", o.text()}};
+    if (o.kind == viz::tree::OmissionKind::kGrew) {
+      item["bytes"] = o.bytes;
+      item["bytes_now"] = o.bytes_now;
+    }
+    list.push_back(std::move(item));
   }
   return list;
 }
@@ -59,7 +69,8 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
                     const std::string& reason, const std::string& disc_left_as,
-                    const std::vector<std::pair<std::string, std::string>>& checksums) {
+                    const std::vector<std::pair<std::string, std::string>>& checksums,
+                    const json& omissions) {
   json j = {{"command", command},
             {"result", static_cast<std::int64_t>(result)},
             {"result_hex", hex_code(result)},
@@ -72,6 +83,7 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
   j["reason"] = reason.empty() ? json(nullptr) : json(reason);
   j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
   j["disc_left_as"] = disc_left_as.empty() ? json(nullptr) : json(disc_left_as);
+  if (!omissions.is_null()) j["omissions"] = omissions;
   if (!checksums.empty()) {
     j["checksums"] = json::object();
     for (const auto& [kind, hex] : checksums) j["checksums"][kind] = hex;

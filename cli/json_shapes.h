@@ -25,7 +25,8 @@ void print_job_json(const char* command, HRESULT result, const std::string& mess
                     std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
                     const std::string& failed_command, const std::string& partial,
                     const std::string& reason, const std::string& disc_left_as = "",
-                    const std::vector<std::pair<std::string, std::string>>& checksums = {});
+                    const std::vector<std::pair<std::string, std::string>>& checksums = {},
+                    const nlohmann::json& omissions = nullptr);
 
 // A job ended by a second Ctrl-C: the failure's object (print_failure_json)
 // with what the disc was left as, when the job concerned one.

@@ -2,8 +2,9 @@
 # Installs the Debian packages a task needs when they are missing.
 #   scripts/deps.sh build   - compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11,
 #                             nlohmann-json, pkg-config
-#   scripts/deps.sh test    - the above plus dpkg-dev (the Debian package's
-#                             library dependencies), the independent image readers,
+#   scripts/deps.sh test    - the above plus dpkg-dev, build-essential, debhelper,
+#                             fakeroot and lintian (the Debian packages, built
+#                             and judged), the independent image readers,
 #                             the peer drives' set and clang (the clang preset
 #                             and the fuzz targets, with its fuzzer runtime)
 #   scripts/deps.sh peers   - the build set plus QEMU and what the CDEmu peer
@@ -19,7 +20,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev pkgconf)
-test_pkgs=(dpkg-dev genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang libclang-rt-14-dev)
+test_pkgs=(dpkg-dev build-essential debhelper fakeroot lintian genisoimage xorriso udftools p7zip-full python3 python3-pycdlib clang libclang-rt-14-dev)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and
 # the vhba module against the guest kernel's headers) and runs its daemon.

@@ -2,8 +2,8 @@
 # The test command: builds and runs the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the tests that use threads under
 # ThreadSanitizer, then the whole suite again in the optimised build (the
-# preset release-tests; without the peer drive tests), then the Debian package
-# of a release build (made, unpacked and run), then each fuzz target for 30 s
+# preset release-tests; without the peer drive tests), then the Debian packages
+# (dpkg-buildpackage, lintian, unpacked and run), then each fuzz target for 30 s
 # (clang). Installs what it needs first. The ASan run includes the peer drive
 # tests (label "peers": QEMU guests, about a minute; skipped unless root).
 # Then the 32-bit Windows
@@ -32,12 +32,13 @@ run_preset asan
 run_preset tsan
 run_preset release-tests
 
-# The Debian package of an optimised build, unpacked into a scratch root,
-# with the tool and a consumer program run from there.
-echo "== release: build and package"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-bash tests/cli/installed_package.sh build/release . "" deb
+# The Debian packages (dpkg-buildpackage: one optimised build with the
+# distribution's flags, about a minute), judged by lintian, unpacked into a
+# scratch root, with the tool and the consumer programs run from there. The
+# CPack package, the quick path, is run by every preset's suite.
+packaging_start=$(date +%s)
+bash tests/cli/debian_packages.sh . "$jobs"
+echo "== debian: $(($(date +%s) - packaging_start)) s"
 
 # The libFuzzer targets need clang (deps.sh test installs it).
 if command -v clang++ >/dev/null 2>&1; then

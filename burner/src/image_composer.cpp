@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -302,13 +303,33 @@ HRESULT ImageComposer::register_fragment(const FragmentRow& row) {
 }
 
 HRESULT ImageComposer::compose_image(const std::string& source_folder) {
+  const HRESULT hr = compose(source_folder);
+  if (hr == E_OUTOFMEMORY) {
+    // Whatever ran out, the words for it need little room; the tree of a
+    // failed scan is freed already.
+    try {
+      fail_with(E_OUTOFMEMORY, "out of memory");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return hr;
+}
+
+HRESULT ImageComposer::compose(const std::string& source_folder) {
   if (HRESULT hr = iso_.build_tree(source_folder); FAILED(hr)) return hr;
   return compose_scanned();
 }
 
 HRESULT ImageComposer::compose_image(const std::vector<iso::Graft>& grafts) {
-  if (HRESULT hr = iso_.build_tree(grafts); FAILED(hr)) return hr;
-  return compose_scanned();
+  HRESULT hr = iso_.build_tree(grafts);
+  if (SUCCEEDED(hr)) hr = compose_scanned();
+  if (hr == E_OUTOFMEMORY) {
+    try {
+      fail_with(E_OUTOFMEMORY, "out of memory");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return hr;
 }
 
 HRESULT ImageComposer::compose_scanned() {
@@ -508,9 +529,22 @@ HRESULT C::copy_file_data(const std::string& path, std::uint64_t size) {
   if (size == 0) return S_OK;
   // A file that shrank or cannot be read fails here: zeros never stand in
   // for its data.
-  if (HRESULT hr = writer_.copy_file(file, size, path); FAILED(hr)) return hr;
+  std::uint64_t size_after = size;
+  if (HRESULT hr = writer_.copy_file(file, size, path, &size_after); FAILED(hr)) return hr;
   next_write_extent_ += static_cast<std::uint32_t>(sectors_for(size));
-  return S_OK;
+  return size_after > size ? source_grew(path, size, size_after) : S_OK;
+}
+
+HRESULT C::source_grew(const std::string& path, std::uint64_t bytes, std::uint64_t bytes_now) {
+  try {
+    iso_.omission_list().add_grown(path, bytes, bytes_now);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (!fail_on_change_) return S_OK;
+  return fail_with(tree::kSourceChanged, path + " grew from " + std::to_string(bytes) + " to " +
+                                             std::to_string(bytes_now) +
+                                             " bytes while the image was being written");
 }
 
 }  // namespace viz::burner

@@ -84,6 +84,14 @@ class ImageComposer {
     identity_ = identity.value_or(viz::burner::ImageIdentity{});
   }
   void set_follow_links(bool on) { iso_.set_follow_links(on); }
+  // Whether a source file that grows while it is copied fails the job
+  // (kSourceChanged) rather than being noted among the omissions. Kept
+  // across resets.
+  void set_fail_on_change(bool on) { fail_on_change_ = on; }
+  // A file of the source (or the image file copied) that held `bytes_now`
+  // bytes once copied, where the image holds the `bytes` laid out: noted, or
+  // the job's failure when a changed source fails it.
+  HRESULT source_grew(const std::string& path, std::uint64_t bytes, std::uint64_t bytes_now);
   std::uint32_t next_write_extent() const { return next_write_extent_; }
 
  private:
@@ -119,6 +127,9 @@ class ImageComposer {
   template <auto Fn>
   static HRESULT write(ImageComposer& c);
 
+  // compose_image's steps; compose_image gives an exhaustion of memory its
+  // reason.
+  HRESULT compose(const std::string& source_folder);
   HRESULT register_fragment(const FragmentRow& row);
   // Everything after the scan: fragments, sizing and generate passes.
   HRESULT compose_scanned();
@@ -147,6 +158,7 @@ class ImageComposer {
   std::vector<OutputFragment> fragments_;
   std::uint32_t next_free_extent_ = 0;
   std::uint32_t next_write_extent_ = 0;
+  bool fail_on_change_ = false;
 };
 
 }  // namespace viz::burner

@@ -95,6 +95,10 @@ void CZKVIZIvidev::set_udf_volume_name(std::optional<std::string> name) {
   settings_.udf_volume_name = std::move(name);
 }
 
+void CZKVIZIvidev::set_fail_on_change(bool on) {
+  composer_->set_fail_on_change(on);
+}
+
 std::vector<viz::tree::Omission> CZKVIZIvidev::omissions() const {
   if (busy()) return {};
   return composer_->omissions();

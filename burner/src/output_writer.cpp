@@ -129,8 +129,8 @@ int OutputWriter::open_source_image(const std::string& path, std::uint64_t bytes
   return err;
 }
 
-HRESULT OutputWriter::copy_source_image(std::string_view name) {
-  return copy_file(source_image_file_, source_bytes_, name);
+HRESULT OutputWriter::copy_source_image(std::string_view name, std::uint64_t* size_after) {
+  return copy_file(source_image_file_, source_bytes_, name, size_after);
 }
 
 void OutputWriter::settle_image_size(std::uint32_t sectors) {
@@ -175,7 +175,8 @@ HRESULT OutputWriter::copy_whole_sectors(fs::File& file, std::uint64_t size,
   return S_OK;
 }
 
-HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_view name) {
+HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_view name,
+                                std::uint64_t* size_after) {
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
@@ -217,6 +218,11 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   if (tail != 0) {
     std::memset(buffer_ + fill_, 0, viz::kSectorSize - tail);
     fill_ += viz::kSectorSize - tail;
+  }
+  if (size_after) {
+    // A file that grew reads as long as it was: only its status tells.
+    fs::FileStatus st;
+    *size_after = file.status(st) == 0 && st.is_regular() && st.size > size ? st.size : size;
   }
   return S_OK;
 }

@@ -84,8 +84,12 @@ class OutputWriter final : public iso::ImageSink {
   // The bytes read are reported to read_ahead as they are consumed; while it
   // sleeps, the file is first read from the cache alone, and a read that
   // finds data missing there wakes it. `name` names the file in the
-  // reason of a failed read.
-  HRESULT copy_file(fs::File& file, std::uint64_t size, std::string_view name = {});
+  // reason of a failed read. `size_after`, when given, gets the file's size
+  // once it is copied: more than `size` for a file that grew meanwhile, of
+  // which the image holds the first `size` bytes all the same (its layout
+  // is fixed).
+  HRESULT copy_file(fs::File& file, std::uint64_t size, std::string_view name = {},
+                    std::uint64_t* size_after = nullptr);
 
   // Sees every buffer handed to the targets, in image order, on the job's
   // thread; while one is set no file is copied past the buffer. Set it while
@@ -109,7 +113,8 @@ class OutputWriter final : public iso::ImageSink {
   // --- An image file as the source: opened for reading with its size in
   // bytes, taken when it was looked at; copied whole through copy_file.
   int open_source_image(const std::string& path, std::uint64_t bytes);
-  HRESULT copy_source_image(std::string_view name);
+  HRESULT copy_source_image(std::string_view name, std::uint64_t* size_after = nullptr);
+  std::uint64_t source_image_bytes() const { return source_bytes_; }
   void close_source_image() { source_image_file_.close(); }
 
   // The image's size in sectors, once the job has settled it: progress is

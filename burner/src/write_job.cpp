@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/check.h"
 #include "base/sector.h"
@@ -41,6 +42,19 @@ HRESULT image_file_open_failure(const std::string& path, int err) {
                      "no program reads the pipe named as the image file");
   }
   return fail_with(fs::hresult_from_runtime(err), create_failure(path, err));
+}
+
+// What a source that is neither a file nor a folder is, in words.
+std::string not_a_file(fs::FileKind kind) {
+  constexpr std::pair<fs::FileKind, const char*> kWords[] = {
+      {fs::FileKind::kPipe, "a pipe"},
+      {fs::FileKind::kSocket, "a socket"},
+      {fs::FileKind::kDevice, "a device"},
+  };
+  for (const auto& [k, words] : kWords) {
+    if (k == kind) return words;
+  }
+  return "something else";
 }
 
 }  // namespace
@@ -109,10 +123,16 @@ HRESULT WriteJob::prepare_source() {
                                             : "the source " + source_ + " cannot be reached");
   }
   is_folder_ = st.is_directory();
+  // A pipe has no size to lay out and no end to wait for, and a device's
+  // size is not its status's: an image of either would be empty. Refused
+  // before anything is opened, for writing or for reading.
+  if (!is_folder_ && !st.is_regular()) {
+    return fail_with(E_INVALIDARG, "the source " + source_ + " is " + not_a_file(st.kind()) +
+                                       ", neither a file nor a folder: an image is composed of "
+                                       "a folder or copied from an image file");
+  }
   if (is_folder_) {
-    if (HRESULT hr = composer.compose_image(std::vector<iso::Graft>{{"", source_}}); FAILED(hr)) {
-      return hr;
-    }
+    if (HRESULT hr = composer.compose_image(source_); FAILED(hr)) return hr;
     writer.settle_image_size(composer.next_free_extent());
     return S_OK;
   }
@@ -196,7 +216,11 @@ HRESULT WriteJob::run() {
       hr = parts_.composer.write_fragments();
     } else {
       // The last sector of the image is the file's last partial sector, zero-filled.
-      hr = writer.copy_source_image(source_);
+      std::uint64_t size_after = 0;
+      hr = writer.copy_source_image(source_, &size_after);
+      if (SUCCEEDED(hr) && size_after > writer.source_image_bytes()) {
+        hr = parts_.composer.source_grew(source_, writer.source_image_bytes(), size_after);
+      }
     }
     if (SUCCEEDED(hr)) hr = writer.flush_output();
     if (SUCCEEDED(hr)) hr = check_written_size();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/check.h"
+#include "base/sector.h"
 #include "iso/builder.h"
 #include "iso/encoding.h"
 #include "iso/records.h"
@@ -81,9 +82,14 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     root_.reset();
     child_index_.clear();
     omissions_.reset(source_folder);
+    exclude_base_ = source_folder;
     root_entry_ = std::make_unique<DirEntry>();
     DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
     active_dirs_.clear();
+    dirs_at_depth_.assign(1, 1);  // the root
+    parents_at_depth_.assign(1, 0);
+    holds_counted_dir_.assign(1, false);
+    file_sectors_ = 0;
     fs::FileStatus st;
     if (fs::stat64(source_folder, st) == 0) active_dirs_.push_back({st.device, st.inode});
     resolved_source_ = fs::resolved_path(source_folder);
@@ -99,7 +105,11 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   }
   status_batch_.reset();
   active_dirs_.clear();
+  dirs_at_depth_.clear();
+  parents_at_depth_.clear();
+  holds_counted_dir_.clear();
   resolved_source_.clear();
+  exclude_base_.clear();
   if (FAILED(hr)) {
     // Nothing of a failed build stays behind.
     root_.reset();
@@ -175,6 +185,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   fs::DirectoryListing listing;
   open_error = listing.open(path);
   if (open_error != 0) return HRESULT_FROM_WIN32(open_error);
+  if (const HRESULT hr = count_directory(node); FAILED(hr)) return hr;
 
   // The names come in batches whose statuses are asked together; entries
   // are still added one by one in listing order.
@@ -211,6 +222,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
       child_path += n;
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
+      link_outside_target_.clear();
       if (!excludes_.empty() && excluded(child_path, n)) continue;
       if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
@@ -222,19 +234,73 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   return S_OK;
 }
 
+HRESULT IsoBuilder::count_directory(const DirNode& node) {
+  // Only folders met by this scan's own walk are counted: a listing asked
+  // for by hand (tests) has no depths to join.
+  if (dirs_at_depth_.empty() || node.is_root() || node.depth == 0) return S_OK;
+  const std::size_t depth = node.depth;
+  if (dirs_at_depth_.size() <= depth) {
+    dirs_at_depth_.resize(depth + 1, 0);
+    parents_at_depth_.resize(depth + 1, 0);
+  }
+  ++dirs_at_depth_[depth];
+  holds_counted_dir_.resize(depth + 1);
+  holds_counted_dir_[depth] = false;
+  if (!holds_counted_dir_[depth - 1]) {
+    holds_counted_dir_[depth - 1] = true;
+    ++parents_at_depth_[depth - 1];
+  }
+  // The path tables number the folders depth by depth: the last folder of
+  // the deepest depth that holds folders has at least the number of every
+  // folder above it, plus one for each folder of its depth that holds
+  // folders too. Past 16 bits the tables cannot say whose child a folder is.
+  std::size_t deepest = parents_at_depth_.size();
+  while (deepest > 0 && parents_at_depth_[deepest - 1] == 0) --deepest;
+  if (deepest == 0) return S_OK;
+  std::uint64_t number = parents_at_depth_[deepest - 1];
+  for (std::size_t d = 0; d + 1 < deepest; ++d) number += dirs_at_depth_[d];
+  if (number <= limits_.parent_numbers) return S_OK;
+  fatal_ = viz::fail_with(kImageTooLarge,
+                          "the scan stopped at " + node.source_path +
+                              ": the source holds more folders with folders in them than the path "
+                              "tables of an image can number (" +
+                              std::to_string(limits_.parent_numbers) + ")");
+  return fatal_;
+}
+
+HRESULT IsoBuilder::count_file_sectors(const std::string& child_path, std::uint64_t bytes) {
+  file_sectors_ += sectors_for(bytes);
+  if (file_sectors_ <= limits_.sectors) return S_OK;
+  fatal_ = viz::fail_with(kImageTooLarge,
+                          "the scan stopped at " + child_path + ": the files take more than the " +
+                              std::to_string(limits_.sectors) + " sectors an image can hold");
+  return fatal_;
+}
+
+bool IsoBuilder::left_out_as_pseudo(const std::string& child_path) {
+  const std::string file_system = fs::pseudo_file_system(child_path);
+  if (file_system.empty()) return false;
+  omissions_.add_pseudo(child_path, file_system);
+  return true;
+}
+
 bool IsoBuilder::note_link(const std::string& child_path) {
   if (!fs::is_symbolic_link(child_path)) return true;
   if (!follow_links_) {
     omissions_.add(tree::OmissionKind::kLink, child_path);
     return false;
   }
+  // What the system makes up as it is read has no end to list and no size
+  // to keep (a link to /proc/self leads to every process's folders).
+  if (left_out_as_pseudo(child_path)) return false;
   // A broken link is told by its status; one inside the source is quiet.
   const std::string target = fs::resolved_path(child_path);
   if (target.empty() || resolved_source_.empty()) return true;
   const bool inside = target.compare(0, resolved_source_.size(), resolved_source_) == 0 &&
                       (target.size() == resolved_source_.size() ||
                        target[resolved_source_.size()] == '/' || resolved_source_ == "/");
-  if (!inside) omissions_.add_link_outside(child_path, target);
+  // Said once the entry is known to stay in the image.
+  if (!inside) link_outside_target_ = target;
   return true;
 }
 
@@ -262,8 +328,8 @@ void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st
   // A file of more than one section keeps its first section's length here;
   // the directory's writing gives every section its own.
   const std::uint32_t first = section_of(0, st.size, 0).length;
-  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime,
-                       is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
+  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime, is_dir ? kFlagDirectory : 0,
+                       iso_name_for(name, is_dir));
 }
 
 }  // namespace
@@ -287,10 +353,30 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
     return EntryFate::kLeftOut;
   }
   const bool is_dir = names_directory(name, st);
+  // A pipe, a socket or a device has no data of its own: it would be an
+  // empty file, or a read without end.
+  if (!is_dir) {
+    constexpr std::pair<fs::FileKind, tree::OmissionKind> kNotFiles[] = {
+        {fs::FileKind::kPipe, tree::OmissionKind::kPipe},
+        {fs::FileKind::kSocket, tree::OmissionKind::kSocket},
+        {fs::FileKind::kDevice, tree::OmissionKind::kDevice},
+    };
+    const fs::FileKind kind = st.kind();
+    for (const auto& [file_kind, omission] : kNotFiles) {
+      if (kind != file_kind) continue;
+      omissions_.add(omission, child_path);
+      return EntryFate::kLeftOut;
+    }
+  }
   // The status call follows links: a directory that is already being listed
   // would be listed again without end.
   if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) {
     omissions_.add(tree::OmissionKind::kLoop, child_path);
+    return EntryFate::kLeftOut;
+  }
+  // A mount inside the source may be one the system makes up too.
+  if (is_dir && !is_dot && !is_dotdot && !active_dirs_.empty() &&
+      st.device != active_dirs_.back().device && left_out_as_pseudo(child_path)) {
     return EntryFate::kLeftOut;
   }
   if (!is_dir && st.size > kMaxFileBytes) {
@@ -299,13 +385,17 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
                                                 " can hold");
     return EntryFate::kFatal;
   }
+  if (!is_dir && FAILED(count_file_sectors(child_path, st.size))) return EntryFate::kFatal;
   return EntryFate::kKept;
 }
 
 HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
                                      const std::string& child_path, const std::string& name,
                                      int status_err, fs::FileStatus st) {
-  switch (decide_entry(listing, node, child_path, name, status_err, st)) {
+  const EntryFate fate = decide_entry(listing, node, child_path, name, status_err, st);
+  std::string outside;
+  outside.swap(link_outside_target_);
+  switch (fate) {
     case EntryFate::kLeftOut:
       return S_OK;
     case EntryFate::kFatal:
@@ -313,6 +403,7 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
     case EntryFate::kKept:
       break;
   }
+  if (!outside.empty()) omissions_.add_link_outside(child_path, outside);
   const bool is_dot = name == ".";
   const bool is_dotdot = name == "..";
   const bool is_dir = names_directory(name, st);

@@ -149,10 +149,7 @@ HRESULT IsoBuilder::build_tree(const std::vector<Graft>& grafts) {
   fs::FileStatus first;
   if (grafts.size() == 1 && components(grafts[0].target).empty() &&
       fs::stat64(grafts[0].source, first) == 0 && first.is_directory()) {
-    exclude_base_ = grafts[0].source;
-    const HRESULT hr = build_tree(grafts[0].source);
-    exclude_base_.clear();
-    return hr;
+    return build_tree(grafts[0].source);
   }
   HRESULT hr = S_OK;
   try {

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -81,6 +83,14 @@ bool FileStatus::is_regular() const {
 bool FileStatus::is_fifo() const {
   return S_ISFIFO(mode);
 }
+FileKind FileStatus::kind() const {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kPipe;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
 
 namespace {
 void fill_status(const struct stat& st, FileStatus& out) {
@@ -115,6 +125,48 @@ std::string resolved_path(const std::string& path) {
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+namespace {
+
+struct PseudoFileSystem {
+  unsigned long magic;  // statfs f_type
+  const char* name;
+};
+
+// The file systems the kernel makes up from its own state. devtmpfs
+// reports tmpfs's number and is not told apart: its devices are left out
+// one by one. Three numbers linux/magic.h does not carry: configfs, the
+// fuse control file system and mqueue.
+constexpr PseudoFileSystem kPseudoFileSystems[] = {
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {0x62656570, "configfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {NSFS_MAGIC, "nsfs"},
+};
+
+}  // namespace
+
+std::string pseudo_file_system(const std::string& path) {
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) return {};
+  for (const PseudoFileSystem& p : kPseudoFileSystems) {
+    if (static_cast<unsigned long>(st.f_type) == p.magic) return p.name;
+  }
+  return {};
 }
 
 DWORD DirectoryListing::open(const std::string& dir_path) {

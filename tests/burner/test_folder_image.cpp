@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 
 #include "burner_fixture.h"
+#include "tree/image_sink.h"
 
 namespace viz::test {
 namespace {
@@ -129,6 +132,89 @@ TEST_F(FolderImage, SourceFileChangedAfterTheScanFailsTheJob) {
     native()->set_progress_callback(nullptr);
     EXPECT_EQ(last_error(), c.expected);
     EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted);
+  }
+}
+
+// A file that grows once the scan has laid it out, before its copy or
+// half-way through it: the image keeps the size laid out and names the
+// file, or fails the job when a changed source is to fail it.
+std::string g_grower;
+std::size_t g_grow_by = 0;
+void grow(LONG, LONG phase, LONG complete, const char* text, bool mid_copy) {
+  const bool now = mid_copy ? phase == ZKVIZIvidev_Progress_Writing && complete >= 5000
+                            : std::string(text) == "Writing data to ISO file.";
+  if (!now || g_grow_by == 0) return;
+  std::ofstream(g_grower, std::ios::binary | std::ios::app) << std::string(g_grow_by, 'x');
+  g_grow_by = 0;
+}
+void grow_before_copy(LONG s, LONG p, LONG c, const char* t) {
+  grow(s, p, c, t, false);
+}
+void grow_mid_copy(LONG s, LONG p, LONG c, const char* t) {
+  grow(s, p, c, t, true);
+}
+
+TEST_F(FolderImage, FileThatGrowsWhileTheJobCopiesItIsNamedAndKeepsItsSize) {
+  struct Case {
+    const char* name;
+    bool folder;  // else the file is the image file copied
+    std::size_t size;
+    ProgressCallback change;
+    bool fail_on_change;
+  } cases[] = {
+      {"folder, before its copy", true, 102400, grow_before_copy, false},
+      {"folder, half-way", true, 4u << 20, grow_mid_copy, false},
+      {"folder, strict", true, 102400, grow_before_copy, true},
+      {"image file", false, 102400, grow_before_copy, false},
+      {"image file, strict", false, 102400, grow_before_copy, true},
+  };
+  for (const Case& c : cases) {
+    TempDir src;
+    TempDir out;
+    const auto data = pattern(c.size);
+    ASSERT_EQ(::mkdir(src.file("sub").c_str(), 0755), 0);
+    g_grower = src.write("sub/grows.bin", data);
+    const std::string source = c.folder ? src.path() : g_grower;
+    const LONG laid_out = image_size(source);
+    ASSERT_GT(laid_out, 0) << c.name;
+    g_grow_by = 50000;
+    set_paths(source, out.file("o.iso").c_str());
+    native()->set_fail_on_change(c.fail_on_change);
+    native()->set_progress_callback(c.change);
+    ASSERT_EQ(obj()->Write(), S_OK);
+    wait_idle();
+    native()->set_progress_callback(nullptr);
+    native()->set_fail_on_change(false);
+    ASSERT_EQ(g_grow_by, 0u) << c.name << ": the file never grew";
+    const std::vector<viz::tree::Omission> o = native()->omissions();
+    ASSERT_EQ(o.size(), 1u) << c.name;
+    EXPECT_EQ(o[0].kind, viz::tree::OmissionKind::kGrew) << c.name;
+    EXPECT_EQ(o[0].path, c.folder ? "sub/grows.bin" : g_grower) << c.name;
+    EXPECT_EQ(o[0].bytes, c.size) << c.name;
+    EXPECT_EQ(o[0].bytes_now, c.size + 50000) << c.name;
+    EXPECT_FALSE(viz::tree::leaves_out(o[0].kind));
+    if (c.fail_on_change) {
+      EXPECT_EQ(last_error(), viz::tree::kSourceChanged) << c.name;
+      EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Aborted) << c.name;
+      EXPECT_NE(native()->last_error_reason().find(g_grower + " grew from " +
+                                                   std::to_string(c.size) + " to "),
+                std::string::npos)
+          << native()->last_error_reason();
+      continue;
+    }
+    EXPECT_EQ(last_error(), S_OK) << c.name << ": " << progress().description;
+    // The layout the scan fixed, with the file's first bytes in it.
+    const auto image = read_all(out.file("o.iso"));
+    EXPECT_EQ(image.size(), static_cast<std::size_t>(laid_out) * kSector) << c.name;
+    const auto at = std::search(image.begin(), image.end(), data.begin(), data.begin() + 4096);
+    ASSERT_NE(at, image.end()) << c.name;
+    ASSERT_LE(static_cast<std::size_t>(image.end() - at), image.size());
+    ASSERT_GE(static_cast<std::size_t>(image.end() - at), data.size()) << c.name;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), at)) << c.name;
+    EXPECT_TRUE(std::all_of(at + static_cast<long>(data.size()),
+                            at + static_cast<long>((data.size() + kSector - 1) / kSector * kSector),
+                            [](unsigned char b) { return b == 0; }))
+        << c.name << ": the grown bytes stay out";
   }
 }
 

@@ -1,6 +1,7 @@
 // The vizburn tool as a user runs it: exit status, final report and the
 // explanation of a failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -937,6 +939,77 @@ TEST_F(Vizburn, JsonOfFailuresIsOneObjectToo) {
     EXPECT_EQ(j["error"], c.error) << c.args << j.dump();
     EXPECT_FALSE(j["message"].get<std::string>().empty()) << c.args;
   }
+}
+
+// A pipe as the source has no size and no end to wait for: it is refused
+// in words before anything is opened for writing, and a rewritable disc is
+// left unformatted (before, it was formatted and a 0-byte image "completed").
+// Looking at a pipe nobody writes holds nothing up.
+TEST_F(Vizburn, APipeAsTheSourceIsRefusedBeforeAnythingIsWritten) {
+  write_image_file(path("x.img"), 64);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  const std::string vizburn = "timeout 60 " + std::string(VIZBURN_PATH);
+  struct Case {
+    std::string command;
+    std::string source;  // as the reason names it
+  } cases[] = {
+      {"cat " + path("x.img") + " | " + vizburn + " write /dev/stdin --iso " + path("out.iso"),
+       "/dev/stdin"},
+      {vizburn + " write " + path("fifo") + " --iso " + path("out.iso"), path("fifo")},
+      {drives("media=dvd+rw") + vizburn + " write " + path("fifo") + " --drive 0 --trace",
+       path("fifo")},
+      {drives("media=bd-re,model=bd-writer") + vizburn + " write " + path("fifo") +
+           " --drive 0 --trace",
+       path("fifo")},
+      {vizburn + " size " + path("fifo"), path("fifo")},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_shell(c.command + " 2>&1");
+    EXPECT_EQ(r.status, 1) << c.command << "\n" << r.output;
+    EXPECT_TRUE(has(r, "reason: the source " + c.source +
+                           " is a pipe, neither a file nor a folder: an image is composed of a "
+                           "folder or copied from an image file"))
+        << r.output;
+    EXPECT_FALSE(has(r, "Operation completed.")) << r.output;
+    EXPECT_FALSE(has(r, "FORMAT UNIT")) << r.output;
+    EXPECT_FALSE(has(r, "WRITE(10)")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.iso"))) << c.command;
+  }
+}
+
+// What is no file (a pipe) or lies on a file system the kernel makes up (a
+// link to /proc/self) is left out of a folder's image and said, in --json
+// too; --strict refuses it.
+TEST_F(Vizburn, WhatIsNoFileIsLeftOutAndSaidInJsonToo) {
+  std::filesystem::create_directories(path("src/sub"));
+  { std::ofstream(path("src/a.txt")) << "a"; }
+  ASSERT_EQ(::mkfifo(path("src/sub/fifo").c_str(), 0644), 0);
+  std::filesystem::create_directory_symlink("/proc/self", path("src/self"));
+  const std::string src = path("src");
+  RunResult r = run("write " + src + " --iso " + path("out.iso") + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "warning: sub/fifo: a named pipe (FIFO), not a file: left out")) << r.output;
+  EXPECT_TRUE(has(r,
+                  "warning: self: on the proc file system, which the kernel makes up as it "
+                  "is read: left out"))
+      << r.output;
+  EXPECT_TRUE(has(r, "\n2 entries left out\n")) << r.output;
+
+  int status = -1;
+  nlohmann::json j = json_of("", "write " + src + " --iso " + path("j.iso") + " --json", &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(j["omissions"].size(), 2u) << j.dump();
+  std::set<std::pair<std::string, std::string>> kinds;
+  for (const auto& o : j["omissions"]) {
+    kinds.insert({o["kind"].get<std::string>(), o["path"].get<std::string>()});
+    EXPECT_EQ(o["left_out"], true) << o.dump();
+  }
+  EXPECT_EQ(kinds, (std::set<std::pair<std::string, std::string>>{{"pipe", "sub/fifo"},
+                                                                  {"pseudo-file-system", "self"}}));
+
+  r = run("write " + src + " --iso " + path("strict.iso") + " --strict");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(path("strict.iso"))) << "nothing written";
 }
 
 // size --strict --json carries the failure and the omissions; speeds --json

@@ -124,8 +124,20 @@ class HashWriter:
         return self.h.hexdigest()
 
 
+# Where a link leads into the kernel's own file systems, which vizburn does
+# not enter.
+KERNEL_FILE_SYSTEMS = ("/proc", "/sys", "/dev/pts")
+
+
+def made_up_by_kernel(path):
+    real = os.path.realpath(path)
+    return any(real == top or real.startswith(top + "/") for top in KERNEL_FILE_SYSTEMS)
+
+
 class SourceTree:
-    """The source folder: directories by relative path, file sizes, digests."""
+    """The source folder: directories by relative path, file sizes, digests.
+    What is no file of an image (a pipe, a socket, a device) and what lies on
+    the kernel's file systems are not expected in it."""
 
     def __init__(self, root):
         self.root = root
@@ -133,9 +145,13 @@ class SourceTree:
         for top, dirnames, filenames in os.walk(root):
             rel = os.path.relpath(top, root)
             rel = "" if rel == "." else rel.replace(os.sep, "/")
+            dirnames[:] = [d for d in dirnames if not made_up_by_kernel(os.path.join(top, d))]
             files = {}
             for name in filenames:
-                files[name] = os.path.getsize(os.path.join(top, name))
+                path = os.path.join(top, name)
+                if not os.path.isfile(path) or made_up_by_kernel(path):
+                    continue
+                files[name] = os.path.getsize(path)
             self.dirs[rel] = (set(dirnames), files)
         self._digests = {}
 

@@ -25,6 +25,9 @@ again from scratch:
              whose link count 1 + 65,535 passes the 16-bit field
   huge       2,050 sparse files just under 4 GiB each (8.8 TB, more than
              2^32 sectors), which no image can hold
+  special    two files beside what is no file of an image: a named pipe, a
+             link to /dev/null (a device) and a link to /proc/self (the
+             kernel's own file system, whose walk would not end)
 """
 
 import argparse
@@ -259,6 +262,14 @@ def make_huge(root):
             f.truncate(0xFFFFFFFF)
 
 
+def make_special(root):
+    write(os.path.join(root, "a.txt"), pattern(3000, 1))
+    write(os.path.join(root, "sub", "b.bin"), pattern(5000, 2))
+    os.mkfifo(os.path.join(root, "sub", "fifo"))
+    os.symlink("/dev/null", os.path.join(root, "sub", "null"))
+    os.symlink("/proc/self", os.path.join(root, "self"))
+
+
 TREES = {
     "empty": make_empty,
     "sizes": make_sizes,
@@ -269,6 +280,7 @@ TREES = {
     "huge": make_huge,
     "deep": make_deep,
     "many": make_many,
+    "special": make_special,
     "dvd": None,  # made by make_dvd, which needs the sample path
     "dvdpad": None,  # made by make_dvd_padded, the same
 }

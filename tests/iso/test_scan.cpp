@@ -2,14 +2,20 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "base/check.h"
 #include "iso_test_support.h"
 
 namespace viz::iso {
@@ -357,6 +363,141 @@ TEST(Scan, EverySkippedEntryIsRecordedWithItsReason) {
   EXPECT_TRUE(b.omissions().empty());
 }
 
+#ifndef _WIN32
+// What has no data of its own is no file of the image: a pipe (which a
+// read would wait on without end), a socket, a device. The scan only looks
+// at their statuses, so a pipe without a writer holds nothing up.
+TEST(Scan, PipesSocketsAndDevicesAreLeftOutWithTheirReason) {
+  TempFolder t;
+  t.file("kept.txt", 1);
+  t.dir("sub");
+  ASSERT_EQ(::mkfifo(t.sub("sub/fifo").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = t.sub("sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/null", t.sub("sub/null"));  // a device, by its link
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  ::close(sock);
+  std::set<std::pair<std::string, OmissionKind>> got;
+  for (const Omission& o : b.omissions()) got.insert({o.path, o.kind});
+  EXPECT_EQ(got,
+            (std::set<std::pair<std::string, OmissionKind>>{{"sub/fifo", OmissionKind::kPipe},
+                                                            {"sock", OmissionKind::kSocket},
+                                                            {"sub/null", OmissionKind::kDevice}}));
+  EXPECT_EQ(source_names(*b.root()), (std::set<std::string>{".", "..", "kept.txt", "sub"}));
+  EXPECT_EQ(source_names(*find_child(*b.root(), "sub")), (std::set<std::string>{".", ".."}));
+  for (const Omission& o : b.omissions()) EXPECT_TRUE(tree::leaves_out(o.kind));
+}
+
+// The kernel's own file systems are not entered through a link: /proc/self
+// leads to every process's folders and back to "/", and its files have no
+// size to lay out.
+TEST(Scan, PseudoFileSystemsAreNotEnteredThroughALink) {
+  TempFolder t;
+  t.file("kept.txt", 1);
+  std::filesystem::create_directory_symlink("/proc/self", t.sub("self"));
+  std::filesystem::create_symlink("/proc/self/status", t.sub("status"));
+  const bool has_sys = std::filesystem::exists("/sys/kernel");
+  if (has_sys) std::filesystem::create_directory_symlink("/sys/kernel", t.sub("kernel"));
+  IsoBuilder b;
+  ASSERT_EQ(b.build_tree(t.path()), S_OK);
+  std::set<std::tuple<std::string, OmissionKind, std::string>> got;
+  for (const Omission& o : b.omissions()) got.insert({o.path, o.kind, o.target});
+  std::set<std::tuple<std::string, OmissionKind, std::string>> expected = {
+      {"self", OmissionKind::kPseudoFileSystem, "proc"},
+      {"status", OmissionKind::kPseudoFileSystem, "proc"}};
+  if (has_sys) expected.insert({"kernel", OmissionKind::kPseudoFileSystem, "sysfs"});
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(source_names(*b.root()), (std::set<std::string>{".", "..", "kept.txt"}));
+  EXPECT_EQ(fs::pseudo_file_system(t.path()), "");
+  EXPECT_EQ(fs::pseudo_file_system("/proc"), "proc");
+}
+#endif
+
+// The reasons a scan gives, with their codes.
+struct Reasons {
+  std::vector<std::pair<std::string, HRESULT>> seen;
+  CheckTraceScope scope{CodedCheckSink(
+      [this](std::string_view r, std::int32_t code) { seen.emplace_back(std::string(r), code); })};
+  bool has(HRESULT code, const std::string& part) const {
+    for (const auto& [r, c] : seen)
+      if (c == code && r.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The path tables number the folders depth by depth, and a parent's number
+// has 16 bits: once the folders that hold folders could not be numbered
+// so, the scan stops there with its reason, instead of walking on (through
+// a link to "/", the whole system). Leaves do not count: a root of many
+// empty folders is still an image. The limit is made small here.
+TEST(Scan, StopsOnceThePathTablesCouldNotNumberTheFolders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;
+    HRESULT expected;
+  } cases[] = {
+      // Root 1, a..c 2-4: the last parent is number 4.
+      {"at the limit", {"a/x", "b/x", "c/x"}, S_OK},
+      {"one parent more", {"a/x", "b/x", "c/x", "d/x"}, kImageTooLarge},
+      {"deep", {"a/b/c/d/e"}, kImageTooLarge},
+      {"only leaves", {"a", "b", "c", "d", "e", "f", "g", "h"}, S_OK},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    for (const std::string& d : c.dirs) t.dir(d);
+    IsoBuilder b;
+    b.set_scan_limits({.parent_numbers = 4});
+    Reasons reasons;
+    EXPECT_EQ(b.build_tree(t.path()), c.expected) << c.name;
+    if (FAILED(c.expected)) {
+      EXPECT_TRUE(reasons.has(kImageTooLarge, "the scan stopped at " + t.path() + "/")) << c.name;
+      EXPECT_TRUE(reasons.has(kImageTooLarge, "than the path tables of an image can number (4)"))
+          << c.name;
+      EXPECT_EQ(b.root(), nullptr) << c.name;
+    }
+  }
+#ifndef _WIN32
+  // Through a link to "/", the scan stops at once, whatever the system holds.
+  TempFolder t;
+  std::filesystem::create_directory_symlink("/", t.sub("everything"));
+  IsoBuilder b;
+  b.set_scan_limits({.parent_numbers = 50});
+  Reasons reasons;
+  EXPECT_EQ(b.build_tree(t.path()), kImageTooLarge);
+  EXPECT_TRUE(reasons.has(kImageTooLarge, "the scan stopped at " + t.path() + "/everything/"));
+#endif
+}
+
+// The files' sectors are counted as they are met: past what an image can
+// hold the scan stops at the file that passed it.
+TEST(Scan, StopsOnceTheFilesPassTheImagesSectors) {
+  struct Case {
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    HRESULT expected;
+  } cases[] = {
+      {{{"a", 4 * 2048}, {"b/c", 4 * 2048 + 1}, {"d", 1}}, S_OK},  // 10 sectors
+      {{{"a", 4 * 2048}, {"b/c", 4 * 2048 + 1}, {"d", 2049}}, kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    for (const auto& [name, size] : c.files) t.file(name, size);
+    IsoBuilder b;
+    b.set_scan_limits({.sectors = 10});
+    Reasons reasons;
+    EXPECT_EQ(b.build_tree(t.path()), c.expected);
+    if (FAILED(c.expected)) {
+      EXPECT_TRUE(reasons.has(kImageTooLarge, "the files take more than the 10 sectors"));
+    }
+  }
+}
+
 TEST(Scan, OmissionLinesSayThePathAndTheReason) {
   EXPECT_EQ((Omission{OmissionKind::kDvdTables, "VIDEO_TS/VIDEO_TS.IFO"}.text()),
             "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
@@ -366,6 +507,20 @@ TEST(Scan, OmissionLinesSayThePathAndTheReason) {
             "a/c: cannot be listed (it is gone): left out, with all it holds");
   EXPECT_EQ((Omission{OmissionKind::kUnlistable, "a/d", 1117}.text()),
             "a/d: cannot be listed (system error 1117): left out, with all it holds");
+  EXPECT_EQ((Omission{OmissionKind::kPipe, "a/p"}.text()),
+            "a/p: a named pipe (FIFO), not a file: left out");
+  EXPECT_EQ((Omission{OmissionKind::kDevice, "a/d"}.text()), "a/d: a device, not a file: left out");
+  Omission pseudo{OmissionKind::kPseudoFileSystem, "self"};
+  pseudo.target = "proc";
+  EXPECT_EQ(pseudo.text(),
+            "self: on the proc file system, which the kernel makes up as it is read: "
+            "left out");
+  Omission grew{OmissionKind::kGrew, "sub/log.txt"};
+  grew.bytes = 102400;
+  grew.bytes_now = 204800;
+  EXPECT_EQ(grew.text(),
+            "sub/log.txt: grew from 102400 to 204800 bytes while the image was being written: the "
+            "image holds its first 102400 bytes");
 }
 
 TEST(Scan, GetDirNodeFindsAChildByNameOrAppendsOne) {

@@ -15,7 +15,7 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 11> kWordings = {{
+constexpr std::array<Wording, 16> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
@@ -28,6 +28,12 @@ constexpr std::array<Wording, 11> kWordings = {{
     {OmissionKind::kDvdMoved, ": ", "where the information files place it"},
     {OmissionKind::kDvdMissing, ": ",
      "missing, though the information files place it: DVD players that seek to it may fail"},
+    {OmissionKind::kPipe, ": ", "a named pipe (FIFO), not a file: left out"},
+    {OmissionKind::kSocket, ": ", "a socket, not a file: left out"},
+    {OmissionKind::kDevice, ": ", "a device, not a file: left out"},
+    {OmissionKind::kPseudoFileSystem, ": ",
+     " file system, which the kernel makes up as it is read: left out"},
+    {OmissionKind::kGrew, ": ", " bytes while the image was being written: the image holds its "},
     {OmissionKind::kExcluded, ": ", "matches an exclude pattern: left out"},
 }};
 
@@ -51,7 +57,8 @@ std::string listing_failure(std::uint32_t error) {
 
 bool leaves_out(OmissionKind kind) {
   return kind != OmissionKind::kDvdTables && kind != OmissionKind::kLinkOutside &&
-         kind != OmissionKind::kDvdMoved && kind != OmissionKind::kDvdMissing;
+         kind != OmissionKind::kDvdMoved && kind != OmissionKind::kDvdMissing &&
+         kind != OmissionKind::kGrew;
 }
 
 std::string Omission::text() const {
@@ -65,6 +72,11 @@ std::string Omission::text() const {
              std::string(w.reason) + ": DVD players that seek by them may fail";
     }
     std::string out = path + std::string(w.separator);
+    if (kind == OmissionKind::kPseudoFileSystem) out += "on the " + target;
+    if (kind == OmissionKind::kGrew) {
+      return out + "grew from " + std::to_string(bytes) + " to " + std::to_string(bytes_now) +
+             std::string(w.reason) + "first " + std::to_string(bytes) + " bytes";
+    }
     if (kind == OmissionKind::kUnlistable) out += listing_failure(system_error);
     out += std::string(w.reason);
     if (kind == OmissionKind::kLinkOutside) out += target + ": its files are in the image";
@@ -91,6 +103,17 @@ void OmissionList::add(OmissionKind kind, std::string_view path, std::uint32_t s
 void OmissionList::add_link_outside(std::string_view path, std::string_view target) {
   add(OmissionKind::kLinkOutside, path);
   entries_.back().target = std::string(target);
+}
+
+void OmissionList::add_pseudo(std::string_view path, std::string_view file_system) {
+  add(OmissionKind::kPseudoFileSystem, path);
+  entries_.back().target = std::string(file_system);
+}
+
+void OmissionList::add_grown(std::string_view path, std::uint64_t bytes, std::uint64_t bytes_now) {
+  add(OmissionKind::kGrew, path);
+  entries_.back().bytes = bytes;
+  entries_.back().bytes_now = bytes_now;
 }
 
 void OmissionList::add_moved(std::string_view path, std::int64_t sectors) {

@@ -27,7 +27,7 @@ class DeviceMonitor;
 class RunnerDriveHost;
 }  // namespace viz::burner
 
-class CZKVIZIvidev final : public IZKVIZIvidev {
+class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
  public:
   // Creates an object, aggregated when outer is given (then iid must be
   // IID_IUnknown), and returns the interface asked for.
@@ -170,6 +170,11 @@ class CZKVIZIvidev final : public IZKVIZIvidev {
   // paths, size, first sector), for a look before the work; empty while a
   // job runs or after a write job.
   std::vector<viz::burner::ImageListEntry> image_listing() const;
+  // Whether a source file that grows while the job copies it fails the job
+  // (0x800703EE, with the file named) instead of a warning among the
+  // omissions; the image holds the size the scan found either way. Off by
+  // default. Set it while no job runs.
+  void set_fail_on_change(bool on);
   // The size in bytes of the running (or last) write job's image once the
   // job knows it (a folder's after its scan), 0 before; any thread.
   std::uint64_t job_image_bytes() const;

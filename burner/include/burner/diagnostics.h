@@ -59,13 +59,13 @@ struct BufferChecksum {
 // The checksum that BufferChecksum holds, over any run of bytes (64 bits,
 // eight lanes of 64-bit words; not a published hash, only compared with
 // itself).
-std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes);
+VIZ_API std::uint64_t buffer_checksum(std::span<const std::uint8_t> bytes);
 
 // Words for a command's opcode ("MODE SELECT(10)") and for sense codes
 // ("ILLEGAL REQUEST, PARAMETER VALUE INVALID (5/26/02)"), from the drive
 // layer's tables.
-std::string command_words(std::uint8_t opcode);
-std::string sense_words(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+VIZ_API std::string command_words(std::uint8_t opcode);
+VIZ_API std::string sense_words(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 
 // What tells one composition of a folder from another: the image's date (in
 // seconds since 1970, UTC) and the 16-character volume set identifiers of

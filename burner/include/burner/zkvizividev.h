@@ -46,11 +46,11 @@ using ProgressCallback = void (*)(LONG state, LONG phase, LONG complete, const c
 // (event code, event name).
 using DeviceEventCallback = void (*)(LONG event_code, const char* event_name);
 
-extern const CLSID CLSID_ZKVIZIvidev;
-extern const IID IID_IZKVIZIvidev1;
-extern const IID IID_IZKVIZIvidev2;
-extern const IID IID_IZKVIZIvidev;
-extern const GUID LIBID_ZKVIZIvidevLib;
+VIZ_API extern const CLSID CLSID_ZKVIZIvidev;
+VIZ_API extern const IID IID_IZKVIZIvidev1;
+VIZ_API extern const IID IID_IZKVIZIvidev2;
+VIZ_API extern const IID IID_IZKVIZIvidev;
+VIZ_API extern const GUID LIBID_ZKVIZIvidevLib;
 // The type library's version. 1.1 added the BD disc types; a client built
 // against 1.0 finds every value it knows unchanged.
 constexpr WORD kTypeLibMajor = 1;
@@ -126,6 +126,6 @@ struct IZKVIZIvidev : IZKVIZIvidev2 {
 // The module's exported entry points (the system headers declare them on
 // Windows).
 #ifndef _WIN32
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
-extern "C" HRESULT DllCanUnloadNow();
+extern "C" VIZ_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+extern "C" VIZ_API HRESULT DllCanUnloadNow();
 #endif

@@ -44,6 +44,16 @@ struct Graft {
   std::string source;
 };
 
+// Where the scan stops: past what an image can hold, a tree is not scanned
+// further (a link to "/" would have it walk the whole system). The values
+// are the image's own limits; tests make them small.
+struct ScanLimits {
+  // The path tables number the folders that hold folders in 16 bits.
+  std::uint32_t parent_numbers = 65535;
+  // A folder image's sectors are numbered in 32 bits.
+  std::uint64_t sectors = 0xFFFFFFFFu;
+};
+
 class IsoBuilder {
  public:
   static constexpr std::size_t kMaxPath = 1024;
@@ -145,6 +155,8 @@ class IsoBuilder {
   // Whether the scan follows symbolic links (the default); when it does not,
   // each link is left out as an omission. Kept across resets.
   void set_follow_links(bool on) { follow_links_ = on; }
+  // Kept across resets.
+  void set_scan_limits(const ScanLimits& limits) { limits_ = limits; }
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
@@ -185,7 +197,8 @@ class IsoBuilder {
   void drop_child(DirNode& node, DirNode& child);
   bool on_active_path(const fs::FileStatus& st) const;
   // For a listed name that may be a link: false when it is one and is left
-  // out; a link that leads out of the source folder is noted.
+  // out; where a link that leads out of the source folder leads is kept for
+  // the entry's adding.
   bool note_link(const std::string& child_path);
   // The scan's policy for a listed entry: kept, or left out and noted as an
   // omission, or an end of the whole build (in fatal_). The root's ".."
@@ -198,6 +211,14 @@ class IsoBuilder {
   // opened at all is left out with its entry.
   HRESULT list_subfolder(DirNode& node, const std::string& child_path, DirEntry& e,
                          const fs::FileStatus& st);
+  // A folder whose listing opened joins the count of folders by depth;
+  // kImageTooLarge (in fatal_) once the path tables could not number them.
+  HRESULT count_directory(const DirNode& node);
+  // A file's sectors join the count; kImageTooLarge past the image's.
+  HRESULT count_file_sectors(const std::string& child_path, std::uint64_t bytes);
+  // Whether the entry lies on a file system the system makes up as it is
+  // read; noted as an omission when it does.
+  bool left_out_as_pseudo(const std::string& child_path);
   HRESULT finish_directory_impl(DirNode& node);
   // Whether a listed entry is excluded (and then noted).
   bool excluded(const std::string& child_path, const std::string& name);
@@ -226,6 +247,13 @@ class IsoBuilder {
   // Directories being listed, outermost first: a link back to one of them
   // would make the scan endless.
   std::vector<DirIdentity> active_dirs_;
+  // Folders counted by depth; of them, those holding a folder; and for each
+  // folder being listed, whether a subfolder of it has been counted yet.
+  std::vector<std::uint32_t> dirs_at_depth_;
+  std::vector<std::uint32_t> parents_at_depth_;
+  std::vector<bool> holds_counted_dir_;
+  std::uint64_t file_sectors_ = 0;
+  ScanLimits limits_;
   // A failure that ends the whole build even from inside a subdirectory.
   HRESULT fatal_ = S_OK;
   // Each listed directory's children by name (keys view the nodes' names).
@@ -252,6 +280,9 @@ class IsoBuilder {
   std::vector<std::string> excludes_;
   // The source the excludes' paths are relative to, while it is listed.
   std::string exclude_base_;
+  // Where the link being added leads when that is out of the source folder:
+  // said once the entry is kept.
+  std::string link_outside_target_;
 };
 
 }  // namespace viz::iso

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/export.h"
+
 #ifdef _WIN32
 
 // The real COM and OLE Automation from the system headers.
@@ -146,18 +148,18 @@ using CLSID = GUID;
 using REFIID = const GUID&;
 using REFCLSID = const GUID&;
 
-extern const IID IID_NULL;
-extern const IID IID_IUnknown;
-extern const IID IID_IDispatch;
-extern const IID IID_IClassFactory;
+VIZ_API extern const IID IID_NULL VIZ_STANDIN(IID_NULL);
+VIZ_API extern const IID IID_IUnknown VIZ_STANDIN(IID_IUnknown);
+VIZ_API extern const IID IID_IDispatch VIZ_STANDIN(IID_IDispatch);
+VIZ_API extern const IID IID_IClassFactory VIZ_STANDIN(IID_IClassFactory);
 
 // BSTR: a 32-bit byte length stored just before the UTF-16 text, and a NUL
 // character after it. A null BSTR is the empty string of length 0.
-BSTR SysAllocString(const OLECHAR* text);
-BSTR SysAllocStringLen(const OLECHAR* text, UINT chars);
-void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
+VIZ_API BSTR SysAllocString(const OLECHAR* text) VIZ_STANDIN(SysAllocString);
+VIZ_API BSTR SysAllocStringLen(const OLECHAR* text, UINT chars) VIZ_STANDIN(SysAllocStringLen);
+VIZ_API void SysFreeString(BSTR text) VIZ_STANDIN(SysFreeString);
+VIZ_API UINT SysStringLen(BSTR text) VIZ_STANDIN(SysStringLen);
+VIZ_API UINT SysStringByteLen(BSTR text) VIZ_STANDIN(SysStringByteLen);
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -219,9 +221,9 @@ struct VARIANT {
 };
 using VARIANTARG = VARIANT;
 
-void VariantInit(VARIANT* v);
+VIZ_API void VariantInit(VARIANT* v) VIZ_STANDIN(VariantInit);
 // Frees what the variant owns (a BSTR) and makes it VT_EMPTY.
-HRESULT VariantClear(VARIANT* v);
+VIZ_API HRESULT VariantClear(VARIANT* v) VIZ_STANDIN(VariantClear);
 
 struct DISPPARAMS {
   VARIANTARG* rgvarg;  // arguments in reverse order, as OLE Automation passes them
@@ -269,17 +271,17 @@ constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal, as the
 // registry writes it.
-std::string guid_to_registry_text(const GUID& g);
+VIZ_API std::string guid_to_registry_text(const GUID& g) VIZ_STANDIN(guid_to_registry_text);
 
 // Reads a by-value or by-reference argument as a 32-bit integer, a boolean or
 // a string, coerced as VariantChangeType does: integers, reals (rounded half
 // to even), booleans, numeric text and VT_EMPTY convert; DISP_E_TYPEMISMATCH
 // where that coercion fails (VT_NULL, text that is no number), DISP_E_OVERFLOW
 // for a value out of range.
-HRESULT variant_to_long(const VARIANT& v, LONG& out);
-HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out);
+VIZ_API HRESULT variant_to_long(const VARIANT& v, LONG& out) VIZ_STANDIN(variant_to_long);
+VIZ_API HRESULT variant_to_bool(const VARIANT& v, VARIANT_BOOL& out) VIZ_STANDIN(variant_to_bool);
 // The returned BSTR is a new copy (null stays null).
-HRESULT variant_to_bstr(const VARIANT& v, BSTR& out);
+VIZ_API HRESULT variant_to_bstr(const VARIANT& v, BSTR& out) VIZ_STANDIN(variant_to_bstr);
 
 // Owns a BSTR and frees it on every path out of a scope.
 class UniqueBstr {

@@ -67,6 +67,8 @@ inline HRESULT hresult_from_runtime(int runtime_err) {
   return runtime_err > 0 ? HRESULT_FROM_WIN32(win32_from_runtime(runtime_err)) : E_FAIL;
 }
 
+enum class FileKind { kRegular, kDirectory, kPipe, kSocket, kDevice, kOther };
+
 struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC
@@ -77,6 +79,9 @@ struct FileStatus {
   bool is_directory() const;
   bool is_regular() const;
   bool is_fifo() const;  // a named or unnamed pipe
+  // What the entry is beside a file or a folder: a pipe, a socket or a
+  // device (kOther where the system tells nothing more).
+  FileKind kind() const;
 };
 
 // 64-bit file status, following symbolic links. 0 or a runtime errno value.
@@ -88,6 +93,11 @@ bool is_symbolic_link(const std::string& path);
 // The absolute path that `path` leads to, every link followed; empty when it
 // leads nowhere.
 std::string resolved_path(const std::string& path);
+// The name of the file system that holds `path` (links followed) when it is
+// one the system makes up as it is read ("proc", "sysfs", ...), whose
+// listings have no end and whose files no fixed size; empty for every other
+// file system, and for a path that cannot be reached. Always empty on Windows.
+std::string pseudo_file_system(const std::string& path);
 
 // Directory enumeration. Names come in the order the system gives them, "."
 // and ".." included when the system returns them. Closed on destruction.

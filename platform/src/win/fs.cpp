@@ -84,6 +84,20 @@ bool FileStatus::is_regular() const {
 bool FileStatus::is_fifo() const {
   return (mode & _S_IFMT) == _S_IFIFO;
 }
+FileKind FileStatus::kind() const {
+  switch (mode & _S_IFMT) {
+    case _S_IFREG:
+      return FileKind::kRegular;
+    case _S_IFDIR:
+      return FileKind::kDirectory;
+    case _S_IFIFO:
+      return FileKind::kPipe;
+    case _S_IFCHR:
+      return FileKind::kDevice;
+    default:
+      return FileKind::kOther;
+  }
+}
 
 int stat64(const std::string& given, FileStatus& out) {
   const std::wstring path = wide(without_trailing_separators(given));
@@ -107,6 +121,11 @@ int access_read(const std::string& path) {
 // The ANSI enumeration reports no links; a path is its own full path.
 bool is_symbolic_link(const std::string&) {
   return false;
+}
+
+// No file system of Windows is made up from the system's state.
+std::string pseudo_file_system(const std::string&) {
+  return {};
 }
 
 std::string resolved_path(const std::string& path) {

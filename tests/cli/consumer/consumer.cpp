@@ -26,7 +26,10 @@ int main() {
   viz::burner::CommandFailure failure;
   const bool none_failed = !static_cast<CZKVIZIvidev*>(burner)->last_failed_command(failure);
   burner->Release();
-  std::printf("disc type 3 named: %s; drives: %d; failed commands: %s\n", named ? "yes" : "no",
-              static_cast<int>(drives), none_failed ? "none" : "some");
+  // The standard the program was built with: the package's minimum must not
+  // lower a newer one the program chose.
+  std::printf("disc type 3 named: %s; drives: %d; failed commands: %s; __cplusplus %ld\n",
+              named ? "yes" : "no", static_cast<int>(drives), none_failed ? "none" : "some",
+              static_cast<long>(__cplusplus));
   return named && drives == 1 ? 0 : 3;
 }

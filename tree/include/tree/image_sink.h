@@ -19,6 +19,10 @@ constexpr HRESULT kImageTooLarge = HRESULT_FROM_WIN32(534);
 // before anything is written (ERROR_FILE_TOO_LARGE).
 constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);
 
+// A source file that grew while it was copied, where a changed source is to
+// fail the job (ERROR_FILE_INVALID: the file is no longer the one laid out).
+constexpr HRESULT kSourceChanged = HRESULT_FROM_WIN32(1006);
+
 // The volume as every part of the image names and dates it: the identifier,
 // and the time the primary volume descriptor was written (0 before).
 struct VolumeIdentity {

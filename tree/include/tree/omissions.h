@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/export.h"
+
 namespace viz::tree {
 
 enum class OmissionKind {
@@ -26,14 +28,24 @@ enum class OmissionKind {
   // Said, but in the image: a link that brings in what lies outside the
   // source folder.
   kLinkOutside,
+  // Neither a file nor a folder: no data an image could hold.
+  kPipe,
+  kSocket,
+  kDevice,
+  // On a file system the system makes up as it is read (`target` names it),
+  // met through a link or a mount: its listings need not end.
+  kPseudoFileSystem,
+  // Said, but in the image: a file that grew while it was copied; the image
+  // holds the `bytes` the scan found (`bytes_now` when the copy ended).
+  kGrew,
   // Left out on purpose: its path matches an exclude pattern.
   kExcluded,
 };
 
 // Whether the entry is missing from the image (the other kinds only warn).
-bool leaves_out(OmissionKind kind);
+VIZ_API bool leaves_out(OmissionKind kind);
 
-struct Omission {
+struct VIZ_API Omission {
   OmissionKind kind;
   // Relative to the source folder, '/' as separator.
   std::string path;
@@ -46,10 +58,13 @@ struct Omission {
   std::string target = {};
   // How far a kDvdMoved file lies from its place.
   std::int64_t sectors = 0;
+  // A kGrew file's size at the scan and after its copy.
+  std::uint64_t bytes = 0;
+  std::uint64_t bytes_now = 0;
 };
 
 // The omissions of one build, in the order they were met.
-class OmissionList {
+class VIZ_API OmissionList {
  public:
   // A new build from this source folder: the list is emptied.
   void reset(std::string_view source_folder);
@@ -58,6 +73,10 @@ class OmissionList {
   // A kLinkOutside link and where it leads; a kDvdMoved file and how far.
   void add_link_outside(std::string_view path, std::string_view target);
   void add_moved(std::string_view path, std::int64_t sectors);
+  // A kPseudoFileSystem entry and the file system's name.
+  void add_pseudo(std::string_view path, std::string_view file_system);
+  // A kGrew file, its size at the scan and now.
+  void add_grown(std::string_view path, std::uint64_t bytes, std::uint64_t bytes_now);
   const std::vector<Omission>& entries() const { return entries_; }
 
  private:

@@ -261,6 +261,6 @@ void remove_all_virtual_writers();
 // (no writers are configured then).
 bool load_virtual_writers_from_environment(std::string& error);
 // The parse error of the first, implicit read of the variable ("" if none).
-std::string virtual_writers_config_error();
+VIZ_API std::string virtual_writers_config_error();
 
 }  // namespace viz::vdrive
