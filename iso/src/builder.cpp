@@ -3,6 +3,7 @@
 #include "iso/builder.h"
 
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -52,6 +53,14 @@ std::int64_t IsoBuilder::take_build_time() {
 }
 
 HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
+  return build_from_scan([&](tree::SourceScan& scan) { return scan.scan(source_folder); });
+}
+
+HRESULT IsoBuilder::build_tree(const std::vector<Graft>& grafts) {
+  return build_from_scan([&](tree::SourceScan& scan) { return scan.scan(grafts); });
+}
+
+HRESULT IsoBuilder::build_from_scan(const std::function<HRESULT(tree::SourceScan&)>& run) {
   HRESULT hr = S_OK;
   try {
     root_.reset();
@@ -59,8 +68,12 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     tree::SourceScan scan(omissions_);
     scan.set_follow_links(follow_links_);
     scan.set_scan_limits(limits_);
-    hr = scan.scan(source_folder);
+    scan.set_excludes(excludes_);
+    scan.set_build_clock([this] { return take_build_time(); });
+    hr = run(scan);
     root_attributes_ = scan.root_attributes();
+    // No source folder gave the root its own date: it takes the build's.
+    if (SUCCEEDED(hr) && !scan.root_dated()) root_attributes_.mtime = take_build_time();
     if (SUCCEEDED(hr)) {
       root_ = scan.take_root();
       hr = finish_scanned_tree();

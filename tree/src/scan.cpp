@@ -38,7 +38,9 @@ HRESULT SourceScan::scan(const std::string& source_folder) {
     child_index_.clear();
     fatal_ = S_OK;
     root_attributes_ = fs::FileStatus{};
+    root_dated_ = true;
     omissions_.reset(source_folder);
+    exclude_base_ = source_folder;
     root_entry_ = std::make_unique<Entry>();
     Node* root = get_dir_node(nullptr, std::string(), *root_entry_);
     active_dirs_.clear();
@@ -66,6 +68,7 @@ HRESULT SourceScan::scan(const std::string& source_folder) {
   parents_at_depth_.clear();
   holds_counted_dir_.clear();
   resolved_source_.clear();
+  exclude_base_.clear();
   child_index_.clear();
   root_entry_.reset();
   // Nothing of a failed scan stays behind.
@@ -154,6 +157,7 @@ HRESULT SourceScan::list_directory(Node& node, const std::string& path, DWORD& o
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
       link_outside_target_.clear();
+      if (!excludes_.empty() && excluded(child_path, n)) continue;
       if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
           FAILED(hr)) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@
 #include "tree/scan.h"
 
 namespace viz::iso {
+
+using tree::Graft;
 
 class IsoBuilder {
  public:
@@ -63,6 +66,16 @@ class IsoBuilder {
   // The tree build: the scan of the folder (tree/scan.h), then finishing.
   // On failure the tree is freed.
   HRESULT build_tree(const std::string& source_folder);
+
+  // The tree of several sources: each at its place, folders that meet
+  // merged. A name that two sources give in one folder (but two folders)
+  // fails the build with 0x800700B7, and says which. One folder at the root
+  // is build_tree(folder) itself.
+  HRESULT build_tree(const std::vector<Graft>& grafts);
+  // Shell patterns (*, ?, [...]) matched against each entry's path inside
+  // its source and against its name; a match is left out as an omission.
+  // Kept across resets.
+  void set_excludes(std::vector<std::string> patterns) { excludes_ = std::move(patterns); }
 
   // For a tree made by the caller instead of a scan (generated trees,
   // tests): takes it over as the root (its parent must be itself), then
@@ -152,6 +165,8 @@ class IsoBuilder {
 
  private:
   std::int64_t take_build_time();
+  // A scan `run` makes, then the finishing.
+  HRESULT build_from_scan(const std::function<HRESULT(tree::SourceScan&)>& run);
   // Where each child of `node`, finished, is named among its entries.
   void note_naming_indices(const tree::Node& node, const IsoDirectory& dir);
   HRESULT finish_directory_impl(tree::Node& node);
@@ -181,6 +196,7 @@ class IsoBuilder {
   std::uint32_t volume_space_size_ = 0;
   std::optional<std::int64_t> fixed_time_;
   bool follow_links_ = true;
+  std::vector<std::string> excludes_;
 };
 
 }  // namespace viz::iso

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/com.h"
@@ -25,6 +27,14 @@ struct ScanLimits {
   std::uint32_t parent_numbers = 65535;
   // A folder image's sectors are numbered in 32 bits.
   std::uint64_t sectors = 0xFFFFFFFFu;
+};
+
+// One source of a tree of several: a folder, whose contents go into the
+// image folder `target` ("" the root, "docs/2026"), or a file, which goes
+// into `target` under its own name (a target ending in its name names it).
+struct Graft {
+  std::string target;
+  std::string source;
 };
 
 // Adds the missing "." / ".." at the head of the node's entries, dated
@@ -46,9 +56,22 @@ class SourceScan {
 
   void set_follow_links(bool on) { follow_links_ = on; }
   void set_scan_limits(const ScanLimits& limits) { limits_ = limits; }
+  // Shell patterns (*, ?, [...]) matched against each entry's path inside
+  // its source and against its name; a match is left out as an omission.
+  void set_excludes(std::vector<std::string> patterns) { excludes_ = std::move(patterns); }
+  // The date of what the scan makes up itself (the folders of the image
+  // that no source gives), asked the first time it is needed.
+  void set_build_clock(std::function<std::int64_t()> clock) { build_clock_ = std::move(clock); }
 
   // The whole scan of the folder; on failure no tree is left.
   HRESULT scan(const std::string& source_folder);
+  // The tree of several sources: each at its place, folders that meet
+  // merged. A name that two sources give in one folder (but two folders)
+  // fails the scan with 0x800700B7, and says which. One folder at the root
+  // is scan(folder) itself. Whether a source gave the root its own date is
+  // root_dated().
+  HRESULT scan(const std::vector<Graft>& grafts);
+  bool root_dated() const { return root_dated_; }
   Node* root() { return root_.get(); }
   std::unique_ptr<Node> take_root() { return std::move(root_); }
   // The status of the source folder's own "." (its ".." records it too).
@@ -101,10 +124,24 @@ class SourceScan {
   // Whether the entry lies on a file system the system makes up as it is
   // read; noted as an omission when it does.
   bool left_out_as_pseudo(const std::string& child_path);
+  // Whether a listed entry is excluded (and then noted).
+  bool excluded(const std::string& child_path, const std::string& name);
+  std::int64_t build_time() { return build_clock_ ? build_clock_() : 0; }
+  // The several-source scan's steps (scan_grafts.cpp).
+  HRESULT graft(const Graft& g);
+  HRESULT graft_folder_at(Node& at, const std::string& source, const fs::FileStatus& st);
+  HRESULT graft_file_at(Node& at, const std::string& source, const std::string& name);
+  // The folder `parts` names under the root, made where missing.
+  HRESULT folder_for(const std::vector<std::string>& parts, const std::string& source,
+                     std::int64_t leaf_time, Node*& at);
+  HRESULT merge_into(Node& into, Node& from);
 
   OmissionList& omissions_;
   bool follow_links_ = true;
   ScanLimits limits_;
+  std::vector<std::string> excludes_;
+  std::function<std::int64_t()> build_clock_;
+  bool root_dated_ = true;
   // Asks for the statuses of a folder's entries from a few threads; held
   // while scan runs.
   std::unique_ptr<fs::StatusBatch> status_batch_;
@@ -131,6 +168,8 @@ class SourceScan {
   // Where the link being added leads when that is out of the source folder:
   // said once the entry is kept.
   std::string link_outside_target_;
+  // The source the excludes' paths are relative to, while it is listed.
+  std::string exclude_base_;
 };
 
 }  // namespace viz::tree
