@@ -118,16 +118,4 @@ IsoDirectory* IsoBuilder::directory_of(const tree::Node& d) {
   return it == directories_.end() ? nullptr : &it->second;
 }
 
-const DirRecord* IsoBuilder::record_of(const tree::Node& d, const tree::Entry& e) const {
-  const IsoDirectory* dir = directory_of(d);
-  if (dir == nullptr) return nullptr;
-  for (std::size_t i = 0; i < d.entries.size() && i < dir->records.size(); ++i)
-    if (d.entries[i].get() == &e) return &dir->records[i];
-  return nullptr;
-}
-
-DirRecord* IsoBuilder::record_of(const tree::Node& d, const tree::Entry& e) {
-  return const_cast<DirRecord*>(std::as_const(*this).record_of(d, e));
-}
-
 }  // namespace viz::iso

@@ -65,7 +65,12 @@ inline const DirRecord& record_of(const IsoBuilder& b, const tree::Entry& e) {
   const DirRecord* found = nullptr;
   if (b.root() != nullptr) {
     tree::for_each_directory(*b.root(), [&](const tree::Node& d) {
-      if (found == nullptr) found = b.record_of(d, e);
+      const IsoDirectory* dir = b.directory_of(d);
+      for (std::size_t i = 0;
+           found == nullptr && dir != nullptr && i < d.entries.size() && i < dir->records.size();
+           ++i) {
+        if (d.entries[i].get() == &e) found = &dir->records[i];
+      }
     });
   }
   if (found == nullptr) throw std::logic_error("the builder keeps no record of the entry");

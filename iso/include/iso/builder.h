@@ -91,9 +91,6 @@ class IsoBuilder {
   // one it has not finished.
   const IsoDirectory* directory_of(const tree::Node& d) const;
   IsoDirectory* directory_of(const tree::Node& d);
-  // The record of entry `e` of directory `d`, once `d` is finished.
-  const DirRecord* record_of(const tree::Node& d, const tree::Entry& e) const;
-  DirRecord* record_of(const tree::Node& d, const tree::Entry& e);
   std::uint32_t path_table_size() const { return path_table_size_; }
   std::uint32_t path_table_sectors() const { return path_table_sectors_; }
   // What this build left out, in the order met (the scan's skipped entries;
