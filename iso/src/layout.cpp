@@ -110,10 +110,12 @@ HRESULT IsoBuilder::build_path_tables() {
       row.dir = d;
       row.parent = parent;
       row.root = node.is_root();
+      // The root sorts by the identifier of its own ".": the byte 0.
       if (node.self_entry == nullptr || (!row.root && d->naming_index >= parent->records.size()))
         named = false;
-      else if (!row.root)
-        row.name = identifier_of(parent->records[d->naming_index]);
+      else
+        row.name =
+            row.root ? std::string_view("\0", 1) : identifier_of(parent->records[d->naming_index]);
     });
     if (!numbers_ok) return viz::check_failed("iso: directory path numbers not unique");
     for (std::size_t i = 1; i < by_number.size(); ++i)
@@ -140,7 +142,7 @@ HRESULT IsoBuilder::build_path_tables() {
       const std::uint32_t parent = row.parent->path_number;
       if (parent > kMaxParentNumber)
         return viz::check_failed("iso: parent path number past 16 bits");
-      const std::string_view id = row.root ? std::string_view("\0", 1) : row.name;
+      const std::string_view id = row.name;
       const auto length = static_cast<std::uint32_t>(id.size());
       if (at + path_table_record_length(length) > bytes)
         return viz::check_failed("iso: path table longer than sized");
