@@ -22,8 +22,7 @@ HRESULT EraseJob::run() {
     if (FAILED(hr)) drive.hold_failed_command();
     if (FAILED(hr) && drive.device_open()) {
       runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-      drive.close_dvd_session(0);
-      drive.wait_format_ready();
+      drive.abort_erase();
     }
   }
   if (FAILED(hr)) drive.hold_failed_command();

@@ -3,6 +3,7 @@
 
 #include "base/check.h"
 #include "drive/disc_types.h"
+#include "media_rules.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -211,7 +212,8 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
                           std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium) {
   *sectors = 0;
   LocalRequest req;
-  if (profile == kProfileDvdPlusRw) {
+  const Room room = medium_row(profile).room;
+  if (room == Room::kFullFormat) {
     // Formatted afresh for every recording: the full format's size is what
     // it gets.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
@@ -221,7 +223,7 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     *sectors = plus_rw_full_format_blocks(req->reply());
     return S_OK;
   }
-  if (overwritable_profile(profile)) {
+  if (room == Room::kFormatted || room == Room::kFormattedOrOffer) {
     // Recorded over in the format it has.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_request(s, tag, *req);
@@ -230,9 +232,9 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     if (req->status() == kStatusGood) {
       if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
       std::optional<std::uint32_t> blocks = formatted_blocks(req->reply());
-      // A blank BD-RE is formatted before it is recorded: it offers what
-      // that format gives.
-      if (!blocks && profile == kProfileBdRe) {
+      // A blank disc formatted before it is recorded offers what that
+      // format gives.
+      if (!blocks && room == Room::kFormattedOrOffer) {
         if (std::optional<FormatOffer> offer = bd_re_format(req->reply())) blocks = offer->blocks;
       }
       *sectors = blocks.value_or(0);

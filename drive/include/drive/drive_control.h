@@ -180,24 +180,21 @@ class DriveControl {
   HRESULT close_dvd_track(int track, bool* accepted = nullptr);
   HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
   HRESULT wait_format_ready();
-  // The closing sequence of the loaded disc's profile after a complete
-  // recording, or (`aborted`) the steps that tidy up after a failed one:
-  //   DVD-R, DVD-RW sequential: flush; aborted: flush, close session
-  //   DVD+RW: flush, close session with finalize, wait for the format;
-  //           aborted: flush, close session, wait for the format
-  //   BD-RE: flush; aborted: flush
-  //   every other disc: flush, close track 1, close session with finalize;
-  //           aborted: flush, close track 1, close session
-  // The closing stops at the first failure and returns it, except that once
+  // The closing steps of the loaded disc's row (drive/src/media_rules.h)
+  // after a complete recording, or (`aborted`) the steps that tidy up after
+  // a failed one. The closing stops at the first failure and returns it, except that once
   // its last command has been accepted the recording is complete: a cancel
   // request then no longer fails it, and the drive is waited for until it
   // has finished. The aborted steps all run, whatever
   // each gives, and their results are not returned.
   HRESULT close_recording(bool aborted);
   HRESULT init_dvd_erase();
-  // What an erase that the drive has finished still needs: a DVD+RW has its
-  // session closed and its background format waited for.
+  // What an erase that the drive has finished still needs, by the disc's
+  // row (a DVD+RW has its session closed and its background format waited for).
   HRESULT finish_erase();
+  // The steps that tidy up after a failed erase (close the session, wait
+  // for the format); their results are not returned.
+  void abort_erase();
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
