@@ -113,15 +113,24 @@ HRESULT DriveControl::format_disc() {
   return send_expect_good(*s_, "format_disc", *format);
 }
 
-HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
-                                     bool reserve_cd_track) {
+HRESULT DriveControl::take_for_job() {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   // Held for the job: a second job on this drive is refused before it sends.
-  HRESULT hr = open_device(true);
+  return open_device(true);
+}
+
+HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
+                                     bool reserve_cd_track) {
+  HRESULT hr = take_for_job();
   if (FAILED(hr)) return hr;
+  return prepare_recording(image_sectors, test_mode, reserve_cd_track);
+}
+
+HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_mode,
+                                        bool reserve_cd_track) {
   std::uint32_t profile = 0;
-  hr = get_active_profile(&profile);
+  HRESULT hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
   const MediumRow& row = medium_row(profile);
@@ -290,13 +299,14 @@ HRESULT DriveControl::wait_format_ready() {
 }
 
 HRESULT DriveControl::init_dvd_erase() {
-  // After a cancel request nothing may change the disc.
-  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  // Held for the job: a second job on this drive is refused before it sends.
-  HRESULT hr = open_device(true);
+  HRESULT hr = take_for_job();
   if (FAILED(hr)) return hr;
+  return start_erase();
+}
+
+HRESULT DriveControl::start_erase() {
   std::uint32_t profile = 0;
-  hr = get_active_profile(&profile);
+  HRESULT hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
   hr = prevent_removal(*s_, "init_dvd_erase", true);

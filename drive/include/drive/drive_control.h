@@ -61,6 +61,7 @@ constexpr HRESULT kJobStarted = static_cast<HRESULT>(0x80040201u);
 // The drive layer's state, defined inside the library.
 struct DriveState;
 class MemberSession;
+class RecordingSession;
 
 class DriveControl {
  public:
@@ -229,6 +230,13 @@ class DriveControl {
 
  private:
   friend class MemberSession;
+  friend class RecordingSession;
+  // The stop check and the exclusive open of init_dvd_write and
+  // init_dvd_erase, and what follows them on the open drive.
+  HRESULT take_for_job();
+  HRESULT prepare_recording(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
+  HRESULT start_erase();
+  class RecordingSession;
   // The frame of the boolean disc properties: false unless `probe`, run
   // with the drive open for this call, says true; the drive is not touched
   // while a job runs.
