@@ -129,10 +129,11 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
 
 HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_mode,
                                         bool reserve_cd_track) {
-  std::uint32_t profile = 0;
-  HRESULT hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+  const Result<std::uint32_t> active = get_active_profile();
+  if (FAILED(active.hr)) return active.hr;
+  const std::uint32_t profile = active.value;
   s_->active_profile.store(profile);
+  HRESULT hr = S_OK;
   const MediumRow& row = medium_row(profile);
   // A test write that the disc cannot take would be refused only at the
   // write parameters, after a DVD+RW had been formatted: refuse it first,
@@ -305,10 +306,11 @@ HRESULT DriveControl::init_dvd_erase() {
 }
 
 HRESULT DriveControl::start_erase() {
-  std::uint32_t profile = 0;
-  HRESULT hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+  const Result<std::uint32_t> active = get_active_profile();
+  if (FAILED(active.hr)) return active.hr;
+  const std::uint32_t profile = active.value;
   s_->active_profile.store(profile);
+  HRESULT hr = S_OK;
   hr = prevent_removal(*s_, "init_dvd_erase", true);
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) clear_failed_command();

@@ -53,6 +53,13 @@ struct Result {
   T value{};
 };
 
+// GET EVENT STATUS NOTIFICATION's device busy class: whether the drive is
+// busy, and its estimate of the time left (0 when it gives none).
+struct DriveBusy {
+  bool busy = true;
+  std::uint32_t time_ms = 0;
+};
+
 // What a member operation that waited for the drive gives when a job of the
 // host started meanwhile (the drive is the job's now): nothing was sent. The
 // drive layer decides no busy rule; the object answers this with its own.
@@ -155,11 +162,12 @@ class DriveControl {
   void forget_device();
   HRESULT wait_drive_ready();
   HRESULT wait_drive_idle(bool report);
-  HRESULT get_drive_ready(bool* ready);
-  HRESULT get_drive_busy(bool* busy, std::uint32_t* time_ms);
-  HRESULT get_active_profile(std::uint32_t* profile);
-  HRESULT get_door_open(bool* open);
-  HRESULT get_media_caps(std::uint32_t* word);
+  // The drive's answers, each meaningful when its `hr` succeeds.
+  Result<bool> get_drive_ready();
+  Result<DriveBusy> get_drive_busy();
+  Result<std::uint32_t> get_active_profile();
+  Result<bool> get_door_open();
+  Result<std::uint32_t> get_media_caps();
   HRESULT set_write_speed(std::uint32_t speed);
   // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
   HRESULT format_disc();
@@ -245,6 +253,7 @@ class DriveControl {
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
+  HRESULT door_open(bool* open);
   HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
                               bool* accepted);
 
