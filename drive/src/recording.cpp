@@ -120,13 +120,6 @@ HRESULT DriveControl::take_for_job() {
   return open_device(true);
 }
 
-HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
-                                     bool reserve_cd_track) {
-  HRESULT hr = take_for_job();
-  if (FAILED(hr)) return hr;
-  return prepare_recording(image_sectors, test_mode, reserve_cd_track);
-}
-
 HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_mode,
                                         bool reserve_cd_track) {
   const Result<std::uint32_t> active = get_active_profile();
@@ -297,12 +290,6 @@ HRESULT DriveControl::wait_format_ready() {
     }
   }
   return E_ABORT;
-}
-
-HRESULT DriveControl::init_dvd_erase() {
-  HRESULT hr = take_for_job();
-  if (FAILED(hr)) return hr;
-  return start_erase();
 }
 
 HRESULT DriveControl::start_erase() {

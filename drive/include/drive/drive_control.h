@@ -171,39 +171,12 @@ class DriveControl {
   HRESULT set_write_speed(std::uint32_t speed);
   // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
   HRESULT format_disc();
-  // Opens the drive for the job (and keeps it open, on failure too; the
-  // busy code when another job holds it), reads the profile, prevents the
-  // removal of the disc before the first command that changes it (until
-  // eject_disc or close_device),
-  // formats a DVD+RW or a blank BD-RE (waiting for the BD-RE's format),
-  // sets the job's write speed and the write parameters and reserves the
-  // track where the disc needs it (on BD media neither).
-  HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
-  // Writes `sectors` filled sectors of write_data() at sector address
-  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
-  // sequential, which get only the filled part. E_INVALIDARG above 16.
-  HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
   // The closing commands; `accepted` (may be null) is set once the drive
   // has taken the command, before the wait for it to finish.
   HRESULT flush_dvd_cache(bool* accepted = nullptr);
   HRESULT close_dvd_track(int track, bool* accepted = nullptr);
   HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
   HRESULT wait_format_ready();
-  // The closing steps of the loaded disc's row (drive/src/media_rules.h)
-  // after a complete recording, or (`aborted`) the steps that tidy up after
-  // a failed one. The closing stops at the first failure and returns it, except that once
-  // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it, and the drive is waited for until it
-  // has finished. The aborted steps all run, whatever
-  // each gives, and their results are not returned.
-  HRESULT close_recording(bool aborted);
-  HRESULT init_dvd_erase();
-  // What an erase that the drive has finished still needs, by the disc's
-  // row (a DVD+RW has its session closed and its background format waited for).
-  HRESULT finish_erase();
-  // The steps that tidy up after a failed erase (close the session, wait
-  // for the format); their results are not returned.
-  void abort_erase();
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
@@ -239,10 +212,36 @@ class DriveControl {
  private:
   friend class MemberSession;
   friend class RecordingSession;
-  // The stop check and the exclusive open of init_dvd_write and
-  // init_dvd_erase, and what follows them on the open drive.
+  // --- What a job does with its drive, through its RecordingSession alone.
+  // No open after a cancel request (E_ABORT), else the drive opened
+  // exclusive for the job: the busy code when another job holds it.
   HRESULT take_for_job();
+  // On the drive the job took: reads the profile, refuses what the disc's
+  // row refuses, prevents the removal of the disc before the first command
+  // that changes it (until eject_disc or close_device), formats as the row
+  // says (waiting for a blank BD-RE's format), sets the job's write speed
+  // and, where the row has them, the write parameters and the reserved
+  // track.
   HRESULT prepare_recording(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
+  // Writes `sectors` filled sectors of write_data() at sector address
+  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
+  // sequential, which get only the filled part. E_INVALIDARG above 16.
+  HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
+  // The closing steps of the loaded disc's row (drive/src/media_rules.h)
+  // after a complete recording, or (`aborted`) the steps that tidy up after
+  // a failed one. The closing stops at the first failure and returns it, except that once
+  // its last command has been accepted the recording is complete: a cancel
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
+  // each gives, and their results are not returned.
+  HRESULT close_recording(bool aborted);
+  // What an erase that the drive has finished still needs, by the disc's
+  // row (a DVD+RW has its session closed and its background format waited for).
+  HRESULT finish_erase();
+  // The steps that tidy up after a failed erase (close the session, wait
+  // for the format); their results are not returned.
+  void abort_erase();
+  // The erase by the disc's row: the tray locked, then BLANK or a format.
   HRESULT start_erase();
   class RecordingSession;
   // The frame of the boolean disc properties: false unless `probe`, run
