@@ -7,6 +7,14 @@ Result<std::unique_ptr<RecordingSession>> RecordingSession::take(DriveControl& d
   return {S_OK, std::unique_ptr<RecordingSession>(new RecordingSession(drive))};
 }
 
+Result<bool> RecordingSession::probe_ready(DriveControl& drive) {
+  const HRESULT opened = drive.open_device(true);
+  if (FAILED(opened)) return {opened};
+  const bool ready = SUCCEEDED(drive.wait_drive_ready());
+  drive.close_device();
+  return {opened, ready};
+}
+
 RecordingSession::~RecordingSession() {
   drive_.close_device();
 }

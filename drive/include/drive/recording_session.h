@@ -17,6 +17,11 @@ class RecordingSession {
   // thread (the busy code, in words, when another job of this or another
   // program holds it). Nothing is held when this fails.
   static Result<std::unique_ptr<RecordingSession>> take(DriveControl& drive);
+  // The drive wait's probe before a job takes the drive: opened as the job
+  // will hold it (a drive that another job holds is refused with the busy
+  // code at once), asked whether it is ready (a cancel request ends the
+  // asking), and let go again. `hr` is the open's; `value` whether ready.
+  static Result<bool> probe_ready(DriveControl& drive);
 
   // Lets the tray go (when the session locked it), closes the device and
   // lets other threads at the drive again.
