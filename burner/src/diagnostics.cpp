@@ -108,8 +108,22 @@ std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() cons
   return writer_->checksums();
 }
 
+std::vector<viz::burner::ImageListEntry> CZKVIZIvidev::image_listing() const {
+  if (busy()) return {};
+  return composer_->listing();
+}
+
 std::uint32_t CZKVIZIvidev::written_sectors() const {
   return busy() ? 0 : writer_->flushed_sectors();
+}
+
+HRESULT CZKVIZIvidev::check_drive_free() {
+  if (busy()) return viz::kBusy;
+  return traced([&] { return drive_->check_drive_free(); });
+}
+
+bool CZKVIZIvidev::disc_recording_unfinished() {
+  return !busy() && drive_->recording_unfinished();
 }
 
 HRESULT CZKVIZIvidev::read_disc(std::uint32_t lba, std::uint32_t sectors,

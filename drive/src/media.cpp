@@ -11,6 +11,10 @@ namespace {
 // Disc information byte 2.
 constexpr std::uint8_t kErasableBit = 0x10;
 constexpr std::uint8_t kNotBlankBits = 0x0F;
+// State of the last session (bits 3-2): 01b incomplete, a recording that
+// did not end.
+constexpr std::uint8_t kLastSessionBits = 0x0C;
+constexpr std::uint8_t kLastSessionIncomplete = 0x04;
 
 // Capability word (page 2Ah bytes 4-7).
 constexpr std::uint32_t kCapsEject = 0x0800;
@@ -151,6 +155,11 @@ static HRESULT start_stop(DriveState& s, const char* tag, bool start) {
 }
 
 HRESULT DriveControl::eject_disc() {
+  // The job's own eject at its end: the tray is let go first.
+  if (s_->removal_prevented) {
+    HRESULT hr = prevent_removal(*s_, "eject_disc", false);
+    if (FAILED(hr)) return hr;
+  }
   return start_stop(*s_, "eject_disc", false);
 }
 HRESULT DriveControl::load_disc() {
@@ -263,6 +272,14 @@ bool DriveControl::writeable() {
   });
 }
 
+bool DriveControl::recording_unfinished() {
+  return media_flag([this] {
+    std::uint8_t disc_status = 0;
+    if (FAILED(disc_status_good(*s_, "recording_unfinished", &disc_status))) return false;
+    return (disc_status & kLastSessionBits) == kLastSessionIncomplete;
+  });
+}
+
 bool DriveControl::test_writeable() {
   return media_flag([this] {
     std::uint32_t profile = kProfileNone;
@@ -304,12 +321,15 @@ bool DriveControl::loadable() {
 }
 
 HRESULT DriveControl::eject_tray() {
+  // A job's tray is locked; its drive is refused in words before any command.
+  if (HRESULT hr = check_drive_free(); FAILED(hr)) return hr;
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return eject_disc();
 }
 
 HRESULT DriveControl::load_tray() {
+  if (HRESULT hr = check_drive_free(); FAILED(hr)) return hr;
   MemberSession session(*this);
   if (!session.opened()) return session.result();
   return load_disc();

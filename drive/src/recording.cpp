@@ -139,6 +139,12 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
     hr = check_image_fits(*s_, profile, image_sectors);
     if (FAILED(hr)) return hr;
   }
+  // From the first command that changes the disc on, nobody opens the tray
+  // under the job; close_device lets it go.
+  hr = prevent_removal(*s_, "init_dvd_write", true);
+  if (FAILED(hr)) return hr;
+  // A refused lock is no failure of the job, and not what it reports.
+  if (hr == S_FALSE) clear_failed_command();
 
   if (profile == kProfileDvdPlusRw) {
     hr = format_disc();
@@ -293,6 +299,9 @@ HRESULT DriveControl::init_dvd_erase() {
   hr = get_active_profile(&profile);
   if (FAILED(hr)) return hr;
   s_->active_profile.store(profile);
+  hr = prevent_removal(*s_, "init_dvd_erase", true);
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) clear_failed_command();
   // A DVD+RW is formatted afresh, a BD-RE given a quick format.
   if (profile == kProfileDvdPlusRw || profile == kProfileBdRe) return format_disc();
   LocalRequest blank;

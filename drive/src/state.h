@@ -39,6 +39,9 @@ struct DriveState {
   CriticalSection device_lock;
   AccessLock access;
   std::atomic<bool> device_is_open{false};
+  // The job has sent PREVENT MEDIUM REMOVAL on the open device: allowed again
+  // before an eject and before the device closes. The holder's thread only.
+  bool removal_prevented = false;
   bool use_get_configuration = false;
   // Read by DiscType on the client's thread while the job thread sets it.
   std::atomic<std::uint32_t> active_profile{0};
@@ -144,6 +147,12 @@ inline mmc::Cdb profile_list_cdb() {
   return mmc::get_configuration(mmc::get_configuration_cdb::kRtOne,
                                 mmc::get_configuration_cdb::kFeatureProfileList, kReplyBytes);
 }
+
+// "drive N is in use by another job (of this or another program)", with the
+// busy code.
+HRESULT drive_in_use(std::int32_t index);
+// PREVENT ALLOW MEDIUM REMOVAL on the open device.
+HRESULT prevent_removal(DriveState& s, const char* tag, bool prevent);
 
 // MODE SENSE(10) of the capabilities page into `request`.
 HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request);

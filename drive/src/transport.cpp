@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/check.h"
+#include "platform/devices.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -88,6 +89,42 @@ HRESULT send_expect_good(DriveState& s, const char* tag, Request& request) {
   return request.status() == kStatusGood ? S_OK : command_refused(tag, request);
 }
 
+HRESULT drive_in_use(std::int32_t index) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason,
+                "drive %ld is in use by another job (of this or another program)",
+                static_cast<long>(index));
+  return fail_with(kBusy, reason);
+}
+
+HRESULT prevent_removal(DriveState& s, const char* tag, bool prevent) {
+  LocalRequest lock;
+  lock->init(Direction::kOut, mmc::prevent_allow_medium_removal(prevent), 0);
+  HRESULT hr = send_request(s, tag, *lock);
+  if (FAILED(hr)) return hr;
+  if (lock->status() == kStatusGood) {
+    s.removal_prevented = prevent;
+    return S_OK;
+  }
+  if (medium_gone(*lock)) return disc_gone(tag, *lock);
+  // A drive that keeps no lock on its tray leaves the job unlocked: the
+  // job's hold still keeps this component's other objects and programs out.
+  if (prevent) return S_FALSE;
+  return command_refused(tag, *lock);
+}
+
+HRESULT DriveControl::check_drive_free() {
+  std::string path;
+  std::int32_t index = -1;
+  {
+    std::lock_guard<std::mutex> lists(s_->lists_lock);
+    index = s_->current_drive;
+    if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) return S_OK;
+    path = s_->drives[static_cast<std::size_t>(index)].device_path;
+  }
+  return devices::held_by_job(path) ? drive_in_use(index) : S_OK;
+}
+
 HRESULT DriveControl::open_device(bool exclusive) {
   return open_after_acquire(s_->access.acquire(), exclusive);
 }
@@ -124,13 +161,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   }
   if (FAILED(hr)) {
     if (took) s_->access.release();
-    if (exclusive && hr == kBusy) {
-      char reason[96];
-      std::snprintf(reason, sizeof reason,
-                    "drive %ld is in use by another job (of this or another program)",
-                    static_cast<long>(index));
-      return fail_with(kBusy, reason);
-    }
+    if (exclusive && hr == kBusy) return drive_in_use(index);
     return hr;
   }
 
@@ -149,6 +180,12 @@ void DriveControl::close_device() {
   // A device held by another thread is that thread's to close: closing it
   // here would pull the handle from under a command in flight.
   if (s_->access.held_by_other()) return;
+  // The tray is let go on every way out of a job: a failed allow is the
+  // drive's to end when its handle closes.
+  if (s_->removal_prevented && s_->device.is_open()) {
+    prevent_removal(*s_, "close_device", false);
+  }
+  s_->removal_prevented = false;
   {
     CriticalSectionLock lock(s_->device_lock);
     s_->device.close();

@@ -39,4 +39,7 @@ DWORD enumerate_system_drives(std::vector<std::string>& paths);
 DWORD open_system_drive(const std::string& path, bool exclusive,
                         std::unique_ptr<DeviceBackend>& backend);
 
+// Whether a job of any process holds a drive of the system (see held_by_job).
+bool system_drive_held(const std::string& path);
+
 }  // namespace viz::devices

@@ -63,7 +63,30 @@ long sr_number(const std::string& name) {
   return n;
 }
 
+// The mark a job's handle carries while it holds the drive: a write lock on
+// the device node's first byte, of this open alone (an open file description
+// lock, which another open of this process meets as well). It is asked with
+// F_OFD_GETLK, which takes nothing: a question never makes a job that starts
+// at that moment fail.
+struct flock held_mark(short type) {
+  struct flock mark {};
+  mark.l_type = type;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = 0;
+  mark.l_len = 1;
+  return mark;
+}
+
 }  // namespace
+
+bool system_drive_held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock mark = held_mark(F_RDLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
 
 DWORD enumerate_system_drives(std::vector<std::string>& paths) {
   std::vector<std::pair<long, std::string>> found;
@@ -92,6 +115,16 @@ DWORD open_system_drive(const std::string& path, bool exclusive,
     if (exclusive && errno == EBUSY) return ERROR_BUSY;
     DWORD e = fs::win32_error(errno);
     return e != 0 ? e : ERROR_GEN_FAILURE;
+  }
+  if (exclusive) {
+    // The claim is O_EXCL; the mark only tells the queries, which take
+    // nothing, so no other holder can be in its way.
+    struct flock mark = held_mark(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &mark) != 0) {
+      const DWORD e = fs::win32_error(errno);
+      ::close(fd);
+      return e != 0 ? e : ERROR_GEN_FAILURE;
+    }
   }
   backend = std::make_unique<SgBackend>(fd);
   return 0;

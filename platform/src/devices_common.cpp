@@ -114,6 +114,14 @@ DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths) {
   return 0;
 }
 
+bool held_by_job(const std::string& path) {
+  if (path.rfind(kVirtualPathPrefix, 0) == 0) {
+    std::shared_ptr<VirtualDevice> writer = find_virtual_device(path);
+    return writer != nullptr && writer->held_by_job();
+  }
+  return system_drive_held(path);
+}
+
 DeviceHandle::DeviceHandle() = default;
 DeviceHandle::~DeviceHandle() {
   close();

@@ -680,6 +680,11 @@ class OtherObject {
     }
     FAIL() << "no drive " << path;
   }
+  LONG current() {
+    LONG index = -1;
+    obj_->get_CurrentDrive(&index);
+    return index;
+  }
   void wait_idle() {
     LONG s = -1;
     for (int i = 0; i < 60000; ++i) {
@@ -783,6 +788,91 @@ TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
     EXPECT_TRUE(std::equal(disc.begin(), disc.end(), data.begin()));
   }
   // The disc files close before their folder goes (Windows keeps open files).
+  vdrive::remove_all_virtual_writers();
+}
+
+// The tray of a recording is locked: another object's or program's eject
+// and load are refused as busy, in words, and the tray stays shut; the lock
+// goes on every way out of the job (complete with its own eject, cancelled,
+// released), after which the other owner's eject opens the tray.
+TEST_F(DiscJobs, TheTrayOfARecordingIsShutToOthersUntilTheJobEnds) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(300 * 2048));
+  enum class End { kComplete, kCancel, kRelease };
+  struct Case {
+    const char* what;
+    bool other_process;
+    End end;
+  } cases[] = {
+      {"complete, ejected by the job", false, End::kComplete},
+      {"complete, from another process", true, End::kComplete},
+      {"cancelled", false, End::kCancel},
+      {"released during the job, from another process", true, End::kRelease},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_first_holds.reset();
+    g_first_may_go_on.reset();
+    vdrive::VirtualWriterConfig cfg;
+    cfg.medium = Medium::kCdR;
+    cfg.time_factor = 1000;
+    cfg.disc_path = dir.file(std::string("disc-") + std::to_string(&c - cases) + ".bin");
+    auto w = add_drive(cfg);
+    std::shared_ptr<vdrive::VirtualWriter> theirs = w;
+    if (c.other_process) theirs = vdrive::add_virtual_writer(cfg);
+    OtherObject other;
+    other.select(theirs->device_path());
+    auto* other_native = static_cast<CZKVIZIvidev*>(other.operator->());
+
+    set_paths(src, nullptr);
+    // The tray a failed job leaves shut shows that the lock went with it.
+    if (c.end != End::kComplete) obj()->put_AutoEject(VARIANT_FALSE);
+    native()->set_progress_callback(hold_while_writing);
+    IZKVIZIvidev* first = obj();
+    {
+      GoOnAtExit go_on;
+      ASSERT_EQ(first->Write(), S_OK);
+      ASSERT_EQ(g_first_holds.wait(60000), WaitResult::kSignaled);
+      w->clear_command_log();
+      theirs->clear_command_log();
+      for (auto tray : {&IZKVIZIvidev::EjectDisc, &IZKVIZIvidev::LoadDisc}) {
+        EXPECT_EQ((other.operator->()->*tray)(), kBusy);
+        EXPECT_EQ(other_native->last_error_reason(),
+                  "drive " + std::to_string(other.current()) +
+                      " is in use by another job (of this or another program)");
+      }
+      EXPECT_EQ(other_native->check_drive_free(), kBusy);
+      EXPECT_TRUE(w->command_log().empty());
+      EXPECT_TRUE(theirs->command_log().empty());
+      EXPECT_FALSE(theirs->tray_open());
+      if (c.end == End::kCancel) {
+        EXPECT_EQ(first->Cancel(), S_OK);
+      }
+      if (c.end == End::kRelease) {
+        // The last Release waits for the job's abort steps.
+        IZKVIZIvidev* released = take();
+        std::thread releaser([released] { released->Release(); });
+        g_first_may_go_on.set();
+        releaser.join();
+      }
+    }
+    if (c.end != End::kRelease) {
+      wait_idle();
+      native()->set_progress_callback(nullptr);
+      EXPECT_EQ(last_error() == S_OK, c.end == End::kComplete) << progress().description;
+    }
+    EXPECT_EQ(other_native->check_drive_free(), S_OK);
+    if (c.end == End::kComplete) {
+      // AutoEject: the job's own eject, the lock let go first.
+      EXPECT_TRUE(w->tray_open());
+      EXPECT_EQ(w->disc_state(), vdrive::DiscState::kComplete);
+    } else {
+      EXPECT_FALSE(theirs->tray_open());
+      EXPECT_EQ(other->EjectDisc(), S_OK);
+      EXPECT_TRUE(theirs->tray_open());
+    }
+    if (c.end == End::kRelease) SetUp();  // the fixture's object for the next case
+  }
   vdrive::remove_all_virtual_writers();
 }
 

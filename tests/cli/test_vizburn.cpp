@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices.h"
+#include "vdrive/virtual_writer.h"
+
 namespace {
 
 struct RunResult {
@@ -456,7 +459,7 @@ TEST_F(Vizburn, SubfolderThatCannotBeListedIsLeftOutNotAFailure) {
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
-  const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
+  const RunResult r = run("write " + source() + " --iso " + path("missing/out.img"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Error 0x80070002 occurred. Operation aborted."), std::string::npos)
       << r.output;
@@ -507,15 +510,17 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
 }
 
 TEST_F(Vizburn, UsageErrorsExitWithTwo) {
-  for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
+  for (const char* args : {"", "frobnicate", "write", "write a --iso c --nonsense", "write a",
                            "write a --iso", "write a --iso b --drive x", "size"}) {
     EXPECT_EQ(run(args).status, 2) << args;
   }
   EXPECT_EQ(run("write x --iso /tmp").status, 2);  // a folder is no image file name
   const RunResult too_long = run("write x --iso y --volume " + std::string(33, 'V'));
   EXPECT_EQ(too_long.status, 2);
-  EXPECT_NE(too_long.output.find("the volume name is 33 bytes; at most 32"), std::string::npos)
+  // The component's words for the limit, with the form the CLI counts.
+  EXPECT_NE(too_long.output.find("the volume name is 33 bytes"), std::string::npos)
       << too_long.output;
+  EXPECT_NE(too_long.output.find("; at most 32"), std::string::npos) << too_long.output;
 }
 
 // That the size a folder is given is the written image's size is checked on
@@ -688,10 +693,10 @@ TEST_F(Vizburn, SpeedIsChosenByFactorOrValueOrTheNearestOfferedBelow) {
       {"32x", "BB 00 FF FF 16 0D", ""},
       {"5645", "BB 00 FF FF 16 0D", ""},
       {"max", "BB 00 FF FF FF FF", ""},
-      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 KB/s), the fastest it offers below"},
-      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 KB/s), the fastest it offers below"},
-      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the slowest it offers"},
-      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the fastest it offers below"},
+      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 kB/s), the fastest it offers below"},
+      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 kB/s), the fastest it offers below"},
+      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the slowest it offers"},
+      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the fastest it offers below"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path("d.bin"));
@@ -730,7 +735,7 @@ TEST_F(Vizburn, NoReserveTrackLeavesTheTrackUnreserved) {
 TEST_F(Vizburn, OneWordingForAMissingDrive) {
   const std::string env = drives("media=cd-rw;model=dvd-reader,media=dvd-rom");
   for (const char* args : {"disc --drive 7", "speeds -d 7", "erase --drive 7", "eject --drive 7",
-                           "write x --drive 7", "verify x --drive 7"}) {
+                           "write /dev/null --drive 7", "verify x --drive 7"}) {
     const RunResult r = run_env(env, std::string(args) + " 2>&1 </dev/null");
     if (std::string(args).rfind("verify", 0) == 0) continue;  // x does not exist
     EXPECT_EQ(r.status, 1) << args;
@@ -1342,13 +1347,17 @@ TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
   EXPECT_EQ(j["succeeded"], false);
 }
 
-// A wait for a disc is one line, not one every 2 s: it stands still.
+// A wait for a disc is one line, not one every 2 s: it stands still. It
+// says what it waits for.
 TEST_F(Vizburn, AWaitForADiscIsOneLine) {
   const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "4.5");
   EXPECT_TRUE(has(r, "status=1")) << r.output;
+  EXPECT_FALSE(has(r, "%  Initializing write engine.")) << r.output;
   std::size_t lines = 0;
   for (std::size_t at = 0;
-       (at = r.output.find("%  Initializing write engine.", at)) != std::string::npos; ++at) {
+       (at = r.output.find("%  waiting for a disc in drive 0 (insert one, or press Ctrl-C)", at)) !=
+       std::string::npos;
+       ++at) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << r.output;
@@ -1383,11 +1392,86 @@ TEST_F(Vizburn, ASecondProgramsJobOnADriveThatRecordsIsRefused) {
       "wait $p; echo first=$?";
   const RunResult r = run_shell("sh -c '" + script + "' 2>&1");
   EXPECT_TRUE(has(r,
-                  "the drive is in use by another job (of this or another program) "
+                  "drive 0 is in use by another job (of this or another program) "
                   "(0x800700AA)"))
       << r.output;
   EXPECT_TRUE(has(r, "second=1")) << r.output;
   EXPECT_TRUE(has(r, "first=1")) << r.output << read_file("first.log");  // cancelled
+}
+
+// A drive that another program's job holds is called busy, whatever its
+// disc, before anything of the disc is asked: here the test is that other
+// program, holding the virtual disc file as a job of its own would.
+TEST_F(Vizburn, ADriveThatAnotherJobHoldsIsCalledBusyBeforeItsDisc) {
+  const std::string src = source();
+  for (const char* disc : {"media=cd-r,state=complete", "media=dvd+r", "media=cd-r,tray=open"}) {
+    SCOPED_TRACE(disc);
+    std::vector<viz::vdrive::VirtualWriterConfig> parsed;
+    std::string error;
+    ASSERT_TRUE(viz::vdrive::parse_virtual_drives(std::string(disc) + ",disc=" + path("d.bin"),
+                                                  parsed, error))
+        << error;
+    auto holder = viz::vdrive::add_virtual_writer(parsed.at(0));
+    viz::devices::DeviceHandle job;
+    ASSERT_EQ(job.open(holder->device_path(), true), 0u);
+    const std::string env = drives(std::string(disc) + ",time-factor=1000,disc=" + path("d.bin"));
+    for (const std::string& args :
+         {"write " + src + " --drive 0", "write " + src + " --drive 0 --test",
+          "write " + src + " --drive 0 --iso " + path("o.iso"), std::string("erase")}) {
+      const RunResult r = run_env(env, args + " --trace");
+      EXPECT_EQ(r.status, 1) << args << r.output;
+      EXPECT_TRUE(has(r, "vizburn " + args.substr(0, args.find(' ')) +
+                             ": drive 0 is in use by another job (of this or another program) "
+                             "(0x800700AA)"))
+          << args << r.output;
+      for (const char* op : {"READ DISC INFORMATION", "START STOP UNIT", "WRITE(10)"}) {
+        EXPECT_FALSE(has(r, op)) << args << " sent " << op;
+      }
+    }
+    RunResult r = run_env(env, "eject");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "0x800700AA")) << r.output;
+    EXPECT_TRUE(has(r, "drive 0 is in use by another job (of this or another program)"))
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
+    job.close();
+    viz::vdrive::remove_all_virtual_writers();
+    std::filesystem::remove(path("d.bin"));
+    std::filesystem::remove(path("d.bin.state"));
+  }
+}
+
+// A disc whose recording did not end (its session left open, as a killed
+// job leaves it) is described as that, not as closed or full.
+TEST_F(Vizburn, ADiscWithAnUnfinishedRecordingIsCalledSo) {
+  const std::string src = source();
+  std::ofstream(path("d.bin"), std::ios::binary) << std::string(16 * 2048, 'x');
+  std::ofstream(path("d.bin.state"), std::ios::binary)
+      << "medium=cd-r\nstate=appendable\nsession-open=1\nsessions=0\ntrack-start=0\n"
+         "reserved=0\nformat=none\nrecorded=16\ntray=closed\n";
+  const RunResult r =
+      run_env(drives("media=cd-r,disc=" + path("d.bin")), "write " + src + " --drive 0");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r,
+                  "drive 0 holds a CD-R with an unfinished recording (an open session, left by a "
+                  "recording that did not end), which cannot be written"))
+      << r.output;
+  EXPECT_FALSE(has(r, "closed or full")) << r.output;
+}
+
+// A recording's eject leaves the tray open; the next disc job closes it
+// first, as 'vizburn load' does, and says so.
+TEST_F(Vizburn, ADiscJobClosesAnOpenTrayFirst) {
+  const std::string src = source();
+  const std::string env = drives("media=cd-rw,tray=open,time-factor=1000,disc=" + path("d.bin"));
+  RunResult r = run_env(env, "write " + src + " --drive 0 --no-eject");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "vizburn: drive 0: closed the open tray")) << r.output;
+  EXPECT_TRUE(has(r, "Operation completed.")) << r.output;
+  r = run_env(drives("media=cd-rw,tray=open,time-factor=1000,disc=" + path("d.bin")),
+              "erase --no-eject");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "vizburn: drive 0: closed the open tray")) << r.output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "drive/disc_types.h"
 #include "drive_fixture.h"
 #include "mmc/commands.h"
+#include "platform/scsi.h"
 
 namespace viz::drive::testing {
 namespace {
@@ -68,9 +69,10 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
     // The disc's room is read before anything changes it: the format
-    // capacities of a DVD+RW, the blank track of the others.
-    std::vector<std::uint8_t> expected = {0x12, 0x46, 0x51,
-                                          c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}};
+    // capacities of a DVD+RW, the blank track of the others; then the tray
+    // is locked (PREVENT) before the first command that changes the disc.
+    std::vector<std::uint8_t> expected = {
+        0x12, 0x46, 0x51, c.formats ? std::uint8_t{0x23} : std::uint8_t{0x52}, 0x1E};
     if (c.formats) expected.push_back(0x04);
     expected.insert(expected.end(), {0x5A, 0xBB, 0x5A, 0x55});
     if (c.reserves) expected.push_back(0x53);
@@ -302,7 +304,7 @@ TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
     c.state = DiscState::kComplete;
     attach(c);
     ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << vdrive::medium_name(m);
-    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0xA1}));
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0xA1}));
     EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
     EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
     EXPECT_EQ(host_.progress().back(), 10000);
@@ -344,7 +346,7 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   attach(c);
   ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
   EXPECT_EQ(drive_->active_profile(), kProfileBdRe);
-  EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x23, 0x04}));
+  EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0x23, 0x04}));
   auto format = commands(0x04).at(0);
   EXPECT_EQ(format.cdb, cdb(6, {0x04, 0x11}));
   // FOV and IMMED; 24,438,784 blocks = 0174E800h; format type 31h, subtype 0.
@@ -682,6 +684,126 @@ TEST_F(RecordingTest, ADiscWhoseCapacityIsNotReportedIsNotCalledFull) {
             std::vector<std::string>{"init_dvd_write: the drive reports no capacity for the disc"});
   EXPECT_TRUE(commands(0x04).empty());
   drive_->close_device();
+}
+
+// The tray is locked from the first command that changes the disc until the
+// job lets the drive go, on every way out: a complete recording, a failed
+// preparation, the job's own eject. A refusal before any change locks
+// nothing.
+TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
+  const std::vector<std::uint8_t> prevent = cdb(6, {0x1E, 0, 0, 0, 0x01});
+  const std::vector<std::uint8_t> allow = cdb(6, {0x1E});
+  auto eject_elsewhere = [&] {
+    devices::DeviceHandle other;
+    EXPECT_EQ(other.open(writer_->device_path(), false), 0u);
+    std::uint8_t request[scsi::kDataOffset] = {};
+    scsi::encode_data_in_request(mmc::start_stop_unit(true, false).bytes(), 0, 10, request);
+    request[scsi::kOffDataIn] = scsi::SCSI_IOCTL_DATA_OUT;
+    EXPECT_TRUE(other.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, request, sizeof request,
+                                      request, sizeof request, nullptr));
+    return request[scsi::kOffScsiStatus];
+  };
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::optional<std::uint8_t> failing;  // the command that fails, after the lock
+    bool ejects;                          // the job ejects at its end
+  } cases[] = {
+      {"recorded", Medium::kDvdPlusR, std::nullopt, false},
+      {"recorded and ejected", Medium::kCdR, std::nullopt, true},
+      {"write parameters refused", Medium::kDvdR, std::uint8_t{0x55}, false},
+      {"format refused", Medium::kDvdPlusRw, std::uint8_t{0x04}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach(config(c.medium));
+    if (c.failing) writer_->fail_command(*c.failing, 0x05, 0x24, 0x00);
+    const HRESULT prepared = drive_->init_dvd_write(32, false, true);
+    EXPECT_EQ(SUCCEEDED(prepared), !c.failing);
+    ASSERT_EQ(commands(0x1E).size(), 1u);
+    EXPECT_EQ(commands(0x1E)[0].cdb, prevent);
+    // Before the lock only questions went to the drive.
+    for (const std::vector<std::uint8_t>& sent : cdbs()) {
+      if (sent[0] == 0x1E) break;
+      EXPECT_TRUE(sent[0] == 0x12 || sent[0] == 0x46 || sent[0] == 0x51 || sent[0] == 0x52 ||
+                  sent[0] == 0x23)
+          << std::hex << int{sent[0]};
+    }
+    EXPECT_EQ(eject_elsewhere(), 0x02);  // CHECK CONDITION, 5/53/02
+    EXPECT_FALSE(writer_->tray_open());
+    if (SUCCEEDED(prepared)) {
+      ASSERT_EQ(record(32), S_OK);
+      ASSERT_EQ(drive_->close_recording(false), S_OK);
+    }
+    writer_->clear_command_log();
+    if (c.ejects) {
+      EXPECT_EQ(drive_->eject_disc(), S_OK);
+      EXPECT_EQ(cdbs().at(0), allow);
+      EXPECT_EQ(cdbs().at(1)[0], 0x1B);
+      EXPECT_TRUE(writer_->tray_open());
+    }
+    drive_->close_device();
+    EXPECT_EQ(commands(0x1E).size(), 1u);
+    EXPECT_EQ(commands(0x1E).back().cdb, allow);
+    if (!c.ejects) {
+      EXPECT_EQ(eject_elsewhere(), 0x00);
+      EXPECT_TRUE(writer_->tray_open());
+    }
+    vdrive::remove_all_virtual_writers();
+  }
+
+  // A test write the disc cannot take is refused before anything changes it.
+  attach(config(Medium::kDvdPlusRw));
+  EXPECT_TRUE(FAILED(drive_->init_dvd_write(32, true, true)));
+  drive_->close_device();
+  EXPECT_TRUE(commands(0x1E).empty());
+  vdrive::remove_all_virtual_writers();
+
+  // A drive that keeps no lock (it refuses the command) records all the
+  // same; nothing is allowed that was not prevented, and the refusal is
+  // not the job's failure.
+  attach(config(Medium::kCdR));
+  writer_->fail_command(0x1E, 0x05, 0x20, 0x00);
+  EXPECT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  FailedCommand failure;
+  EXPECT_FALSE(drive_->last_failed_command(failure));
+  ASSERT_EQ(record(32), S_OK);
+  EXPECT_EQ(drive_->close_recording(false), S_OK);
+  drive_->close_device();
+  EXPECT_EQ(commands(0x1E).size(), 1u);
+}
+
+// Another owner's eject and load of a drive that a job holds are refused
+// as busy, in words, before anything is sent; the job goes on.
+TEST_F(RecordingTest, TheTrayOfADriveAJobHoldsIsRefusedToOtherOwners) {
+  attach(config(Medium::kCdR));
+  FakeHost other_host;
+  DriveControl other(other_host);
+  ASSERT_EQ(other.refresh_drive_list(), S_OK);
+  ASSERT_EQ(other.select_drive(index_), S_OK);
+  EXPECT_EQ(other.check_drive_free(), S_OK);
+  ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  writer_->clear_command_log();
+  for (auto tray : {&DriveControl::eject_tray, &DriveControl::load_tray}) {
+    std::vector<std::string> reasons;
+    HRESULT hr;
+    {
+      CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
+      hr = (other.*tray)();
+    }
+    EXPECT_EQ(hr, kBusy);
+    EXPECT_EQ(reasons, std::vector<std::string>{"drive " + std::to_string(index_) +
+                                                " is in use by another job (of this or another "
+                                                "program)"});
+  }
+  EXPECT_EQ(other.check_drive_free(), kBusy);
+  EXPECT_TRUE(writer_->command_log().empty());
+  ASSERT_EQ(record(32), S_OK);
+  ASSERT_EQ(drive_->close_recording(false), S_OK);
+  drive_->close_device();
+  EXPECT_EQ(other.check_drive_free(), S_OK);
+  EXPECT_EQ(other.eject_tray(), S_OK);
+  EXPECT_TRUE(writer_->tray_open());
 }
 
 }  // namespace

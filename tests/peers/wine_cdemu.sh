@@ -7,7 +7,10 @@
 #     byte and verified;
 #   - a VBScript client: vizburn.dll registered with regsvr32, the folder
 #     recorded on a blank CD-R through the component, the disc read back
-#     through pass-through and compared with the image the job wrote beside it.
+#     through pass-through and compared with the image the job wrote beside it;
+#   - a drive that a job holds (tests/windows/hold_drive.vbs): while a job of
+#     one process records a CD-R, a second process's eject, load and job are
+#     refused as busy; once the first is cancelled, the second's eject works.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -36,5 +39,19 @@ else
   failures=$((failures + 1))
 fi
 t2=$(date +%s)
-echo "vizburn.exe: $((t1 - t0)) s; the script client: $((t2 - t1)) s"
+
+# --- A drive that a job holds, seen from a second process. The first job
+# records a folder large enough to last while the second process starts.
+busy_source=$WINE_CDEMU_WORK/busy-source
+mkdir -p "$busy_source"
+[ -f "$busy_source/a.bin" ] || head -c 150000000 /dev/urandom > "$busy_source/a.bin"
+if MEDIA=cdr80 VIZBURN_SOURCE=$busy_source bash "$harness/run" "$bin/guest_client.exe" register ';' \
+  cscript hold_drive.vbs @SOURCE; then
+  echo "ok: a second process's eject, load and job are refused as busy while a job records"
+else
+  echo "FAIL: the busy drive under Wine (see $WINE_CDEMU_WORK/out/outputs.md)"
+  failures=$((failures + 1))
+fi
+t3=$(date +%s)
+echo "vizburn.exe: $((t1 - t0)) s; the script client: $((t2 - t1)) s; the busy drive: $((t3 - t2)) s"
 exit $((failures > 0))

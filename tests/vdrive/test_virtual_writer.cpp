@@ -136,6 +136,23 @@ TEST_F(VirtualWriterTest, NoDiscAndOpenTrayAreMediumNotPresent) {
   EXPECT_NE(test::mechanism_status(handle_).data[1] & 0x10, 0);
 }
 
+// The prevention of an in-memory disc's unit: kept while any handle that
+// could allow it is open, ended with the last.
+TEST_F(VirtualWriterTest, PreventedRemovalRefusesTheEjectUntilAllowedOrLetGo) {
+  auto w = attach("media=dvd+r");
+  DeviceHandle other;
+  ASSERT_EQ(other.open(w->device_path(), false), 0u);
+  ASSERT_TRUE(test::prevent_allow(handle_, 0x01).good());
+  EXPECT_TRUE(test::start_stop(other, 0x02).check(0x05, 0x53, 0x02));
+  EXPECT_FALSE(w->tray_open());
+  other.close();
+  EXPECT_TRUE(test::start_stop(handle_, 0x02).check(0x05, 0x53, 0x02));
+  handle_.close();
+  ASSERT_EQ(handle_.open(w->device_path(), false), 0u);
+  EXPECT_TRUE(test::start_stop(handle_, 0x02).good());
+  EXPECT_TRUE(w->tray_open());
+}
+
 TEST_F(VirtualWriterTest, ModeSelectRefusesAModeDataLength) {
   attach("media=cd-r");
   EXPECT_TRUE(
@@ -492,6 +509,15 @@ TEST_F(VirtualWriterTest, RecordSpeedAndTimeFactorSetTheUnitsPace) {
   EXPECT_EQ(clock_.now.load() - before, 32768u / (4 * 1385));  // slept while recording
   ASSERT_TRUE(test::close_track_session(handle_, 0x02).good());
   EXPECT_EQ(test::event_status_busy(handle_).be16(6), 8);  // 8 s / 10
+}
+
+// A pace faster than one WRITE per millisecond keeps its rate: the part of
+// a millisecond each WRITE leaves is carried to the next.
+TEST_F(VirtualWriterTest, AFastRecordSpeedHoldsOverManyWrites) {
+  attach("media=dvd+r,record-speed=40000");
+  const std::uint32_t before = clock_.now.load();
+  for (std::uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(test::write10(handle_, i * 16, 16).good());
+  EXPECT_EQ(clock_.now.load() - before, 100u * 32768u / 40000u);
 }
 
 TEST_F(VirtualWriterTest, TimeFactorZeroEndsBusyPeriodsAtOnce) {

@@ -76,6 +76,49 @@ TEST_F(DiscFileTest, AJobsHoldReachesEveryWriterOfTheSameDiscFile) {
   EXPECT_EQ(job.open(here->device_path(), true), ERROR_BUSY);
 }
 
+// A job's hold and its prevention of medium removal are seen by the writers
+// of other processes on the disc file, asked without taking anything: the
+// question never keeps a job from starting. An eject under a prevention
+// fails with MEDIUM REMOVAL PREVENTED (5/53/02), wherever it is sent.
+TEST_F(DiscFileTest, AJobsHoldAndTrayLockReachEveryWriterOfTheSameDiscFile) {
+  VirtualWriterConfig c;
+  c.medium = Medium::kCdR;
+  c.disc_path = disc_;
+  auto here = add_virtual_writer(c);
+  auto there = add_virtual_writer(c);
+  DeviceHandle job, query, rival;
+  EXPECT_FALSE(devices::held_by_job(there->device_path()));
+  ASSERT_EQ(job.open(here->device_path(), true), 0u);
+  EXPECT_TRUE(devices::held_by_job(here->device_path()));
+  EXPECT_TRUE(devices::held_by_job(there->device_path()));
+  ASSERT_EQ(query.open(there->device_path(), false), 0u);
+  // Held, not yet prevented: the tray still opens.
+  ASSERT_TRUE(test::start_stop(query, 0x02).good());
+  ASSERT_TRUE(test::start_stop(query, 0x03).good());
+
+  ASSERT_TRUE(test::prevent_allow(job, 0x01).good());
+  EXPECT_TRUE(test::start_stop(query, 0x02).check(5, 0x53, 0x02));
+  EXPECT_TRUE(test::start_stop(job, 0x02).check(5, 0x53, 0x02));
+  EXPECT_FALSE(there->tray_open());
+  EXPECT_FALSE(here->tray_open());
+  // Loading is no removal.
+  EXPECT_TRUE(test::start_stop(query, 0x03).good());
+  // Asking leaves the hold where it is, and a rival's job is still refused.
+  EXPECT_EQ(rival.open(there->device_path(), true), ERROR_BUSY);
+
+  ASSERT_TRUE(test::prevent_allow(job, 0x00).good());
+  EXPECT_TRUE(test::start_stop(query, 0x02).good());
+  EXPECT_TRUE(test::start_stop(query, 0x03).good());
+  ASSERT_TRUE(test::prevent_allow(job, 0x01).good());
+  // The prevention ends with the job's handle, as a drive's ends when the
+  // program that locked it has gone.
+  job.close();
+  EXPECT_FALSE(devices::held_by_job(there->device_path()));
+  EXPECT_FALSE(devices::held_by_job(here->device_path()));
+  EXPECT_TRUE(test::start_stop(query, 0x02).good());
+  EXPECT_TRUE(there->tray_open());
+}
+
 TEST_F(DiscFileTest, MissingDiscFileIsCreatedBlank) {
   DeviceHandle h;
   writer(Medium::kDvdPlusR, h);

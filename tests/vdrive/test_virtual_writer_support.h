@@ -135,6 +135,10 @@ inline Outcome format_dvd_plus_rw(devices::DeviceHandle& h) {
 inline Outcome start_stop(devices::DeviceHandle& h, std::uint8_t load_eject_start) {
   return send(h, {0x1B, 0x01, 0, 0, load_eject_start, 0}, 6, Dir::kOut, 0);
 }
+// PREVENT ALLOW MEDIUM REMOVAL: `prevent` is the Prevent field (byte 4).
+inline Outcome prevent_allow(devices::DeviceHandle& h, std::uint8_t prevent) {
+  return send(h, {0x1E, 0, 0, 0, prevent, 0}, 6, Dir::kOut, 0);
+}
 inline Outcome set_cd_speed(devices::DeviceHandle& h, std::uint16_t kbps,
                             std::uint8_t rotation = 0) {
   return send(h,

@@ -396,10 +396,25 @@ DWORD VirtualWriter::acquire_handle(bool exclusive) {
 void VirtualWriter::release_handle(bool exclusive) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   if (impl_->open_handles > 0) --impl_->open_handles;
+  // A prevention ends with the job's handle, or with the last handle, as a
+  // drive's ends when its host lets go of it: no program that has gone can
+  // leave the tray locked.
+  if (exclusive || impl_->open_handles == 0) impl_->set_removal_prevented(false);
   if (exclusive) {
     impl_->open_exclusive = false;
     impl_->job_lock.release();
   }
+}
+
+bool VirtualWriter::held_by_job() const {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (impl_->open_exclusive) return true;
+  return !impl_->disc.path().empty() && DiscFileLock::marked_held(impl_->disc.path());
+}
+
+bool VirtualWriterImpl::removal_blocked() const {
+  if (removal_prevented) return true;
+  return !job_lock.held() && !disc.path().empty() && DiscFileLock::marked_prevented(disc.path());
 }
 
 void VirtualWriter::add_fault(const Fault& fault) {

@@ -36,6 +36,7 @@ constexpr CommandRow kCommands[] = {
     {mmc::op::kBlank, DataDirection::kNone, true, false, handle_blank},
     {mmc::op::kSetCdSpeed, DataDirection::kNone, false, false, handle_set_cd_speed},
     {mmc::op::kMechanismStatus, DataDirection::kIn, false, true, handle_mechanism_status},
+    {mmc::op::kPreventAllowMediumRemoval, DataDirection::kNone, false, true, handle_prevent_allow},
 };
 
 void put_padded(std::uint8_t* p, const std::string& s, std::size_t n) {

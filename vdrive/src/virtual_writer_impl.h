@@ -254,6 +254,17 @@ class VirtualWriterImpl {
   // through the disc file.
   bool open_exclusive = false;
   DiscFileLock job_lock;
+  // PREVENT ALLOW MEDIUM REMOVAL: an eject is refused (05/53/02) until it
+  // is allowed again or the handles that could allow it are closed. A job's
+  // prevention is marked on the disc file for the writers of other processes.
+  bool removal_prevented = false;
+  void set_removal_prevented(bool prevented) {
+    removal_prevented = prevented;
+    job_lock.set_prevented(prevented);
+  }
+  // An eject would meet a prevention: this unit's, or a job's of another
+  // process on the same disc.
+  bool removal_blocked() const;
 
   DiscStore disc;
   DWORD disc_error = 0;         // why the configured disc could not be opened
@@ -277,6 +288,9 @@ class VirtualWriterImpl {
   // Selected write speed (kB/s) and rotation control.
   std::uint16_t write_speed = 0;
   std::uint8_t rotation = 0;
+  // The part of a millisecond of recording time the last WRITE left over,
+  // in bytes: carried, so that a fast pace is not lost to whole milliseconds.
+  std::uint64_t pace_carry = 0;
   std::optional<std::uint32_t> capacity_limit;  // a full disc
 
   std::vector<Fault> faults;
@@ -327,6 +341,7 @@ void handle_synchronize_cache(VirtualWriterImpl& u, Command& c);
 void handle_close_track_session(VirtualWriterImpl& u, Command& c);
 void handle_format_unit(VirtualWriterImpl& u, Command& c);
 void handle_blank(VirtualWriterImpl& u, Command& c);
+void handle_prevent_allow(VirtualWriterImpl& u, Command& c);
 
 // Busy periods of the emulated unit, in milliseconds of GetTickCount.
 constexpr std::uint32_t kLoadMs = 1500;

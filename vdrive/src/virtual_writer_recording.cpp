@@ -64,6 +64,10 @@ void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
   if ((b4 & kStartBit) == 0) {
     if (!u.config.can_eject) return invalid_field(c);
     if (u.tray_open) return;
+    if (u.removal_blocked()) {
+      return c.check(sense::kIllegalRequest, sense::kAscMediaLoadOrEjectFailed,
+                     sense::kAscqMediumRemovalPrevented);
+    }
     u.tray_open = true;
     u.simulation.reset();
     u.media_event_pending = true;
@@ -79,6 +83,11 @@ void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
     u.start_busy(BusyKind::kBecomingReady, kLoadMs);
     if (u.config.unit_attention) u.unit_attention_pending = true;
   }
+}
+
+void handle_prevent_allow(VirtualWriterImpl& u, Command& c) {
+  using namespace mmc::prevent_allow_medium_removal_cdb;
+  u.set_removal_prevented((c.cdb[kPrevent] & kPreventMask) != 0);
 }
 
 void handle_set_cd_speed(VirtualWriterImpl& u, Command& c) {
@@ -156,7 +165,12 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
   std::uint32_t kbps = u.config.record_speed;
   if (kbps == 0 && u.config.record_factor != 0)
     kbps = u.config.record_factor * (m.bd ? kBdOneX : m.dvd ? kDvdOneX : kCdOneX);
-  if (kbps != 0) c.delay_ms = static_cast<std::uint32_t>(bytes / kbps);
+  if (kbps != 0) {
+    // kB/s are bytes per millisecond.
+    const std::uint64_t due = bytes + u.pace_carry;
+    c.delay_ms = static_cast<std::uint32_t>(due / kbps);
+    u.pace_carry = due % kbps;
+  }
 }
 
 void handle_read10(VirtualWriterImpl& u, Command& c) {

@@ -109,7 +109,15 @@ class DriveControl {
   bool eraseable();
   bool ejectable();
   bool loadable();
-  // The tray, with the drive opened for this call.
+  // Whether the loaded disc holds a recording that did not end (its last
+  // session is incomplete: a job that was killed, or a tray pulled open).
+  bool recording_unfinished();
+  // S_OK, or the busy code with the reason "drive N is in use by another job
+  // (of this or another program)" while a job holds the selected drive: a
+  // job of this object, of another one, or of another program.
+  HRESULT check_drive_free();
+  // The tray, with the drive opened for this call; refused as
+  // check_drive_free says first.
   HRESULT eject_tray();
   HRESULT load_tray();
   HRESULT refresh_speed_list();
@@ -155,7 +163,9 @@ class DriveControl {
   // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
   HRESULT format_disc();
   // Opens the drive for the job (and keeps it open, on failure too; the
-  // busy code when another job holds it), reads the profile,
+  // busy code when another job holds it), reads the profile, prevents the
+  // removal of the disc before the first command that changes it (until
+  // eject_disc or close_device),
   // formats a DVD+RW or a blank BD-RE (waiting for the BD-RE's format),
   // sets the job's write speed and the write parameters and reserves the
   // track where the disc needs it (on BD media neither).

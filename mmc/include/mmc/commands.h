@@ -103,6 +103,11 @@ constexpr std::uint8_t kImmedBit = 0x01;
 constexpr std::uint8_t kLoEjBit = 0x02;
 constexpr std::uint8_t kStartBit = 0x01;
 }  // namespace start_stop_unit_cdb
+namespace prevent_allow_medium_removal_cdb {
+constexpr std::size_t kPrevent = 4;  // bits 1-0: 00b allow, 01b prevent
+constexpr std::uint8_t kPreventMask = 0x03;
+constexpr std::uint8_t kPreventBit = 0x01;
+}  // namespace prevent_allow_medium_removal_cdb
 namespace format_unit_cdb {
 constexpr std::size_t kFlags = 1;  // bit 4 FmtData, bit 3 CmpList, bits 2-0 format code
 constexpr std::uint8_t kFmtDataBit = 0x10;
@@ -284,6 +289,11 @@ inline Cdb start_stop_unit(bool load_eject, bool start) {
       .set(kImmed, kImmedBit)
       .set(kFlags,
            static_cast<std::uint8_t>((load_eject ? kLoEjBit : 0) | (start ? kStartBit : 0)));
+}
+
+inline Cdb prevent_allow_medium_removal(bool prevent) {
+  using namespace prevent_allow_medium_removal_cdb;
+  return Cdb(op::kPreventAllowMediumRemoval).set(kPrevent, prevent ? kPreventBit : 0);
 }
 
 // FmtData set: a parameter list follows.

@@ -60,5 +60,7 @@ constexpr std::uint8_t kAscParametersChanged = 0x2A;
 constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 constexpr std::uint8_t kAscqTrayClosed = 0x01;
 constexpr std::uint8_t kAscqTrayOpen = 0x02;
+constexpr std::uint8_t kAscMediaLoadOrEjectFailed = 0x53;
+constexpr std::uint8_t kAscqMediumRemovalPrevented = 0x02;
 
 }  // namespace viz::mmc::sense

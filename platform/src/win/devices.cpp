@@ -118,9 +118,84 @@ void release_exclusive_access(HANDLE h) {
                     nullptr);
 }
 
+// The names of a drive's two kernel objects, which every process of the
+// component sees: "<base>-job", a semaphore of one count that a job takes
+// while it holds the drive (the claim; not a mutex, which the thread that
+// owns it would take again), and "<base>-held", an event that exists while a
+// job holds it (the mark, which queries only look for). The base comes from
+// the device path, letters and digits as they are (folded to lower case:
+// device paths ignore case) and every other character as two hex digits
+// behind '_', so that no backslash can name another namespace; a long path
+// is cut and a hash of it whole added.
+std::wstring object_name(const std::string& path, const wchar_t* suffix) {
+  constexpr std::size_t kReadable = 96;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::wstring name = L"Global\\vizburn-drive-";
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  std::size_t readable = 0;
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    hash = (hash ^ c) * 1099511628211ull;
+    if (readable >= kReadable) continue;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      name += static_cast<wchar_t>(c);
+      ++readable;
+    } else {
+      name += L'_';
+      name += static_cast<wchar_t>(kHex[c >> 4]);
+      name += static_cast<wchar_t>(kHex[c & 15]);
+      readable += 3;
+    }
+  }
+  name += L'-';
+  for (int shift = 60; shift >= 0; shift -= 4)
+    name += static_cast<wchar_t>(kHex[(hash >> shift) & 15]);
+  return name + suffix;
+}
+
+// A job's hold on a drive across processes, where the exclusive-access lock
+// is not offered (Wine) as well as where it is. Released on destruction, and
+// by the system when the process ends.
+class JobHold {
+ public:
+  JobHold() = default;
+  JobHold(const JobHold&) = delete;
+  JobHold& operator=(const JobHold&) = delete;
+  ~JobHold() {
+    // The mark goes first: once the claim is free, another job may mark.
+    if (mark_) ::CloseHandle(mark_);
+    if (claim_) {
+      if (taken_) ::ReleaseSemaphore(claim_, 1, nullptr);
+      ::CloseHandle(claim_);
+    }
+  }
+  // 0, ERROR_BUSY when another job holds the drive, or the system's error.
+  // A process that ends closes its handles: a claim it held is gone with
+  // the object once no other process has it open.
+  DWORD take(const std::string& path) {
+    claim_ = ::CreateSemaphoreW(nullptr, 1, 1, object_name(path, L"-job").c_str());
+    if (claim_ == nullptr) return error_or_failure();
+    const DWORD waited = ::WaitForSingleObject(claim_, 0);
+    if (waited != WAIT_OBJECT_0) return waited == WAIT_TIMEOUT ? ERROR_BUSY : error_or_failure();
+    taken_ = true;
+    mark_ = ::CreateEventW(nullptr, TRUE, FALSE, object_name(path, L"-held").c_str());
+    return mark_ != nullptr ? 0 : error_or_failure();
+  }
+
+ private:
+  static DWORD error_or_failure() {
+    const DWORD e = ::GetLastError();
+    return e != 0 ? e : ERROR_GEN_FAILURE;
+  }
+  HANDLE claim_ = nullptr;
+  bool taken_ = false;
+  HANDLE mark_ = nullptr;
+};
+
 class SystemBackend : public DeviceBackend {
  public:
-  explicit SystemBackend(HANDLE h, bool locked = false) : h_(h), locked_(locked) {}
+  SystemBackend(HANDLE h, bool locked, std::unique_ptr<JobHold> hold)
+      : h_(h), locked_(locked), hold_(std::move(hold)) {}
   ~SystemBackend() override {
     if (locked_) release_exclusive_access(h_);
     ::CloseHandle(h_);
@@ -173,6 +248,7 @@ class SystemBackend : public DeviceBackend {
 
   HANDLE h_;
   bool locked_;
+  std::unique_ptr<JobHold> hold_;
 };
 
 // The present CD-ROM device interfaces that SetupAPI lists.
@@ -220,10 +296,27 @@ DWORD enumerate_system_drives(std::vector<std::string>& paths) {
   return 0;
 }
 
+bool system_drive_held(const std::string& path) {
+  // Looked for, never created: a question takes nothing a job needs.
+  HANDLE mark = ::OpenEventW(SYNCHRONIZE, FALSE, object_name(path, L"-held").c_str());
+  if (mark == nullptr) return false;
+  ::CloseHandle(mark);
+  return true;
+}
+
 DWORD open_system_drive(const std::string& path, bool exclusive,
                         std::unique_ptr<DeviceBackend>& backend) {
-  // Shared either way: a job's hold is the exclusive-access lock, which
-  // leaves other programs' queries answered.
+  // The job's hold first, before the device is touched: the component's own
+  // claim, which holds across processes whatever the driver offers.
+  std::unique_ptr<JobHold> hold;
+  if (exclusive) {
+    hold = std::make_unique<JobHold>();
+    if (DWORD e = hold->take(path)) return e;
+  }
+  // Shared either way: pass-through needs write access, so a share mode that
+  // kept other writers out would shut out other programs' queries (and
+  // their drive lists) too; a job's hold is the claim above and the
+  // exclusive-access lock.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -238,7 +331,7 @@ DWORD open_system_drive(const std::string& path, bool exclusive,
       return e;
     }
   }
-  backend = std::make_unique<SystemBackend>(h, locked);
+  backend = std::make_unique<SystemBackend>(h, locked, std::move(hold));
   return 0;
 }
 

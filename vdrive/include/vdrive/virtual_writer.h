@@ -179,6 +179,9 @@ class VirtualWriter : public devices::VirtualDevice {
   // the file). Shared handles open beside it.
   DWORD acquire_handle(bool exclusive) override;
   void release_handle(bool exclusive) override;
+  // True while a handle of this writer, or a writer of any process on the
+  // same disc file, holds the unit for a job.
+  bool held_by_job() const override;
 
   // --- Faults.
   void add_fault(const Fault& fault);

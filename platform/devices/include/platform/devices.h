@@ -41,6 +41,9 @@ class VirtualDevice {
   // it is held, in this process or another; shared handles open beside it.
   virtual DWORD acquire_handle(bool exclusive) = 0;
   virtual void release_handle(bool exclusive) = 0;
+  // Whether an exclusive handle holds the unit for a job now, in this
+  // process or another; asked without taking anything.
+  virtual bool held_by_job() const { return false; }
   // Carries out one request in the layout of platform/scsi.h: 0, or the
   // Windows error of a send that failed.
   virtual DWORD execute(std::span<std::uint8_t> request) = 0;
@@ -87,6 +90,12 @@ constexpr std::size_t kDescHeaderBytes = 40;               // strings follow, NU
 std::uint32_t build_device_descriptor(const std::string& vendor, const std::string& product,
                                       const std::string& revision, std::span<std::uint8_t> out);
 
+// Whether a job holds the drive at `path`: a DeviceHandle opened exclusive,
+// of this process or another program. Asked without taking the drive, so
+// that a job starting meanwhile is not refused for the question. False when
+// the drive cannot be asked (the open that follows says why).
+bool held_by_job(const std::string& path);
+
 class DeviceBackend;
 
 // An open device: the CreateFileA handle stand-in. Closed on destruction.
@@ -100,11 +109,13 @@ class DeviceHandle {
   DeviceHandle& operator=(DeviceHandle&&) noexcept;
 
   // Opens `path` for reading and writing, shared or exclusive. An exclusive
-  // handle holds the drive for one job: another exclusive open, of this
-  // process or another program, fails with 170 (busy) until it is closed,
-  // while shared opens (queries) still succeed. 0 or a Windows error: 2 no
-  // such device, 5 access denied, 170 held for another job (on Linux also:
-  // mounted). A handle that is open is closed first.
+  // handle holds the drive for one job (the claim): another exclusive open,
+  // of this process or another program, fails with 170 (busy) until it is
+  // closed, and held_by_job answers true meanwhile; shared opens (queries)
+  // still succeed, except on Windows, where the job's handle keeps other
+  // writers out (they fail with 32, a sharing violation). 0 or a Windows
+  // error: 2 no such device, 5 access denied, 170 held for another job (on
+  // Linux also: mounted). A handle that is open is closed first.
   DWORD open(const std::string& path, bool exclusive);
   void close();
   bool is_open() const;
