@@ -155,7 +155,8 @@ const CommandRow* find_command(std::uint8_t opcode) {
 void handle_test_unit_ready(VirtualWriterImpl&, Command&) {}
 
 void handle_inquiry(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x01) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);  // EVPD
+  if ((c.cdb[1] & 0x01) != 0)
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);  // EVPD
   std::uint8_t r[36] = {};
   r[0] = 0x05;  // CD/DVD device
   r[1] = 0x80;  // removable
@@ -171,7 +172,7 @@ void handle_inquiry(VirtualWriterImpl& u, Command& c) {
 void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
   const std::uint8_t rt = c.cdb[mmc::get_configuration_cdb::kRt] & 0x03;
   const std::uint16_t start = get_be16(c.cdb + mmc::get_configuration_cdb::kStartingFeature);
-  if (rt == 3) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if (rt == 3) return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const std::uint16_t current = current_profile(u);
   const MediumModel& m = u.medium();
   const bool have = current != 0;
@@ -201,31 +202,35 @@ void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
                                                  (u.config.can_eject ? 0x08 : 0) | 0x01),
                        0x00, 0x00, 0x00}});
   features.push_back({0x0010, have, {0x00, 0x00, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00}});
-  if (has_profile(u, 0x0008))
+  if (has_profile(u, profile::kCdRom))
     features.push_back({0x001E, have && !m.dvd, {0x00, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0010)) features.push_back({0x001F, have && m.dvd, {0x00, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x001A))
-    features.push_back({0x002A, have && current == 0x001A, {0x01, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x001B))
-    features.push_back(
-        {0x002B, have && (current == 0x001B || current == 0x002B), {0x01, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0009))
-    features.push_back(
-        {0x002D, have && (current == 0x0009 || current == 0x000A), {0x44, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0011))
-    features.push_back(
-        {0x002F, have && (current == 0x0011 || current == 0x0014), {0x44, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdRom))
+    features.push_back({0x001F, have && m.dvd, {0x00, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdPlusRw))
+    features.push_back({0x002A, have && current == profile::kDvdPlusRw, {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdPlusR))
+    features.push_back({0x002B,
+                        have && (current == profile::kDvdPlusR || current == profile::kDvdPlusRDl),
+                        {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kCdR))
+    features.push_back({0x002D,
+                        have && (current == profile::kCdR || current == profile::kCdRw),
+                        {0x44, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdR))
+    features.push_back({0x002F,
+                        have && (current == profile::kDvdR || current == profile::kDvdRwSequential),
+                        {0x44, 0x00, 0x00, 0x00}});
   // BD Read (0040h): class 0 BD-RE, BD-R and BD-ROM read bitmaps (version
   // 2 bits); BD Write (0041h): class 0 BD-RE and BD-R write bitmaps.
-  if (has_profile(u, 0x0040)) {
+  if (has_profile(u, profile::kBdRom)) {
     std::vector<std::uint8_t> read(28, 0);
     read[5] = read[13] = read[21] = 0x04;
     features.push_back({0x0040, have && m.bd, read});
   }
-  if (has_profile(u, 0x0041) || has_profile(u, 0x0043)) {
+  if (has_profile(u, profile::kBdRSequential) || has_profile(u, profile::kBdRe)) {
     std::vector<std::uint8_t> write(20, 0);
     write[5] = write[13] = 0x04;
-    features.push_back({0x0041, have && m.bd && current != 0x0040, write});
+    features.push_back({0x0041, have && m.bd && current != profile::kBdRom, write});
   }
 
   std::vector<std::uint8_t> r(8, 0);
@@ -248,9 +253,9 @@ void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::mode_sense10_cdb;
   const std::uint8_t pc = c.cdb[kPage] >> 6;
   const std::uint8_t page = c.cdb[kPage] & kPageCodeMask;
-  if (pc == 3) return c.check(sense::kIllegalRequest, 0x39, 0x00);
+  if (pc == 3) return c.check(sense::kIllegalRequest, sense::code::kSavingParametersNotSupported);
   if (c.cdb[kSubpage] != 0 || (page != 0x05 && page != 0x2A && page != 0x3F))
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   std::vector<std::uint8_t> r(8, 0);
   if (page == 0x05 || page == 0x3F) {
     std::uint8_t p[52];
@@ -271,36 +276,38 @@ void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
 void handle_mode_select(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::mode_select10_cdb;
   if ((c.cdb[kFlags] & kPfBit) == 0 || (c.cdb[kFlags] & kSpBit) != 0)
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const std::uint32_t length = get_be16(c.cdb + kParameterListLength);
   if (length > c.data_length) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
   }
   if (length == 0) return;
-  if (length < 8) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  if (length < 8) return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
   const std::uint8_t* d = c.data;
   // The mode data length is reserved in MODE SELECT: a strict drive refuses
   // a header that carries one.
   if (get_be16(d) != 0)
-    return c.check(sense::kIllegalRequest, sense::kAscInvalidFieldInParameterList, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
   std::uint32_t pos = 8 + get_be16(d + 6);
-  if (pos > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  if (pos > length) return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
   // Check every page before changing anything.
   std::vector<std::pair<const std::uint8_t*, std::uint32_t>> pages;
   while (pos + 2 <= length) {
     const std::uint8_t code = d[pos] & 0x3F;
     const std::uint32_t plen = d[pos + 1];
-    if (pos + 2 + plen > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+    if (pos + 2 + plen > length)
+      return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
     if (code != 0x05 || plen < 14 || plen > 0x32)
-      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     const std::uint8_t* p = d + pos;
     const std::uint8_t write_type = p[2] & 0x0F;
     const bool test_write = (p[2] & 0x10) != 0;
-    if (write_type > 4 || (p[4] & 0x0F) > 13) return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    if (write_type > 4 || (p[4] & 0x0F) > 13)
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     // Real drives cannot simulate a recording on DVD+R, DVD+RW or DVD-RAM.
     if (test_write && u.medium_accessible() && !u.medium().test_write)
-      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     pages.emplace_back(p, plen);
     pos += 2 + plen;
   }
@@ -309,7 +316,7 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c) {
 
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
   if ((c.cdb[mmc::read_disc_information_cdb::kDataType] & 0x07) != 0)
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const DiscRecord& rec = u.disc.record();
   const MediumModel& m = u.medium();
   std::vector<TrackView> tracks = track_views(u);
@@ -353,13 +360,13 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
     for (const TrackView& v : tracks)
       if (address >= v.start && (address - v.start < v.size || (v.open && address == v.start)))
         t = &v;
-    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x21, 0x00);
+    if (t == nullptr) return c.check(sense::kIllegalRequest, sense::code::kLbaOutOfRange);
   } else if (type == 1) {
     for (const TrackView& v : tracks)
       if (v.number == address || (address == 0xFF && v.open && &v == &tracks.back())) t = &v;
-    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    if (t == nullptr) return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   } else {
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   }
   std::uint8_t r[48] = {};
   put_be16(r, 46);
@@ -459,7 +466,8 @@ void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
 
 void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::get_event_status_notification_cdb;
-  if ((c.cdb[kPolled] & kPolledBit) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if ((c.cdb[kPolled] & kPolledBit) == 0)
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   constexpr std::uint8_t kSupported = kClassMediaBit | kClassDeviceBusyBit;
   const std::uint8_t request = c.cdb[kClassRequest];
   std::uint8_t r[8] = {};
