@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/layout.h"
+#include "mmc/replies.h"
 #include "virtual_writer_impl.h"
 
 namespace viz::vdrive {
@@ -233,19 +235,24 @@ void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
     features.push_back({0x0041, have && m.bd && current != profile::kBdRom, write});
   }
 
-  std::vector<std::uint8_t> r(8, 0);
-  put_be16(r.data() + 6, current);
+  using namespace mmc;
+  std::vector<std::uint8_t> r(feature_header::kSize, 0);
+  put_field<feature_header::kCurrentProfile, enc::Be16>(r.data(), current);
   for (const Feature& f : features) {
     if (rt == 2 ? f.code != start : f.code < start) continue;
     if (rt == 1 && !f.current) continue;
-    std::uint8_t h[4] = {};
-    put_be16(h, f.code);
-    h[2] = static_cast<std::uint8_t>(0x02 | (f.current ? 0x01 : 0x00));
-    h[3] = static_cast<std::uint8_t>(f.body.size());
-    r.insert(r.end(), h, h + 4);
+    std::uint8_t h[feature_descriptor::kSize] = {};
+    put_field<feature_descriptor::kFeatureCode, enc::Be16>(h, f.code);
+    // Every feature is persistent here.
+    put_field<feature_descriptor::kFlags, enc::U8>(
+        h, 0x02 | (f.current ? feature_descriptor::kCurrentBit : 0x00));
+    put_field<feature_descriptor::kAdditionalLength, enc::U8>(
+        h, static_cast<std::uint32_t>(f.body.size()));
+    r.insert(r.end(), h, h + sizeof h);
     r.insert(r.end(), f.body.begin(), f.body.end());
   }
-  put_be32(r.data(), static_cast<std::uint32_t>(r.size() - 4));
+  put_field<feature_header::kDataLength, enc::Be32>(
+      r.data(), static_cast<std::uint32_t>(r.size() - feature_header::kDataLength.width));
   c.reply(r, c.allocation());
 }
 
@@ -321,8 +328,9 @@ void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
   const MediumModel& m = u.medium();
   std::vector<TrackView> tracks = track_views(u);
   std::uint8_t r[34] = {};
-  put_be16(r, 0x0020);
-  r[2] = disc_status_byte(u);
+  using namespace mmc::disc_information;
+  put_field<kDataLength, enc::Be16>(r, sizeof r - kDataLength.width);
+  put_field<kStatus, enc::U8>(r, disc_status_byte(u));
   r[3] = 1;
   std::uint32_t last_session = 1;
   if (m.layout == Layout::kSequential)
@@ -369,18 +377,19 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
     return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   }
   std::uint8_t r[48] = {};
-  put_be16(r, 46);
+  put_field<mmc::track_information::kDataLength, enc::Be16>(r, sizeof r - 2);
   r[2] = static_cast<std::uint8_t>(t->number);
   r[3] = static_cast<std::uint8_t>(t->session);
   r[5] = 0x04;  // data track, recorded uninterrupted
   r[6] = static_cast<std::uint8_t>((t->reserved ? 0x80 : 0x00) | (t->written == 0 ? 0x40 : 0x00) |
                                    (t->written == 0 ? 0x0F : 0x01));
   r[7] = static_cast<std::uint8_t>((t->open ? 0x01 : 0x00) | (t->written > 0 ? 0x02 : 0x00));
-  put_be32(r + 8, t->start);
+  using namespace mmc::track_information;
+  put_field<kTrackStart, enc::Be32>(r, t->start);
   const std::uint32_t nwa = t->start + t->written;
-  put_be32(r + 12, t->open ? nwa : 0);
-  put_be32(r + 16, t->open && t->size > t->written ? t->size - t->written : 0);
-  put_be32(r + 24, t->size);
+  put_field<kNextWritable, enc::Be32>(r, t->open ? nwa : 0);
+  put_field<kFreeBlocks, enc::Be32>(r, t->open && t->size > t->written ? t->size - t->written : 0);
+  put_field<kTrackSize, enc::Be32>(r, t->size);
   put_be32(r + 28, t->written > 0 ? nwa - 1 : 0);
   r[32] = static_cast<std::uint8_t>(t->number >> 8);
   r[33] = static_cast<std::uint8_t>(t->session >> 8);
@@ -435,14 +444,16 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
         break;
     }
   }
-  std::vector<std::uint8_t> r(4, 0);
-  r[3] = static_cast<std::uint8_t>(8 * list.size());
+  using namespace mmc;
+  std::vector<std::uint8_t> r(capacity_list_header::kSize, 0);
+  put_field<capacity_list_header::kListLength, enc::U8>(
+      r.data(), static_cast<std::uint32_t>(capacity_descriptor::kSize * list.size()));
   for (const Descriptor& d : list) {
-    std::uint8_t b[8] = {};
-    put_be32(b, d.blocks);
-    b[4] = d.format_and_descriptor_type;
-    put_be24(b + 5, d.parameter);
-    r.insert(r.end(), b, b + 8);
+    std::uint8_t b[capacity_descriptor::kSize] = {};
+    put_field<capacity_descriptor::kBlocks, enc::Be32>(b, d.blocks);
+    put_field<capacity_descriptor::kType, enc::U8>(b, d.format_and_descriptor_type);
+    put_field<capacity_descriptor::kParameter, enc::Be24>(b, d.parameter);
+    r.insert(r.end(), b, b + sizeof b);
   }
   c.reply(r, c.allocation());
 }
@@ -452,15 +463,17 @@ void handle_read_capacity(VirtualWriterImpl& u, Command& c) {
   // over in place, else of what is recorded.
   const std::uint32_t blocks =
       u.medium().layout == Layout::kRandom ? u.capacity() : u.disc.record().recorded;
-  std::uint8_t r[8] = {};
-  put_be32(r, blocks > 0 ? blocks - 1 : 0);
-  put_be32(r + 4, kSectorSize);
+  using namespace mmc::read_capacity_reply;
+  std::uint8_t r[kSize] = {};
+  put_field<kLastBlock, enc::Be32>(r, blocks > 0 ? blocks - 1 : 0);
+  put_field<kBlockLength, enc::Be32>(r, kSectorSize);
   c.reply(r, sizeof r, sizeof r);
 }
 
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
   std::uint8_t r[8] = {};
-  r[1] = u.tray_open ? 0x10 : 0x00;
+  using namespace mmc::mechanism_status_header;
+  put_field<kMechanismState, enc::U8>(r, u.tray_open ? kDoorOpenBit : 0x00);
   c.reply(r, sizeof r, c.allocation());
 }
 
@@ -470,28 +483,34 @@ void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
     return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   constexpr std::uint8_t kSupported = kClassMediaBit | kClassDeviceBusyBit;
   const std::uint8_t request = c.cdb[kClassRequest];
+  using mmc::event_header::kEventDataLength;
   std::uint8_t r[8] = {};
-  r[3] = kSupported;
-  std::size_t size = 8;
+  put_field<mmc::event_header::kSupportedClasses, enc::U8>(r, kSupported);
+  std::size_t size = sizeof r;
+  // The event data length counts the bytes after its own field.
+  const std::uint32_t with_event = sizeof r - kEventDataLength.width;
   if ((request & kClassDeviceBusyBit) != 0) {
+    using namespace mmc::busy_event;
     const bool busy = u.busy_kind != BusyKind::kNone;
     const std::uint32_t units = (u.busy_remaining() + 99) / 100;
-    put_be16(r, 6);
-    r[2] = 0x06;
-    r[4] = busy ? 0x01 : 0x00;
-    r[5] = busy ? 0x01 : 0x00;
-    put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
+    put_field<kEventDataLength, enc::Be16>(r, with_event);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kClassDeviceBusy);
+    put_field<kEventCode, enc::U8>(r, busy ? 0x01 : 0x00);
+    put_field<kBusyStatus, enc::U8>(r, busy ? 0x01 : 0x00);
+    put_field<kTime, enc::Be16>(r, std::min<std::uint32_t>(units, 0xFFFF));
   } else if ((request & kClassMediaBit) != 0) {
-    put_be16(r, 6);
-    r[2] = 0x04;
-    if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media
+    using namespace mmc::media_event;
+    put_field<kEventDataLength, enc::Be16>(r, with_event);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kClassMedia);
+    // Media removal or new media.
+    if (u.media_event_pending) put_field<kEventCode, enc::U8>(r, u.tray_open ? 0x03 : 0x02);
     u.media_event_pending = false;
-    r[5] = static_cast<std::uint8_t>((u.disc.record().medium != Medium::kNone ? 0x02 : 0x00) |
-                                     (u.tray_open ? 0x01 : 0x00));
+    put_field<kMediaStatus, enc::U8>(r, (u.disc.record().medium != Medium::kNone ? 0x02 : 0x00) |
+                                            (u.tray_open ? kTrayOpenBit : 0x00));
   } else {
-    put_be16(r, 2);
-    r[2] = 0x80;  // no event available
-    size = 4;
+    put_field<kEventDataLength, enc::Be16>(r, mmc::event_header::kSize - kEventDataLength.width);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kNoEventAvailable);
+    size = mmc::event_header::kSize;
   }
   c.reply(r, size, c.allocation());
 }
