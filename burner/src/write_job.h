@@ -30,6 +30,8 @@ class WriteJob {
 
  private:
   HRESULT check_output_is_not_source() const;
+  // The image file is not `source`, nor inside it.
+  HRESULT check_output_is_not(const std::string& source) const;
   // Creates the image file target.
   HRESULT create_image_file();
   // After a successful write: every sector reached the targets.
