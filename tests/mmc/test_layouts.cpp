@@ -4,8 +4,6 @@
 // Also the one table of additional sense codes both ends share.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
