@@ -1,6 +1,7 @@
 #include "erase_job.h"
 
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
@@ -14,21 +15,25 @@ HRESULT EraseJob::run() {
   parts_.composer.reset_builder();
   drive.forget_device();
   const LONG state = runner.state();
-  HRESULT hr = drive.init_dvd_erase();
+  // The drive, from the moment the job takes it to the end of the job.
+  drive::Result<std::unique_ptr<drive::RecordingSession>> taken =
+      drive::RecordingSession::take(drive);
+  HRESULT hr = taken.hr;
+  std::unique_ptr<drive::RecordingSession> disc = std::move(taken.value);
+  if (SUCCEEDED(hr)) hr = disc->start_erase();
   if (SUCCEEDED(hr)) {
     runner.update(state, ZKVIZIvidev_Progress_Erasing, runner.complete(), "Erasing disc.");
-    hr = drive.wait_drive_idle(true);
-    if (SUCCEEDED(hr)) hr = drive.finish_erase();
-    if (FAILED(hr)) drive.hold_failed_command();
-    if (FAILED(hr) && drive.device_open()) {
+    hr = disc->wait_erase();
+    if (SUCCEEDED(hr)) hr = disc->finish_erase();
+    if (FAILED(hr)) {
+      drive.hold_failed_command();
       runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-      drive.close_dvd_session(0);
-      drive.wait_format_ready();
+      disc->abort_erase();
     }
   }
   if (FAILED(hr)) drive.hold_failed_command();
-  if (parts_.settings.auto_eject && drive.device_open()) drive.eject_disc();
-  drive.close_device();
+  if (parts_.settings.auto_eject && disc) disc->eject();
+  disc.reset();
   report_end(runner, state, hr);
   return hr;
 }

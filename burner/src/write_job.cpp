@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/sector.h"
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
@@ -184,6 +185,8 @@ HRESULT WriteJob::run() {
   JobRunner& runner = parts_.runner;
   OutputWriter& writer = parts_.writer;
   const JobSettings& settings = parts_.settings;
+  // The drive, from the moment the job takes it to the end of the job.
+  std::unique_ptr<drive::RecordingSession> disc;
   bool disc_started = false;
   const LONG state = runner.state();
 
@@ -202,7 +205,11 @@ HRESULT WriteJob::run() {
   }
 
   if (SUCCEEDED(hr) && drive.current_drive() >= 0) {
-    hr = drive.init_dvd_write(writer.image_sectors(), test_, settings.reserve_cd_track);
+    drive::Result<std::unique_ptr<drive::RecordingSession>> taken =
+        drive::RecordingSession::take(drive);
+    hr = taken.hr;
+    disc = std::move(taken.value);
+    if (SUCCEEDED(hr)) hr = disc->prepare(writer.image_sectors(), test_, settings.reserve_cd_track);
     if (SUCCEEDED(hr)) {
       disc_started = true;
       runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
@@ -210,7 +217,8 @@ HRESULT WriteJob::run() {
     }
   }
 
-  if (SUCCEEDED(hr) && !drive.device_open()) hr = writer.use_file_only_buffer();
+  writer.set_disc(disc.get());
+  if (SUCCEEDED(hr) && !disc) hr = writer.use_file_only_buffer();
   if (SUCCEEDED(hr)) {
     if (is_folder_) {
       hr = parts_.composer.write_fragments();
@@ -226,26 +234,28 @@ HRESULT WriteJob::run() {
     if (SUCCEEDED(hr)) hr = check_written_size();
   }
 
-  if (SUCCEEDED(hr) && drive.device_open()) {
+  writer.set_disc(nullptr);
+
+  if (SUCCEEDED(hr) && disc) {
     runner.update(state, ZKVIZIvidev_Progress_Finalizing, runner.complete(),
                   test_ ? "Test closing disc." : "Closing disc.");
-    hr = drive.close_recording(/*aborted=*/false);
+    hr = disc->close();
   }
 
   if (FAILED(hr)) drive.hold_failed_command();
-  if (FAILED(hr) && drive.device_open() && disc_started) {
+  if (FAILED(hr) && disc_started) {
     runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-    drive.close_recording(/*aborted=*/true);
+    disc->abort();
   }
 
-  if (settings.auto_eject && drive.device_open()) drive.eject_disc();
+  if (settings.auto_eject && disc) disc->eject();
   writer.close_source_image();
   // Data that did not reach the image file is a failure, found at the latest here.
   if (int err = writer.close_image_file(); err != 0 && SUCCEEDED(hr)) {
     hr = fail_with(fs::hresult_from_runtime(err),
                    "the image file " + *settings.iso_output_file + " could not be completed");
   }
-  drive.close_device();
+  disc.reset();
 
   // A test write leaves the disc as it was: nothing to compare it with.
   if (test_) writer.clear_checksums();
