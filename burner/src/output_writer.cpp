@@ -183,9 +183,8 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
-  const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors_) +
-                                  (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
-                                 viz::kSectorSize;
+  const std::uint64_t lands_at =
+      (static_cast<std::uint64_t>(flushed_sectors_) + viz::sectors_for(fill_)) * viz::kSectorSize;
   if (size >= kDirectCopyMinBytes && image_file_.is_open() && !disc_ && !observer_ &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
