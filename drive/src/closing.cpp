@@ -31,7 +31,19 @@ HRESULT run_step(DriveControl& drive, DiscStep step, bool* accepted) {
 HRESULT DriveControl::close_recording(bool aborted) {
   const MediumRow& row = medium_row(s_->active_profile.load());
   if (aborted) {
-    for (DiscStep step : row.abort.list()) run_step(*this, step, nullptr);
+    bool any_accepted = false;
+    for (DiscStep step : row.abort.list()) {
+      bool accepted = false;
+      run_step(*this, step, &accepted);
+      any_accepted = any_accepted || accepted;
+    }
+    // A cancel ends the abort steps' waits as soon as each command is
+    // accepted, but the drive goes on closing on its own: the job waits for
+    // that (only the owner's destruction ends it), so that the disc can be
+    // ejected or used once the job reports.
+    if (any_accepted && host_.get_stop_level() == StopLevel::kCancelRequested) {
+      wait_drive_idle(/*report=*/false);
+    }
     return S_OK;
   }
   const std::span<const DiscStep> closing = row.closing.list();
