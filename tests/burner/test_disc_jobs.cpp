@@ -876,5 +876,38 @@ TEST_F(DiscJobs, TheTrayOfARecordingIsShutToOthersUntilTheJobEnds) {
   vdrive::remove_all_virtual_writers();
 }
 
+// A cancel ends the waits of the abort steps once each command is taken, but
+// the drive goes on closing the CD-R on its own: the job reports only when
+// the drive is done, so that the disc can be ejected then.
+TEST_F(DiscJobs, ACancelledRecordingEndsOnceTheDriveHasClosedTheDisc) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(300 * 2048));
+  g_first_holds.reset();
+  g_first_may_go_on.reset();
+  vdrive::VirtualWriterConfig cfg;
+  cfg.medium = Medium::kCdR;
+  cfg.time_factor = 20;  // the closing takes a noticeable while
+  cfg.disc_path = dir.file("disc.bin");
+  auto w = add_drive(cfg);
+  OtherObject other;
+  other.select(w->device_path());
+  set_paths(src, nullptr);
+  obj()->put_AutoEject(VARIANT_FALSE);
+  native()->set_progress_callback(hold_while_writing);
+  {
+    GoOnAtExit go_on;
+    ASSERT_EQ(obj()->Write(), S_OK);
+    ASSERT_EQ(g_first_holds.wait(60000), WaitResult::kSignaled);
+    EXPECT_EQ(obj()->Cancel(), S_OK);
+  }
+  wait_idle();
+  native()->set_progress_callback(nullptr);
+  EXPECT_EQ(last_error(), E_ABORT) << progress().description;
+  EXPECT_FALSE(w->busy());
+  EXPECT_EQ(other->EjectDisc(), S_OK);
+  EXPECT_TRUE(w->tray_open());
+  vdrive::remove_all_virtual_writers();
+}
+
 }  // namespace
 }  // namespace viz::test
