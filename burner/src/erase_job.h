@@ -15,7 +15,23 @@ class EraseJob {
   HRESULT run();
 
  private:
+  // The conditions of the steps (see run).
+  bool started_drive_open() const;
+  bool ejects() const;
+
+  // The steps.
+  HRESULT forget_image();
+  // Starts the blank or format; from then on a failure aborts it.
+  HRESULT start_erase();
+  HRESULT wait_erased();
+  HRESULT finish_erase();
+  HRESULT hold_failed_command();
+  HRESULT abort_erase();
+  HRESULT eject_disc();
+  HRESULT close_drive();
+
   JobParts parts_;
+  bool started_ = false;
 };
 
 }  // namespace viz::burner

@@ -52,7 +52,7 @@ std::string not_a_file(fs::FileKind kind) {
 
 }  // namespace
 
-HRESULT WriteJob::check_output_is_not_source() const {
+HRESULT WriteJob::check_output_is_not_source() {
   fs::FileStatus src;
   if (fs::stat64(source_, src) != 0) return S_OK;
   const std::string& output = *parts_.settings.iso_output_file;
@@ -132,7 +132,7 @@ HRESULT WriteJob::create_image_file() {
   return S_OK;
 }
 
-HRESULT WriteJob::check_written_size() const {
+HRESULT WriteJob::check_written_size() {
   const OutputWriter& writer = parts_.writer;
   // The sizing pass and the write pass must agree sector for sector.
   if (is_folder_ && parts_.composer.next_free_extent() != parts_.composer.next_write_extent()) {
@@ -153,78 +153,143 @@ HRESULT WriteJob::check_written_size() const {
   return S_OK;
 }
 
-HRESULT WriteJob::run() {
-  drive::DriveControl& drive = parts_.drive;
-  JobRunner& runner = parts_.runner;
-  OutputWriter& writer = parts_.writer;
-  const JobSettings& settings = parts_.settings;
-  bool disc_started = false;
-  const LONG state = runner.state();
+bool WriteJob::has_image_file() const {
+  return parts_.settings.has_image_file();
+}
 
-  writer.clear_checksums();
-  HRESULT hr = prepare_source();
+bool WriteJob::stores_image_file() const {
+  return has_image_file() && !test_;
+}
 
-  if (SUCCEEDED(hr) && settings.has_image_file()) {
-    if (!test_) {
-      hr = check_output_is_not_source();
-      if (SUCCEEDED(hr)) hr = create_image_file();
-    }
-    if (SUCCEEDED(hr)) {
-      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
-                    test_ ? "Test writing data to ISO file." : "Writing data to ISO file.");
-    }
-  }
+bool WriteJob::has_disc_target() const {
+  return parts_.drive.current_drive() >= 0;
+}
 
-  if (SUCCEEDED(hr) && drive.current_drive() >= 0) {
-    hr = drive.init_dvd_write(writer.image_sectors(), test_, settings.reserve_cd_track);
-    if (SUCCEEDED(hr)) {
-      disc_started = true;
-      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
-                    test_ ? "Test writing data to disc." : "Writing data to disc.");
-    }
-  }
+bool WriteJob::disc_started() const {
+  return disc_started_;
+}
 
-  if (SUCCEEDED(hr) && !drive.device_open()) hr = writer.use_file_only_buffer();
-  if (SUCCEEDED(hr)) {
-    if (is_folder_) {
-      hr = parts_.composer.write_fragments();
-    } else {
-      // The last sector of the image is the file's last partial sector, zero-filled.
-      std::uint64_t size_after = 0;
-      hr = writer.copy_source_image(source_, &size_after);
-      if (SUCCEEDED(hr) && size_after > writer.source_image_bytes()) {
-        hr = parts_.composer.source_grew(source_, writer.source_image_bytes(), size_after);
-      }
-    }
-    if (SUCCEEDED(hr)) hr = writer.flush_output();
-    if (SUCCEEDED(hr)) hr = check_written_size();
-  }
+bool WriteJob::drive_open() const {
+  return parts_.drive.device_open();
+}
 
-  if (SUCCEEDED(hr) && drive.device_open()) {
-    runner.update(state, ZKVIZIvidev_Progress_Finalizing, runner.complete(),
-                  test_ ? "Test closing disc." : "Closing disc.");
-    hr = drive.close_recording(/*aborted=*/false);
-  }
+bool WriteJob::file_only() const {
+  return !drive_open();
+}
 
-  if (FAILED(hr)) drive.hold_failed_command();
-  if (FAILED(hr) && drive.device_open() && disc_started) {
-    runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-    drive.close_recording(/*aborted=*/true);
-  }
+bool WriteJob::started_disc_open() const {
+  return disc_started_ && drive_open();
+}
 
-  if (settings.auto_eject && drive.device_open()) drive.eject_disc();
-  writer.close_source_image();
-  // Data that did not reach the image file is a failure, found at the latest here.
-  if (int err = writer.close_image_file(); err != 0 && SUCCEEDED(hr)) {
-    hr = fail_with(fs::hresult_from_runtime(err),
-                   "the image file " + *settings.iso_output_file + " could not be completed");
-  }
-  drive.close_device();
+bool WriteJob::ejects() const {
+  return parts_.settings.auto_eject && drive_open();
+}
 
-  // A test write leaves the disc as it was: nothing to compare it with.
-  if (test_) writer.clear_checksums();
-  report_end(runner, state, hr);
+bool WriteJob::is_test() const {
+  return test_;
+}
+
+HRESULT WriteJob::forget_checksums() {
+  parts_.writer.clear_checksums();
+  return S_OK;
+}
+
+HRESULT WriteJob::start_disc() {
+  const HRESULT hr = parts_.drive.init_dvd_write(parts_.writer.image_sectors(), test_,
+                                                 parts_.settings.reserve_cd_track);
+  disc_started_ = SUCCEEDED(hr);
   return hr;
+}
+
+HRESULT WriteJob::use_file_only_buffer() {
+  return parts_.writer.use_file_only_buffer();
+}
+
+HRESULT WriteJob::write_data() {
+  if (is_folder_) return parts_.composer.write_fragments();
+  OutputWriter& writer = parts_.writer;
+  // The last sector of the image is the file's last partial sector, zero-filled.
+  std::uint64_t size_after = 0;
+  const HRESULT hr = writer.copy_source_image(source_, &size_after);
+  if (SUCCEEDED(hr) && size_after > writer.source_image_bytes()) {
+    return parts_.composer.source_grew(source_, writer.source_image_bytes(), size_after);
+  }
+  return hr;
+}
+
+HRESULT WriteJob::flush_output() {
+  return parts_.writer.flush_output();
+}
+
+HRESULT WriteJob::close_disc() {
+  return parts_.drive.close_recording(/*aborted=*/false);
+}
+
+HRESULT WriteJob::hold_failed_command() {
+  parts_.drive.hold_failed_command();
+  return S_OK;
+}
+
+HRESULT WriteJob::abort_disc() {
+  parts_.drive.close_recording(/*aborted=*/true);
+  return S_OK;
+}
+
+HRESULT WriteJob::eject_disc() {
+  parts_.drive.eject_disc();
+  return S_OK;
+}
+
+HRESULT WriteJob::close_source() {
+  parts_.writer.close_source_image();
+  return S_OK;
+}
+
+HRESULT WriteJob::close_image_file() {
+  // Data that did not reach the image file is a failure, found at the latest here.
+  if (int err = parts_.writer.close_image_file(); err != 0) {
+    return fail_with(
+        fs::hresult_from_runtime(err),
+        "the image file " + *parts_.settings.iso_output_file + " could not be completed");
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::close_drive() {
+  parts_.drive.close_device();
+  return S_OK;
+}
+
+HRESULT WriteJob::run() {
+  using J = WriteJob;
+  using R = JobReport;
+  static constexpr JobStep<J> kSteps[] = {
+      {nullptr, &J::forget_checksums},
+      {nullptr, &J::prepare_source},
+      {&J::stores_image_file, &J::check_output_is_not_source},
+      {&J::stores_image_file, &J::create_image_file},
+      {&J::has_image_file, nullptr, R::kWritingFile, R::kTestWritingFile},
+      {&J::has_disc_target, &J::start_disc},
+      {&J::disc_started, nullptr, R::kWritingDisc, R::kTestWritingDisc},
+      {&J::file_only, &J::use_file_only_buffer},
+      {nullptr, &J::write_data},
+      {nullptr, &J::flush_output},
+      {nullptr, &J::check_written_size},
+      {&J::drive_open, &J::close_disc, R::kClosing, R::kTestClosing},
+  };
+  static constexpr JobStep<J> kAbort[] = {
+      {nullptr, &J::hold_failed_command},
+      {&J::started_disc_open, &J::abort_disc, R::kAborting, R::kAborting},
+  };
+  static constexpr JobStep<J> kClosing[] = {
+      {&J::ejects, &J::eject_disc},
+      {nullptr, &J::close_source},
+      {nullptr, &J::close_image_file},
+      {nullptr, &J::close_drive},
+      // A test write leaves the disc as it was: nothing to compare it with.
+      {&J::is_test, &J::forget_checksums},
+  };
+  return run_plan(*this, JobPlan<J>{kSteps, kAbort, kClosing}, parts_.runner, test_);
 }
 
 }  // namespace viz::burner
