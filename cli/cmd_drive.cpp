@@ -1,6 +1,8 @@
 // vizburn drives, disc, speeds, eject and load: the drive, disc and speed
 // members of the component, in words or as JSON.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,6 +13,11 @@ namespace viz::cli {
 namespace {
 
 using nlohmann::json;
+
+struct DrivesOptions {
+  CommonOptions common;
+  bool all = false;
+};
 
 const char* yes_no(VARIANT_BOOL v) {
   return v == VARIANT_TRUE ? "yes" : "no";
@@ -25,8 +32,6 @@ bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_B
   (c.operator->()->*get)(&v);
   return v == VARIANT_TRUE;
 }
-
-}  // namespace
 
 int cmd_drives(const DrivesOptions& o) {
   Component c(o.common.trace);
@@ -183,8 +188,8 @@ int cmd_speeds(const DriveOptions& o) {
   for (LONG i = -1; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    const std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    const std::string name = speed_name(c, i);
+    // The factor is the name's first word ("16x (2822 kB/s)"); a name
     // without one (MAX, or no disc profile) has none.
     json factor = nullptr;
     const std::string first = name.substr(0, name.find(' '));
@@ -223,6 +228,43 @@ int cmd_load(const DriveOptions& o) {
   if (HRESULT hr = c->LoadDisc(); FAILED(hr)) return report_failure(c, "cannot load", hr);
   std::printf("Tray closed.\n");
   return kExitOk;
+}
+
+}  // namespace
+
+void add_drive_commands(CLI::App& app, Invocation& run) {
+  auto d = std::make_shared<DrivesOptions>();
+  CLI::App* drives =
+      app.add_subcommand("drives", "List the writer drives with the disc types they support");
+  drives->add_flag("--all,-a", d->all, "Also list the drives that read discs but cannot write");
+  add_common(drives, d->common, true);
+  drives->callback([d, &run] {
+    run.lists_drives = true;
+    run.action = [d] { return cmd_drives(*d); };
+  });
+
+  // The commands on one drive: each with its --drive and its words.
+  struct OnOneDrive {
+    const char* name;
+    const char* help;
+    bool json;
+    int (*command)(const DriveOptions&);
+  };
+  static constexpr OnOneDrive kOnOneDrive[] = {
+      {"disc", "Tell what disc is in a drive and what can be done with it", true, cmd_disc},
+      {"speeds", "List the write speeds a drive offers for its disc", true, cmd_speeds},
+      {"eject", "Open the tray of a drive", false, cmd_eject},
+      {"load", "Close the tray of a drive", false, cmd_load},
+  };
+  for (const OnOneDrive& c : kOnOneDrive) {
+    auto o = std::make_shared<DriveOptions>();
+    CLI::App* sub = app.add_subcommand(c.name, c.help);
+    add_drive(sub, *o, c.json);
+    sub->callback([o, &run, command = c.command] {
+      run.drive = &o->drive;
+      run.action = [o, command] { return command(*o); };
+    });
+  }
 }
 
 }  // namespace viz::cli

@@ -1,7 +1,9 @@
 // vizburn watch: prints the device monitor's events until Ctrl-C.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "commands.h"
@@ -25,8 +27,6 @@ void print_event(LONG code, const char* name) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
 int cmd_watch(const DriveOptions& o) {
   Component c(o.common.trace);
   LONG index = -1;
@@ -43,6 +43,19 @@ int cmd_watch(const DriveOptions& o) {
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   c.native()->start_device_monitor(nullptr);
   return kExitOk;
+}
+
+}  // namespace
+
+void add_watch_command(CLI::App& app, Invocation& run) {
+  auto o = std::make_shared<DriveOptions>();
+  CLI::App* watch =
+      app.add_subcommand("watch", "Print tray and speed-list events of a drive until Ctrl-C");
+  add_drive(watch, *o, false);
+  watch->callback([o, &run] {
+    run.drive = &o->drive;
+    run.action = [o] { return cmd_watch(*o); };
+  });
 }
 
 }  // namespace viz::cli

@@ -1,164 +1,57 @@
-// vizburn write, erase, verify and size.
-#include <dirent.h>
+// vizburn write: a folder or an image file to an image file and/or a disc.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "base/sector.h"
+#include "checksums.h"
 #include "commands.h"
 #include "component.h"
-#include "iso/layout_fields.h"
-#include "iso/reader.h"
 #include "job.h"
-#include "udf/reader.h"
+#include "json_shapes.h"
+#include "label.h"
+#include "listing.h"
+#include "progress.h"
+#include "refusals.h"
+#include "source.h"
 #include "verify.h"
 
 namespace viz::cli {
-
 namespace {
 
-using nlohmann::json;
-
-std::uint64_t file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_BOOL*)) {
-  VARIANT_BOOL v = VARIANT_FALSE;
-  (c.operator->()->*get)(&v);
-  return v == VARIANT_TRUE;
-}
-
-std::string drive_words(LONG index) {
-  return "drive " + std::to_string(index);
-}
-
-// What the drive and its disc allow, checked before a job: a refusal in
-// words (the caller exits 1), or nothing. An empty drive is no refusal: the
-// job waits for a disc, and the user is told so.
-enum class DiscJob { kWrite, kTestWrite, kErase };
-
-std::optional<std::string> refusal(Component& c, LONG index, DiscJob job, bool force) {
-  LONG type = -1;
-  c->get_DiscType(&type);
-  const std::string drive = drive_words(index);
-  if (type == -1) {
-    std::fprintf(stderr, "vizburn: %s has no disc: insert a %s disc (waiting; Ctrl-C stops)\n",
-                 drive.c_str(), job == DiscJob::kErase ? "rewritable" : "blank or rewritable");
-    return std::nullopt;
-  }
-  if (type == 0) {
-    if (force) return std::nullopt;
-    return drive +
-           " holds a disc of a kind vizburn does not know (a DVD-R DL or an HD "
-           "DVD, for example); it is neither recorded nor erased unless --force is given";
-  }
-  const std::string name = disc_type_name(c, type);
-  const char* article = name.rfind("DVD-R", 0) == 0 && name != "DVD-ROM" ? "a" : "a";
-  // A DVD-RAM takes neither BLANK nor the DVD+RW format: it is recorded
-  // over as it is.
-  const bool blanks = type != ZKVIZIvidev_DiscType_DVDRAM && flag(c, &IZKVIZIvidev::get_Erasable);
-  if (job == DiscJob::kErase) {
-    if (type == ZKVIZIvidev_DiscType_DVDRAM) {
-      return drive +
-             " holds a DVD-RAM, which is recorded over in place and needs no erasing "
-             "('vizburn write' records over it)";
-    }
-    if (!blanks) {
-      return drive + " holds " + article + " " + name + ", which cannot be erased";
-    }
-    return std::nullopt;
-  }
-  VARIANT_BOOL kind_writeable = VARIANT_FALSE;
-  c->GetDiscTypeWriteable(type, &kind_writeable);
-  if (kind_writeable != VARIANT_TRUE) {
-    return drive + " holds " + article + " " + name + ", which cannot be written";
-  }
-  if (!flag(c, &IZKVIZIvidev::get_Writeable)) {
-    if (c.native()->disc_recording_unfinished()) {
-      return drive + " holds " + article + " " + name +
-             " with an unfinished recording (an open session, left by a recording that did "
-             "not end), which cannot be written" +
-             (blanks ? " ('vizburn erase' blanks it)" : "");
-    }
-    return drive + " holds " + article + " " + name +
-           " that is closed or full, which cannot be written" +
-           (blanks ? " ('vizburn erase' blanks it)" : "");
-  }
-  if (job == DiscJob::kTestWrite && !flag(c, &IZKVIZIvidev::get_TestWriteable)) {
-    return std::string(article) + " " + name + " cannot be test-written";
-  }
-  return std::nullopt;
-}
-
-// What comes before any look at the disc of a disc job: a drive that
-// another job holds is refused as busy, whatever its disc, and an open
-// tray that can close is closed (a recording's eject left it open), as
-// 'vizburn load' does, and the user told so. A refusal in words with its
-// code, or nothing.
-struct Refusal {
-  std::string words;
-  HRESULT code = E_FAIL;
+struct WriteOptions {
+  CommonOptions common;
+  std::vector<std::string> source_args;
+  SourceArgs sources;
+  std::string source;  // the first source's path
+  std::string iso;
+  std::string drive;  // empty: no disc
+  std::string volume;
+  bool volume_given = false;
+  std::string speed;  // not given: the drive's choice
+  bool speed_given = false;
+  bool test = false;
+  bool no_eject = false;
+  bool quiet = false;
+  bool force = false;
+  bool verify = false;
+  bool keep_partial = false;
+  bool no_reserve_track = false;
+  bool strict = false;  // anything left out of the image fails the job
+  bool no_follow_links = false;
+  std::string progress = "text";       // or json
+  bool dry_run = false;                // what would go in, nothing written
+  std::vector<std::string> checksums;  // sha256, md5: of the image as written
+  std::vector<std::string> excludes;   // shell patterns left out of the scan
 };
-std::optional<Refusal> prepare_disc_drive(Component& c, LONG index, bool quiet) {
-  if (HRESULT hr = c.native()->check_drive_free(); FAILED(hr)) {
-    std::string why = failure_reason(c);
-    if (why.empty()) why = drive_words(index) + " is in use by another job";
-    return Refusal{why + " (" + hex_code(hr) + ")", hr};
-  }
-  if (!flag(c, &IZKVIZIvidev::get_Loadable)) return std::nullopt;
-  if (HRESULT hr = c->LoadDisc(); FAILED(hr)) {
-    std::string why = failure_reason(c);
-    return Refusal{"the tray of " + drive_words(index) + " is open and could not be closed" +
-                       (why.empty() ? std::string() : ": " + why),
-                   hr};
-  }
-  if (!quiet)
-    std::fprintf(stderr, "vizburn: %s: closed the open tray\n", drive_words(index).c_str());
-  // A drive takes a few seconds to read the disc it has just pulled in; the
-  // disc's checks wait for that, a bounded time.
-  constexpr auto kLoadWait = std::chrono::seconds(8);
-  constexpr auto kPoll = std::chrono::milliseconds(100);
-  const auto until = std::chrono::steady_clock::now() + kLoadWait;
-  LONG type = -1;
-  while (c->get_DiscType(&type), type == -1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  return std::nullopt;
-}
-
-// An image that does not fit the disc, in the words the component gives
-// its refusal: the job would refuse it too, before touching the disc.
-// `sectors` is the image's size (0 when it could not be computed).
-std::optional<std::string> too_large(Component& c, LONG index, LONG sectors) {
-  LONG capacity = 0;
-  if (sectors <= 0 || FAILED(c->get_DiscCapacity(&capacity))) return std::nullopt;
-  // Every disc receives whole 16-sector buffers.
-  const long long needed = (static_cast<long long>(sectors) + 15) / 16 * 16;
-  if (needed <= capacity) return std::nullopt;
-  std::string words = "the image does not fit on the disc in " + drive_words(index) +
-                      ": the image needs " + std::to_string(sectors) + " sectors";
-  if (needed != sectors)
-    words += " (" + std::to_string(needed) + " as recorded in 16-sector blocks)";
-  return words + "; the disc has " + std::to_string(capacity) + " free";
-}
 
 // A --speed value: "max", a factor ("16x") or a value in kB/s, each a whole
 // number above 0.
@@ -209,8 +102,8 @@ std::optional<std::string> choose_speed(Component& c, LONG index, const std::str
   for (LONG i = 0; i < count; ++i) {
     LONG value = 0;
     c->GetSpeedValue(i, &value);
-    names[i] = text_of([&](BSTR* b) { return c->GetSpeedName(i, b); });
-    // The factor is the name's first word ("16x (2822 KB/s)"); a name
+    names[i] = speed_name(c, i);
+    // The factor is the name's first word ("16x (2822 kB/s)"); a name
     // without one (no disc profile) is compared by its value.
     unsigned long key = static_cast<unsigned long>(value);
     if (wanted.factor) {
@@ -239,75 +132,6 @@ std::optional<std::string> choose_speed(Component& c, LONG index, const std::str
         below >= 0 ? "the fastest it offers below that" : "the slowest it offers (all are faster)");
   }
   return std::nullopt;
-}
-
-// Why a SOURCE file is no disc image, or nothing when it is one: a disc
-// image shows the standard identifier in its first ISO 9660 volume
-// descriptor or an anchor volume descriptor pointer at the UDF anchor.
-std::optional<std::string> not_a_disc_image(const std::string& path) {
-  const std::uint64_t size = file_size(path);
-  if (size % viz::kSectorSize != 0) {
-    return "its size, " + std::to_string(size) +
-           " bytes, is not a whole number of 2048-byte sectors";
-  }
-  std::ifstream f(file_path(path), std::ios::binary);
-  const auto sector_at = [&](std::uint32_t lba) {
-    std::vector<std::uint8_t> b(viz::kSectorSize);
-    f.clear();
-    f.seekg(static_cast<std::streamoff>(std::uint64_t{lba} * viz::kSectorSize));
-    if (!f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()))) {
-      b.clear();
-    }
-    return b;
-  };
-  namespace id = viz::iso::descriptor;
-  const std::vector<std::uint8_t> iso = sector_at(viz::iso::kFirstDescriptorSector);
-  if (!iso.empty() &&
-      std::equal(std::begin(viz::iso::kStandardIdentifier), std::end(viz::iso::kStandardIdentifier),
-                 iso.begin() + id::kStandardId.offset)) {
-    return std::nullopt;
-  }
-  if (viz::udf::read_anchor(sector_at(viz::udf::kFirstAnchorSector))) return std::nullopt;
-  return "it holds neither an ISO 9660 volume descriptor at sector 16 nor a UDF anchor at "
-         "sector 256";
-}
-
-// The DVD-Video folder mistakes that give a disc players do not play: the
-// VIDEO_TS folder itself as SOURCE, or a video_ts folder not in upper case.
-// One warning line each, with what to do instead.
-void warn_dvd_video_mistakes(const std::string& source) {
-  std::string folder = source;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::size_t slash = folder.rfind('/');
-  const std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
-  const auto upper = [](std::string t) {
-    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return t;
-  };
-  if (upper(base) == "VIDEO_TS") {
-    const std::string parent = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : folder.substr(0, slash);
-    std::fprintf(stderr,
-                 "vizburn: warning: %s is a VIDEO_TS folder itself: its files land at the root "
-                 "of the disc, in plain order, where DVD players do not look for them; give the "
-                 "folder that holds it (%s) instead\n",
-                 source.c_str(), parent.c_str());
-    return;
-  }
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "VIDEO_TS" && upper(name) == "VIDEO_TS") {
-      std::fprintf(stderr,
-                   "vizburn: warning: %s: DVD-Video names are upper case; this folder gets no "
-                   "DVD-Video order and DVD players do not look in it: rename it to VIDEO_TS "
-                   "(and its files to upper case, VIDEO_TS.IFO, ...)\n",
-                   name.c_str());
-    }
-  }
-  ::closedir(d);
 }
 
 // The image file named by --iso, as it was before the job: a failed or
@@ -410,108 +234,6 @@ class StdoutImage {
   int fd_ = -1;
 };
 
-// One warning line per omission of the component's last build, then how
-// many entries were left out. Returns the number of omissions that --strict
-// refuses: all but a link that leads out of the source, which only warns.
-std::size_t report_omissions(const Component& c) {
-  const std::vector<viz::tree::Omission> list = c.native()->omissions();
-  std::size_t entries = 0;
-  std::size_t refused = 0;
-  for (const viz::tree::Omission& o : list) {
-    std::fprintf(stderr, "vizburn: warning: %s\n", o.text().c_str());
-    if (viz::tree::leaves_out(o.kind)) ++entries;
-    if (o.kind != viz::tree::OmissionKind::kLinkOutside) ++refused;
-  }
-  if (entries > 0) {
-    std::fprintf(stderr, "%zu %s left out\n", entries, entries == 1 ? "entry" : "entries");
-  }
-  return refused;
-}
-
-// The omissions of the component's last build, for --json: each with its
-// kind, its path relative to the source and its line of words.
-json omissions_json(const Component& c) {
-  struct KindName {
-    viz::tree::OmissionKind kind;
-    const char* name;
-  };
-  static constexpr KindName kKindNames[] = {
-      {viz::tree::OmissionKind::kUnreadable, "unreadable"},
-      {viz::tree::OmissionKind::kNoReadAccess, "no-read-access"},
-      {viz::tree::OmissionKind::kLoop, "loop"},
-      {viz::tree::OmissionKind::kPathTooLong, "path-too-long"},
-      {viz::tree::OmissionKind::kUnlistable, "unlistable"},
-      {viz::tree::OmissionKind::kDvdTables, "dvd-tables"},
-      {viz::tree::OmissionKind::kLink, "link"},
-      {viz::tree::OmissionKind::kLinkOutside, "link-outside"},
-      {viz::tree::OmissionKind::kDvdMoved, "dvd-moved"},
-      {viz::tree::OmissionKind::kDvdMissing, "dvd-missing"},
-      {viz::tree::OmissionKind::kPipe, "pipe"},
-      {viz::tree::OmissionKind::kSocket, "socket"},
-      {viz::tree::OmissionKind::kDevice, "device"},
-      {viz::tree::OmissionKind::kPseudoFileSystem, "pseudo-file-system"},
-      {viz::tree::OmissionKind::kGrew, "grew"},
-  };
-  json list = json::array();
-  for (const viz::tree::Omission& o : c.native()->omissions()) {
-    const char* kind = "other";
-    for (const KindName& k : kKindNames) {
-      if (k.kind == o.kind) kind = k.name;
-    }
-    json item = {{"kind", kind},
-                 {"path", o.path},
-                 {"left_out", viz::tree::leaves_out(o.kind)},
-                 {"text", o.text()}};
-    if (o.kind == viz::tree::OmissionKind::kGrew) {
-      item["bytes"] = o.bytes;
-      item["bytes_now"] = o.bytes_now;
-    }
-    list.push_back(std::move(item));
-  }
-  return list;
-}
-
-json verify_json(const std::optional<VerifyOutcome>& v) {
-  if (!v) return {{"outcome", "not-run"}};
-  json j = {{"sectors", v->sectors}};
-  if (FAILED(v->result)) {
-    j["outcome"] = "failed";
-    j["result"] = hex_code(v->result);
-  } else if (v->first_difference) {
-    j["outcome"] = "differs";
-    j["first_difference"] = *v->first_difference;
-  } else {
-    j["outcome"] = "verified";
-  }
-  return j;
-}
-
-void print_job_json(const char* command, HRESULT result, const std::string& message,
-                    std::uint32_t sectors, double seconds, const std::optional<VerifyOutcome>& v,
-                    const std::string& failed_command, const std::string& partial,
-                    const std::string& reason, json omissions = nullptr) {
-  json j = {{"command", command},
-            {"result", static_cast<std::int64_t>(result)},
-            {"result_hex", hex_code(result)},
-            {"succeeded", SUCCEEDED(result) && (!v || v->ok())},
-            {"message", message},
-            {"sectors", sectors},
-            {"seconds", seconds},
-            {"verify", verify_json(v)}};
-  j["failed_command"] = failed_command.empty() ? json(nullptr) : json(failed_command);
-  j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-  j["partial_image"] = partial.empty() ? json(nullptr) : json(partial);
-  if (!omissions.is_null()) j["omissions"] = std::move(omissions);
-  std::printf("%s\n", j.dump(2).c_str());
-}
-
-// A refusal before the job: words on stderr, and the JSON object when asked.
-int refuse(const char* command, const std::string& words, bool json_out, HRESULT code = E_FAIL) {
-  std::fprintf(stderr, "vizburn %s: %s\n", command, words.c_str());
-  if (json_out) print_job_json(command, code, words, 0, 0, std::nullopt, "", "", words);
-  return kExitFailed;
-}
-
 // What the steps of a write share: the image's target, the speed asked for
 // and the drive chosen.
 struct WriteState {
@@ -521,12 +243,25 @@ struct WriteState {
   StdoutImage stdout_image;
   LONG index = -1;
   LONG disc_type = -1;
+  // What the job waits for before it can record: a disc in an empty drive.
+  std::string waiting;
+  // An image file copied as it is, rather than an image composed.
+  bool image_file = false;
+  // The checksums of the image, computed as the job hands it out.
+  Checksums checksums;
+  // The volume label; its ISO 9660 side empty: none (an image file copied).
+  VolumeLabel label;
+  // The DVD-Video tables whose omission a warning already explained.
+  std::vector<std::string> explained;
 };
 
 // How the job went, and what the outcome reports.
 struct WriteOutcome {
   int status = kExitOk;
   JobResult result;
+  std::vector<std::pair<std::string, std::string>> checksums;
+  // The disc's kind as the job found it (the drive may have been empty).
+  LONG disc_type = -1;
   std::string partial_state;
   LONG sectors = 0;
   std::optional<VerifyOutcome> verified;
@@ -539,7 +274,7 @@ int write_usage(const WriteOptions& o, const std::string& message) {
 // The options against each other, before anything is touched but standard
 // output, which --iso - takes: an exit code, or nothing.
 std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
-  if (o.iso.empty() && o.drive.empty()) {
+  if (o.iso.empty() && o.drive.empty() && !o.dry_run) {
     return write_usage(o, "nothing to write to: give --iso FILE and/or --drive N");
   }
   w.to_stdout = o.iso == "-";
@@ -552,6 +287,16 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
   }
   if (o.verify && o.drive.empty()) return write_usage(o, "--verify needs --drive");
   if (o.verify && o.test) return write_usage(o, "--verify and --test exclude each other");
+  if (o.volume_given) {
+    if (std::optional<std::string> no = label_from_option(o.volume, o.quiet, w.label)) {
+      return write_usage(o, *no);
+    }
+  }
+  // A test write records nothing and makes no image file.
+  if (o.test && o.drive.empty()) return write_usage(o, "--test needs --drive");
+  if (o.test && !o.iso.empty()) {
+    return write_usage(o, "--test makes no image file: leave out --iso, or --test");
+  }
   if (o.speed_given && o.drive.empty()) return write_usage(o, "--speed needs --drive");
   const std::optional<SpeedRequest> speed = parse_speed(o.speed);
   if (o.speed_given && !speed) {
@@ -561,7 +306,8 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
                            o.speed + "'");
   }
   w.speed = speed.value_or(SpeedRequest{});
-  if (w.to_stdout) {
+  if (std::optional<std::string> no = w.checksums.start(o.checksums)) return write_usage(o, *no);
+  if (w.to_stdout && !o.dry_run) {
     if (std::optional<std::string> no = w.stdout_image.take(w.iso)) return write_usage(o, *no);
   }
   return std::nullopt;
@@ -569,8 +315,23 @@ std::optional<int> check_write_arguments(const WriteOptions& o, WriteState& w) {
 
 // A SOURCE file must be a disc image unless --force; a folder is warned
 // about the DVD-Video mistakes players do not forgive.
-std::optional<int> check_write_source(const WriteOptions& o) {
-  const bool source_is_file = is_regular_file(o.source);
+std::optional<int> check_write_source(const WriteOptions& o, WriteState& w) {
+  for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+    if (std::optional<int> exit = unusable_source("write", g.source, o.common.json)) return *exit;
+  }
+  const bool source_is_file = o.sources.single() && is_regular_file(o.source);
+  w.image_file = source_is_file;
+  if (!o.sources.single()) {
+    for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+      if (g.target.empty() && is_regular_file(g.source) && !not_a_disc_image(g.source) &&
+          o.sources.grafts.size() > 1) {
+        return write_usage(o, g.source +
+                                  " is a disc image, which is copied as it is, alone: give it "
+                                  "as the only SOURCE (or give it a place, IN/IMAGE=" +
+                                  g.source + ", to have it as a file of the image)");
+      }
+    }
+  }
   if (source_is_file && !o.force) {
     if (std::optional<std::string> why = not_a_disc_image(o.source)) {
       return refuse("write",
@@ -580,13 +341,22 @@ std::optional<int> check_write_source(const WriteOptions& o) {
                     o.common.json);
     }
   }
-  if (!source_is_file && !o.quiet) warn_dvd_video_mistakes(o.source);
+  if (!source_is_file && !o.quiet) {
+    for (const viz::burner::SourceGraft& g : o.sources.grafts) {
+      // A folder lands where its graft puts it: at the root only DVD-Video
+      // placement applies.
+      if (g.target.empty() && !is_regular_file(g.source)) {
+        const std::vector<std::string> said = warn_dvd_video_mistakes(g.source);
+        w.explained.insert(w.explained.end(), said.begin(), said.end());
+      }
+    }
+  }
   return std::nullopt;
 }
 
 // The source, the image file, the volume name and the job's switches, set
 // on the component.
-std::optional<int> set_up_write(Component& c, const WriteOptions& o, const WriteState& w) {
+std::optional<int> set_up_write(Component& c, const WriteOptions& o, WriteState& w) {
   const char* json_command = o.common.json ? "write" : nullptr;
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(), json_command);
@@ -594,20 +364,22 @@ std::optional<int> set_up_write(Component& c, const WriteOptions& o, const Write
   if (HRESULT hr = c->put_InputPath(to_bstr(o.source).get()); FAILED(hr)) {
     return report_failure(c, "cannot set the source", hr, json_command);
   }
-  if (!w.iso.empty()) {
+  if (!o.sources.single()) c.native()->set_sources(o.sources.grafts);
+  if (!o.excludes.empty()) c.native()->set_excludes(o.excludes);
+  if (!w.iso.empty() && !o.dry_run) {
     if (HRESULT hr = c->put_ISOOutputFile(to_bstr(w.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the image file", hr, json_command);
     }
   }
-  if (o.volume_given) {
-    if (HRESULT hr = c->put_VolumeName(to_bstr(o.volume).get()); FAILED(hr)) {
-      if (hr == E_INVALIDARG) {
-        // The component's words, which a script client reads too.
-        const std::string reason = failure_reason(c);
-        return write_usage(o, reason.empty() ? "the volume name is longer than 32 bytes" : reason);
-      }
+  // One folder gives its name; several give none of their own.
+  if (w.label.iso.empty() && o.sources.single() && !w.image_file) {
+    w.label = label_from_folder(o.source);
+  }
+  if (!w.label.iso.empty()) {
+    if (HRESULT hr = c->put_VolumeName(to_bstr(w.label.iso).get()); FAILED(hr)) {
       return report_failure(c, "cannot set the volume name", hr, json_command);
     }
+    if (w.label.udf != w.label.iso) c.native()->set_udf_volume_name(w.label.udf);
   }
   // The disc stays in for the read-back; it leaves afterwards.
   if (o.no_eject || o.verify) c->put_AutoEject(VARIANT_FALSE);
@@ -630,6 +402,9 @@ std::optional<int> set_up_write_drive(Component& c, const WriteOptions& o, Write
     return refuse("write", *no, o.common.json);
   }
   c->get_DiscType(&w.disc_type);
+  if (w.disc_type == -1) {
+    w.waiting = "waiting for a disc in " + drive_words(w.index) + " (insert one, or press Ctrl-C)";
+  }
   if (std::optional<std::string> no = choose_speed(c, w.index, o.speed, w.speed, o.quiet)) {
     return refuse("write", *no, o.common.json);
   }
@@ -643,7 +418,7 @@ std::optional<int> check_before_write(Component& c, const WriteOptions& o, const
   if (!o.strict && w.index < 0) return std::nullopt;
   LONG sectors = 0;
   c->get_ImageSize(&sectors);
-  if (o.strict && !is_regular_file(o.source) && report_omissions(c) > 0) {
+  if (o.strict && !w.image_file && report_omissions(c, w.explained) > 0) {
     return refuse("write", "--strict: entries would be left out; nothing written", o.common.json);
   }
   if (w.index >= 0) {
@@ -663,9 +438,11 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   options.json = o.common.json;
   options.disc_type = w.disc_type;
   if (w.disc_type > 0) options.disc_name = disc_type_name(c, w.disc_type);
+  options.progress_json = o.progress == "json";
+  options.waiting = w.waiting;
   // An image file's size is known at once; a folder's once the job's scan
   // is done, and the rate and time left follow from then on.
-  if (is_regular_file(o.source)) {
+  if (w.image_file) {
     options.total_bytes = file_size(o.source);
   } else {
     CZKVIZIvidev* native = c.native();
@@ -675,10 +452,21 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   std::optional<PartialImage> partial;
   if (!w.iso.empty() && !o.test && !w.to_stdout) partial.emplace(w.iso);
 
+  if (!w.checksums.empty()) {
+    Checksums* sums = &w.checksums;
+    c.native()->set_output_observer(
+        [sums](std::span<const std::uint8_t> bytes) { sums->update(bytes); });
+  }
   WriteOutcome out;
   out.status = run_job(c, options, out.result);
+  // Interrupted twice, the component is gone.
+  if (out.status != kExitInterrupted) {
+    c.native()->set_output_observer(nullptr);
+    if (w.index >= 0 && w.disc_type <= 0) c->get_DiscType(&out.disc_type);
+  }
+  if (out.status == kExitOk && !w.checksums.empty()) out.checksums = w.checksums.finish();
   w.stdout_image.release();
-  if (out.status != kExitInterrupted && report_omissions(c) > 0 && o.strict) {
+  if (out.status != kExitInterrupted && report_omissions(c, w.explained) > 0 && o.strict) {
     out.status = kExitFailed;
   }
   if (out.status != kExitOk && partial) {
@@ -690,15 +478,73 @@ WriteOutcome run_write_job(Component& c, const WriteOptions& o, WriteState& w) {
   return out;
 }
 
-// The sectors a successful job recorded: sent to standard output, in the
-// image file, or else sent to the disc.
+// The sectors a job recorded: sent to standard output, in the image file,
+// or else sent to the disc; a failed or cancelled job's, as far as it came.
 LONG written_sectors(Component& c, const WriteOptions& o, const WriteState& w, int status) {
   std::uint32_t sent = 0;
   for (const viz::burner::BufferChecksum& b : c.native()->recorded_checksums()) sent += b.sectors;
-  if (status != kExitOk) return 0;
-  if (w.to_stdout && !o.test) return static_cast<LONG>(c.native()->written_sectors());
-  if (!w.iso.empty() && !o.test) return static_cast<LONG>(file_size(w.iso) / 2048);
+  if (o.test) return static_cast<LONG>(sent);
+  if (status != kExitOk || w.to_stdout) return static_cast<LONG>(c.native()->written_sectors());
+  if (!w.iso.empty()) return static_cast<LONG>(file_size(w.iso) / 2048);
   return static_cast<LONG>(sent);
+}
+
+// The speed of 1x by the kind of disc, in kB/s, as the speed names count it.
+struct OneX {
+  LONG disc_type;
+  double kbps;
+};
+constexpr OneX kOneX[] = {
+    {ZKVIZIvidev_DiscType_CDR, 150},       {ZKVIZIvidev_DiscType_CDRW, 150},
+    {ZKVIZIvidev_DiscType_DVDR, 1385},     {ZKVIZIvidev_DiscType_DVDRW, 1385},
+    {ZKVIZIvidev_DiscType_DVDRAM, 1385},   {ZKVIZIvidev_DiscType_DVDPLUSRW, 1385},
+    {ZKVIZIvidev_DiscType_DVDPLUSR, 1385}, {ZKVIZIvidev_DiscType_DVDPLUSRDL, 1385},
+    {ZKVIZIvidev_DiscType_BDR, 4495},      {ZKVIZIvidev_DiscType_BDRE, 4495},
+};
+
+// After a recording on a disc: what, in how long, how fast.
+void print_recording_summary(const WriteOptions& o, const WriteOutcome& out, LONG disc_type) {
+  if (out.status != kExitOk || o.drive.empty() || o.test || o.quiet || o.common.json) return;
+  const double bytes = static_cast<double>(out.sectors) * 2048.0;
+  const double seconds = std::max(out.result.seconds, 0.001);
+  char size[32];
+  if (bytes >= 1e9) {
+    std::snprintf(size, sizeof size, "%.2f GB", bytes / 1e9);
+  } else {
+    std::snprintf(size, sizeof size, "%.1f MB", bytes / 1e6);
+  }
+  const double rate = bytes / seconds;
+  std::string factor;
+  for (const OneX& x : kOneX) {
+    if (x.disc_type == disc_type) {
+      char f[32];
+      std::snprintf(f, sizeof f, " (%.1fx)", rate / 1000.0 / x.kbps);
+      factor = f;
+    }
+  }
+  std::printf("recorded %s in %s, %.1f MB/s average%s\n", size,
+              clock_text(static_cast<std::uint64_t>(seconds + 0.5)).c_str(), rate / 1e6,
+              factor.c_str());
+}
+
+// The image's checksums: said, and beside an image file in the format
+// sha256sum -c reads.
+void report_checksums(const WriteOptions& o, const WriteState& w, WriteOutcome& out) {
+  if (out.checksums.empty()) return;
+  if (!o.quiet && !o.common.json) {
+    for (const auto& [kind, hex] : out.checksums) {
+      std::printf("%s of the image: %s\n", kind.c_str(), hex.c_str());
+    }
+  }
+  if (w.iso.empty() || w.to_stdout || o.test) return;
+  if (std::optional<std::string> no = write_checksum_files(out.checksums, w.iso)) {
+    std::fprintf(stderr, "vizburn: %s\n", no->c_str());
+    out.status = kExitFailed;
+  } else if (!o.quiet && !o.common.json) {
+    for (const auto& sum : out.checksums) {
+      std::printf("Checksum file: %s.%s\n", w.iso.c_str(), sum.first.c_str());
+    }
+  }
 }
 
 // --verify: the disc read back after a successful job, then ejected unless
@@ -727,7 +573,7 @@ void report_write(const Component& c, const WriteOptions& o, const WriteState& w
     print_job_json("write", out.result.result, out.result.message,
                    static_cast<std::uint32_t>(out.sectors), out.result.seconds, out.verified,
                    out.result.failed_command, out.partial_state, out.result.reason,
-                   omissions_json(c));
+                   out.result.disc_left_as, out.checksums, omissions_json(c));
   } else if (out.status == kExitOk && w.to_stdout && !o.test && !o.quiet) {
     std::printf("Image: standard output (%llu bytes)\n",
                 static_cast<unsigned long long>(out.sectors) * 2048);
@@ -737,207 +583,156 @@ void report_write(const Component& c, const WriteOptions& o, const WriteState& w
   }
 }
 
-}  // namespace
+// --dry-run: the image composed as the job would, and what it would hold
+// told; no file is made and no drive is touched.
+int dry_run(Component& c, const WriteOptions& o, const WriteState& w) {
+  LONG sectors = 0;
+  c->get_ImageSize(&sectors);
+  const bool folder = !w.image_file;
+  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
+  const bool failed = sectors == 0 && (folder || !reason.empty());
+  const std::size_t refused = folder ? report_omissions(c, w.explained) : 0;
+  const bool strict_failed = !failed && o.strict && refused > 0;
+  const auto s = static_cast<std::uint32_t>(sectors);
+  const std::uint64_t bytes = std::uint64_t{s} * 2048;
+  if (failed) {
+    std::fprintf(stderr, "vizburn write: %s: the image could not be composed\n", o.source.c_str());
+    print_reason(c);
+  }
+  if (o.common.json) {
+    nlohmann::json j = {{"command", "write"},
+                        {"dry_run", true},
+                        {"succeeded", !failed && !strict_failed},
+                        {"sectors", s},
+                        {"bytes", bytes},
+                        {"size", human_size(bytes)},
+                        {"fits", fit_json(s)},
+                        {"entries", listing_json(c)},
+                        {"omissions", omissions_json(c)}};
+    j["reason"] = reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
+    std::printf("%s\n", j.dump(2).c_str());
+  } else if (!failed) {
+    if (folder) {
+      print_listing(c);
+    } else {
+      std::printf("%s is an image file: copied as it is\n", o.source.c_str());
+    }
+    std::printf("%u sectors, %llu bytes (%s)\n", s, static_cast<unsigned long long>(bytes),
+                human_size(bytes).c_str());
+    std::printf("%s\n", fit_words(s).c_str());
+    std::printf("dry run: nothing was written\n");
+  }
+  if (strict_failed) {
+    std::fprintf(stderr, "vizburn write: --strict: entries would be left out\n");
+  }
+  return failed || strict_failed ? kExitFailed : kExitOk;
+}
 
 int cmd_write(const WriteOptions& o) {
   WriteState w;
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
-  if (std::optional<int> exit = check_write_source(o)) return *exit;
+  if (std::optional<int> exit = check_write_source(o, w)) return *exit;
   Component c(o.common.trace);
   if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
+  if (o.dry_run) return dry_run(c, o, w);
   if (std::optional<int> exit = set_up_write_drive(c, o, w)) return *exit;
   if (std::optional<int> exit = check_before_write(c, o, w)) return *exit;
   WriteOutcome out = run_write_job(c, o, w);
   if (out.status == kExitInterrupted) {
     if (o.common.json) {
-      print_failure_json("write", out.status, "interrupted", out.result.message, E_ABORT);
+      print_interrupted_json("write", out.result.message, out.result.disc_left_as);
     }
     return out.status;
   }
   out.sectors = written_sectors(c, o, w, out.status);
+  print_recording_summary(o, out, w.disc_type > 0 ? w.disc_type : out.disc_type);
+  report_checksums(o, w, out);
   verify_write(c, o, out);
   report_write(c, o, w, out);
   return out.status;
 }
 
-int cmd_erase(const EraseOptions& o) {
-  Component c(o.drive.common.trace);
-  LONG index = -1;
-  if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
-  if (std::optional<Refusal> no = prepare_disc_drive(c, index, o.quiet)) {
-    return refuse("erase", no->words, o.drive.common.json, no->code);
-  }
-  if (std::optional<std::string> no = refusal(c, index, DiscJob::kErase, o.force)) {
-    return refuse("erase", *no, o.drive.common.json);
-  }
-  if (o.no_eject) c->put_AutoEject(VARIANT_FALSE);
-  JobOptions options;
-  options.kind = JobKind::kErase;
-  options.quiet = o.quiet;
-  options.json = o.drive.common.json;
-  JobResult result;
-  const int status = run_job(c, options, result);
-  if (status == kExitInterrupted && o.drive.common.json) {
-    print_failure_json("erase", status, "interrupted", result.message, E_ABORT);
-  }
-  if (status != kExitInterrupted && o.drive.common.json) {
-    print_job_json("erase", result.result, result.message, 0, result.seconds, std::nullopt,
-                   result.failed_command, "", result.reason);
-  }
-  return status;
-}
+}  // namespace
 
-int cmd_verify(const VerifyOptions& o) {
-  struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn verify: %s: no such file or folder\n", o.source.c_str());
-    if (o.drive.common.json) {
-      print_failure_json("verify", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
-  }
-  Component c(o.drive.common.trace);
-  LONG index = -1;
-  if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
-  std::string image = o.source;
-  std::string composed;
-  // A folder's image is composed with the recorded image's identity; a disc
-  // whose structures cannot be read fails the verify as that, not as a
-  // difference of an image composed without it.
-  viz::burner::ImageIdentity identity;
-  HRESULT identity_read = S_OK, unreadable = S_OK;
-  if (S_ISDIR(st.st_mode)) {
-    identity_read = c.native()->read_recorded_identity(identity);
-    if (FAILED(identity_read) && disc_read_failed(c)) unreadable = identity_read;
-  }
-  if (S_ISDIR(st.st_mode) && SUCCEEDED(unreadable)) {
-    // The folder's image is composed again, with the date and identifiers
-    // of the recorded one, into a file of our own.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vizburn-verify-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      std::fprintf(stderr, "vizburn verify: cannot create a temporary image file\n");
-      if (o.drive.common.json) {
-        print_failure_json("verify", kExitFailed, "failed", "cannot create a temporary image file");
-      }
-      return kExitFailed;
-    }
-    ::close(fd);
-    composed = pattern;
-    Component compose;
-    if (o.no_follow_links) compose.native()->set_follow_links(false);
-    if (SUCCEEDED(identity_read)) compose.native()->set_image_identity(identity);
-    compose->put_InputPath(to_bstr(o.source).get());
-    compose->put_ISOOutputFile(to_bstr(composed).get());
-    JobOptions options;
-    options.quiet = true;
-    JobResult result;
-    if (run_job(compose, options, result) != kExitOk) {
-      ::unlink(composed.c_str());
-      std::fprintf(stderr, "vizburn verify: the folder's image could not be composed\n");
-      if (o.drive.common.json) {
-        print_failure_json("verify", kExitFailed, "failed",
-                           "the folder's image could not be composed: " + explain(result.result),
-                           result.result);
-      }
-      return kExitFailed;
-    }
-    image = composed;
-  }
-  VerifyOutcome v;
-  if (FAILED(unreadable)) {
-    v.result = unreadable;
-  } else {
-    v = verify_image_file(c, image);
-  }
-  // A folder's image that differs is compared file by file: a changed date
-  // or a copied folder changes directory records, not the files' data.
-  std::optional<FileComparison> files;
-  if (!composed.empty() && SUCCEEDED(v.result) && v.first_difference) {
-    files = compare_files(c, composed);
-    // Data alike and no date to explain the difference: it lies in the
-    // image's own structures, which is a bad disc all the same.
-    if (files->data_verified() && files->other_dates == 0) {
-      if (!o.quiet && !o.drive.common.json) {
-        std::fprintf(stderr,
-                     "vizburn: verify: the files' data match; the difference lies in the image's "
-                     "structures\n");
-      }
-      files.reset();
-    }
-  }
-  if (!composed.empty()) ::unlink(composed.c_str());
-  const int status = files ? print_file_comparison(*files, o.quiet || o.drive.common.json)
-                           : print_verify(v, o.quiet || o.drive.common.json);
-  if (o.drive.common.json) {
-    json j = {
-        {"command", "verify"}, {"drive", index}, {"source", o.source}, {"verify", verify_json(v)}};
-    if (files) {
-      j["files"] = {{"outcome", FAILED(files->result)    ? "failed"
-                                : files->data_verified() ? "data-verified"
-                                                         : "differs"},
-                    {"compared", files->files},
-                    {"differing", files->differing},
-                    {"disc_only", files->disc_only},
-                    {"source_only", files->source_only},
-                    {"other_dates", files->other_dates}};
-    }
-    const std::string reason = FAILED(v.result) ? failure_reason(c) : std::string();
-    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-    std::printf("%s\n", j.dump(2).c_str());
-  }
-  if (FAILED(v.result)) report_failure(c, "verify", v.result);
-  return status;
-}
-
-int cmd_size(const SizeOptions& o) {
-  struct stat st;
-  if (::stat(o.source.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vizburn size: %s: no such file or folder\n", o.source.c_str());
-    if (o.common.json) {
-      print_failure_json("size", kExitFailed, "no-source", o.source + ": no such file or folder");
-    }
-    return kExitFailed;
-  }
-  Component c(o.common.trace);
-  if (FAILED(c.status())) {
-    return report_failure(c, "cannot create the component", c.status(),
-                          o.common.json ? "size" : nullptr);
-  }
-  if (o.no_follow_links) c.native()->set_follow_links(false);
-  c->put_InputPath(to_bstr(o.source).get());
-  LONG sectors = 0;
-  c->get_ImageSize(&sectors);
-  const std::string reason = sectors == 0 ? failure_reason(c) : std::string();
-  const bool failed = sectors == 0 && (S_ISDIR(st.st_mode) || !reason.empty());
-  const std::size_t refused = report_omissions(c);
-  const bool strict_failed = !failed && o.strict && refused > 0;
-  const auto s = static_cast<std::uint32_t>(sectors);
-  const unsigned long long bytes = static_cast<unsigned long long>(s) * 2048ull;
-  if (failed) {
-    std::fprintf(stderr, "vizburn size: %s: the image size could not be computed\n",
-                 o.source.c_str());
-    print_reason(c);
-  }
-  if (o.common.json) {
-    json j = {{"source", o.source}, {"sectors", s}, {"bytes", bytes}};
-    j["reason"] = reason.empty() ? json(nullptr) : json(reason);
-    j["succeeded"] = !failed && !strict_failed;
-    j["omissions"] = omissions_json(c);
-    if (failed) {
-      j["error"] = "failed";
-      j["message"] = "the image size could not be computed";
-    } else if (strict_failed) {
-      j["error"] = "strict";
-      j["message"] = "--strict: entries would be left out";
-    }
-    std::printf("%s\n", j.dump(2).c_str());
-  } else if (!failed) {
-    std::printf("%u sectors, %llu bytes\n", s, bytes);
-  }
-  std::fflush(stdout);
-  return failed || strict_failed ? kExitFailed : kExitOk;
+void add_write_command(CLI::App& app, Invocation& run) {
+  auto w = std::make_shared<WriteOptions>();
+  CLI::App* write =
+      app.add_subcommand("write", "Write a folder or an image file to an image file and/or a disc");
+  write
+      ->add_option("SOURCE", w->source_args,
+                   "The folder to compose (its contents at the root), or the image file to copy; "
+                   "several, and graft points IN/IMAGE=PATH (PATH's contents, or the file, at "
+                   "/IN/IMAGE), merge into one image")
+      ->required();
+  write
+      ->add_option("--iso", w->iso,
+                   "Write the image to this file ('-': to standard output, every word to stderr)")
+      ->type_name("FILE");
+  write
+      ->add_option("--drive,-d", w->drive,
+                   "Record on this drive: its index in 'vizburn drives' or its device path "
+                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)")
+      ->type_name("N|PATH");
+  write->add_flag("--test", w->test,
+                  "Test-write: the drive goes through the motions, the disc "
+                  "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only); needs --drive and makes "
+                  "no image file");
+  write
+      ->add_option("--volume", w->volume,
+                   "The volume name; without it the source folder's name. The ISO 9660 side "
+                   "records it in upper case d-characters (A-Z, 0-9, _; up to 32), UDF as it is")
+      ->type_name("NAME");
+  write
+      ->add_option("--speed", w->speed,
+                   "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "
+                   "kB/s, or max; one the disc does not offer gives the fastest offered below it")
+      ->type_name("SPEED");
+  write->add_flag("--verify", w->verify,
+                  "After recording, read the disc back and compare it with what was sent");
+  write->add_flag("--force", w->force,
+                  "Record on a disc of a kind vizburn does not know (a DVD-R DL, for example), or "
+                  "write a SOURCE file that is not a disc image as it is");
+  write->add_flag("--no-reserve-track", w->no_reserve_track,
+                  "Do not reserve the track before recording a CD");
+  write->add_flag("--no-eject", w->no_eject, "Leave the disc in the drive afterwards");
+  write->add_flag("--keep-partial", w->keep_partial,
+                  "Keep the image file of a failed or cancelled job instead of removing it");
+  write->add_flag("--strict", w->strict,
+                  "Fail, writing nothing, when anything would be left out of the image, and "
+                  "fail the job when a file grows while it is copied");
+  write->add_flag("--no-follow-links", w->no_follow_links, kNoFollowLinksHelp);
+  write
+      ->add_option("--checksum", w->checksums,
+                   "Compute this checksum of the image as it is written (sha256 or md5; "
+                   "repeatable) and print it; with --iso FILE also write FILE.sha256 (FILE.md5) "
+                   "beside it, which sha256sum -c (md5sum -c) reads")
+      ->type_name("sha256|md5")
+      ->check(CLI::IsMember({"sha256", "md5"}));
+  write
+      ->add_option("--exclude", w->excludes,
+                   "Leave out what matches this shell pattern (*, ?, [...]), on the path inside "
+                   "its source or on the name; repeatable; each is counted as left out")
+      ->type_name("PATTERN");
+  write->add_flag("--dry-run", w->dry_run,
+                  "Print what the image would hold (every entry's ISO 9660 and UDF names, size "
+                  "and first sector), its size and the discs it fits; nothing is written and no "
+                  "drive is touched");
+  write->add_flag("--quiet,-q", w->quiet, "Print nothing but errors");
+  write
+      ->add_option("--progress", w->progress,
+                   "How progress is shown: text (a bar on a terminal, lines otherwise) or json "
+                   "(one JSON object per report on stderr, for programs)")
+      ->type_name("text|json")
+      ->check(CLI::IsMember({"text", "json"}));
+  add_common(write, w->common, true);
+  write->callback([w, write, &run] {
+    w->sources = parse_sources(w->source_args);
+    w->source = w->sources.first();
+    w->volume_given = write->count("--volume") > 0;
+    w->speed_given = write->count("--speed") > 0;
+    if (!w->drive.empty() && !w->dry_run) run.drive = &w->drive;
+    run.action = [w] { return cmd_write(*w); };
+  });
 }
 
 }  // namespace viz::cli

@@ -136,6 +136,7 @@ constexpr Explanation kExplanations[] = {
      "a folder image of more than 2^32 - 1 sectors, 8 TiB, or more folders than its path tables "
      "can number)"},
     {0x800703EE, "a source file grew while the image was being written"},
+    {0x800700B7, "two sources give the same name in one folder of the image"},
     {0x8007045D, "an input/output error occurred on the device"},
     {0x80070458, "there is no disc in the drive"},
     {0x80070781, "a link could not be followed (it loops)"},
@@ -166,6 +167,14 @@ std::string trimmed(std::string text) {
 std::string disc_type_name(Component& c, LONG type) {
   std::string name = text_of([&](BSTR* b) { return c->GetDiscTypeName(type, b); });
   return name.empty() ? "type " + std::to_string(type) : name;
+}
+
+std::string speed_name(Component& c, LONG index) {
+  std::string name = text_of([&](BSTR* b) { return c->GetSpeedName(index, b); });
+  for (std::size_t at = name.find("KB/s"); at != std::string::npos; at = name.find("KB/s", at)) {
+    name[at] = 'k';
+  }
+  return name;
 }
 
 std::optional<std::string> failed_command_words(Component& c) {

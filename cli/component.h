@@ -61,6 +61,9 @@ std::string text_of(Call call) {
 // Product identification as shown: trailing blanks dropped.
 std::string trimmed(std::string text);
 std::string disc_type_name(Component& c, LONG type);
+// A write speed's name as vizburn shows it, with the SI unit "kB/s" (the
+// component names speeds "16x (2822 KB/s)").
+std::string speed_name(Component& c, LONG index);
 
 // The last failed drive command in words ("MODE SELECT(10) failed: ..."),
 // when there is one.

@@ -102,8 +102,9 @@ std::string released_disc_words(const JobOptions& o) {
 int run_job(Component& c, const JobOptions& options, JobResult& out) {
   const auto start = std::chrono::steady_clock::now();
   const bool silent = options.quiet || options.json;
-  ProgressDisplay display(style_for_stdout(silent), options.total_bytes, options.bytes_done,
-                          options.total_later);
+  ProgressDisplay display(options.progress_json ? ProgressStyle::kJson : style_for_stdout(silent),
+                          options.total_bytes, options.bytes_done, options.total_later,
+                          options.waiting);
   c.native()->set_progress_callback(&ProgressDisplay::callback);
   InterruptGuard interrupts;
 
@@ -130,11 +131,12 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   }
   out.started = true;
   {
+    LONG state = 0;
     LONG phase = 0;
     LONG complete = 0;
     UniqueBstr first;
-    c->GetProgress(nullptr, &phase, &complete, first.out());
-    ProgressDisplay::seed(phase, complete, from_bstr(first.get()));
+    c->GetProgress(&state, &phase, &complete, first.out());
+    ProgressDisplay::seed(state, phase, complete, from_bstr(first.get()));
   }
 
   bool cancel_sent = false;
@@ -147,9 +149,10 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
       display.finish();
       const bool disc_job = options.kind == JobKind::kErase || options.disc_type >= 0 ||
                             ProgressDisplay::disc_writing_seen();
+      if (disc_job) out.disc_left_as = released_disc_words(options);
       std::fprintf(stderr, "\nvizburn: interrupted again: releasing the component at once%s%s\n",
                    disc_job ? ", without closing the disc; " : " and exiting",
-                   disc_job ? released_disc_words(options).c_str() : "");
+                   out.disc_left_as.c_str());
       c.native()->set_progress_callback(nullptr);
       c.release();
       out.result = E_ABORT;
@@ -198,7 +201,8 @@ int run_job(Component& c, const JobOptions& options, JobResult& out) {
   print_reason(c);
   if (result == E_ABORT && cancel_sent && options.kind != JobKind::kErase &&
       (options.disc_type >= 0 || ProgressDisplay::disc_writing_seen())) {
-    std::fprintf(stderr, "vizburn: cancelled: %s\n", cancelled_disc_words(options).c_str());
+    out.disc_left_as = cancelled_disc_words(options);
+    std::fprintf(stderr, "vizburn: cancelled: %s\n", out.disc_left_as.c_str());
   }
   if (result != E_ABORT) {
     if (std::optional<std::string> words = failed_command_words(c)) {

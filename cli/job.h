@@ -29,6 +29,11 @@ struct JobOptions {
   // what a cancel leaves it as; -1 when no disc job or no disc yet.
   LONG disc_type = -1;
   std::string disc_name;
+  // --progress json: one JSON object per report on stderr.
+  bool progress_json = false;
+  // What the job waits for while it initializes, in words ("waiting for a
+  // disc in drive 0 ..."); empty when it waits for nothing.
+  std::string waiting;
 };
 
 struct JobResult {
@@ -39,6 +44,8 @@ struct JobResult {
   bool interrupted_twice = false;
   std::string failed_command;  // the drive's words, when a command failed
   std::string reason;          // the component's reason, when it failed
+  // What a cancelled or released disc job left the disc as, in words.
+  std::string disc_left_as;
 };
 
 // Returns the exit status.

@@ -2,11 +2,12 @@
 // ZKVIZIvidev component. The arguments are read by CLI11; every subcommand
 // has its own --help.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "component.h"
@@ -20,31 +21,49 @@
 namespace viz::cli {
 namespace {
 
-constexpr const char* kTraceHelp =
-    "Print every command sent to the drive, with its CDB, status and sense, to stderr";
-constexpr const char* kNoFollowLinksHelp =
-    "Leave every symbolic link of a folder out of the image (each is named as left out)";
-constexpr const char* kJsonHelp = "Print one JSON object on stdout instead of text";
-constexpr const char* kDriveHelp =
-    "The drive: its index in 'vizburn drives' (default 0) or its device path "
-    "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)";
-
-void add_common(CLI::App* app, CommonOptions& o, bool json) {
-  app->add_flag("--trace", o.trace, kTraceHelp);
-  if (json) app->add_flag("--json", o.json, kJsonHelp);
-}
-
-void add_drive(CLI::App* app, DriveOptions& o, bool json) {
-  app->add_option("--drive,-d", o.drive, kDriveHelp)->type_name("N|PATH");
-  add_common(app, o.common, json);
-}
-
 // --json anywhere among the arguments: a usage error is a JSON object too.
 bool json_asked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--json") return true;
   }
   return false;
+}
+
+// The edit distance of two words: how many letters to add, drop or change.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A first word that names no command: which one, and the nearest known
+// command or option.
+std::string unknown_command(const CLI::App& app, const std::string& word) {
+  std::vector<std::string> known;
+  for (const CLI::App* sub : app.get_subcommands({})) known.push_back(sub->get_name());
+  known.insert(known.end(), {"--version", "--help"});
+  std::string bare = word;
+  while (!bare.empty() && bare.front() == '-') bare.erase(bare.begin());
+  std::string nearest;
+  std::size_t best = 3;  // further than two edits is no likely typo
+  for (const std::string& k : known) {
+    std::string k_bare = k;
+    while (!k_bare.empty() && k_bare.front() == '-') k_bare.erase(k_bare.begin());
+    const std::size_t d = distance(bare, k_bare);
+    if (d < best) best = d, nearest = k;
+  }
+  std::string message = "unknown command '" + word + "'";
+  if (!nearest.empty()) message += " (did you mean 'vizburn " + nearest + "'?)";
+  return message;
 }
 
 }  // namespace
@@ -55,121 +74,18 @@ int run(int argc, char** argv) {
       "them, or image files, on CD and DVD discs.",
       "vizburn"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string(VIZBURN_VERSION));
+  app.set_version_flag("--version,-V", std::string(VIZBURN_VERSION));
   app.footer(
       "Run 'vizburn COMMAND --help' for one command. Exit status: 0 success, 1 failure, "
       "2 usage error, 130 interrupted twice.");
 
-  std::function<int()> action;
-
-  WriteOptions w;
-  CLI::App* write =
-      app.add_subcommand("write", "Write a folder or an image file to an image file and/or a disc");
-  write->add_option("SOURCE", w.source, "The folder to compose, or the image file to copy")
-      ->required();
-  write
-      ->add_option("--iso", w.iso,
-                   "Write the image to this file ('-': to standard output, every word to stderr)")
-      ->type_name("FILE");
-  write
-      ->add_option("--drive,-d", w.drive,
-                   "Record on this drive: its index in 'vizburn drives' or its device path "
-                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)")
-      ->type_name("N|PATH");
-  write->add_flag("--test", w.test,
-                  "Test-write: the drive goes through the motions, the disc "
-                  "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only)");
-  write->add_option("--volume", w.volume, "The volume name (up to 32 bytes)")->type_name("NAME");
-  write
-      ->add_option("--speed", w.speed,
-                   "The write speed: a factor as 'vizburn speeds' names it (16x), a value in "
-                   "kB/s, or max; one the disc does not offer gives the fastest offered below it")
-      ->type_name("SPEED");
-  write->add_flag("--verify", w.verify,
-                  "After recording, read the disc back and compare it with what was sent");
-  write->add_flag("--force", w.force,
-                  "Record on a disc of a kind vizburn does not know (a DVD-R DL, for example), or "
-                  "write a SOURCE file that is not a disc image as it is");
-  write->add_flag("--no-reserve-track", w.no_reserve_track,
-                  "Do not reserve the track before recording a CD");
-  write->add_flag("--no-eject", w.no_eject, "Leave the disc in the drive afterwards");
-  write->add_flag("--keep-partial", w.keep_partial,
-                  "Keep the image file of a failed or cancelled job instead of removing it");
-  write->add_flag("--strict", w.strict,
-                  "Fail, writing nothing, when anything would be left out of the image, and "
-                  "fail the job when a file grows while it is copied");
-  write->add_flag("--no-follow-links", w.no_follow_links, kNoFollowLinksHelp);
-  write->add_flag("--quiet,-q", w.quiet, "Print nothing but errors");
-  add_common(write, w.common, true);
-  write->callback([&] {
-    w.volume_given = write->count("--volume") > 0;
-    w.speed_given = write->count("--speed") > 0;
-    action = [&] { return cmd_write(w); };
-  });
-
-  SizeOptions s;
-  CLI::App* size = app.add_subcommand("size", "Print the size of the image that SOURCE gives");
-  size->add_option("SOURCE", s.source, "A folder or an image file")->required();
-  size->add_flag("--strict", s.strict, "Fail when anything would be left out of the image");
-  size->add_flag("--no-follow-links", s.no_follow_links, kNoFollowLinksHelp);
-  add_common(size, s.common, true);
-  size->callback([&] { action = [&] { return cmd_size(s); }; });
-
-  EraseOptions e;
-  CLI::App* erase = app.add_subcommand("erase", "Blank or format the rewritable disc in a drive");
-  add_drive(erase, e.drive, true);
-  erase->add_flag("--force", e.force, "Erase a disc of a kind vizburn does not know");
-  erase->add_flag("--no-eject", e.no_eject, "Leave the disc in the drive afterwards");
-  erase->add_flag("--quiet,-q", e.quiet, "Print nothing but errors");
-  erase->callback([&] { action = [&] { return cmd_erase(e); }; });
-
-  VerifyOptions v;
-  CLI::App* verify = app.add_subcommand(
-      "verify", "Compare the disc in a drive with an image file or a folder's image");
-  verify
-      ->add_option("SOURCE", v.source,
-                   "The image file, or the folder whose image is composed again")
-      ->required();
-  add_drive(verify, v.drive, true);
-  verify->add_flag("--no-follow-links", v.no_follow_links,
-                   "Compose the folder's image as 'write --no-follow-links' did");
-  verify->add_flag("--quiet,-q", v.quiet, "Print nothing but errors");
-  verify->callback([&] { action = [&] { return cmd_verify(v); }; });
-
-  DriveOptions watch_o;
-  CLI::App* watch =
-      app.add_subcommand("watch", "Print tray and speed-list events of a drive until Ctrl-C");
-  add_drive(watch, watch_o, false);
-  watch->callback([&] { action = [&] { return cmd_watch(watch_o); }; });
-
-  DrivesOptions d;
-  CLI::App* drives =
-      app.add_subcommand("drives", "List the writer drives with the disc types they support");
-  drives->add_flag("--all,-a", d.all, "Also list the drives that read discs but cannot write");
-  add_common(drives, d.common, true);
-  drives->callback([&] { action = [&] { return cmd_drives(d); }; });
-
-  DriveOptions disc_o;
-  CLI::App* disc =
-      app.add_subcommand("disc", "Tell what disc is in a drive and what can be done with it");
-  add_drive(disc, disc_o, true);
-  disc->callback([&] { action = [&] { return cmd_disc(disc_o); }; });
-
-  DriveOptions speeds_o;
-  CLI::App* speeds =
-      app.add_subcommand("speeds", "List the write speeds a drive offers for its disc");
-  add_drive(speeds, speeds_o, true);
-  speeds->callback([&] { action = [&] { return cmd_speeds(speeds_o); }; });
-
-  DriveOptions eject_o;
-  CLI::App* eject = app.add_subcommand("eject", "Open the tray of a drive");
-  add_drive(eject, eject_o, false);
-  eject->callback([&] { action = [&] { return cmd_eject(eject_o); }; });
-
-  DriveOptions load_o;
-  CLI::App* load = app.add_subcommand("load", "Close the tray of a drive");
-  add_drive(load, load_o, false);
-  load->callback([&] { action = [&] { return cmd_load(load_o); }; });
+  Invocation run;
+  add_write_command(app, run);
+  add_size_command(app, run);
+  add_erase_command(app, run);
+  add_verify_command(app, run);
+  add_watch_command(app, run);
+  add_drive_commands(app, run);
 
   constexpr const char* kExitStatus =
       "Exit status: 0 success, 1 failure (or a difference found by a verify), 2 usage error, "
@@ -192,24 +108,21 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s", app.help().c_str());
       return kExitUsage;
     }
+    if (command.empty() && std::string(argv[1]) != "--json") {
+      return usage_error("", unknown_command(app, argv[1]), json_asked(argc, argv));
+    }
     return usage_error(command, error.what(), json_asked(argc, argv));
   }
   const bool json = json_asked(argc, argv);
-  // The drive arguments are checked before anything is opened.
-  for (const std::string* drive : {&e.drive.drive, &v.drive.drive, &watch_o.drive, &disc_o.drive,
-                                   &speeds_o.drive, &eject_o.drive, &load_o.drive}) {
-    if (!valid_drive_argument(*drive)) {
-      std::string command = app.get_subcommands().front()->get_name();
-      return usage_error(
-          command, "--drive takes a drive number or a device path, not '" + *drive + "'", json);
-    }
+  // The drive argument is checked before anything is opened.
+  if (run.drive && !valid_drive_argument(*run.drive)) {
+    return usage_error(app.get_subcommands().front()->get_name(),
+                       "--drive takes a drive number or a device path, not '" + *run.drive + "'",
+                       json);
   }
-  if (!w.drive.empty() && !valid_drive_argument(w.drive)) {
-    return usage_error(
-        "write", "--drive takes a drive number or a device path, not '" + w.drive + "'", json);
-  }
-  // A malformed virtual drive list would otherwise just leave the drives out.
-  if (std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
+  // A malformed virtual drive list would otherwise just leave the drives
+  // out; a command that uses no drive does not need it.
+  if ((run.drive || run.lists_drives) && std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
     const std::string error = viz::vdrive::virtual_writers_config_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());
@@ -219,7 +132,7 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  return action ? action() : kExitUsage;
+  return run.action ? run.action() : kExitUsage;
 }
 
 }  // namespace viz::cli

@@ -13,9 +13,13 @@
 
 namespace viz::cli {
 
-enum class ProgressStyle { kBar, kLines, kQuiet };
+// kJson: one JSON object per report on stderr, for programs.
+enum class ProgressStyle { kBar, kLines, kQuiet, kJson };
 
 ProgressStyle style_for_stdout(bool quiet);
+
+// "3:12", "1:02:03"
+std::string clock_text(std::uint64_t seconds);
 
 // Installs itself as the object's progress callback. The callback type has
 // no context pointer, so one display is active at a time.
@@ -25,9 +29,11 @@ class ProgressDisplay {
   // given, measures what has been written so far (the image file's size);
   // total_later, when given, tells the size once the job knows it (a
   // folder's after its scan), 0 before.
+  // waiting: what the job waits for while it initializes (a disc in an
+  // empty drive), said in place of the initializing report; empty: nothing.
   ProgressDisplay(ProgressStyle style, std::uint64_t total_bytes,
                   std::function<std::uint64_t()> bytes_done,
-                  std::function<std::uint64_t()> total_later = {});
+                  std::function<std::uint64_t()> total_later = {}, std::string waiting = {});
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -35,7 +41,7 @@ class ProgressDisplay {
   static void callback(LONG state, LONG phase, LONG complete, const char* description);
   // The job's first report (which no callback brings), unless a callback
   // has already come.
-  static void seed(LONG phase, LONG complete, const std::string& description);
+  static void seed(LONG state, LONG phase, LONG complete, const std::string& description);
   // Whether the job has reported writing to the disc since the display
   // began (a cancel after that leaves the disc changed).
   static bool disc_writing_seen();
@@ -45,14 +51,25 @@ class ProgressDisplay {
   void finish();
 
  private:
-  std::pair<std::string, std::string> rate_and_left(LONG complete);
-  void print_line(LONG complete, const std::string& text);
+  // The rate in bytes per second (negative: none) and the seconds left
+  // (negative: unknown) at `complete` of `phase`: the rate from the data
+  // written, while writing only; the time left from the phase's own pace.
+  std::pair<double, double> figures(LONG phase, LONG complete, std::uint64_t phase_start);
+  std::pair<std::string, std::string> rate_and_left(LONG phase, LONG complete,
+                                                    std::uint64_t phase_start);
+  void print_line(LONG phase, LONG complete, const std::string& text, std::uint64_t phase_start);
+  void print_json(LONG state, LONG phase, LONG complete, const std::string& text,
+                  std::uint64_t phase_start);
+  std::string shown_text(LONG phase, const std::string& description) const;
 
   ProgressStyle style_;
   std::uint64_t total_bytes_;
   std::function<std::uint64_t()> bytes_done_;
   std::function<std::uint64_t()> total_later_;
+  std::string waiting_;
   std::uint64_t start_ms_;
+  LONG json_phase_ = -1;
+  LONG json_complete_ = -1;
   std::string last_description_;
   LONG last_line_step_ = -1;
   LONG last_line_complete_ = -1;

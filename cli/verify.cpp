@@ -290,7 +290,8 @@ VerifyOutcome verify_recording(Component& c) {
   return v;
 }
 
-VerifyOutcome verify_image_file(Component& c, const std::string& path) {
+VerifyOutcome verify_image_file(Component& c, const std::string& path,
+                                const std::function<void(std::span<const std::uint8_t>)>& observe) {
   VerifyOutcome v;
   std::ifstream file(file_path(path), std::ios::binary);
   if (!file) {
@@ -314,6 +315,7 @@ VerifyOutcome verify_image_file(Component& c, const std::string& path) {
             v.differing_sectors = 1;
             return false;
           }
+          if (observe) observe(data.subspan(s * kSector, kSector));
           ++v.sectors;
         }
         return true;

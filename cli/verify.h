@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,11 @@ struct VerifyOutcome {
 // Compares the current drive's disc with the checksums of the last write job.
 VerifyOutcome verify_recording(Component& c);
 // Compares the current drive's disc with an image file; its last partial
-// sector counts as zero-filled, as it was recorded.
-VerifyOutcome verify_image_file(Component& c, const std::string& path);
+// sector counts as zero-filled, as it was recorded. `observe`, when given,
+// sees the disc's sectors that matched, in order.
+VerifyOutcome verify_image_file(
+    Component& c, const std::string& path,
+    const std::function<void(std::span<const std::uint8_t>)>& observe = {});
 
 // True when the last command that failed was a read of the disc: a
 // read-back that failed there could not read the disc, whatever it found.

@@ -19,7 +19,7 @@
 # possible it says which packages to install and fails.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev pkgconf)
+build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev pkgconf)
 test_pkgs=(dpkg-dev build-essential debhelper fakeroot lintian genisoimage xorriso udftools p7zip-full python3 python3-pycdlib tzdata clang libclang-rt-14-dev)
 
 # QEMU boots the guests; the rest builds CDEmu (libmirage, cdemu-daemon and

@@ -340,6 +340,9 @@ HRESULT CZKVIZIvidev::ResetToDefaults() {
     settings_.input_path.reset();
     settings_.iso_output_file.reset();
     settings_.volume_name.reset();
+    settings_.udf_volume_name.reset();
+    settings_.grafts.clear();
+    settings_.excludes.clear();
     runner_->reset();
     return S_OK;
   });

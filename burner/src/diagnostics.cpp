@@ -108,6 +108,11 @@ std::vector<viz::burner::BufferChecksum> CZKVIZIvidev::recorded_checksums() cons
   return writer_->checksums();
 }
 
+std::vector<viz::burner::ImageListEntry> CZKVIZIvidev::image_listing() const {
+  if (busy()) return {};
+  return composer_->listing();
+}
+
 std::uint32_t CZKVIZIvidev::written_sectors() const {
   return busy() ? 0 : writer_->flushed_sectors();
 }

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/check.h"
 #include "base/sector.h"
 #include "dvd/placement.h"
 #include "output_writer.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace viz::burner {
@@ -299,10 +301,12 @@ void ImageComposer::reset_builder() {
   next_write_extent_ = 0;
 }
 
-void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name) {
+void ImageComposer::apply_job_settings(const std::optional<std::string>& volume_name,
+                                       const std::optional<std::string>& udf_volume_name) {
   iso_.set_dvd_video_mode(true);
   udf_.set_udf_max_name_chars(udf::UdfBuilder::kImageMaxNameChars);
   if (volume_name) iso_.set_volume_identifier(*volume_name);
+  udf_.set_volume_identifier(udf_volume_name);
 }
 
 StopLevel ImageComposer::stop_level() const {
@@ -333,6 +337,22 @@ HRESULT ImageComposer::compose_image(const std::string& source_folder) {
 
 HRESULT ImageComposer::compose(const std::string& source_folder) {
   if (HRESULT hr = iso_.build_tree(source_folder); FAILED(hr)) return hr;
+  return compose_scanned();
+}
+
+HRESULT ImageComposer::compose_image(const std::vector<iso::Graft>& grafts) {
+  HRESULT hr = iso_.build_tree(grafts);
+  if (SUCCEEDED(hr)) hr = compose_scanned();
+  if (hr == E_OUTOFMEMORY) {
+    try {
+      fail_with(E_OUTOFMEMORY, "out of memory");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return hr;
+}
+
+HRESULT ImageComposer::compose_scanned() {
   udf_.bind(*iso_.root(), iso_.volume());
   udf_.set_volume_sets(identity_.main_volume_set, identity_.reserve_volume_set);
   // Each sequence takes its own reading, so the copies and a second build
@@ -363,6 +383,47 @@ HRESULT ImageComposer::compose(const std::string& source_folder) {
   }
   iso_.set_volume_space_size(udf_.iso_volume_end());
   return S_OK;
+}
+
+std::vector<viz::burner::ImageListEntry> ImageComposer::listing() const {
+  std::vector<viz::burner::ImageListEntry> out;
+  const iso::DirNode* root = iso_.root();
+  if (root == nullptr || fragments_.empty()) return out;
+  const std::unordered_map<const tree::Entry*, std::u16string> udf_ids = udf_.identifiers();
+  // Each directory's paths on either side, by the entry that names it.
+  std::unordered_map<const tree::Node*, std::pair<std::string, std::string>> paths;
+  paths[root] = {"", ""};
+  const tree::Node* video_ts = nullptr;
+  iso::for_each_directory(*root, [&](const iso::DirNode& dir) {
+    const auto& [iso_dir, udf_dir] = paths[&dir];
+    for (const auto& owned : dir.entries) {
+      const tree::Entry& e = *owned;
+      if (e.is_dot() || e.is_dotdot()) continue;
+      const auto id = udf_ids.find(&e);
+      viz::burner::ImageListEntry item;
+      item.iso_path = iso_dir + "/" + std::string(iso::iso_entry(e).record.iso_name());
+      item.udf_path = udf_dir + "/" +
+                      (id == udf_ids.end() ? std::string(e.source_name())
+                                           : viz::text::utf16_to_path(id->second));
+      item.source_path = e.source_path;
+      item.directory = e.directory;
+      item.size = e.data_size;
+      item.first_sector = e.start_sector;
+      item.dvd_video = e.dir == video_ts && video_ts != nullptr;
+      if (e.directory) {
+        for (const auto& child : dir.children) {
+          if (child->self_entry == &e) {
+            paths[child.get()] = {item.iso_path, item.udf_path};
+            if (dir.is_root() && e.source_name() == "VIDEO_TS" && iso_.dvd_video_mode()) {
+              video_ts = child.get();
+            }
+          }
+        }
+      }
+      out.push_back(std::move(item));
+    }
+  });
+  return out;
 }
 
 HRESULT ImageComposer::run_sizing(Step step) {

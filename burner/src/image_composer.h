@@ -60,17 +60,25 @@ class ImageComposer {
   // Every builder field back to its initial value; the tree is freed.
   void reset_builder();
   // The settings of a write job or size query: DVD-Video placement on, UDF
-  // names of up to 255 characters, the volume name when one is given.
-  void apply_job_settings(const std::optional<std::string>& volume_name);
+  // names of up to 255 characters, the volume name when one is given (and
+  // the UDF side's own, when it is to differ).
+  void apply_job_settings(const std::optional<std::string>& volume_name,
+                          const std::optional<std::string>& udf_volume_name = std::nullopt);
 
   // Tree, fragments, sizing and generate passes, end fragments. On success
   // the image size in sectors is next_free_extent(). An image that would
   // pass 2^32 - 1 sectors fails with iso::kImageTooLarge.
   HRESULT compose_image(const std::string& source_folder);
+  // The same for a tree of several sources (iso::IsoBuilder::build_tree).
+  HRESULT compose_image(const std::vector<iso::Graft>& grafts);
+  void set_excludes(std::vector<std::string> patterns) { iso_.set_excludes(std::move(patterns)); }
   // The write pass, through the output writer.
   HRESULT write_fragments();
 
   std::uint32_t next_free_extent() const { return next_free_extent_; }
+  // Every entry of the last composition, directories first in tree order;
+  // empty once its tree is gone (after a write pass) or when none was made.
+  std::vector<viz::burner::ImageListEntry> listing() const;
   // What the last build left out (see tree::OmissionList).
   const std::vector<tree::Omission>& omissions() const { return iso_.omissions(); }
   // Composes the images from now on as the one `identity` describes (its
@@ -127,6 +135,8 @@ class ImageComposer {
   // reason.
   HRESULT compose(const std::string& source_folder);
   HRESULT register_fragment(const FragmentRow& row);
+  // Everything after the scan: fragments, sizing and generate passes.
+  HRESULT compose_scanned();
   // A size or generate step, and the check that the sizing counter did not
   // pass the last sector number (iso::kImageTooLarge).
   HRESULT run_sizing(Step step);

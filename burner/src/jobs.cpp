@@ -91,6 +91,24 @@ void CZKVIZIvidev::set_follow_links(bool on) {
   composer_->set_follow_links(on);
 }
 
+void CZKVIZIvidev::set_output_observer(viz::burner::OutputObserver observer) {
+  writer_->set_observer(std::move(observer));
+}
+
+void CZKVIZIvidev::set_sources(const std::vector<viz::burner::SourceGraft>& sources) {
+  settings_.grafts.clear();
+  for (const viz::burner::SourceGraft& g : sources)
+    settings_.grafts.emplace_back(g.target, g.source);
+}
+
+void CZKVIZIvidev::set_excludes(std::vector<std::string> patterns) {
+  settings_.excludes = std::move(patterns);
+}
+
+void CZKVIZIvidev::set_udf_volume_name(std::optional<std::string> name) {
+  settings_.udf_volume_name = std::move(name);
+}
+
 void CZKVIZIvidev::set_fail_on_change(bool on) {
   composer_->set_fail_on_change(on);
 }

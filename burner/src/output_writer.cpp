@@ -97,6 +97,7 @@ HRESULT OutputWriter::flush_output() {
       return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }
   }
+  if (observer_) observer_({buffer_, sectors * viz::kSectorSize});
   flushed_sectors_ += sectors;
   fill_ = 0;
   report_progress();
@@ -182,7 +183,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors_) +
                                   (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
                                  viz::kSectorSize;
-  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !drive_.device_open() &&
+  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !drive_.device_open() && !observer_ &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }

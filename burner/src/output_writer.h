@@ -91,6 +91,11 @@ class OutputWriter final : public iso::ImageSink {
   HRESULT copy_file(fs::File& file, std::uint64_t size, std::string_view name = {},
                     std::uint64_t* size_after = nullptr);
 
+  // Sees every buffer handed to the targets, in image order, on the job's
+  // thread; while one is set no file is copied past the buffer. Set it while
+  // no job runs; none: nothing sees them.
+  void set_observer(OutputObserver observer) { observer_ = std::move(observer); }
+
   // The checksums of the buffers sent to the disc, kept for a read-back
   // comparison; cleared at the start of each write job.
   void clear_checksums();
@@ -145,6 +150,7 @@ class OutputWriter final : public iso::ImageSink {
   // Size of an image-file source, taken when it was opened.
   std::uint64_t source_bytes_ = 0;
   std::uint32_t flushed_sectors_ = 0;
+  OutputObserver observer_;
   fs::File image_file_;
   fs::File source_image_file_;
   fs::ReadAhead read_ahead_;

@@ -21,6 +21,13 @@ std::string create_failure(const std::string& output, int err) {
   std::string folder = std::filesystem::path(output).parent_path().string();
   if (folder.empty()) folder = ".";
   if (err == fs::kErrNoEnt) {
+    // A folder that is there yet refuses new files (a pseudo file system
+    // such as /proc) says "no such file" as well.
+    fs::FileStatus st;
+    if (fs::stat64(folder, st) == 0 && st.is_directory()) {
+      return "the folder " + folder + " cannot take files: the image file " + output +
+             " could not be created in it";
+    }
     return "the folder " + folder + " of the image file " + output + " does not exist";
   }
   if (err == fs::kErrNotDir) return "the path " + folder + " of the image file is not a folder";
@@ -53,8 +60,16 @@ std::string not_a_file(fs::FileKind kind) {
 }  // namespace
 
 HRESULT WriteJob::check_output_is_not_source() {
+  if (parts_.settings.grafts.empty()) return check_output_is_not(source_);
+  for (const auto& graft : parts_.settings.grafts) {
+    if (HRESULT hr = check_output_is_not(graft.second); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::check_output_is_not(const std::string& source) const {
   fs::FileStatus src;
-  if (fs::stat64(source_, src) != 0) return S_OK;
+  if (fs::stat64(source, src) != 0) return S_OK;
   const std::string& output = *parts_.settings.iso_output_file;
   fs::FileStatus out;
   const bool exists = fs::stat64(output, out) == 0;
@@ -87,7 +102,18 @@ HRESULT WriteJob::prepare_source() {
   writer.clear();
   composer.reset_builder();
   parts_.drive.forget_device();
-  composer.apply_job_settings(parts_.settings.volume_name);
+  composer.apply_job_settings(parts_.settings.volume_name, parts_.settings.udf_volume_name);
+  composer.set_excludes(parts_.settings.excludes);
+  if (!parts_.settings.grafts.empty()) {
+    // Several sources: always a composed image.
+    std::vector<iso::Graft> grafts;
+    for (const auto& [target, source] : parts_.settings.grafts) grafts.push_back({target, source});
+    source_ = grafts.front().source;
+    is_folder_ = true;
+    if (HRESULT hr = composer.compose_image(grafts); FAILED(hr)) return hr;
+    writer.settle_image_size(composer.next_free_extent());
+    return S_OK;
+  }
   source_ = parts_.settings.input_path.value_or(std::string());
   fs::FileStatus st;
   if (int err = fs::stat64(source_, st); err != 0) {

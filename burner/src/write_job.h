@@ -43,6 +43,8 @@ class WriteJob {
   // The steps.
   HRESULT forget_checksums();
   HRESULT check_output_is_not_source();
+  // The image file is not `source`, nor inside it.
+  HRESULT check_output_is_not(const std::string& source) const;
   // Creates the image file target.
   HRESULT create_image_file();
   // Prepares the disc; from then on a failure aborts it.

@@ -82,6 +82,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     root_.reset();
     child_index_.clear();
     omissions_.reset(source_folder);
+    exclude_base_ = source_folder;
     root_entry_ = std::make_unique<DirEntry>();
     DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
     active_dirs_.clear();
@@ -108,6 +109,7 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   parents_at_depth_.clear();
   holds_counted_dir_.clear();
   resolved_source_.clear();
+  exclude_base_.clear();
   if (FAILED(hr)) {
     // Nothing of a failed build stays behind.
     root_.reset();
@@ -221,6 +223,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
       if (n == "." && (node.flags & node_flags::kHasDot)) continue;
       if (n == ".." && (node.flags & node_flags::kHasDotdot)) continue;
       link_outside_target_.clear();
+      if (!excludes_.empty() && excluded(child_path, n)) continue;
       if (maybe_links[i] && !note_link(child_path)) continue;
       if (const HRESULT hr = add_listed_entry(listing, node, child_path, n, errors[i], statuses[i]);
           FAILED(hr)) {
@@ -325,8 +328,8 @@ void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st
   // A file of more than one section keeps its first section's length here;
   // the directory's writing gives every section its own.
   const std::uint32_t first = section_of(0, st.size, 0).length;
-  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime,
-                       is_dir ? kFlagDirectory : 0, iso_name_for(name, is_dir));
+  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime, is_dir ? kFlagDirectory : 0,
+                       iso_name_for(name, is_dir));
 }
 
 }  // namespace

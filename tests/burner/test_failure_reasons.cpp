@@ -101,6 +101,9 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
        "the image file " + dir.path() + " could not be created"},
       {src, image + "/out.iso", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
        "the path " + image + " of the image file is not a folder"},
+      // A folder that is there and takes no new files says "no such file".
+      {src, "/proc/out.iso", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       "the folder /proc cannot take files"},
   };
   for (const Case& c : cases) {
     set_paths(c.input, c.output.c_str());

@@ -102,3 +102,30 @@ TEST(Documentation, BashCompletionOffersEveryOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The man page tells the virtual writer's keys, every one that the virtual
+// drives document names in the first column of its key table.
+TEST(Documentation, ManPageListsTheVirtualWritersKeysAndSeeAlso) {
+  const std::string page = file_text(std::string(VIZ_CLI_DIR) + "/vizburn.1");
+  const std::size_t env = page.find(".SH ENVIRONMENT");
+  ASSERT_NE(env, std::string::npos);
+  const std::string environment = page.substr(env, page.find("\n.SH", env + 1) - env);
+  const std::string doc = file_text(std::string(VIZ_CLI_DIR) + "/../docs/virtual-drives.md");
+  // The first cells of the table's rows, each one key or several.
+  std::set<std::string> keys;
+  for (const std::string& cell : matches(doc, std::regex("\\n\\| (`[^|]*)\\|"))) {
+    const std::set<std::string> named = matches(cell, std::regex("`([a-z-]+)`"));
+    keys.insert(named.begin(), named.end());
+  }
+  ASSERT_GT(keys.size(), 20u);
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(
+        std::regex_search(environment, std::regex("\\n\\.BR? ([^\\n]* )?" + key + "( |\\n)")))
+        << key;
+  }
+  EXPECT_NE(page.find("\n.SH SEE ALSO"), std::string::npos);
+}
+
+}  // namespace

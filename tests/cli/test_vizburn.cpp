@@ -459,7 +459,7 @@ TEST_F(Vizburn, SubfolderThatCannotBeListedIsLeftOutNotAFailure) {
 }
 
 TEST_F(Vizburn, FailedJobExplainsTheCode) {
-  const RunResult r = run("write " + path("missing.img") + " --iso " + path("out.img"));
+  const RunResult r = run("write " + source() + " --iso " + path("missing/out.img"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Error 0x80070002 occurred. Operation aborted."), std::string::npos)
       << r.output;
@@ -510,15 +510,17 @@ TEST_F(Vizburn, AFailureSaysWhyAfterItsCode) {
 }
 
 TEST_F(Vizburn, UsageErrorsExitWithTwo) {
-  for (const char* args : {"", "frobnicate", "write", "write a b --iso c", "write a",
+  for (const char* args : {"", "frobnicate", "write", "write a --iso c --nonsense", "write a",
                            "write a --iso", "write a --iso b --drive x", "size"}) {
     EXPECT_EQ(run(args).status, 2) << args;
   }
   EXPECT_EQ(run("write x --iso /tmp").status, 2);  // a folder is no image file name
   const RunResult too_long = run("write x --iso y --volume " + std::string(33, 'V'));
   EXPECT_EQ(too_long.status, 2);
-  EXPECT_NE(too_long.output.find("the volume name is 33 bytes; at most 32"), std::string::npos)
+  // The component's words for the limit, with the form the CLI counts.
+  EXPECT_NE(too_long.output.find("the volume name is 33 bytes"), std::string::npos)
       << too_long.output;
+  EXPECT_NE(too_long.output.find("; at most 32"), std::string::npos) << too_long.output;
 }
 
 // That the size a folder is given is the written image's size is checked on
@@ -691,10 +693,10 @@ TEST_F(Vizburn, SpeedIsChosenByFactorOrValueOrTheNearestOfferedBelow) {
       {"32x", "BB 00 FF FF 16 0D", ""},
       {"5645", "BB 00 FF FF 16 0D", ""},
       {"max", "BB 00 FF FF FF FF", ""},
-      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 KB/s), the fastest it offers below"},
-      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 KB/s), the fastest it offers below"},
-      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the slowest it offers"},
-      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 KB/s), the fastest it offers below"},
+      {"48x", "BB 00 FF FF 1B 90", "recording at 40x (7056 kB/s), the fastest it offers below"},
+      {"35x", "BB 00 FF FF 16 0D", "recording at 32x (5645 kB/s), the fastest it offers below"},
+      {"10X", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the slowest it offers"},
+      {"5000", "BB 00 FF FF 10 8A", "recording at 24x (4234 kB/s), the fastest it offers below"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path("d.bin"));
@@ -733,7 +735,7 @@ TEST_F(Vizburn, NoReserveTrackLeavesTheTrackUnreserved) {
 TEST_F(Vizburn, OneWordingForAMissingDrive) {
   const std::string env = drives("media=cd-rw;model=dvd-reader,media=dvd-rom");
   for (const char* args : {"disc --drive 7", "speeds -d 7", "erase --drive 7", "eject --drive 7",
-                           "write x --drive 7", "verify x --drive 7"}) {
+                           "write /dev/null --drive 7", "verify x --drive 7"}) {
     const RunResult r = run_env(env, std::string(args) + " 2>&1 </dev/null");
     if (std::string(args).rfind("verify", 0) == 0) continue;  // x does not exist
     EXPECT_EQ(r.status, 1) << args;
@@ -1345,13 +1347,17 @@ TEST_F(Vizburn, SecondInterruptWithJsonIsAnObject) {
   EXPECT_EQ(j["succeeded"], false);
 }
 
-// A wait for a disc is one line, not one every 2 s: it stands still.
+// A wait for a disc is one line, not one every 2 s: it stands still. It
+// says what it waits for.
 TEST_F(Vizburn, AWaitForADiscIsOneLine) {
   const RunResult r = interrupted("media=none", "write " + source() + " --drive 0", "4.5");
   EXPECT_TRUE(has(r, "status=1")) << r.output;
+  EXPECT_FALSE(has(r, "%  Initializing write engine.")) << r.output;
   std::size_t lines = 0;
   for (std::size_t at = 0;
-       (at = r.output.find("%  Initializing write engine.", at)) != std::string::npos; ++at) {
+       (at = r.output.find("%  waiting for a disc in drive 0 (insert one, or press Ctrl-C)", at)) !=
+       std::string::npos;
+       ++at) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << r.output;

@@ -366,8 +366,8 @@ def check_udfinfo(ctx, fails):
         fails.add("udfinfo: %s files; the source has %d" % (info.get("numfiles"), ctx.source.file_count()))
     if info.get("numdirs") != str(ctx.source.dir_count()):
         fails.add("udfinfo: %s directories; the source has %d" % (info.get("numdirs"), ctx.source.dir_count()))
-    if ctx.volume is not None and info.get("lvid") != ctx.volume:
-        fails.add("udfinfo: logical volume id %r, expected %r" % (info.get("lvid"), ctx.volume))
+    if ctx.udf_volume is not None and info.get("lvid") != ctx.udf_volume:
+        fails.add("udfinfo: logical volume id %r, expected %r" % (info.get("lvid"), ctx.udf_volume))
     if not re.search(r"^start=256, blocks=1, type=ANCHOR$", out, re.M):
         fails.add("udfinfo finds no anchor at sector 256")
 
@@ -814,6 +814,7 @@ class Context:
         for item in args.dvd_moved or ():
             name, _, sectors = item.partition("=")
             self.dvd_moved[name] = int(sectors)
+        self.udf_volume = args.udf_volume if args.udf_volume is not None else args.volume
         self.iso_lbas = {}  # from xorriso: ISO 9660 path -> first sector
         self.iso_sizes = {}
 
@@ -828,6 +829,7 @@ def main():
     parser.add_argument("--reference", action="store_true", help="skip the end-layout check (images from other programs)")
     parser.add_argument("--expect-sectors", type=int, help="the image size the size query reported")
     parser.add_argument("--volume", help="the volume name the image must carry")
+    parser.add_argument("--udf-volume", help="the UDF side's, when it differs from --volume")
     parser.add_argument("--strict-level1", action="store_true",
                         help="fail directory identifiers with an extension instead of noting them")
     args = parser.parse_args()

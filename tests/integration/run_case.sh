@@ -12,10 +12,11 @@ shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$tree")
 image="$outdir/$name.iso"
-# VIZ_VOLUME=default leaves the volume name to vizburn, whose default is CDROM.
+# VIZ_VOLUME=default leaves the volume name to vizburn, which takes the
+# folder's name (upper case on the ISO 9660 side).
 volume=${VIZ_VOLUME:-VIZTEST}
 if [ "$volume" = default ]; then
-  set -- "$@" --volume CDROM
+  set -- "$@" --volume "$(printf '%s' "$name" | tr 'a-z' 'A-Z')" --udf-volume "$name"
   volume_args=""
 else
   set -- "$@" --volume "$volume"

@@ -511,6 +511,15 @@ TEST_F(VirtualWriterTest, RecordSpeedAndTimeFactorSetTheUnitsPace) {
   EXPECT_EQ(test::event_status_busy(handle_).be16(6), 8);  // 8 s / 10
 }
 
+// A pace faster than one WRITE per millisecond keeps its rate: the part of
+// a millisecond each WRITE leaves is carried to the next.
+TEST_F(VirtualWriterTest, AFastRecordSpeedHoldsOverManyWrites) {
+  attach("media=dvd+r,record-speed=40000");
+  const std::uint32_t before = clock_.now.load();
+  for (std::uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(test::write10(handle_, i * 16, 16).good());
+  EXPECT_EQ(clock_.now.load() - before, 100u * 32768u / 40000u);
+}
+
 TEST_F(VirtualWriterTest, TimeFactorZeroEndsBusyPeriodsAtOnce) {
   attach("media=dvd-r,time-factor=0");
   ASSERT_TRUE(test::write10(handle_, 0, 16).good());

@@ -15,7 +15,7 @@ struct Wording {
   std::string_view reason;
 };
 
-constexpr std::array<Wording, 15> kWordings = {{
+constexpr std::array<Wording, 16> kWordings = {{
     {OmissionKind::kUnreadable, ": ", "cannot be examined (a broken link, or no access): left out"},
     {OmissionKind::kNoReadAccess, ": ", "cannot be read (no read permission): left out"},
     {OmissionKind::kLoop, ": ", "a link back to a folder that holds it: left out"},
@@ -34,6 +34,7 @@ constexpr std::array<Wording, 15> kWordings = {{
     {OmissionKind::kPseudoFileSystem, ": ",
      " file system, which the kernel makes up as it is read: left out"},
     {OmissionKind::kGrew, ": ", " bytes while the image was being written: the image holds its "},
+    {OmissionKind::kExcluded, ": ", "matches an exclude pattern: left out"},
 }};
 
 // Why a folder cannot be listed, in the words of its system error.

@@ -58,6 +58,19 @@ void UdfBuilder::order_directories() {
   });
 }
 
+std::unordered_map<const tree::Entry*, std::u16string> UdfBuilder::identifiers() const {
+  std::unordered_map<const tree::Entry*, std::u16string> out;
+  for (const Directory& d : directories_) {
+    std::vector<std::u16string> ids = directory_identifiers(d.order, udf_max_name_chars_);
+    std::size_t i = 0;
+    for (const tree::Entry* e : d.order) {
+      if (e->is_dot() || e->is_dotdot()) continue;
+      if (i < ids.size()) out.emplace(e, std::move(ids[i++]));
+    }
+  }
+  return out;
+}
+
 std::uint32_t UdfBuilder::directory_sector(const tree::Entry* naming) const {
   if (naming == nullptr) return 0;
   const auto found = directory_sectors_.find(naming);

@@ -29,7 +29,7 @@ WriteResult UdfBuilder::write_file_set(tree::ImageSink& sink,
                                        std::uint32_t next_write_extent) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: file set of an unbound build"));
-  const std::string_view volume_identifier = volume_->identifier;
+  const std::string_view volume_identifier = this->volume_identifier();
   const std::int64_t volume_time = volume_->time;
   Sector s{};
   std::span<std::uint8_t> d(s);

@@ -292,7 +292,7 @@ WriteResult UdfBuilder::write_volume_sequence(tree::ImageSink& sink,
                                               std::uint32_t tick) const {
   SectorWriter out(sink);
   if (!bound()) return out.result(viz::check_failed("udf: volume sequence of an unbound build"));
-  const std::string_view volume_identifier = volume_->identifier;
+  const std::string_view volume_identifier = this->volume_identifier();
   const std::int64_t volume_time = volume_->time;
   Sector s{};
   const std::uint32_t max_chars = udf_max_name_chars_;

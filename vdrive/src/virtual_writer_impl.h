@@ -288,6 +288,9 @@ class VirtualWriterImpl {
   // Selected write speed (kB/s) and rotation control.
   std::uint16_t write_speed = 0;
   std::uint8_t rotation = 0;
+  // The part of a millisecond of recording time the last WRITE left over,
+  // in bytes: carried, so that a fast pace is not lost to whole milliseconds.
+  std::uint64_t pace_carry = 0;
   std::optional<std::uint32_t> capacity_limit;  // a full disc
 
   std::vector<Fault> faults;

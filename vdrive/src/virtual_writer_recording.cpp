@@ -165,7 +165,12 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
   std::uint32_t kbps = u.config.record_speed;
   if (kbps == 0 && u.config.record_factor != 0)
     kbps = u.config.record_factor * (m.bd ? kBdOneX : m.dvd ? kDvdOneX : kCdOneX);
-  if (kbps != 0) c.delay_ms = static_cast<std::uint32_t>(bytes / kbps);
+  if (kbps != 0) {
+    // kB/s are bytes per millisecond.
+    const std::uint64_t due = bytes + u.pace_carry;
+    c.delay_ms = static_cast<std::uint32_t>(due / kbps);
+    u.pace_carry = due % kbps;
+  }
 }
 
 void handle_read10(VirtualWriterImpl& u, Command& c) {

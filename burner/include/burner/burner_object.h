@@ -162,6 +162,25 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
   // Whether a folder's scan follows symbolic links (the default). Off, each
   // link is left out of the image as an omission. Set it while no job runs.
   void set_follow_links(bool on);
+  // The volume name the UDF side records, when it is to differ from
+  // VolumeName (which the ISO 9660 side records unchanged); nullopt: the
+  // same. Cleared by ResetToDefaults. Set it while no job runs.
+  void set_udf_volume_name(std::optional<std::string> name);
+  // Every buffer of the image the write jobs hand to their targets, in
+  // order, to `observer` on the job's thread (a checksum of the image as it
+  // is written); none: nobody. Set it while no job runs.
+  void set_output_observer(viz::burner::OutputObserver observer);
+  // Several sources composed into one image, each at its place, in place
+  // of InputPath (which keeps its meaning: one folder at the root, or an
+  // image file); empty: InputPath again. The shell patterns of what every
+  // folder scan leaves out (each counted as an omission). Cleared by
+  // ResetToDefaults. Set them while no job runs.
+  void set_sources(const std::vector<viz::burner::SourceGraft>& sources);
+  void set_excludes(std::vector<std::string> patterns);
+  // Every entry of the image the last ImageSize composed (ISO 9660 and UDF
+  // paths, size, first sector), for a look before the work; empty while a
+  // job runs or after a write job.
+  std::vector<viz::burner::ImageListEntry> image_listing() const;
   // Whether a source file that grows while the job copies it fails the job
   // (0x800703EE, with the file named) instead of a warning among the
   // omissions; the image holds the size the scan found either way. Off by

@@ -76,6 +76,30 @@ struct ImageIdentity {
   std::string reserve_volume_set;
 };
 
+// One entry of a composed image, as the last size query laid it out: its
+// path on the ISO 9660 side (the recorded identifiers, version included) and
+// on the UDF side, its size and its first sector.
+struct ImageListEntry {
+  std::string iso_path;
+  std::string udf_path;
+  std::string source_path;
+  bool directory = false;
+  std::uint64_t size = 0;  // a directory's: its ISO 9660 records, whole sectors
+  std::uint32_t first_sector = 0;
+  bool dvd_video = false;  // in the root's VIDEO_TS, placed in DVD-Video order
+};
+
+// One source of an image of several: a folder whose contents go into the
+// image folder `target` ("" the root), or a file that goes into it.
+struct SourceGraft {
+  std::string target;
+  std::string source;
+};
+
+// Sees the image's bytes as they are handed to its targets (whole sectors,
+// in order), on the job's thread.
+using OutputObserver = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // Receives runs of sectors read back from a disc; false stops the reading.
 using SectorSink = std::function<bool(std::uint32_t lba, std::span<const std::uint8_t> data)>;
 

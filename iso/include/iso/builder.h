@@ -36,6 +36,14 @@
 
 namespace viz::iso {
 
+// One source of a tree of several: a folder, whose contents go into the
+// image folder `target` ("" the root, "docs/2026"), or a file, which goes
+// into `target` under its own name (a target ending in its name names it).
+struct Graft {
+  std::string target;
+  std::string source;
+};
+
 // Where the scan stops: past what an image can hold, a tree is not scanned
 // further (a link to "/" would have it walk the whole system). The values
 // are the image's own limits; tests make them small.
@@ -73,6 +81,16 @@ class IsoBuilder {
   // The tree build: root, listing, finishing, the root's self entry and
   // the path table size. On failure the tree is freed.
   HRESULT build_tree(const std::string& source_folder);
+
+  // The tree of several sources: each at its place, folders that meet
+  // merged. A name that two sources give in one folder (but two folders)
+  // fails the build with 0x800700B7, and says which. One folder at the root
+  // is build_tree(folder) itself.
+  HRESULT build_tree(const std::vector<Graft>& grafts);
+  // Shell patterns (*, ?, [...]) matched against each entry's path inside
+  // its source and against its name; a match is left out as an omission.
+  // Kept across resets.
+  void set_excludes(std::vector<std::string> patterns) { excludes_ = std::move(patterns); }
 
   // For a tree made by the caller instead of a scan (generated trees,
   // tests): takes it over as the root (its parent must be itself), then
@@ -202,6 +220,16 @@ class IsoBuilder {
   // read; noted as an omission when it does.
   bool left_out_as_pseudo(const std::string& child_path);
   HRESULT finish_directory_impl(DirNode& node);
+  // Whether a listed entry is excluded (and then noted).
+  bool excluded(const std::string& child_path, const std::string& name);
+  // The several-source scan's steps (scan_grafts.cpp).
+  HRESULT graft(const Graft& g);
+  HRESULT graft_folder_at(DirNode& at, const std::string& source, const fs::FileStatus& st);
+  HRESULT graft_file_at(DirNode& at, const std::string& source, const std::string& name);
+  // The folder `parts` names under the root, made where missing.
+  HRESULT folder_for(const std::vector<std::string>& parts, const std::string& source,
+                     std::int64_t leaf_time, DirNode*& at);
+  HRESULT merge_into(DirNode& into, DirNode& from);
 
   // Settings.
   VolumeIdentity volume_;
@@ -249,6 +277,9 @@ class IsoBuilder {
   // The source folder with its links resolved, while build_tree runs: a
   // link that leads elsewhere is said.
   std::string resolved_source_;
+  std::vector<std::string> excludes_;
+  // The source the excludes' paths are relative to, while it is listed.
+  std::string exclude_base_;
   // Where the link being added leads when that is out of the source folder:
   // said once the entry is kept.
   std::string link_outside_target_;

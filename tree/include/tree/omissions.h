@@ -38,6 +38,8 @@ enum class OmissionKind {
   // Said, but in the image: a file that grew while it was copied; the image
   // holds the `bytes` the scan found (`bytes_now` when the copy ended).
   kGrew,
+  // Left out on purpose: its path matches an exclude pattern.
+  kExcluded,
 };
 
 // Whether the entry is missing from the image (the other kinds only warn).

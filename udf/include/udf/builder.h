@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,9 +50,21 @@ class UdfBuilder {
     volume_ = &volume;
   }
 
+  // The volume identifier the UDF side records, when it is to differ from
+  // the bound volume's; nullopt: the volume's.
+  void set_volume_identifier(std::optional<std::string> id) { volume_identifier_ = std::move(id); }
+  std::string_view volume_identifier() const {
+    return volume_identifier_ ? std::string_view(*volume_identifier_)
+                              : std::string_view(volume_->identifier);
+  }
+
   // Largest number of characters of a CS0 text; image builds set 255.
   std::uint32_t udf_max_name_chars() const { return udf_max_name_chars_; }
   void set_udf_max_name_chars(std::uint32_t n) { udf_max_name_chars_ = n; }
+
+  // The identifier each entry of the bound tree has on the UDF side, once
+  // the directories are ordered (after size_udf_directories).
+  std::unordered_map<const tree::Entry*, std::u16string> identifiers() const;
 
   // Volume structures, in image order.
   void size_recognition_area(std::uint32_t& next_free_extent) const;
@@ -149,6 +162,7 @@ class UdfBuilder {
   std::unordered_map<const tree::Entry*, std::uint32_t> directory_sectors_;
   const tree::Node* root_ = nullptr;
   const tree::VolumeIdentity* volume_ = nullptr;
+  std::optional<std::string> volume_identifier_;
   std::uint32_t udf_max_name_chars_ = kResetMaxNameChars;
   std::uint32_t main_seq_start_ = 0;
   std::uint32_t reserve_seq_start_ = 0;
