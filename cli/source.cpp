@@ -1,6 +1,5 @@
 #include "source.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "commands.h"
 #include "iso/layout_fields.h"
 #include "iso/reader.h"
+#include "platform/fs.h"
 #include "udf/reader.h"
 
 namespace viz::cli {
@@ -63,11 +63,13 @@ std::optional<int> unusable_source(const char* command, const std::string& sourc
               ? "no such file or folder"
               : std::string("cannot be read: ") + std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = ::opendir(source.c_str())) {
-      ::closedir(d);
-      return std::nullopt;
-    }
-    why = std::string("the folder cannot be listed: ") + std::strerror(errno);
+    // The platform's listing takes the UTF-8 name on every system.
+    viz::fs::DirectoryListing listing;
+    const DWORD error = listing.open(source);
+    if (error == 0) return std::nullopt;
+    why = "the folder cannot be listed: " + (error == ERROR_ACCESS_DENIED
+                                                 ? std::string(std::strerror(EACCES))
+                                                 : explain(HRESULT_FROM_WIN32(error)));
   } else {
     return std::nullopt;
   }
@@ -125,9 +127,9 @@ bool dvd_video_file_name(const std::string& name) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
+  viz::fs::DirectoryListing listing;
+  if (listing.open(folder) == 0) {
+    for (std::string name; listing.next(name);) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
