@@ -12,6 +12,8 @@
 # Sets (BENCH_SETS, default all four):
 #   large     about 3 GiB in 6 large files
 #   small     100,000 small files in 1,000 directories
+#   small1m   the same kind, 1,000,000 files in 10,000 directories (growth:
+#             time and memory per entry against small's)
 #   clash10k  10,000 files whose names all map to one level-1 identifier
 #             (longfilename_00001.txt ...) in one directory
 #   clash20k  the same with 20,000 files (twice clash10k: shows how the
@@ -26,7 +28,7 @@ set -u
 
 vizburn=$(bench_vizburn "${1:-}") || exit 1
 bench_need_tools cat find sort xargs /usr/bin/python3
-sets=${BENCH_SETS:-large small clash10k clash20k}
+sets=${BENCH_SETS:-large small small1m clash10k clash20k}
 reference=${BENCH_REFERENCE:-1}
 out="$BENCH_DIR/folder_image.out.iso"
 
@@ -43,9 +45,10 @@ set_room() {
   case $1 in
   large) echo $((2 * 3 * 1073741824 + 536870912)) ;;
   small) echo $((2 * 100000 * 8192 + 536870912)) ;;
+  small1m) echo $((2 * 1000000 * 8192 + 536870912)) ;;
   clash10k) echo $((2 * 10000 * 4096 + 134217728)) ;;
   clash20k) echo $((2 * 20000 * 4096 + 134217728)) ;;
-  *) bench_die "unknown set $1 (sets: large small clash10k clash20k)" ;;
+  *) bench_die "unknown set $1 (sets: large small small1m clash10k clash20k)" ;;
   esac
 }
 
@@ -68,9 +71,9 @@ if name == "large":
         with open(os.path.join(root, "large_%d.bin" % i), "wb") as f:
             for _ in range(32):  # 512 MiB
                 f.write(block)
-elif name == "small":
+elif name in ("small", "small1m"):
     seed = os.urandom(8192)
-    for d in range(1000):
+    for d in range(1000 if name == "small" else 10000):
         directory = os.path.join(root, "dir%04d" % d)
         os.makedirs(directory)
         for i in range(100):
@@ -123,9 +126,19 @@ for set in $sets; do
   if [ "$viz_folders" = 1 ]; then
     bench_run "vizburn" "$vizburn" write "$dir" --iso "$out" --quiet
     bench_line "vizburn write --iso" "$bytes" "$cat_seconds"
-    eval "viz_seconds_$set=$BEST_SECONDS viz_kb_$set=$PEAK_KB"
+    eval "viz_seconds_$set=$BEST_SECONDS viz_kb_$set=$PEAK_KB files_$set=$files cat_seconds_$set=$cat_seconds"
     viz_seconds=$BEST_SECONDS
     viz_kb=$PEAK_KB
+    case $set in
+    small | small1m)
+      # The composition alone: an image of 1,000,000 files (5 GiB) no longer
+      # fits under the system's dirty-page limit, so writing it to a file
+      # waits for the storage, cat's copy as much as vizburn's.
+      bench_run "vizburn null" "$vizburn" write "$dir" --iso /dev/null --quiet
+      bench_line "vizburn --iso /dev/null" "$bytes" "$cat_seconds"
+      eval "null_seconds_$set=$BEST_SECONDS"
+      ;;
+    esac
   fi
   if [ "$reference" = 1 ]; then
     if command -v genisoimage >/dev/null 2>&1; then
@@ -148,7 +161,7 @@ for set in $sets; do
         printf "  warm: vizburn peak RSS   = %.1f MiB (wanted < 32 MiB): %s\n", kb / 1024, (kb < 32768 ? "met" : "NOT met")
       }'
       ;;
-    small)
+    small | small1m)
       awk -v c="$cat_seconds" -v v="$v" -v kb="$k" -v n="$files" 'BEGIN {
         printf "  warm: vizburn time = %.2f x cat (wanted <= 1.00): %s\n", v / c, (v / c <= 1.0 ? "met" : "NOT met")
         printf "  warm: vizburn peak RSS = %.1f MiB, %.0f bytes per entry (wanted <= 400): %s\n", kb / 1024, kb * 1024 / n, (kb * 1024 / n <= 400 ? "met" : "NOT met")
@@ -224,5 +237,21 @@ done
 if [ "$viz_folders" = 1 ] && [ -n "${viz_seconds_clash10k:-}" ] && [ -n "${viz_seconds_clash20k:-}" ]; then
   awk -v a="$viz_seconds_clash10k" -v b="$viz_seconds_clash20k" 'BEGIN {
     printf "vizburn clash20k / clash10k time = %.2f (2 when the clash resolution grows linearly, 4 when quadratically)\n", b / a
+  }'
+fi
+
+if [ "$viz_folders" = 1 ] && [ -n "${viz_seconds_small:-}" ] && [ -n "${viz_seconds_small1m:-}" ] &&
+  [ "$viz_seconds_small" != failed ] && [ "$viz_seconds_small1m" != failed ]; then
+  awk -v t1="$viz_seconds_small" -v k1="$viz_kb_small" -v n1="$files_small" -v c1="$cat_seconds_small" \
+    -v t2="$viz_seconds_small1m" -v k2="$viz_kb_small1m" -v n2="$files_small1m" -v c2="$cat_seconds_small1m" \
+    -v z1="${null_seconds_small:-failed}" -v z2="${null_seconds_small1m:-failed}" 'BEGIN {
+    e1 = t1 / n1 * 1e6; e2 = t2 / n2 * 1e6; m1 = k1 * 1024 / n1; m2 = k2 * 1024 / n2
+    printf "growth, small1m against small:\n"
+    printf "  into an image file: %.2f us per entry against %.2f us (%.2f x; cat %.2f x)\n", e2, e1, e2 / e1, (c2 / n2) / (c1 / n1)
+    if (z1 != "failed" && z2 != "failed") {
+      y1 = z1 / n1 * 1e6; y2 = z2 / n2 * 1e6
+      printf "  composition alone (--iso /dev/null): %.2f us per entry against %.2f us (%.2f x, wanted <= 1.10): %s\n", y2, y1, y2 / y1, (y2 / y1 <= 1.1 ? "met" : "NOT met")
+    }
+    printf "  peak RSS per entry: %.0f B against %.0f B (%.2f x, wanted <= 1.10): %s\n", m2, m1, m2 / m1, (m2 / m1 <= 1.1 ? "met" : "NOT met")
   }'
 fi

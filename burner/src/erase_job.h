@@ -2,6 +2,9 @@
 // up after a failure.
 #pragma once
 
+#include <memory>
+
+#include "drive/recording_session.h"
 #include "job.h"
 
 namespace viz::burner {
@@ -16,11 +19,12 @@ class EraseJob {
 
  private:
   // The conditions of the steps (see run).
-  bool started_drive_open() const;
+  bool started() const;
   bool ejects() const;
 
   // The steps.
   HRESULT forget_image();
+  HRESULT take_drive();
   // Starts the blank or format; from then on a failure aborts it.
   HRESULT start_erase();
   HRESULT wait_erased();
@@ -28,9 +32,10 @@ class EraseJob {
   HRESULT hold_failed_command();
   HRESULT abort_erase();
   HRESULT eject_disc();
-  HRESULT close_drive();
+  HRESULT release_drive();
 
   JobParts parts_;
+  std::unique_ptr<drive::RecordingSession> disc_;
   bool started_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "erase_job.h"
 #include "job_runner.h"
 #include "platform/threads.h"
@@ -54,14 +55,11 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
   for (;;) {
     // Only the last probe's reasons say why the drive is not ready.
     runner.job_reasons().clear();
-    bool ready = false;
     // Opened as the job will hold it: a drive that another job holds is
     // refused at once, not waited for.
-    const HRESULT opened = drive.open_device(true);
-    if (SUCCEEDED(opened)) {
-      ready = SUCCEEDED(drive.wait_drive_ready());
-      drive.close_device();
-    }
+    const drive::Result<bool> probe = drive::RecordingSession::probe_ready(drive);
+    const HRESULT opened = probe.hr;
+    const bool ready = probe.value;
     // A cancel that came while the drive was being asked ends the wait even
     // when the disc has just arrived: the job has not touched it yet.
     HRESULT end = S_OK;

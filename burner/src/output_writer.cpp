@@ -9,6 +9,7 @@
 
 #include "base/check.h"
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "job_runner.h"
 
 namespace viz::burner {
@@ -25,6 +26,7 @@ OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
 
 void OutputWriter::clear() {
   buffer_ = drive_.write_data();
+  disc_ = nullptr;
   capacity_ = kOutputBufferBytes;
   fill_ = 0;
   image_sectors_ = 0;
@@ -76,12 +78,12 @@ HRESULT OutputWriter::flush_output() {
   const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
   // Most discs take the whole buffer whatever the fill, so what lies after
   // the image's end on it is zeros, never the bytes of an earlier buffer.
-  const std::uint32_t padded = drive_.device_open() ? capacity_ : sectors * viz::kSectorSize;
+  const std::uint32_t padded = disc_ ? capacity_ : sectors * viz::kSectorSize;
   std::memset(buffer_ + fill_, 0, padded - fill_);
-  if (drive_.device_open()) {
+  if (disc_) {
     // The drive takes its data from the write request, never from elsewhere.
     if (buffer_ != drive_.write_data()) return E_UNEXPECTED;
-    if (HRESULT hr = drive_.write_dvd_blocks(flushed_sectors_, sectors); FAILED(hr)) return hr;
+    if (HRESULT hr = disc_->write(flushed_sectors_, sectors); FAILED(hr)) return hr;
     const std::uint64_t sum = buffer_checksum({buffer_, sectors * viz::kSectorSize});
     std::lock_guard<std::mutex> g(checksums_lock_);
     checksums_.push_back({flushed_sectors_, sectors, sum});
@@ -183,7 +185,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors_) +
                                   (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
                                  viz::kSectorSize;
-  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !drive_.device_open() && !observer_ &&
+  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !disc_ && !observer_ &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }

@@ -18,8 +18,9 @@
 #include "platform/fs.h"
 
 namespace viz::drive {
+class RecordingSession;
 class DriveControl;
-}
+}  // namespace viz::drive
 
 namespace viz::burner {
 
@@ -70,11 +71,14 @@ class OutputWriter final : public iso::ImageSink {
   // For a job without a disc target: the larger buffer of the writer's own.
   // Called before the first byte is written.
   HRESULT use_file_only_buffer();
+  // The job's disc target: its session receives every flushed buffer until
+  // it is set to null (or the next clear). None by default.
+  void set_disc(drive::RecordingSession* disc) { disc_ = disc; }
 
   HRESULT write_output(const void* bytes, std::uint32_t n) override;
   StopLevel get_stop_level() override;
   // Sends the buffered bytes, zero-padded to whole sectors, to the disc (when
-  // the drive is open) and to the image file (when one is open).
+  // one is set) and to the image file (when one is open).
   HRESULT flush_output();
 
   // Streams `size` bytes of an open file through the buffer, reading straight
@@ -156,6 +160,7 @@ class OutputWriter final : public iso::ImageSink {
   fs::ReadAhead read_ahead_;
 
   drive::DriveControl& drive_;
+  drive::RecordingSession* disc_ = nullptr;
   JobRunner& runner_;
   std::uint8_t* buffer_;
   std::uint32_t capacity_ = kOutputBufferBytes;

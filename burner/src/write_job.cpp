@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/sector.h"
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
@@ -195,20 +196,16 @@ bool WriteJob::disc_started() const {
   return disc_started_;
 }
 
-bool WriteJob::drive_open() const {
-  return parts_.drive.device_open();
+bool WriteJob::holds_disc() const {
+  return disc_ != nullptr;
 }
 
 bool WriteJob::file_only() const {
-  return !drive_open();
-}
-
-bool WriteJob::started_disc_open() const {
-  return disc_started_ && drive_open();
+  return !holds_disc();
 }
 
 bool WriteJob::ejects() const {
-  return parts_.settings.auto_eject && drive_open();
+  return parts_.settings.auto_eject && holds_disc();
 }
 
 bool WriteJob::is_test() const {
@@ -221,10 +218,24 @@ HRESULT WriteJob::forget_checksums() {
 }
 
 HRESULT WriteJob::start_disc() {
-  const HRESULT hr = parts_.drive.init_dvd_write(parts_.writer.image_sectors(), test_,
-                                                 parts_.settings.reserve_cd_track);
+  drive::Result<std::unique_ptr<drive::RecordingSession>> taken =
+      drive::RecordingSession::take(parts_.drive);
+  disc_ = std::move(taken.value);
+  if (FAILED(taken.hr)) return taken.hr;
+  const HRESULT hr =
+      disc_->prepare(parts_.writer.image_sectors(), test_, parts_.settings.reserve_cd_track);
   disc_started_ = SUCCEEDED(hr);
   return hr;
+}
+
+HRESULT WriteJob::attach_disc() {
+  parts_.writer.set_disc(disc_.get());
+  return S_OK;
+}
+
+HRESULT WriteJob::detach_disc() {
+  parts_.writer.set_disc(nullptr);
+  return S_OK;
 }
 
 HRESULT WriteJob::use_file_only_buffer() {
@@ -248,7 +259,7 @@ HRESULT WriteJob::flush_output() {
 }
 
 HRESULT WriteJob::close_disc() {
-  return parts_.drive.close_recording(/*aborted=*/false);
+  return disc_->close();
 }
 
 HRESULT WriteJob::hold_failed_command() {
@@ -257,12 +268,12 @@ HRESULT WriteJob::hold_failed_command() {
 }
 
 HRESULT WriteJob::abort_disc() {
-  parts_.drive.close_recording(/*aborted=*/true);
+  disc_->abort();
   return S_OK;
 }
 
 HRESULT WriteJob::eject_disc() {
-  parts_.drive.eject_disc();
+  disc_->eject();
   return S_OK;
 }
 
@@ -281,8 +292,8 @@ HRESULT WriteJob::close_image_file() {
   return S_OK;
 }
 
-HRESULT WriteJob::close_drive() {
-  parts_.drive.close_device();
+HRESULT WriteJob::release_disc() {
+  disc_.reset();
   return S_OK;
 }
 
@@ -295,23 +306,27 @@ HRESULT WriteJob::run() {
       {&J::stores_image_file, &J::check_output_is_not_source},
       {&J::stores_image_file, &J::create_image_file},
       {&J::has_image_file, nullptr, R::kWritingFile, R::kTestWritingFile},
+      // The drive, from the moment the job takes it to the end of the job.
       {&J::has_disc_target, &J::start_disc},
       {&J::disc_started, nullptr, R::kWritingDisc, R::kTestWritingDisc},
+      {nullptr, &J::attach_disc},
       {&J::file_only, &J::use_file_only_buffer},
       {nullptr, &J::write_data},
       {nullptr, &J::flush_output},
       {nullptr, &J::check_written_size},
-      {&J::drive_open, &J::close_disc, R::kClosing, R::kTestClosing},
+      {nullptr, &J::detach_disc},
+      {&J::holds_disc, &J::close_disc, R::kClosing, R::kTestClosing},
   };
   static constexpr JobStep<J> kAbort[] = {
+      {nullptr, &J::detach_disc},
       {nullptr, &J::hold_failed_command},
-      {&J::started_disc_open, &J::abort_disc, R::kAborting, R::kAborting},
+      {&J::disc_started, &J::abort_disc, R::kAborting, R::kAborting},
   };
   static constexpr JobStep<J> kClosing[] = {
       {&J::ejects, &J::eject_disc},
       {nullptr, &J::close_source},
       {nullptr, &J::close_image_file},
-      {nullptr, &J::close_drive},
+      {nullptr, &J::release_disc},
       // A test write leaves the disc as it was: nothing to compare it with.
       {&J::is_test, &J::forget_checksums},
   };

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "drive/recording_session.h"
 #include "job.h"
 
 namespace viz::burner {
@@ -34,9 +36,8 @@ class WriteJob {
   bool stores_image_file() const;
   bool has_disc_target() const;
   bool disc_started() const;
-  bool drive_open() const;
+  bool holds_disc() const;
   bool file_only() const;
-  bool started_disc_open() const;
   bool ejects() const;
   bool is_test() const;
 
@@ -47,8 +48,11 @@ class WriteJob {
   HRESULT check_output_is_not(const std::string& source) const;
   // Creates the image file target.
   HRESULT create_image_file();
-  // Prepares the disc; from then on a failure aborts it.
+  // Takes the drive and prepares the disc; from then on a failure aborts it.
   HRESULT start_disc();
+  // The output writer sends to the disc from here to the end of the data.
+  HRESULT attach_disc();
+  HRESULT detach_disc();
   HRESULT use_file_only_buffer();
   // Every sector of the image, composed or copied, to the targets.
   HRESULT write_data();
@@ -61,12 +65,13 @@ class WriteJob {
   HRESULT eject_disc();
   HRESULT close_source();
   HRESULT close_image_file();
-  HRESULT close_drive();
+  HRESULT release_disc();
 
   JobParts parts_;
   const bool test_;
   std::string source_;
   bool is_folder_ = false;
+  std::unique_ptr<drive::RecordingSession> disc_;
   bool disc_started_ = false;
 };
 

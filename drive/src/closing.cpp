@@ -1,86 +1,48 @@
-// How a recording is closed, by the kind of disc, and what an erase needs
-// once the drive has done it.
+// How a recording is closed, by the row of the kind of disc, and what an
+// erase needs once the drive has done it or after it failed.
 #include <array>
 
 #include "base/check.h"
 #include "drive/disc_types.h"
+#include "media_rules.h"
 #include "state.h"
 
 namespace viz::drive {
 namespace {
 
-enum class DiscStep { kFlushCache, kCloseTrack, kCloseSession, kFinalizeSession, kWaitFormat };
-
-struct ClosingRow {
-  std::uint32_t profile;  // kProfileNone: every other profile
-  std::array<DiscStep, 3> closing;
-  std::size_t closing_steps;
-  std::array<DiscStep, 3> abort;
-  std::size_t abort_steps;
-};
-
-constexpr ClosingRow kClosingTable[] = {
-    // DVD-R and DVD-RW, sequential recording: the flush closes the disc.
-    {kProfileDvdR, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache, DiscStep::kCloseSession}, 2},
-    {kProfileDvdRwSequential,
-     {DiscStep::kFlushCache},
-     1,
-     {DiscStep::kFlushCache, DiscStep::kCloseSession},
-     2},
-    // DVD+RW: no track to close; the background format must end.
-    {kProfileDvdPlusRw,
-     {DiscStep::kFlushCache, DiscStep::kFinalizeSession, DiscStep::kWaitFormat},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseSession, DiscStep::kWaitFormat},
-     3},
-    // BD-RE: recorded over in place; the flush ends it.
-    {kProfileBdRe, {DiscStep::kFlushCache}, 1, {DiscStep::kFlushCache}, 1},
-    // CD-R, CD-RW, DVD+R, DVD+R DL, BD-R and the rest.
-    {kProfileNone,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kFinalizeSession},
-     3,
-     {DiscStep::kFlushCache, DiscStep::kCloseTrack, DiscStep::kCloseSession},
-     3},
-};
-
-const ClosingRow& closing_row(std::uint32_t profile) {
-  for (const ClosingRow& r : kClosingTable) {
-    if (r.profile == profile || r.profile == kProfileNone) return r;
+HRESULT run_step(DriveControl& drive, DiscStep step, bool* accepted) {
+  switch (step) {
+    case DiscStep::kFlushCache:
+      return drive.flush_dvd_cache(accepted);
+    case DiscStep::kCloseTrack:
+      return drive.close_dvd_track(1, accepted);
+    case DiscStep::kCloseSession:
+      return drive.close_dvd_session(0, accepted);
+    case DiscStep::kFinalizeSession:
+      return drive.close_dvd_session(1, accepted);
+    case DiscStep::kWaitFormat:
+      return drive.wait_format_ready();
   }
-  return kClosingTable[std::size(kClosingTable) - 1];
+  return check_failed("a closing step without an operation");
 }
 
 }  // namespace
 
 HRESULT DriveControl::close_recording(bool aborted) {
-  const ClosingRow& row = closing_row(s_->active_profile.load());
-  auto run = [this](DiscStep step, bool* accepted) -> HRESULT {
-    switch (step) {
-      case DiscStep::kFlushCache:
-        return flush_dvd_cache(accepted);
-      case DiscStep::kCloseTrack:
-        return close_dvd_track(1, accepted);
-      case DiscStep::kCloseSession:
-        return close_dvd_session(0, accepted);
-      case DiscStep::kFinalizeSession:
-        return close_dvd_session(1, accepted);
-      case DiscStep::kWaitFormat:
-        return wait_format_ready();
-    }
-    return check_failed("close_recording: a closing step without an operation");
-  };
+  const MediumRow& row = medium_row(s_->active_profile.load());
   if (aborted) {
-    for (std::size_t i = 0; i < row.abort_steps; ++i) run(row.abort[i], nullptr);
+    for (DiscStep step : row.abort.list()) run_step(*this, step, nullptr);
     return S_OK;
   }
+  const std::span<const DiscStep> closing = row.closing.list();
   // The last step that sends the drive a command; what follows it only waits.
   std::size_t last_command = 0;
-  for (std::size_t i = 0; i < row.closing_steps; ++i) {
-    if (row.closing[i] != DiscStep::kWaitFormat) last_command = i;
+  for (std::size_t i = 0; i < closing.size(); ++i) {
+    if (closing[i] != DiscStep::kWaitFormat) last_command = i;
   }
-  for (std::size_t i = 0; i < row.closing_steps; ++i) {
+  for (std::size_t i = 0; i < closing.size(); ++i) {
     bool accepted = false;
-    const HRESULT hr = run(row.closing[i], &accepted);
+    const HRESULT hr = run_step(*this, closing[i], &accepted);
     if (SUCCEEDED(hr)) continue;
     // The drive finishes an accepted last command on its own: a cancel
     // during the wait for it cannot undo the complete recording. The wait
@@ -97,10 +59,16 @@ HRESULT DriveControl::close_recording(bool aborted) {
 }
 
 HRESULT DriveControl::finish_erase() {
-  if (s_->active_profile.load() != kProfileDvdPlusRw) return S_OK;
-  HRESULT hr = close_dvd_session(0);
-  if (SUCCEEDED(hr)) hr = wait_format_ready();
-  return hr;
+  for (DiscStep step : medium_row(s_->active_profile.load()).erase_finish.list()) {
+    if (HRESULT hr = run_step(*this, step, nullptr); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+void DriveControl::abort_erase() {
+  for (DiscStep step : medium_row(s_->active_profile.load()).erase_abort.list()) {
+    run_step(*this, step, nullptr);
+  }
 }
 
 }  // namespace viz::drive

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "mmc/sense.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -15,46 +16,6 @@ constexpr const char* kSenseKeyNames[16] = {
     "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
     "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
     "sense key 0xC",  "VOLUME OVERFLOW", "MISCOMPARE",     "sense key 0xF",
-};
-
-struct AdditionalSense {
-  std::uint8_t asc;
-  std::uint8_t ascq;
-  const char* words;
-};
-
-// The additional sense codes a writer reports (SPC-3 and MMC-5 names).
-constexpr AdditionalSense kAdditionalSense[] = {
-    {0x00, 0x00, "NO ADDITIONAL SENSE INFORMATION"},
-    {0x04, 0x00, "LOGICAL UNIT NOT READY, CAUSE NOT REPORTABLE"},
-    {0x04, 0x01, "LOGICAL UNIT IS IN PROCESS OF BECOMING READY"},
-    {0x04, 0x04, "LOGICAL UNIT NOT READY, FORMAT IN PROGRESS"},
-    {0x04, 0x07, "LOGICAL UNIT NOT READY, OPERATION IN PROGRESS"},
-    {0x04, 0x08, "LOGICAL UNIT NOT READY, LONG WRITE IN PROGRESS"},
-    {0x0C, 0x00, "WRITE ERROR"},
-    {0x11, 0x00, "UNRECOVERED READ ERROR"},
-    {0x1A, 0x00, "PARAMETER LIST LENGTH ERROR"},
-    {0x20, 0x00, "INVALID COMMAND OPERATION CODE"},
-    {0x21, 0x00, "LOGICAL BLOCK ADDRESS OUT OF RANGE"},
-    {0x21, 0x02, "INVALID ADDRESS FOR WRITE"},
-    {0x24, 0x00, "INVALID FIELD IN CDB"},
-    {0x26, 0x00, "INVALID FIELD IN PARAMETER LIST"},
-    {0x26, 0x01, "PARAMETER NOT SUPPORTED"},
-    {0x26, 0x02, "PARAMETER VALUE INVALID"},
-    {0x27, 0x00, "WRITE PROTECTED"},
-    {0x28, 0x00, "NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED"},
-    {0x29, 0x00, "POWER ON, RESET, OR BUS DEVICE RESET OCCURRED"},
-    {0x2C, 0x00, "COMMAND SEQUENCE ERROR"},
-    {0x30, 0x00, "INCOMPATIBLE MEDIUM INSTALLED"},
-    {0x30, 0x05, "CANNOT WRITE MEDIUM, INCOMPATIBLE FORMAT"},
-    {0x3A, 0x00, "MEDIUM NOT PRESENT"},
-    {0x3A, 0x01, "MEDIUM NOT PRESENT, TRAY CLOSED"},
-    {0x3A, 0x02, "MEDIUM NOT PRESENT, TRAY OPEN"},
-    {0x53, 0x02, "MEDIUM REMOVAL PREVENTED"},
-    {0x64, 0x00, "ILLEGAL MODE FOR THIS TRACK"},
-    {0x72, 0x03, "SESSION FIXATION ERROR, INCOMPLETE TRACK IN SESSION"},
-    {0x72, 0x05, "NO MORE TRACK RESERVATIONS ALLOWED"},
-    {0x73, 0x03, "POWER CALIBRATION AREA ERROR"},
 };
 
 }  // namespace
@@ -91,10 +52,8 @@ std::string sense_key_name(std::uint8_t key) {
 }
 
 std::string_view additional_sense_name(std::uint8_t asc, std::uint8_t ascq) {
-  for (const AdditionalSense& a : kAdditionalSense) {
-    if (a.asc == asc && a.ascq == ascq) return a.words;
-  }
-  return {};
+  const char* words = mmc::sense::additional_sense_words(asc, ascq);
+  return words != nullptr ? std::string_view(words) : std::string_view();
 }
 
 std::string sense_words(const SenseCodes& sense) {

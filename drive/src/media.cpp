@@ -3,6 +3,7 @@
 
 #include "base/check.h"
 #include "drive/disc_types.h"
+#include "media_rules.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -49,28 +50,21 @@ HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_stat
   return S_OK;
 }
 
-HRESULT DriveControl::get_active_profile(std::uint32_t* profile) {
+Result<std::uint32_t> DriveControl::get_active_profile() {
   if (s_->use_get_configuration) {
     LocalRequest config;
     config->init(Direction::kIn, profile_list_cdb(), kReplyBytes);
     HRESULT hr = send_expect_good(*s_, "get_active_profile", *config);
-    if (FAILED(hr)) return hr;
-    *profile = current_profile(config->reply());
-    return S_OK;
+    if (FAILED(hr)) return {hr};
+    return {S_OK, current_profile(config->reply())};
   }
   // A drive without GET CONFIGURATION is taken for a CD drive.
-  *profile = kProfileNone;
   std::uint8_t disc_status = 0;
-  if (SUCCEEDED(disc_status_good(*s_, "get_active_profile", &disc_status))) {
-    if (disc_status & kErasableBit) {
-      *profile = kProfileCdRw;
-    } else if (!is_blank(disc_status)) {
-      *profile = kProfileCdRom;
-    } else {
-      *profile = kProfileCdR;
-    }
+  if (FAILED(disc_status_good(*s_, "get_active_profile", &disc_status))) {
+    return {S_OK, kProfileNone};
   }
-  return S_OK;
+  if (disc_status & kErasableBit) return {S_OK, kProfileCdRw};
+  return {S_OK, is_blank(disc_status) ? kProfileCdR : kProfileCdRom};
 }
 
 namespace {
@@ -111,7 +105,13 @@ HRESULT door_open_from_unit(DriveState& s, bool* open) {
 
 }  // namespace
 
-HRESULT DriveControl::get_door_open(bool* open) {
+Result<bool> DriveControl::get_door_open() {
+  bool open = false;
+  HRESULT hr = door_open(&open);
+  return {hr, SUCCEEDED(hr) && open};
+}
+
+HRESULT DriveControl::door_open(bool* open) {
   *open = false;
   LocalRequest mech;
   mech->init(Direction::kIn, mmc::mechanism_status(kReplyBytes), kReplyBytes);
@@ -138,14 +138,12 @@ HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request) {
   return send_request(s, tag, request);
 }
 
-HRESULT DriveControl::get_media_caps(std::uint32_t* word) {
-  *word = 0;
+Result<std::uint32_t> DriveControl::get_media_caps() {
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "get_media_caps", *caps);
   if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = command_refused("get_media_caps", *caps);
-  if (FAILED(hr)) return hr;
-  *word = media_caps_word(caps->reply());
-  return S_OK;
+  if (FAILED(hr)) return {hr};
+  return {S_OK, media_caps_word(caps->reply())};
 }
 
 static HRESULT start_stop(DriveState& s, const char* tag, bool start) {
@@ -175,10 +173,10 @@ std::int32_t DriveControl::disc_type() {
     return profile_to_disc_type(s_->active_profile.load());
   }
   if (session.opened()) {
-    bool ready = false;
-    if (SUCCEEDED(get_drive_ready(&ready)) && ready) {
-      std::uint32_t profile = kProfileNone;
-      if (SUCCEEDED(get_active_profile(&profile))) s_->active_profile.store(profile);
+    const Result<bool> ready = get_drive_ready();
+    if (SUCCEEDED(ready.hr) && ready.value) {
+      const Result<std::uint32_t> profile = get_active_profile();
+      if (SUCCEEDED(profile.hr)) s_->active_profile.store(profile.value);
     }
   }
   return profile_to_disc_type(s_->active_profile.load());
@@ -189,12 +187,12 @@ Result<std::uint32_t> DriveControl::disc_capacity() {
   if (!session.opened()) return {session.result()};
   std::uint32_t sectors = 0;
   HRESULT hr = [&] {
-    std::uint32_t profile = kProfileNone;
-    HRESULT step = get_active_profile(&profile);
-    if (FAILED(step)) return step;
+    const Result<std::uint32_t> active = get_active_profile();
+    if (FAILED(active.hr)) return active.hr;
+    const std::uint32_t profile = active.value;
     s_->active_profile.store(profile);
     std::uint8_t disc_status = 0;
-    step = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
+    HRESULT step = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
     if (FAILED(step)) return step;
     return disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors, nullptr);
   }();
@@ -211,7 +209,8 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
                           std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium) {
   *sectors = 0;
   LocalRequest req;
-  if (profile == kProfileDvdPlusRw) {
+  const Room room = medium_row(profile).room;
+  if (room == Room::kFullFormat) {
     // Formatted afresh for every recording: the full format's size is what
     // it gets.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
@@ -221,7 +220,7 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     *sectors = plus_rw_full_format_blocks(req->reply());
     return S_OK;
   }
-  if (overwritable_profile(profile)) {
+  if (room == Room::kFormatted || room == Room::kFormattedOrOffer) {
     // Recorded over in the format it has.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_request(s, tag, *req);
@@ -230,9 +229,9 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     if (req->status() == kStatusGood) {
       if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
       std::optional<std::uint32_t> blocks = formatted_blocks(req->reply());
-      // A blank BD-RE is formatted before it is recorded: it offers what
-      // that format gives.
-      if (!blocks && profile == kProfileBdRe) {
+      // A blank disc formatted before it is recorded offers what that
+      // format gives.
+      if (!blocks && room == Room::kFormattedOrOffer) {
         if (std::optional<FormatOffer> offer = bd_re_format(req->reply())) blocks = offer->blocks;
       }
       *sectors = blocks.value_or(0);
@@ -262,13 +261,13 @@ bool DriveControl::media_flag(const std::function<bool()>& probe) {
 
 bool DriveControl::writeable() {
   return media_flag([this] {
-    std::uint32_t profile = kProfileNone;
-    if (FAILED(get_active_profile(&profile))) return false;
-    s_->active_profile.store(profile);
+    const Result<std::uint32_t> profile = get_active_profile();
+    if (FAILED(profile.hr)) return false;
+    s_->active_profile.store(profile.value);
     std::uint8_t disc_status = 0;
     if (FAILED(disc_status_good(*s_, "get_Writeable", &disc_status))) return false;
     // A disc recorded over in place reads as complete, and is writeable.
-    return is_blank(disc_status) || overwritable_profile(profile);
+    return is_blank(disc_status) || overwritable_profile(profile.value);
   });
 }
 
@@ -282,10 +281,10 @@ bool DriveControl::recording_unfinished() {
 
 bool DriveControl::test_writeable() {
   return media_flag([this] {
-    std::uint32_t profile = kProfileNone;
-    if (FAILED(get_active_profile(&profile))) return false;
-    s_->active_profile.store(profile);
-    if (!test_writeable_profile(profile)) return false;
+    const Result<std::uint32_t> profile = get_active_profile();
+    if (FAILED(profile.hr)) return false;
+    s_->active_profile.store(profile.value);
+    if (!test_writeable_profile(profile.value)) return false;
     std::uint8_t disc_status = 0;
     if (FAILED(disc_status_good(*s_, "get_TestWriteable", &disc_status))) return false;
     return is_blank(disc_status);
@@ -302,21 +301,22 @@ bool DriveControl::eraseable() {
 
 bool DriveControl::ejectable() {
   return media_flag([this] {
-    bool open = false;
-    if (FAILED(get_door_open(&open)) || open) return false;
-    std::uint32_t word = 0;
-    if (FAILED(get_media_caps(&word))) return false;
-    return (word & kCapsEject) != 0;
+    const Result<bool> open = get_door_open();
+    if (FAILED(open.hr) || open.value) return false;
+    const Result<std::uint32_t> word = get_media_caps();
+    if (FAILED(word.hr)) return false;
+    return (word.value & kCapsEject) != 0;
   });
 }
 
 bool DriveControl::loadable() {
   return media_flag([this] {
-    bool open = false;
-    if (FAILED(get_door_open(&open))) return false;
-    std::uint32_t word = 0;
-    if (FAILED(get_media_caps(&word))) return false;
-    return open && (word & kCapsEject) && (word & kCapsLoadingMechanism) == kCapsTray;
+    const Result<bool> open = get_door_open();
+    if (FAILED(open.hr)) return false;
+    const Result<std::uint32_t> word = get_media_caps();
+    if (FAILED(word.hr)) return false;
+    return open.value && (word.value & kCapsEject) &&
+           (word.value & kCapsLoadingMechanism) == kCapsTray;
   });
 }
 

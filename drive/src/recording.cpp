@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "drive/disc_types.h"
+#include "media_rules.h"
 #include "state.h"
 
 namespace viz::drive {
@@ -105,37 +106,41 @@ HRESULT format_bd_re(DriveState& s) {
 }  // namespace
 
 HRESULT DriveControl::format_disc() {
-  if (s_->active_profile.load() == kProfileBdRe) return format_bd_re(*s_);
+  if (medium_row(s_->active_profile.load()).format == Format::kOffered) return format_bd_re(*s_);
   LocalRequest format;
   format->init(Direction::kOut, mmc::format_unit(kFormatCodeDefault), sizeof kPlusRwFormatList);
   std::memcpy(format->data(), kPlusRwFormatList, sizeof kPlusRwFormatList);
   return send_expect_good(*s_, "format_disc", *format);
 }
 
-HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode,
-                                     bool reserve_cd_track) {
+HRESULT DriveControl::take_for_job() {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   // Held for the job: a second job on this drive is refused before it sends.
-  HRESULT hr = open_device(true);
-  if (FAILED(hr)) return hr;
-  std::uint32_t profile = 0;
-  hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+  return open_device(true);
+}
+
+HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_mode,
+                                        bool reserve_cd_track) {
+  const Result<std::uint32_t> active = get_active_profile();
+  if (FAILED(active.hr)) return active.hr;
+  const std::uint32_t profile = active.value;
   s_->active_profile.store(profile);
+  HRESULT hr = S_OK;
+  const MediumRow& row = medium_row(profile);
   // A test write that the disc cannot take would be refused only at the
   // write parameters, after a DVD+RW had been formatted: refuse it first,
   // with the refusal's own code.
-  if (test_mode && refuses_test_write_profile(profile)) {
+  if (test_mode && row.test_write == TestWrite::kRefused) {
     return check_failed("test write on a disc that cannot simulate a recording");
   }
-  if (unrecorded_profile(profile)) {
+  if (row.refused) {
     return check_failed(
         "a BD-R in random recording mode is not recorded here; a blank BD-R in sequential "
         "recording mode is");
   }
   // Discs that cannot be recorded at all are left to the drive to refuse.
-  if (disc_type_writeable(profile_to_disc_type(profile))) {
+  if (disc_type_writeable(row.type)) {
     hr = check_image_fits(*s_, profile, image_sectors);
     if (FAILED(hr)) return hr;
   }
@@ -146,13 +151,13 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   // A refused lock is no failure of the job, and not what it reports.
   if (hr == S_FALSE) clear_failed_command();
 
-  if (profile == kProfileDvdPlusRw) {
+  if (row.preparation == Preparation::kFormat) {
     hr = format_disc();
     if (FAILED(hr)) return hr;
   }
-  if (profile == kProfileBdRe) {
-    // A blank BD-RE is formatted first, and written once the drive has
-    // done; a formatted one is recorded over from sector 0.
+  if (row.preparation == Preparation::kFormatWhenBlank) {
+    // Written once the drive has done; a formatted disc is recorded over
+    // from sector 0.
     bool formatted = false;
     hr = bd_re_formatted(*s_, &formatted);
     if (FAILED(hr)) return hr;
@@ -175,8 +180,7 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   }
   hr = set_write_speed(speed);
   if (FAILED(hr)) return hr;
-  // BD media have no write types: no write parameters, no track to reserve.
-  if (is_bd_profile(profile)) return S_OK;
+  if (!row.write_parameters) return S_OK;
 
   LocalRequest page;
   page->init(Direction::kIn,
@@ -193,7 +197,10 @@ HRESULT DriveControl::init_dvd_write(std::uint32_t image_sectors, bool test_mode
   hr = send_expect_good(*s_, "init_dvd_write", *page);
   if (FAILED(hr)) return hr;
 
-  if (profile == kProfileDvdPlusRw || (is_cd_profile(profile) && !reserve_cd_track)) return S_OK;
+  if (row.reserve == ReserveTrack::kNever ||
+      (row.reserve == ReserveTrack::kUnlessDeclined && !reserve_cd_track)) {
+    return S_OK;
+  }
 
   std::uint64_t reserve = (std::uint64_t{image_sectors} + 15) & ~std::uint64_t{15};
   if (reserve > 0xFFFFFFFFu) return E_INVALIDARG;
@@ -206,10 +213,10 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
   if (sectors > kWriteBufferSectors) return E_INVALIDARG;
   Request write(s_->write_request, kWriteDataBytes);
   while (host_.get_stop_level() == StopLevel::kRun) {
-    // Sequential DVD-R/-RW takes only the filled part; every other medium
-    // the whole buffer, the zeros behind the image's end included.
+    // A disc recorded in written parts takes only the filled part; every
+    // other one the whole buffer, the zeros behind the image's end included.
     std::uint32_t count =
-        is_sequential_dash_profile(s_->active_profile.load()) ? sectors : kWriteBufferSectors;
+        medium_row(s_->active_profile.load()).sequential ? sectors : kWriteBufferSectors;
     write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
                count * kSectorSize, /*clear_data=*/false);
     HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
@@ -257,12 +264,8 @@ HRESULT DriveControl::close_dvd_track(int track, bool* accepted) {
 }
 
 HRESULT DriveControl::close_dvd_session(int finalize, bool* accepted) {
-  std::uint32_t profile = s_->active_profile.load();
-  bool plus_r = profile == kProfileDvdPlusR || profile == kProfileDvdPlusRDl;
-  std::uint8_t function = mmc::close_track_session_cdb::kCloseSession;
-  if (finalize && plus_r) function = mmc::close_track_session_cdb::kCloseSessionFinalize;
-  if (finalize && profile == kProfileBdRSequential)
-    function = mmc::close_track_session_cdb::kFinalizeDisc;
+  const std::uint8_t function = finalize ? medium_row(s_->active_profile.load()).finalize_function
+                                         : mmc::close_track_session_cdb::kCloseSession;
   return close_track_session("close_dvd_session", function, 0, accepted);
 }
 
@@ -289,21 +292,16 @@ HRESULT DriveControl::wait_format_ready() {
   return E_ABORT;
 }
 
-HRESULT DriveControl::init_dvd_erase() {
-  // After a cancel request nothing may change the disc.
-  if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  // Held for the job: a second job on this drive is refused before it sends.
-  HRESULT hr = open_device(true);
-  if (FAILED(hr)) return hr;
-  std::uint32_t profile = 0;
-  hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+HRESULT DriveControl::start_erase() {
+  const Result<std::uint32_t> active = get_active_profile();
+  if (FAILED(active.hr)) return active.hr;
+  const std::uint32_t profile = active.value;
   s_->active_profile.store(profile);
+  HRESULT hr = S_OK;
   hr = prevent_removal(*s_, "init_dvd_erase", true);
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) clear_failed_command();
-  // A DVD+RW is formatted afresh, a BD-RE given a quick format.
-  if (profile == kProfileDvdPlusRw || profile == kProfileBdRe) return format_disc();
+  if (medium_row(profile).erase == Erase::kFormat) return format_disc();
   LocalRequest blank;
   blank->init(Direction::kOut, mmc::blank(/*immediate=*/true, mmc::blank_cdb::kTypeMinimal), 0);
   return send_expect_good(*s_, "init_dvd_erase", *blank);

@@ -3,39 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/layout.h"
 #include "drive/disc_types.h"
 #include "mmc/commands.h"
+#include "mmc/replies.h"
 
 namespace viz::drive {
 namespace {
 
-// MODE SENSE(10) with DBD: the 8-byte mode parameter header, then the page.
-constexpr std::size_t kModeDataLength = 0;  // 2 bytes; reserved in MODE SELECT
-constexpr std::size_t kModeHeaderBytes = 8;
-constexpr std::size_t kPageStart = kModeHeaderBytes;
+using namespace mmc;
 
-// Page 2Ah.
-constexpr std::size_t kCapReadBits = kPageStart + 2;
-constexpr std::size_t kCapWriteBits = kPageStart + 3;
-constexpr std::size_t kCapMediaWord = kPageStart + 4;
-constexpr std::size_t kCapSpeedCount = kPageStart + 30;
-constexpr std::size_t kCapFirstSpeed = kPageStart + 32;
-constexpr std::size_t kSpeedDescriptorBytes = 4;
-
-// Page 05h bytes the recording sets.
-constexpr std::size_t kWpWriteType = kPageStart + 2;
-constexpr std::size_t kWpTrackMode = kPageStart + 3;
-constexpr std::size_t kWpDataBlockType = kPageStart + 4;
-constexpr std::size_t kWpSessionFormat = kPageStart + 8;
-constexpr std::size_t kWpPacketSize = kPageStart + 10;
-
-constexpr std::uint8_t kWriteTypeTao = 1;
-constexpr std::uint8_t kWriteTypeSao = 2;
-constexpr std::uint8_t kBufe = 0x40;
-constexpr std::uint8_t kTestWrite = 0x10;
-constexpr std::uint8_t kTrackModeCd = 0x24;     // fixed packet, track mode 4
-constexpr std::uint8_t kTrackModeOther = 0x25;  // fixed packet, track mode 5
-constexpr std::uint8_t kDataBlockMode1 = 0x08;
+// MODE SENSE(10) with DBD: the page follows the mode parameter header.
+constexpr Field in_page(Field f) {
+  return shifted(f, mode_header::kSize);
+}
 constexpr std::uint32_t kPacketSectors = 16;
 
 // 1x of CD is 75 sectors of 2352 bytes a second, 176.4 kB/s, and 1x of BD
@@ -51,22 +32,9 @@ unsigned nearest_factor(std::uint32_t write_speed, std::uint32_t one_x_tenths) {
   return static_cast<unsigned>((tenths + one_x_tenths / 2) / one_x_tenths);
 }
 
-// GET CONFIGURATION.
-constexpr std::size_t kConfCurrentProfile = 6;
-constexpr std::size_t kProfileListAdditionalLength = 11;
-constexpr std::size_t kProfileListFirst = 12;
-constexpr std::size_t kProfileDescriptorBytes = 4;
-
-// READ FORMAT CAPACITIES.
-constexpr std::size_t kFcListLength = 3;
-constexpr std::size_t kFcFirstFormattable = 12;
-constexpr std::size_t kFcDescriptorBytes = 8;
-constexpr std::uint8_t kFormatTypeMask = 0xFC;
-constexpr std::uint8_t kFormatTypePlusRwFull = 0x26 << 2;
-constexpr std::size_t kFcCurrent = 4;  // the current/maximum capacity descriptor
-constexpr std::uint8_t kDescriptorTypeMask = 0x03;
-constexpr std::uint8_t kDescriptorFormatted = 0x02;
-constexpr std::uint8_t kDescriptorNoMedium = 0x03;
+// READ FORMAT CAPACITIES: the full format of a DVD+RW, as its descriptor's byte 4 holds it.
+constexpr std::uint8_t kFormatTypePlusRwFull = format_unit_list::kTypePlusRwFull
+                                               << capacity_descriptor::kFormatTypeShift;
 
 void insert_ascending(std::vector<std::int32_t>& types, std::int32_t type) {
   auto at = std::lower_bound(types.begin(), types.end(), type);
@@ -76,74 +44,92 @@ void insert_ascending(std::vector<std::int32_t>& types, std::int32_t type) {
 }  // namespace
 
 std::uint32_t current_profile(const Reply& reply) {
-  return reply.be16(kConfCurrentProfile);
+  return read_field<feature_header::kCurrentProfile, enc::Be16>(reply);
 }
 
 void merge_profile_list(const Reply& reply, std::vector<std::int32_t>& types) {
-  std::size_t claimed = reply.u8(kProfileListAdditionalLength) / kProfileDescriptorBytes;
+  using profile_list_reply::kFirstProfile;
+  std::size_t claimed =
+      read_field<profile_list_reply::kAdditionalLength, enc::U8>(reply) / profile_descriptor::kSize;
   std::size_t count =
-      std::min(claimed, reply.records_held(kProfileListFirst, kProfileDescriptorBytes));
+      std::min(claimed, reply.records_held(kFirstProfile, profile_descriptor::kSize));
   for (std::size_t i = 0; i < count; ++i) {
     std::int32_t type =
-        profile_to_disc_type(reply.be16(kProfileListFirst + i * kProfileDescriptorBytes));
+        profile_to_disc_type(read_record_field<profile_descriptor::kProfileNumber, enc::Be16>(
+            reply, kFirstProfile, profile_descriptor::kSize, i));
     if (type > kDiscTypeUnknown) insert_ascending(types, type);
   }
 }
-
 std::vector<std::int32_t> cd_types_from_capabilities(std::uint8_t read_bits,
                                                      std::uint8_t write_bits) {
   std::vector<std::int32_t> types;
-  if (read_bits & 0x01) types.push_back(kDiscTypeCdRom);
-  if (write_bits & 0x01) types.push_back(kDiscTypeCdR);
-  if (write_bits & 0x02) types.push_back(kDiscTypeCdRw);
+  // A drive that reads CD-R reads CD-ROM.
+  if (read_bits & capabilities_page::kCdRReadBit) types.push_back(kDiscTypeCdRom);
+  if (write_bits & capabilities_page::kCdRWriteBit) types.push_back(kDiscTypeCdR);
+  if (write_bits & capabilities_page::kCdRwWriteBit) types.push_back(kDiscTypeCdRw);
   return types;
 }
 
 std::uint8_t capability_read_bits(const Reply& reply) {
-  return reply.u8(kCapReadBits);
+  return static_cast<std::uint8_t>(
+      read_field<in_page(capabilities_page::kReadBits), enc::U8>(reply));
 }
 std::uint8_t capability_write_bits(const Reply& reply) {
-  return reply.u8(kCapWriteBits);
+  return static_cast<std::uint8_t>(
+      read_field<in_page(capabilities_page::kWriteBits), enc::U8>(reply));
 }
 std::uint32_t media_caps_word(const Reply& reply) {
-  return reply.be32(kCapMediaWord);
+  return read_field<in_page(capabilities_page::kMediaWord), enc::Be32>(reply);
 }
 
 std::vector<SpeedEntry> speed_descriptors(const Reply& reply) {
+  constexpr std::size_t kFirst = mode_header::kSize + capabilities_page::kFirstSpeedDescriptor;
   std::size_t count = std::min<std::size_t>(
-      reply.be16(kCapSpeedCount), reply.records_held(kCapFirstSpeed, kSpeedDescriptorBytes));
+      read_field<in_page(capabilities_page::kSpeedDescriptors), enc::Be16>(reply),
+      reply.records_held(kFirst, speed_descriptor::kSize));
   std::vector<SpeedEntry> speeds(count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t at = kCapFirstSpeed + i * kSpeedDescriptorBytes;
-    speeds[i].rotation_control = reply.u8(at + 1) & 0x03;
-    speeds[i].write_speed = reply.be16(at + 2);
+    speeds[i].rotation_control =
+        static_cast<std::uint8_t>(read_record_field<speed_descriptor::kRotationControl, enc::U8>(
+                                      reply, kFirst, speed_descriptor::kSize, i) &
+                                  speed_descriptor::kRotationMask);
+    speeds[i].write_speed = read_record_field<speed_descriptor::kWriteSpeed, enc::Be16>(
+        reply, kFirst, speed_descriptor::kSize, i);
   }
   return speeds;
 }
 
 std::uint8_t disc_status_byte(const Reply& reply) {
-  return reply.u8(2);
+  return static_cast<std::uint8_t>(read_field<disc_information::kStatus, enc::U8>(reply));
 }
 std::uint8_t background_format_status(const Reply& reply) {
-  return reply.u8(7) & 0x03;
+  return static_cast<std::uint8_t>(read_field<disc_information::kFlags, enc::U8>(reply) &
+                                   disc_information::kBackgroundFormatMask);
 }
 std::uint32_t track_free_blocks(const Reply& reply) {
-  return reply.be32(24);
+  // On a blank disc the one track's size is its free blocks.
+  return read_field<track_information::kTrackSize, enc::Be32>(reply);
 }
 
 namespace {
 
 // The first formattable descriptor of `type` (bits 7-2 as in byte 4).
 std::optional<FormatOffer> find_format(const Reply& reply, std::uint8_t type) {
-  std::size_t listed = reply.u8(kFcListLength) / kFcDescriptorBytes;
+  using format_capacities_reply::kFirstFormattable;
+  constexpr std::size_t kSize = capacity_descriptor::kSize;
+  std::size_t listed = read_field<capacity_list_header::kListLength, enc::U8>(reply) / kSize;
   // The first listed descriptor is the current/maximum capacity one.
   std::size_t claimed = listed > 0 ? listed - 1 : 0;
-  std::size_t count =
-      std::min(claimed, reply.records_held(kFcFirstFormattable, kFcDescriptorBytes));
+  std::size_t count = std::min(claimed, reply.records_held(kFirstFormattable, kSize));
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t at = kFcFirstFormattable + i * kFcDescriptorBytes;
-    if ((reply.u8(at + 4) & kFormatTypeMask) == type) {
-      return FormatOffer{static_cast<std::uint8_t>(type >> 2), reply.be32(at), reply.be24(at + 5)};
+    if ((read_record_field<capacity_descriptor::kType, enc::U8>(reply, kFirstFormattable, kSize,
+                                                                i) &
+         capacity_descriptor::kFormatTypeMask) == type) {
+      return FormatOffer{static_cast<std::uint8_t>(type >> capacity_descriptor::kFormatTypeShift),
+                         read_record_field<capacity_descriptor::kBlocks, enc::Be32>(
+                             reply, kFirstFormattable, kSize, i),
+                         read_record_field<capacity_descriptor::kParameter, enc::Be24>(
+                             reply, kFirstFormattable, kSize, i)};
     }
   }
   return std::nullopt;
@@ -157,76 +143,91 @@ std::uint32_t plus_rw_full_format_blocks(const Reply& reply) {
 }
 
 std::optional<FormatOffer> bd_re_format(const Reply& reply) {
-  for (std::uint8_t type :
-       {mmc::format_unit_list::kTypeBdReNoSpare, mmc::format_unit_list::kTypeBdReSpare,
-        mmc::format_unit_list::kTypeFull}) {
-    if (std::optional<FormatOffer> offer = find_format(reply, static_cast<std::uint8_t>(type << 2)))
+  for (std::uint8_t type : {format_unit_list::kTypeBdReNoSpare, format_unit_list::kTypeBdReSpare,
+                            format_unit_list::kTypeFull}) {
+    if (std::optional<FormatOffer> offer = find_format(
+            reply, static_cast<std::uint8_t>(type << capacity_descriptor::kFormatTypeShift)))
       return offer;
   }
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {
-  if (reply.u8(kFcListLength) < kFcDescriptorBytes || !reply.holds(kFcCurrent, kFcDescriptorBytes))
+namespace {
+
+// The current/maximum capacity descriptor's type, none unless the reply
+// lists and holds it.
+std::optional<std::uint8_t> current_descriptor_type(const Reply& reply) {
+  using format_capacities_reply::kCurrent;
+  if (read_field<capacity_list_header::kListLength, enc::U8>(reply) < capacity_descriptor::kSize ||
+      !reply.holds(kCurrent, capacity_descriptor::kSize))
     return std::nullopt;
-  if ((reply.u8(kFcCurrent + 4) & kDescriptorTypeMask) != kDescriptorFormatted) return std::nullopt;
-  return reply.be32(kFcCurrent);
+  return static_cast<std::uint8_t>(
+      read_field<shifted(capacity_descriptor::kType, kCurrent), enc::U8>(reply) &
+      capacity_descriptor::kDescriptorTypeMask);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> formatted_blocks(const Reply& reply) {
+  if (current_descriptor_type(reply) != capacity_descriptor::kDescriptorFormatted)
+    return std::nullopt;
+  return read_field<shifted(capacity_descriptor::kBlocks, format_capacities_reply::kCurrent),
+                    enc::Be32>(reply);
 }
 
 bool format_capacities_no_medium(const Reply& reply) {
-  if (reply.u8(kFcListLength) < kFcDescriptorBytes || !reply.holds(kFcCurrent, kFcDescriptorBytes))
-    return false;
-  return (reply.u8(kFcCurrent + 4) & kDescriptorTypeMask) == kDescriptorNoMedium;
+  return current_descriptor_type(reply) == capacity_descriptor::kDescriptorNoMedium;
 }
 
 std::uint32_t read_capacity_blocks(const Reply& reply) {
-  constexpr std::size_t kLastBlock = 0;  // 4 bytes
-  if (!reply.holds(kLastBlock, 4)) return 0;
-  return reply.be32(kLastBlock) + 1;
+  using read_capacity_reply::kLastBlock;
+  if (!reply.holds(kLastBlock.offset, kLastBlock.width)) return 0;
+  return read_field<kLastBlock, enc::Be32>(reply) + 1;
 }
 
 bool door_open_bit(const Reply& reply) {
-  return (reply.u8(1) & 0x10) != 0;
+  return (read_field<mechanism_status_header::kMechanismState, enc::U8>(reply) &
+          mechanism_status_header::kDoorOpenBit) != 0;
 }
 std::optional<bool> media_tray_open(const Reply& reply) {
-  constexpr std::size_t kClassByte = 2;  // bit 7 no event available, bits 2-0 class
-  constexpr std::uint8_t kNoEventAvailable = 0x80;
-  constexpr std::uint8_t kClassMedia = 4;
-  constexpr std::size_t kMediaStatus = 5;  // bit 0 door or tray open, bit 1 media present
-  const std::uint8_t header = reply.u8(kClassByte);
-  if (!reply.holds(kMediaStatus, 1) || (header & kNoEventAvailable) ||
-      (header & 0x07) != kClassMedia) {
+  const std::uint32_t header = read_field<event_header::kClass, enc::U8>(reply);
+  if (!reply.holds(media_event::kMediaStatus.offset, media_event::kMediaStatus.width) ||
+      (header & event_header::kNoEventAvailable) ||
+      (header & event_header::kClassMask) != event_header::kClassMedia) {
     return std::nullopt;
   }
-  return (reply.u8(kMediaStatus) & 0x01) != 0;
+  return (read_field<media_event::kMediaStatus, enc::U8>(reply) & media_event::kTrayOpenBit) != 0;
 }
 bool busy_status(const Reply& reply) {
-  return reply.u8(5) != 0;
+  return read_field<busy_event::kBusyStatus, enc::U8>(reply) != 0;
 }
 std::uint32_t busy_time_ms(const Reply& reply) {
-  return std::uint32_t{reply.be16(6)} * 100;
+  return read_field<busy_event::kTime, enc::Be16>(reply) * 100;
 }
 
 std::optional<std::size_t> set_write_parameters(std::span<std::uint8_t> reply, std::size_t returned,
                                                 std::uint32_t profile, bool test_mode) {
   returned = std::min(returned, reply.size());
   Reply view(reply.first(returned));
-  std::size_t length = std::size_t{view.be16(kModeDataLength)} + 2;
+  using namespace write_parameters_page;
+  std::size_t length = std::size_t{read_field<mode_header::kModeDataLength, enc::Be16>(view)} + 2;
   // The page is sent back as the drive gave it: it must be all there, and
   // reach at least to the packet size field.
-  if (!view.holds(0, 2) || length > returned || length < kWpPacketSize + 4) return std::nullopt;
+  if (!view.holds(0, 2) || length > returned || length < in_page(kPacketSize).end())
+    return std::nullopt;
 
   bool sao = is_sequential_dash_profile(profile);
   bool cd_media = profile == kProfileCdR || profile == kProfileCdRw;
-  reply[kWpWriteType] = static_cast<std::uint8_t>((sao ? kWriteTypeSao : kWriteTypeTao) | kBufe |
-                                                  (test_mode ? kTestWrite : 0));
-  reply[kWpTrackMode] = cd_media ? kTrackModeCd : kTrackModeOther;
-  reply[kWpDataBlockType] = kDataBlockMode1;
-  reply[kWpSessionFormat] = 0;
-  put_be32(reply.data() + kWpPacketSize, kPacketSectors);
+  std::uint8_t* bytes = reply.data();
+  put_field<in_page(kWriteType), enc::U8>(
+      bytes, (sao ? kWriteTypeSao : kWriteTypeTao) | kBufe | (test_mode ? kTestWrite : 0));
+  put_field<in_page(kTrackMode), enc::U8>(bytes, cd_media ? kTrackModeCd : kTrackModeOther);
+  put_field<in_page(kDataBlockType), enc::U8>(bytes, kDataBlockMode1);
+  put_field<in_page(kSessionFormat), enc::U8>(bytes, 0);
+  put_field<in_page(kPacketSize), enc::Be32>(bytes, kPacketSectors);
   // SPC reserves the mode data length in MODE SELECT; strict drives refuse
   // the header with it left in.
-  put_be16(reply.data() + kModeDataLength, 0);
+  put_field<mode_header::kModeDataLength, enc::Be16>(bytes, 0);
   return length;
 }
 

@@ -20,10 +20,11 @@ HRESULT DriveControl::refresh_speed_list() {
   clear_speed_list(*s_);
   MemberSession session(*this);
   if (!session.opened()) return session.result();
-  std::uint32_t profile = 0;
-  HRESULT hr = get_active_profile(&profile);
-  if (FAILED(hr)) return hr;
+  const Result<std::uint32_t> active = get_active_profile();
+  if (FAILED(active.hr)) return active.hr;
+  const std::uint32_t profile = active.value;
   LocalRequest caps;
+  HRESULT hr = S_OK;
   hr = sense_capabilities(*s_, "RefreshSpeedList", *caps);
   if (SUCCEEDED(hr) && caps->status() != kStatusGood) {
     hr = command_refused("RefreshSpeedList", *caps);
@@ -73,10 +74,10 @@ std::optional<std::string> DriveControl::speed_name(std::int32_t index) const {
 
 bool DriveControl::speed_list_changed() {
   return media_flag([this] {
-    std::uint32_t profile = 0;
-    if (FAILED(get_active_profile(&profile))) return false;
+    const Result<std::uint32_t> profile = get_active_profile();
+    if (FAILED(profile.hr)) return false;
     std::lock_guard<std::mutex> lists(s_->lists_lock);
-    return static_cast<std::int64_t>(profile) != s_->speed_profile;
+    return static_cast<std::int64_t>(profile.value) != s_->speed_profile;
   });
 }
 

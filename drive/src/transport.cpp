@@ -233,27 +233,23 @@ HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected,
 
 }  // namespace
 
-HRESULT DriveControl::get_drive_ready(bool* ready) {
-  return unit_ready(*s_, ready, /*disc_expected=*/false);
+Result<bool> DriveControl::get_drive_ready() {
+  bool ready = false;
+  const HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/false);
+  return {hr, SUCCEEDED(hr) && ready};
 }
 
-HRESULT DriveControl::get_drive_busy(bool* busy, std::uint32_t* time_ms) {
-  *busy = true;
-  if (time_ms) *time_ms = 0;
+Result<DriveBusy> DriveControl::get_drive_busy() {
   LocalRequest gesn;
   gesn->init(Direction::kIn,
              mmc::get_event_status_notification(
                  mmc::get_event_status_notification_cdb::kClassDeviceBusyBit, kReplyBytes),
              kReplyBytes);
   HRESULT hr = send_expect_good(*s_, "get_drive_busy", *gesn);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return {hr};
   Reply reply = gesn->reply();
-  if (!busy_status(reply)) {
-    *busy = false;
-  } else if (time_ms) {
-    *time_ms = busy_time_ms(reply);
-  }
-  return S_OK;
+  if (!busy_status(reply)) return {S_OK, DriveBusy{false, 0}};
+  return {S_OK, DriveBusy{true, busy_time_ms(reply)}};
 }
 
 HRESULT DriveControl::wait_drive_idle(bool report) {
@@ -279,9 +275,9 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
       Sleep(kIdlePollMs);
       continue;
     }
-    bool busy = false;
-    hr = get_drive_busy(&busy, first ? &estimate : nullptr);
-    if (FAILED(hr)) return hr;
+    const Result<DriveBusy> busy = get_drive_busy();
+    if (FAILED(busy.hr)) return busy.hr;
+    if (first) estimate = busy.value.time_ms;
     if (first && estimate != 0) {
       start = GetTickCount();
       first = false;
@@ -300,10 +296,9 @@ HRESULT DriveControl::wait_drive_ready() {
   // ends the wait as well as the owner's destruction does.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   for (;;) {
-    bool ready = false;
-    HRESULT hr = get_drive_ready(&ready);
-    if (FAILED(hr)) return hr;
-    if (ready) return S_OK;
+    const Result<bool> ready = get_drive_ready();
+    if (FAILED(ready.hr)) return ready.hr;
+    if (ready.value) return S_OK;
     Sleep(kReadyPollMs);
     if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   }

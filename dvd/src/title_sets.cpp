@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/layout.h"
 #include "base/sector.h"
 #include "platform/fs.h"
 
@@ -19,25 +20,34 @@ namespace {
 constexpr std::size_t kPathBuffer = 1024;
 constexpr int kMaxTitleParts = 9;
 
-// Video manager header (big-endian, sectors from the manager's first sector).
+// Video manager header: the fields read (big-endian, sectors from the
+// manager's first sector).
 namespace vmg {
-constexpr std::size_t kLastSector = 12;
-constexpr std::size_t kLastIfoSector = 28;
-constexpr std::size_t kTitleSets = 62;
-constexpr std::size_t kMenuSector = 192;
-constexpr std::size_t kSearchTableSector = 196;
-constexpr std::size_t kSearchTitles = 0;      // in the title search table
-constexpr std::size_t kSearchFirstEntry = 8;  // 12-byte entries
-constexpr std::size_t kSearchEntrySize = 12;
-constexpr std::size_t kEntryStartSector = 8;  // in an entry
+inline constexpr Field kIdentifier{0, 12};  // "DVDVIDEO-VMG"
+inline constexpr Field kLastSector{12, 4};
+inline constexpr Field kLastIfoSector{28, 4};
+inline constexpr Field kTitleSets{62, 2};
+inline constexpr Field kMenuSector{192, 4};
+inline constexpr Field kSearchTableSector{196, 4};
 }  // namespace vmg
+
+// Title search table: the number of titles, then one entry per title.
+namespace title_search {
+inline constexpr Field kTitles{0, 2};
+inline constexpr std::size_t kFirstEntry = 8;
+}  // namespace title_search
+namespace title_search_entry {
+inline constexpr Field kTitleSetStartSector{8, 4};
+inline constexpr std::size_t kSize = 12;
+}  // namespace title_search_entry
 
 // Title set header (sectors from the title set's first sector).
 namespace vts {
-constexpr std::size_t kLastSector = 12;
-constexpr std::size_t kLastIfoSector = 28;
-constexpr std::size_t kMenuSector = 192;
-constexpr std::size_t kTitleSector = 196;
+inline constexpr Field kIdentifier{0, 12};  // "DVDVIDEO-VTS"
+inline constexpr Field kLastSector{12, 4};
+inline constexpr Field kLastIfoSector{28, 4};
+inline constexpr Field kMenuSector{192, 4};
+inline constexpr Field kTitleSector{196, 4};
 }  // namespace vts
 
 constexpr std::string_view kVmgId = "DVDVIDEO-VMG";
@@ -66,23 +76,22 @@ class ForwardReader {
     return got == n && err == 0;
   }
 
-  bool be32(std::uint64_t offset, std::uint32_t& v) {
-    std::uint8_t b[4];
-    if (!read(offset, b, 4)) return false;
-    v = get_be32(b);
+  // Field F of a structure at byte `base` of the file, as encoding E.
+  template <Field F, class E>
+  requires EncodedIn<F, E>
+  bool field(std::uint64_t base, std::uint32_t& v) {
+    std::uint8_t b[F.width];
+    if (!read(base + F.offset, b, F.width)) return false;
+    v = E::get(b);
     return true;
   }
 
-  bool be16(std::uint64_t offset, std::uint32_t& v) {
-    std::uint8_t b[2];
-    if (!read(offset, b, 2)) return false;
-    v = get_be16(b);
-    return true;
-  }
-
+  template <Field F>
   bool identifier_is(std::string_view id) {
-    std::array<char, 12> got{};
-    return read(0, got.data(), got.size()) && std::string_view(got.data(), got.size()) == id;
+    static_assert(F.offset == 0);
+    std::array<char, F.width> got{};
+    return id.size() == F.width && read(F.offset, got.data(), got.size()) &&
+           std::string_view(got.data(), got.size()) == id;
   }
 
  private:
@@ -117,28 +126,33 @@ std::optional<std::string> file_path(const std::string& folder, const char* fmt,
 
 bool read_manager(const std::string& path, ManagerHeader& h) {
   ForwardReader r;
-  if (!r.open(path) || !r.identifier_is(kVmgId)) return false;
+  if (!r.open(path) || !r.identifier_is<vmg::kIdentifier>(kVmgId)) return false;
   std::uint32_t table_sector = 0, titles = 0;
-  if (!r.be32(vmg::kLastSector, h.last_sector) || !r.be32(vmg::kLastIfoSector, h.last_ifo_sector) ||
-      !r.be16(vmg::kTitleSets, h.title_sets) || !r.be32(vmg::kMenuSector, h.menu_sector) ||
-      !r.be32(vmg::kSearchTableSector, table_sector))
+  if (!r.field<vmg::kLastSector, enc::Be32>(0, h.last_sector) ||
+      !r.field<vmg::kLastIfoSector, enc::Be32>(0, h.last_ifo_sector) ||
+      !r.field<vmg::kTitleSets, enc::Be16>(0, h.title_sets) ||
+      !r.field<vmg::kMenuSector, enc::Be32>(0, h.menu_sector) ||
+      !r.field<vmg::kSearchTableSector, enc::Be32>(0, table_sector))
     return false;
   const std::uint64_t table = static_cast<std::uint64_t>(table_sector) * kSectorSize;
-  if (!r.be16(table + vmg::kSearchTitles, titles)) return false;
+  if (!r.field<title_search::kTitles, enc::Be16>(table, titles)) return false;
   h.title_starts.resize(titles);
   for (std::uint32_t i = 0; i < titles; ++i) {
-    const std::uint64_t at =
-        table + vmg::kSearchFirstEntry + vmg::kSearchEntrySize * i + vmg::kEntryStartSector;
-    if (!r.be32(at, h.title_starts[i])) return false;
+    const std::uint64_t entry =
+        table + title_search::kFirstEntry + std::uint64_t{title_search_entry::kSize} * i;
+    if (!r.field<title_search_entry::kTitleSetStartSector, enc::Be32>(entry, h.title_starts[i]))
+      return false;
   }
   return true;
 }
 
 bool read_title_set(const std::string& path, TitleSetHeader& h) {
   ForwardReader r;
-  return r.open(path) && r.identifier_is(kVtsId) && r.be32(vts::kLastSector, h.last_sector) &&
-         r.be32(vts::kLastIfoSector, h.last_ifo_sector) &&
-         r.be32(vts::kMenuSector, h.menu_sector) && r.be32(vts::kTitleSector, h.title_sector);
+  return r.open(path) && r.identifier_is<vts::kIdentifier>(kVtsId) &&
+         r.field<vts::kLastSector, enc::Be32>(0, h.last_sector) &&
+         r.field<vts::kLastIfoSector, enc::Be32>(0, h.last_ifo_sector) &&
+         r.field<vts::kMenuSector, enc::Be32>(0, h.menu_sector) &&
+         r.field<vts::kTitleSector, enc::Be32>(0, h.title_sector);
 }
 
 // Whole sectors of an existing file, or nothing when it cannot be examined.

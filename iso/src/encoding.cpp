@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/layout.h"
+#include "tree/date_layouts.h"
 #include "tree/local_time.h"
 
 namespace viz::iso {
@@ -29,6 +31,15 @@ LocalDate iso_date(std::int64_t t, int first_year, int last_year) {
   return d;
 }
 
+// A decimal field of the 17-byte date, zero-padded to its width.
+template <Field F>
+void put_digits(std::uint8_t* date, int value) {
+  char digits[8];
+  static_assert(F.width < sizeof digits);
+  std::snprintf(digits, sizeof digits, "%0*d", static_cast<int>(F.width), value);
+  std::memcpy(date + F.offset, digits, F.width);
+}
+
 std::uint8_t offset_byte(const LocalDate& d) {
   return static_cast<std::uint8_t>(static_cast<std::int8_t>(d.offset_minutes / 15));
 }
@@ -40,28 +51,34 @@ int utc_offset_quarters(std::int64_t t) {
 }
 
 void make_date7(std::uint8_t* out, std::int64_t t) {
+  using namespace tree::date7;
   const LocalDate d = iso_date(t, kFirstDate7Year, kLastDate7Year);
-  out[0] = static_cast<std::uint8_t>(d.year - 1900);
-  out[1] = static_cast<std::uint8_t>(d.month);
-  out[2] = static_cast<std::uint8_t>(d.day);
-  out[3] = static_cast<std::uint8_t>(d.hour);
-  out[4] = static_cast<std::uint8_t>(d.minute);
-  out[5] = static_cast<std::uint8_t>(d.second);
-  out[6] = offset_byte(d);
+  put_field<kYearsSince1900, enc::U8>(out, static_cast<std::uint32_t>(d.year - 1900));
+  put_field<kMonth, enc::U8>(out, static_cast<std::uint32_t>(d.month));
+  put_field<kDay, enc::U8>(out, static_cast<std::uint32_t>(d.day));
+  put_field<kHour, enc::U8>(out, static_cast<std::uint32_t>(d.hour));
+  put_field<kMinute, enc::U8>(out, static_cast<std::uint32_t>(d.minute));
+  put_field<kSecond, enc::U8>(out, static_cast<std::uint32_t>(d.second));
+  put_field<kOffset, enc::U8>(out, offset_byte(d));
 }
 
 void make_date17(std::uint8_t* out, std::int64_t t) {
+  using namespace tree::date17;
   const LocalDate d = iso_date(t, 1, 9999);
-  char digits[96];
-  std::snprintf(digits, sizeof digits, "%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d00", d.year, d.month, d.day,
-                d.hour, d.minute, d.second);
-  std::memcpy(out, digits, 16);
-  out[16] = offset_byte(d);
+  put_digits<kYear>(out, d.year);
+  put_digits<kMonth>(out, d.month);
+  put_digits<kDay>(out, d.day);
+  put_digits<kHour>(out, d.hour);
+  put_digits<kMinute>(out, d.minute);
+  put_digits<kSecond>(out, d.second);
+  put_digits<kHundredths>(out, 0);
+  put_field<kOffset, enc::U8>(out, offset_byte(d));
 }
 
 void make_date17_unset(std::uint8_t* out) {
-  std::memset(out, '0', 16);
-  out[16] = 0;
+  using namespace tree::date17;
+  std::memset(out + kDigits.offset, '0', kDigits.width);
+  put_field<kOffset, enc::U8>(out, 0);
 }
 
 }  // namespace viz::iso

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drive/drive_control.h"
+#include "drive/recording_session.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
 #include "vdrive/virtual_writer.h"
@@ -60,6 +61,7 @@ class DriveTest : public ::testing::Test {
  protected:
   DriveTest() : clock_scope_(clock_) { vdrive::remove_all_virtual_writers(); }
   ~DriveTest() override {
+    session_.reset();
     drive_.reset();
     vdrive::remove_all_virtual_writers();
   }
@@ -75,6 +77,7 @@ class DriveTest : public ::testing::Test {
   // Adds the writer, lists the drives and selects it. The machine's own
   // drives come first in the list; the writer is found by its path.
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
+    session_.reset();
     writer_ = vdrive::add_virtual_writer(c);
     drive_ = std::make_unique<DriveControl>(host_);
     EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
@@ -90,6 +93,31 @@ class DriveTest : public ::testing::Test {
       if (drive_->drive_path(i) == path) return i;
     }
     return -1;
+  }
+
+  // The drive taken as a job takes it; session_ holds it until close_device.
+  HRESULT take() {
+    Result<std::unique_ptr<RecordingSession>> taken = RecordingSession::take(*drive_);
+    session_ = std::move(taken.value);
+    return taken.hr;
+  }
+  // A job's start on the disc: the drive taken, then the recording prepared
+  // or the erase started.
+  HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track) {
+    if (HRESULT hr = take(); FAILED(hr)) return hr;
+    return session_->prepare(image_sectors, test_mode, reserve_cd_track);
+  }
+  HRESULT init_dvd_erase() {
+    if (HRESULT hr = take(); FAILED(hr)) return hr;
+    return session_->start_erase();
+  }
+  // The end of the job's session, or the close of a device opened without one.
+  void close_device() {
+    if (session_) {
+      session_.reset();
+    } else {
+      drive_->close_device();
+    }
   }
 
   // The CDBs the writer received, in order.
@@ -119,6 +147,7 @@ class DriveTest : public ::testing::Test {
   FakeHost host_;
   std::shared_ptr<vdrive::VirtualWriter> writer_;
   std::unique_ptr<DriveControl> drive_;
+  std::unique_ptr<RecordingSession> session_;
   std::int32_t index_ = -1;
 };
 

@@ -32,7 +32,7 @@ class RecordingTest : public DriveTest {
     for (std::uint32_t lba = 0; lba < sectors; lba += kWriteBufferSectors) {
       std::uint32_t n = std::min(kWriteBufferSectors, sectors - lba);
       fill(lba, n);
-      HRESULT hr = drive_->write_dvd_blocks(lba, n);
+      HRESULT hr = session_->write(lba, n);
       if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -64,7 +64,7 @@ TEST_F(RecordingTest, PreparationPerProfile) {
   for (const PrepareCase& c : cases) {
     SCOPED_TRACE(c.what);
     attach(config(c.medium));
-    ASSERT_EQ(drive_->init_dvd_write(1000, c.test_mode, c.reserve_cd), S_OK);
+    ASSERT_EQ(init_dvd_write(1000, c.test_mode, c.reserve_cd), S_OK);
     EXPECT_TRUE(drive_->device_open());
     EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
 
@@ -109,17 +109,17 @@ TEST_F(RecordingTest, PreparationPerProfile) {
       EXPECT_EQ(format.data_out, (std::vector<std::uint8_t>{0x00, 0xA0, 0x00, 0x08, 0xFF, 0xFF,
                                                             0xFF, 0xFF, 0x98, 0x00, 0x00, 0x00}));
     }
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
 
 TEST_F(RecordingTest, TestWriteRefusedWhereDrivesCannotSimulate) {
   attach(config(Medium::kDvdPlusR));
-  EXPECT_EQ(drive_->init_dvd_write(1000, true, false), E_FAIL);
+  EXPECT_EQ(init_dvd_write(1000, true, false), E_FAIL);
   // The drive stays open for the job to eject and close.
   EXPECT_TRUE(drive_->device_open());
-  drive_->close_device();
+  close_device();
 }
 
 TEST_F(RecordingTest, WriteParametersPageIsSentBackOnlyWhenWhole) {
@@ -137,20 +137,20 @@ TEST_F(RecordingTest, WriteParametersPageIsSentBackOnlyWhenWhole) {
   for (const auto& reply : {cut, huge}) {
     attach(config(Medium::kDvdPlusR));
     writer_->set_reply(0x5A, reply, 0x05);
-    EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+    EXPECT_EQ(init_dvd_write(1000, false, false), E_FAIL);
     EXPECT_TRUE(commands(0x55).empty());
     EXPECT_TRUE(commands(0x53).empty());
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
 
 TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
   attach(config(Medium::kNone));
-  EXPECT_TRUE(FAILED(drive_->init_dvd_write(1000, false, false)));
-  drive_->close_device();
+  EXPECT_TRUE(FAILED(init_dvd_write(1000, false, false)));
+  close_device();
   ASSERT_EQ(drive_->select_drive(-1), S_OK);
-  EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+  EXPECT_EQ(init_dvd_write(1000, false, false), E_FAIL);
   EXPECT_FALSE(drive_->device_open());
 }
 
@@ -159,8 +159,8 @@ TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
   c.speeds = std::vector<std::uint16_t>{7056, 3528};
   attach(c);
   ASSERT_EQ(drive_->select_speed(1), S_OK);
-  ASSERT_EQ(drive_->init_dvd_write(100, false, false), S_OK);
-  drive_->close_device();
+  ASSERT_EQ(init_dvd_write(100, false, false), S_OK);
+  close_device();
   auto speed = commands(0xBB);
   ASSERT_EQ(speed.size(), 1u);
   EXPECT_EQ(speed[0].cdb[4], 0x0D);  // 3528 = 0DC8h
@@ -168,8 +168,8 @@ TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
 
   ASSERT_EQ(writer_->change_medium(Medium::kCdRw), S_OK);
   writer_->clear_command_log();
-  ASSERT_EQ(drive_->init_dvd_write(100, false, false), S_OK);
-  drive_->close_device();
+  ASSERT_EQ(init_dvd_write(100, false, false), S_OK);
+  close_device();
   speed = commands(0xBB);
   ASSERT_EQ(speed.size(), 1u);
   EXPECT_EQ(speed[0].cdb[4], 0xFF);
@@ -178,14 +178,14 @@ TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
 
 TEST_F(RecordingTest, PlusRWritesWholeBuffers) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->init_dvd_write(1000, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(1000, false, false), S_OK);
   writer_->clear_command_log();
   ASSERT_EQ(record(1000), S_OK);
   auto writes = commands(0x2A);
   ASSERT_EQ(writes.size(), 63u);
   EXPECT_EQ(writes.back().cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xE0, 0, 0x00, 0x10, 0}));
   EXPECT_EQ(writes.back().data_length, 32768u);
-  drive_->close_device();
+  close_device();
   std::vector<std::uint8_t> back;
   ASSERT_TRUE(writer_->read_sectors(992, 16, back));
   fill(992, 8);
@@ -194,7 +194,7 @@ TEST_F(RecordingTest, PlusRWritesWholeBuffers) {
 
 TEST_F(RecordingTest, DashRWritesOnlyTheFilledPart) {
   attach(config(Medium::kDvdR));
-  ASSERT_EQ(drive_->init_dvd_write(1000, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(1000, false, false), S_OK);
   writer_->clear_command_log();
   ASSERT_EQ(record(1000), S_OK);
   auto writes = commands(0x2A);
@@ -202,7 +202,7 @@ TEST_F(RecordingTest, DashRWritesOnlyTheFilledPart) {
   EXPECT_EQ(writes[61].cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xD0, 0, 0x00, 0x10, 0}));
   EXPECT_EQ(writes.back().cdb, cdb(10, {0x2A, 0, 0x00, 0x00, 0x03, 0xE0, 0, 0x00, 0x08, 0}));
   EXPECT_EQ(writes.back().data_length, 16384u);
-  drive_->close_device();
+  close_device();
   EXPECT_EQ(writer_->recorded_sectors(), 1000u);
   std::vector<std::uint8_t> back;
   ASSERT_TRUE(writer_->read_sectors(992, 8, back));
@@ -212,29 +212,29 @@ TEST_F(RecordingTest, DashRWritesOnlyTheFilledPart) {
 
 TEST_F(RecordingTest, NotReadyWritesAreSentAgain) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->init_dvd_write(16, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(16, false, false), S_OK);
   writer_->clear_command_log();
   writer_->fail_not_ready(2, 0x2A);
   fill(0, 16);
-  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), S_OK);
+  EXPECT_EQ(session_->write(0, 16), S_OK);
   EXPECT_EQ(commands(0x2A).size(), 3u);
-  drive_->close_device();
+  close_device();
 }
 
 TEST_F(RecordingTest, WriteErrorsAndCancel) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->init_dvd_write(64, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(64, false, false), S_OK);
   writer_->clear_command_log();
   writer_->fail_command(0x2A, 0x03, 0x0C, 0x00);
-  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_FAIL);
+  EXPECT_EQ(session_->write(0, 16), E_FAIL);
   writer_->fail_send(ERROR_DEVICE_NOT_CONNECTED, 1, 0x2A);
-  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-  EXPECT_EQ(drive_->write_dvd_blocks(0, 17), E_INVALIDARG);
+  EXPECT_EQ(session_->write(0, 16), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(session_->write(0, 17), E_INVALIDARG);
   writer_->clear_command_log();
   host_.stop = StopLevel::kCancelRequested;
-  EXPECT_EQ(drive_->write_dvd_blocks(0, 16), E_ABORT);
+  EXPECT_EQ(session_->write(0, 16), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
-  drive_->close_device();
+  close_device();
 }
 
 struct CloseCase {
@@ -251,7 +251,7 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
   };
   for (const CloseCase& c : cases) {
     attach(config(c.medium));
-    ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+    ASSERT_EQ(init_dvd_write(32, false, true), S_OK);
     ASSERT_EQ(record(32), S_OK);
     writer_->clear_command_log();
     EXPECT_EQ(drive_->close_dvd_session(c.finalize), S_OK);
@@ -260,14 +260,14 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
     EXPECT_EQ(closes[0].cdb, cdb(10, {0x5B, 0x01, c.function, 0, 0, 0}))
         << vdrive::medium_name(c.medium) << " " << c.finalize;
     EXPECT_EQ(host_.progress().back(), 10000);
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
 
 TEST_F(RecordingTest, FlushAndTrackClose) {
   attach(config(Medium::kCdR));
-  ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  ASSERT_EQ(init_dvd_write(32, false, true), S_OK);
   ASSERT_EQ(record(32), S_OK);
   writer_->clear_command_log();
   EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
@@ -276,13 +276,13 @@ TEST_F(RecordingTest, FlushAndTrackClose) {
   EXPECT_EQ(commands(0x35).at(0).cdb, cdb(10, {0x35, 0x02}));
   EXPECT_EQ(commands(0x5B).at(0).cdb, cdb(10, {0x5B, 0x01, 0x01, 0x00, 0x00, 0x01}));
   EXPECT_EQ(commands(0x5B).at(1).cdb, cdb(10, {0x5B, 0x01, 0x02}));
-  drive_->close_device();
+  close_device();
   EXPECT_EQ(writer_->disc_state(), DiscState::kComplete);
 }
 
 TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(32, false, false), S_OK);
   ASSERT_EQ(record(32), S_OK);
   writer_->clear_command_log();
   writer_->fail_not_ready(2, 0x5B);
@@ -295,7 +295,7 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);
   EXPECT_EQ(drive_->wait_format_ready(), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
-  drive_->close_device();
+  close_device();
 }
 
 TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
@@ -303,12 +303,12 @@ TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
     vdrive::VirtualWriterConfig c = config(m);
     c.state = DiscState::kComplete;
     attach(c);
-    ASSERT_EQ(drive_->init_dvd_erase(), S_OK) << vdrive::medium_name(m);
+    ASSERT_EQ(init_dvd_erase(), S_OK) << vdrive::medium_name(m);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0xA1}));
     EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
     EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
     EXPECT_EQ(host_.progress().back(), 10000);
-    drive_->close_device();
+    close_device();
     EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
     vdrive::remove_all_virtual_writers();
   }
@@ -320,7 +320,7 @@ TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   vdrive::VirtualWriterConfig c = config(Medium::kDvdPlusRw);
   c.state = DiscState::kComplete;
   attach(c);
-  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  ASSERT_EQ(init_dvd_erase(), S_OK);
   EXPECT_EQ(drive_->active_profile(), kProfileDvdPlusRw);
   EXPECT_EQ(commands(0x04).size(), 1u);
   EXPECT_TRUE(commands(0xA1).empty());
@@ -331,7 +331,7 @@ TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   auto polls = commands(0x51);
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls[0].cdb, cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
-  drive_->close_device();
+  close_device();
 }
 
 // A BD-RE is erased by the format it offers for the whole disc (31h,
@@ -344,7 +344,7 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   c.state = DiscState::kComplete;
   c.capacity = 24438784;  // dual layer
   attach(c);
-  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  ASSERT_EQ(init_dvd_erase(), S_OK);
   EXPECT_EQ(drive_->active_profile(), kProfileBdRe);
   EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0x23, 0x04}));
   auto format = commands(0x04).at(0);
@@ -363,15 +363,15 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
                           [](std::int32_t p) { return p > 0 && p < 10000; }));
-  drive_->close_device();
+  close_device();
   EXPECT_EQ(writer_->recorded_sectors(), 0u);
 }
 
 TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
   attach(config(Medium::kDvdPlusR));
-  EXPECT_EQ(drive_->init_dvd_erase(), E_FAIL);
+  EXPECT_EQ(init_dvd_erase(), E_FAIL);
   EXPECT_EQ(commands(0xA1).size(), 1u);
-  drive_->close_device();
+  close_device();
 }
 
 // Every command goes out with the CDB length of its opcode's group: a short
@@ -383,13 +383,13 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
   EXPECT_TRUE(drive_->ejectable());
   EXPECT_EQ(drive_->disc_capacity().hr, S_OK);
   EXPECT_EQ(drive_->refresh_speed_list(), S_OK);
-  ASSERT_EQ(drive_->init_dvd_write(40, false, true), S_OK);
+  ASSERT_EQ(init_dvd_write(40, false, true), S_OK);
   ASSERT_EQ(record(40), S_OK);
   EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
   EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
   EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
   EXPECT_EQ(drive_->eject_disc(), S_OK);
-  drive_->close_device();
+  close_device();
   std::vector<vdrive::LoggedCommand> log = writer_->command_log();
   ASSERT_FALSE(log.empty());
   for (const vdrive::LoggedCommand& c : log) {
@@ -402,8 +402,8 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
 TEST_F(RecordingTest, NothingIsPreparedOrErasedAfterACancelRequest) {
   attach(config(Medium::kCdRw));
   host_.stop = StopLevel::kCancelRequested;
-  EXPECT_EQ(drive_->init_dvd_write(1000, false, true), E_ABORT);
-  EXPECT_EQ(drive_->init_dvd_erase(), E_ABORT);
+  EXPECT_EQ(init_dvd_write(1000, false, true), E_ABORT);
+  EXPECT_EQ(init_dvd_erase(), E_ABORT);
   EXPECT_FALSE(drive_->device_open());
   EXPECT_TRUE(writer_->command_log().empty());
 }
@@ -413,9 +413,9 @@ TEST_F(RecordingTest, TestWriteIsRefusedBeforeAnythingOnDiscsThatCannotSimulateI
                    Medium::kDvdRwRo}) {
     SCOPED_TRACE(vdrive::medium_name(m));
     attach(config(m));
-    EXPECT_EQ(drive_->init_dvd_write(1000, /*test_mode=*/true, false), E_FAIL);
+    EXPECT_EQ(init_dvd_write(1000, /*test_mode=*/true, false), E_FAIL);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46}));
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -426,9 +426,9 @@ TEST_F(RecordingTest, ARefusedCommandNamesItselfToTheTrace) {
   std::vector<std::string> reasons;
   {
     CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
-    EXPECT_EQ(drive_->init_dvd_write(1000, false, false), E_FAIL);
+    EXPECT_EQ(init_dvd_write(1000, false, false), E_FAIL);
   }
-  drive_->close_device();
+  close_device();
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_EQ(reasons[0], "init_dvd_write: command 55h ended with status 02h, sense 5/26/00");
 }
@@ -441,25 +441,27 @@ TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
   struct Case {
     const char* what;
     StopLevel stop;
-    HRESULT (*step)(DriveControl&);
+    HRESULT (*step)(DriveControl&, RecordingSession&);
     std::uint8_t opcode;  // the command that meets the open tray
   };
   const Case cases[] = {
-      {"track close", StopLevel::kRun, [](DriveControl& d) { return d.close_dvd_track(1); }, 0x5B},
+      {"track close", StopLevel::kRun,
+       [](DriveControl& d, RecordingSession&) { return d.close_dvd_track(1); }, 0x5B},
       {"session close after a cancel", StopLevel::kCancelRequested,
-       [](DriveControl& d) { return d.close_dvd_session(0); }, 0x5B},
-      {"write", StopLevel::kRun, [](DriveControl& d) { return d.write_dvd_blocks(32, 16); }, 0x2A},
+       [](DriveControl& d, RecordingSession&) { return d.close_dvd_session(0); }, 0x5B},
+      {"write", StopLevel::kRun, [](DriveControl&, RecordingSession& s) { return s.write(32, 16); },
+       0x2A},
       {"wait for the cache", StopLevel::kRun,
-       [](DriveControl& d) { return d.wait_drive_idle(true); }, 0x00},
+       [](DriveControl& d, RecordingSession&) { return d.wait_drive_idle(true); }, 0x00},
       {"wait after a cancel", StopLevel::kCancelRequested,
-       [](DriveControl& d) { return d.wait_drive_idle(false); }, 0x00},
+       [](DriveControl& d, RecordingSession&) { return d.wait_drive_idle(false); }, 0x00},
       {"wait for the format", StopLevel::kCancelRequested,
-       [](DriveControl& d) { return d.wait_format_ready(); }, 0x51},
+       [](DriveControl& d, RecordingSession&) { return d.wait_format_ready(); }, 0x51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     attach(config(Medium::kCdR));
-    ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+    ASSERT_EQ(init_dvd_write(32, false, false), S_OK);
     ASSERT_EQ(record(32), S_OK);
     writer_->open_tray();
     writer_->clear_command_log();
@@ -467,14 +469,14 @@ TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
     std::vector<std::string> reasons;
     {
       CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
-      EXPECT_EQ(c.step(*drive_), kNoDisc);
+      EXPECT_EQ(c.step(*drive_, *session_), kNoDisc);
     }
     EXPECT_EQ(commands(c.opcode).size(), 1u);
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_NE(reasons[0].find("found no disc in the drive (sense 2/3A/02)"), std::string::npos)
         << reasons[0];
     host_.stop = StopLevel::kRun;
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -485,16 +487,16 @@ TEST_F(RecordingTest, TheWaitForTheLastClosingCommandEndsWhenTheDiscGoes) {
   vdrive::VirtualWriterConfig cfg = config(Medium::kCdR);
   cfg.time_factor = 1;
   attach(cfg);
-  ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+  ASSERT_EQ(init_dvd_write(32, false, false), S_OK);
   ASSERT_EQ(record(32), S_OK);
   drive_->set_command_trace([this](std::string_view tag, std::span<const std::uint8_t>) {
     if (tag != "close_dvd_session" || host_.stop.load() != StopLevel::kRun) return;
     host_.stop = StopLevel::kCancelRequested;
     writer_->open_tray_at(0x00, 2);
   });
-  EXPECT_EQ(drive_->close_recording(false), HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE));
+  EXPECT_EQ(session_->close(), HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE));
   drive_->set_command_trace(nullptr);
-  drive_->close_device();
+  close_device();
 }
 
 // After a cancelled erase the drive blanks on: the session close is sent
@@ -505,7 +507,7 @@ TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
   cfg.state = DiscState::kComplete;
   cfg.time_factor = 1;  // the minimal blank keeps the drive busy 20 s
   attach(cfg);
-  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  ASSERT_EQ(init_dvd_erase(), S_OK);
   host_.stop = StopLevel::kCancelRequested;
   const std::uint32_t start = clock_.now.load();
   EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);  // the wait after it ends at the cancel
@@ -513,21 +515,21 @@ TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
   EXPECT_GE(busy, 20000u);
   // Sent once, then once for every 500 ms the drive stayed busy.
   EXPECT_EQ(commands(0x5B).size(), busy / 500 + 1);
-  drive_->close_device();
+  close_device();
 
   vdrive::remove_all_virtual_writers();
   vdrive::VirtualWriterConfig plus = config(Medium::kDvdPlusRw);
   plus.time_factor = 1;  // a background format of 60 s
   attach(plus);
   host_.stop = StopLevel::kRun;
-  ASSERT_EQ(drive_->init_dvd_erase(), S_OK);
+  ASSERT_EQ(init_dvd_erase(), S_OK);
   writer_->clear_command_log();
   const std::uint32_t format_start = clock_.now.load();
   EXPECT_EQ(drive_->wait_format_ready(), S_OK);
   const std::uint32_t formatting = clock_.now.load() - format_start;
   EXPECT_GE(formatting, 60000u);
   EXPECT_EQ(commands(0x51).size(), formatting / 500 + 1);
-  drive_->close_device();
+  close_device();
 }
 
 // An image that does not fit is refused with the disk-full code before any
@@ -587,7 +589,7 @@ TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
     HRESULT hr;
     {
       CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
-      hr = drive_->init_dvd_write(c.image, c.test_mode, true);
+      hr = init_dvd_write(c.image, c.test_mode, true);
     }
     if (c.reason == nullptr) {
       EXPECT_EQ(hr, S_OK);
@@ -598,7 +600,7 @@ TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
       for (std::uint8_t op : changes) EXPECT_TRUE(commands(op).empty()) << int{op};
       EXPECT_EQ(writer_->disc_state(), c.state.value_or(DiscState::kBlank));
     }
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -635,7 +637,7 @@ TEST_F(RecordingTest, EveryStepGivesTheNoMediaCodeWhenTheDiscIsGone) {
     if (c.step == Step::kErase) cfg.state = DiscState::kComplete;
     attach(cfg);
     if (c.step == Step::kFlush) {
-      ASSERT_EQ(drive_->init_dvd_write(32, false, false), S_OK);
+      ASSERT_EQ(init_dvd_write(32, false, false), S_OK);
       ASSERT_EQ(record(32), S_OK);
     }
     if (c.open_tray) {
@@ -649,20 +651,20 @@ TEST_F(RecordingTest, EveryStepGivesTheNoMediaCodeWhenTheDiscIsGone) {
       CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
       switch (c.step) {
         case Step::kPrepare:
-          hr = drive_->init_dvd_write(32, false, true);
+          hr = init_dvd_write(32, false, true);
           break;
         case Step::kFlush:
           hr = drive_->flush_dvd_cache();
           break;
         case Step::kErase:
-          hr = drive_->init_dvd_erase();
+          hr = init_dvd_erase();
           break;
       }
     }
     EXPECT_EQ(hr, kNoDisc);
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_NE(reasons[0].find("found no disc in the drive"), std::string::npos) << reasons[0];
-    drive_->close_device();
+    close_device();
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -677,13 +679,13 @@ TEST_F(RecordingTest, ADiscWhoseCapacityIsNotReportedIsNotCalledFull) {
   HRESULT hr;
   {
     CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
-    hr = drive_->init_dvd_write(32, false, false);
+    hr = init_dvd_write(32, false, false);
   }
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(reasons,
             std::vector<std::string>{"init_dvd_write: the drive reports no capacity for the disc"});
   EXPECT_TRUE(commands(0x04).empty());
-  drive_->close_device();
+  close_device();
 }
 
 // The tray is locked from the first command that changes the disc until the
@@ -718,7 +720,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
     SCOPED_TRACE(c.what);
     attach(config(c.medium));
     if (c.failing) writer_->fail_command(*c.failing, 0x05, 0x24, 0x00);
-    const HRESULT prepared = drive_->init_dvd_write(32, false, true);
+    const HRESULT prepared = init_dvd_write(32, false, true);
     EXPECT_EQ(SUCCEEDED(prepared), !c.failing);
     ASSERT_EQ(commands(0x1E).size(), 1u);
     EXPECT_EQ(commands(0x1E)[0].cdb, prevent);
@@ -733,7 +735,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
     EXPECT_FALSE(writer_->tray_open());
     if (SUCCEEDED(prepared)) {
       ASSERT_EQ(record(32), S_OK);
-      ASSERT_EQ(drive_->close_recording(false), S_OK);
+      ASSERT_EQ(session_->close(), S_OK);
     }
     writer_->clear_command_log();
     if (c.ejects) {
@@ -742,7 +744,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
       EXPECT_EQ(cdbs().at(1)[0], 0x1B);
       EXPECT_TRUE(writer_->tray_open());
     }
-    drive_->close_device();
+    close_device();
     EXPECT_EQ(commands(0x1E).size(), 1u);
     EXPECT_EQ(commands(0x1E).back().cdb, allow);
     if (!c.ejects) {
@@ -754,8 +756,8 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
 
   // A test write the disc cannot take is refused before anything changes it.
   attach(config(Medium::kDvdPlusRw));
-  EXPECT_TRUE(FAILED(drive_->init_dvd_write(32, true, true)));
-  drive_->close_device();
+  EXPECT_TRUE(FAILED(init_dvd_write(32, true, true)));
+  close_device();
   EXPECT_TRUE(commands(0x1E).empty());
   vdrive::remove_all_virtual_writers();
 
@@ -764,12 +766,12 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
   // not the job's failure.
   attach(config(Medium::kCdR));
   writer_->fail_command(0x1E, 0x05, 0x20, 0x00);
-  EXPECT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  EXPECT_EQ(init_dvd_write(32, false, true), S_OK);
   FailedCommand failure;
   EXPECT_FALSE(drive_->last_failed_command(failure));
   ASSERT_EQ(record(32), S_OK);
-  EXPECT_EQ(drive_->close_recording(false), S_OK);
-  drive_->close_device();
+  EXPECT_EQ(session_->close(), S_OK);
+  close_device();
   EXPECT_EQ(commands(0x1E).size(), 1u);
 }
 
@@ -782,7 +784,7 @@ TEST_F(RecordingTest, TheTrayOfADriveAJobHoldsIsRefusedToOtherOwners) {
   ASSERT_EQ(other.refresh_drive_list(), S_OK);
   ASSERT_EQ(other.select_drive(index_), S_OK);
   EXPECT_EQ(other.check_drive_free(), S_OK);
-  ASSERT_EQ(drive_->init_dvd_write(32, false, true), S_OK);
+  ASSERT_EQ(init_dvd_write(32, false, true), S_OK);
   writer_->clear_command_log();
   for (auto tray : {&DriveControl::eject_tray, &DriveControl::load_tray}) {
     std::vector<std::string> reasons;
@@ -799,8 +801,8 @@ TEST_F(RecordingTest, TheTrayOfADriveAJobHoldsIsRefusedToOtherOwners) {
   EXPECT_EQ(other.check_drive_free(), kBusy);
   EXPECT_TRUE(writer_->command_log().empty());
   ASSERT_EQ(record(32), S_OK);
-  ASSERT_EQ(drive_->close_recording(false), S_OK);
-  drive_->close_device();
+  ASSERT_EQ(session_->close(), S_OK);
+  close_device();
   EXPECT_EQ(other.check_drive_free(), S_OK);
   EXPECT_EQ(other.eject_tray(), S_OK);
   EXPECT_TRUE(writer_->tray_open());

@@ -56,9 +56,9 @@ TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
     ASSERT_EQ(drive_->open_device(false), S_OK);
     step = 1;
     while (step.load() != 2) std::this_thread::yield();
-    bool ready = false;
-    EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);  // the handle is still there
-    EXPECT_TRUE(ready);
+    const Result<bool> ready = drive_->get_drive_ready();
+    EXPECT_EQ(ready.hr, S_OK);  // the handle is still there
+    EXPECT_TRUE(ready.value);
     drive_->close_device();
   });
   while (step.load() != 1) std::this_thread::yield();

@@ -35,11 +35,11 @@ TEST_F(TagTest, MembersAndOperations) {
             (Tags{"open_device", "get_door_open", "get_media_caps"}));
   EXPECT_EQ(run([&] { drive_->refresh_speed_list(); }),
             (Tags{"open_device", "get_active_profile", "RefreshSpeedList"}));
-  EXPECT_EQ(run([&] { drive_->init_dvd_write(32, false, false); }),
+  EXPECT_EQ(run([&] { init_dvd_write(32, false, false); }),
             (Tags{"open_device", "get_active_profile", "init_dvd_write", "init_dvd_write",
                   "init_dvd_write", "format_disc", "set_write_speed", "set_write_speed",
                   "init_dvd_write", "init_dvd_write"}));
-  EXPECT_EQ(run([&] { drive_->write_dvd_blocks(0, 16); }), (Tags{"write_dvd_blocks"}));
+  EXPECT_EQ(run([&] { session_->write(0, 16); }), (Tags{"write_dvd_blocks"}));
   Tags flush = run([&] { drive_->flush_dvd_cache(); });
   ASSERT_FALSE(flush.empty());
   EXPECT_EQ(flush.front(), "flush_dvd_cache");
@@ -49,10 +49,10 @@ TEST_F(TagTest, MembersAndOperations) {
   Tags format = run([&] { drive_->wait_format_ready(); });
   ASSERT_FALSE(format.empty());
   EXPECT_EQ(format.front(), "wait_format_ready");
-  drive_->close_device();
-  EXPECT_EQ(run([&] { drive_->init_dvd_erase(); }),
+  close_device();
+  EXPECT_EQ(run([&] { init_dvd_erase(); }),
             (Tags{"open_device", "get_active_profile", "init_dvd_erase", "format_disc"}));
-  drive_->close_device();
+  close_device();
   Tags refresh = run([&] { drive_->refresh_drive_list(); });
   ASSERT_FALSE(refresh.empty());
   for (const std::string& tag : refresh) EXPECT_EQ(tag, "RefreshDriveList");

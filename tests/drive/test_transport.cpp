@@ -70,14 +70,15 @@ TEST_F(TransportTest, TestUnitReady) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  bool ready = false;
-  EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);
-  EXPECT_TRUE(ready);
+  Result<bool> ready = drive_->get_drive_ready();
+  EXPECT_EQ(ready.hr, S_OK);
+  EXPECT_TRUE(ready.value);
   writer_->fail_not_ready(1);
-  EXPECT_EQ(drive_->get_drive_ready(&ready), S_OK);
-  EXPECT_FALSE(ready);
+  ready = drive_->get_drive_ready();
+  EXPECT_EQ(ready.hr, S_OK);
+  EXPECT_FALSE(ready.value);
   writer_->fail_send(ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(drive_->get_drive_ready(&ready), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(drive_->get_drive_ready().hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   auto log = commands(0x00);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0].cdb, cdb(6, {}));
@@ -89,21 +90,21 @@ TEST_F(TransportTest, BusyProbeReadsStatusAndTime) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->open_device(false), S_OK);
   writer_->clear_command_log();
-  bool busy = true;
-  std::uint32_t time = 1;
   writer_->set_reply(0x4A, busy_reply(0, 0x32), std::nullopt, 1);
-  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), S_OK);
-  EXPECT_FALSE(busy);
-  EXPECT_EQ(time, 0u);
+  Result<DriveBusy> busy = drive_->get_drive_busy();
+  EXPECT_EQ(busy.hr, S_OK);
+  EXPECT_FALSE(busy.value.busy);
+  EXPECT_EQ(busy.value.time_ms, 0u);
   writer_->set_reply(0x4A, busy_reply(1, 0x32), std::nullopt, 1);
-  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), S_OK);
-  EXPECT_TRUE(busy);
-  EXPECT_EQ(time, 5000u);
+  busy = drive_->get_drive_busy();
+  EXPECT_EQ(busy.hr, S_OK);
+  EXPECT_TRUE(busy.value.busy);
+  EXPECT_EQ(busy.value.time_ms, 5000u);
   auto log = commands(0x4A);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].cdb, cdb(10, {0x4A, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00}));
   writer_->fail_command(0x4A, 0x05, 0x20, 0x00);
-  EXPECT_EQ(drive_->get_drive_busy(&busy, &time), E_FAIL);
+  EXPECT_EQ(drive_->get_drive_busy().hr, E_FAIL);
   drive_->close_device();
 }
 
@@ -185,8 +186,7 @@ TEST_F(TransportTest, CommandsCarryTheirOperationTags) {
   drive_->set_command_trace(
       [&](std::string_view tag, std::span<const std::uint8_t>) { tags.emplace_back(tag); });
   ASSERT_EQ(drive_->open_device(false), S_OK);
-  bool ready = false;
-  drive_->get_drive_ready(&ready);
+  drive_->get_drive_ready();
   drive_->close_device();
   EXPECT_EQ(tags, (std::vector<std::string>{"open_device", "get_drive_ready"}));
 }

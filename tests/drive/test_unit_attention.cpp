@@ -151,18 +151,18 @@ TEST_F(UnitAttentionTest, EveryStepOfARecordingAndAnEraseEndsAsWithoutOne) {
   const auto run = [this](Job job) {
     HRESULT hr = S_OK;
     if (job == Job::kRecord) {
-      hr = drive_->init_dvd_write(64, false, true);
+      hr = init_dvd_write(64, false, true);
       for (std::uint32_t lba = 0; SUCCEEDED(hr) && lba < 64; lba += kWriteBufferSectors) {
         std::memset(drive_->write_data(), static_cast<int>(lba), kWriteDataBytes);
-        hr = drive_->write_dvd_blocks(lba, kWriteBufferSectors);
+        hr = session_->write(lba, kWriteBufferSectors);
       }
-      if (SUCCEEDED(hr)) hr = drive_->close_recording(false);
+      if (SUCCEEDED(hr)) hr = session_->close();
     } else {
-      hr = drive_->init_dvd_erase();
+      hr = init_dvd_erase();
       if (SUCCEEDED(hr)) hr = drive_->wait_drive_idle(true);
-      if (SUCCEEDED(hr)) hr = drive_->finish_erase();
+      if (SUCCEEDED(hr)) hr = session_->finish_erase();
     }
-    drive_->close_device();
+    close_device();
     return hr;
   };
   for (const Case& c : cases) {
@@ -234,9 +234,9 @@ TEST_F(UnitAttentionTest, TheWriterRaisesItAfterATrayCloseAndALoad) {
   ASSERT_EQ(drive_->eject_tray(), S_OK);
   ASSERT_EQ(drive_->load_tray(), S_OK);
   writer_->clear_command_log();
-  EXPECT_EQ(drive_->init_dvd_write(64, false, false), S_OK);
+  EXPECT_EQ(init_dvd_write(64, false, false), S_OK);
   EXPECT_EQ(attentions_answered(), 1u);
-  drive_->close_device();
+  close_device();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "platform/text.h"
+#include "tree/date_layouts.h"
 #include "tree/local_time.h"
 
 namespace viz::udf {
@@ -84,29 +85,31 @@ std::uint16_t udf_crc(const std::uint8_t* bytes, std::size_t length) {
 void set_udf_tag(std::uint8_t* d, std::uint16_t identifier, std::uint32_t location,
                  std::uint32_t total_length) {
   const std::uint32_t body = total_length - kTagSize;
-  put_le16(d + tag::kIdentifier.offset, identifier);
-  put_le16(d + tag::kVersion.offset, kDescriptorVersion);
-  put_le16(d + tag::kCrc.offset, udf_crc(d + kTagSize, body));
-  put_le16(d + tag::kCrcLength.offset, body);
-  put_le32(d + tag::kLocation.offset, location);
-  d[tag::kChecksum.offset] = 0;
+  put_field<tag::kIdentifier, enc::Le16>(d, identifier);
+  put_field<tag::kVersion, enc::Le16>(d, kDescriptorVersion);
+  put_field<tag::kCrc, enc::Le16>(d, udf_crc(d + kTagSize, body));
+  put_field<tag::kCrcLength, enc::Le16>(d, body);
+  put_field<tag::kLocation, enc::Le32>(d, location);
+  put_field<tag::kChecksum, enc::U8>(d, 0);
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < kTagSize; ++i) sum = static_cast<std::uint8_t>(sum + d[i]);
-  d[tag::kChecksum.offset] = sum;
+  put_field<tag::kChecksum, enc::U8>(d, sum);
 }
 
 void set_charspec(std::uint8_t* place) {
-  std::memset(place, 0, kCharspecSize);
-  place[0] = 0;  // CS0
-  std::memcpy(place + 1, kCs0Name.data(), kCs0Name.size());
+  std::memset(place, 0, charspec::kSize);
+  put_field<charspec::kCharacterSetType, enc::U8>(place, charspec::kCs0);
+  std::memcpy(place + charspec::kCharacterSetInfo.offset, kCs0Name.data(), kCs0Name.size());
 }
 
 void set_entity_id(std::uint8_t* place, std::uint8_t flags, std::string_view identifier,
                    std::span<const std::uint8_t> suffix) {
-  std::memset(place, 0, kRegidSize);
-  put_u8(place + 0, flags);
-  std::copy_n(identifier.begin(), std::min<std::size_t>(identifier.size(), 23), place + 1);
-  std::copy_n(suffix.begin(), std::min<std::size_t>(suffix.size(), 8), place + 24);
+  std::memset(place, 0, regid::kSize);
+  put_field<regid::kFlags, enc::U8>(place, flags);
+  std::copy_n(identifier.begin(), std::min(identifier.size(), regid::kIdentifier.width),
+              place + regid::kIdentifier.offset);
+  std::copy_n(suffix.begin(), std::min(suffix.size(), regid::kIdentifierSuffix.width),
+              place + regid::kIdentifierSuffix.offset);
 }
 
 void set_domain_id(std::uint8_t* place) {
@@ -158,14 +161,15 @@ void set_dstring(std::span<std::uint8_t> field, std::string_view text, std::uint
 }
 
 void set_udf_timestamp(std::uint8_t* place, const std::uint8_t* date7) {
+  using namespace tree::date7;
   tree::LocalDate d;
-  d.year = 1900 + date7[0];
-  d.month = date7[1];
-  d.day = date7[2];
-  d.hour = date7[3];
-  d.minute = date7[4];
-  d.second = date7[5];
-  d.offset_minutes = static_cast<std::int8_t>(date7[6]) * 15;
+  d.year = 1900 + static_cast<int>(get_field<kYearsSince1900, enc::U8>(date7));
+  d.month = static_cast<int>(get_field<kMonth, enc::U8>(date7));
+  d.day = static_cast<int>(get_field<kDay, enc::U8>(date7));
+  d.hour = static_cast<int>(get_field<kHour, enc::U8>(date7));
+  d.minute = static_cast<int>(get_field<kMinute, enc::U8>(date7));
+  d.second = static_cast<int>(get_field<kSecond, enc::U8>(date7));
+  d.offset_minutes = static_cast<std::int8_t>(get_field<kOffset, enc::U8>(date7)) * 15;
   set_udf_timestamp(place, d);
 }
 
@@ -175,14 +179,18 @@ void set_udf_timestamp(std::uint8_t* place, const tree::LocalDate& date) {
   if (d.year < kFirstTimestampYear) d = {kFirstTimestampYear, 1, 1, 0, 0, 0, d.offset_minutes};
   // Type 1 (local time) with the offset from UTC in minutes, 12-bit two's
   // complement.
-  put_le16(place + 0, 0x1000u | (static_cast<std::uint32_t>(d.offset_minutes) & 0x0FFFu));
-  put_le16(place + 2, static_cast<std::uint32_t>(d.year));
-  place[4] = static_cast<std::uint8_t>(d.month);
-  place[5] = static_cast<std::uint8_t>(d.day);
-  place[6] = static_cast<std::uint8_t>(d.hour);
-  place[7] = static_cast<std::uint8_t>(d.minute);
-  place[8] = static_cast<std::uint8_t>(d.second);
-  place[9] = place[10] = place[11] = 0;
+  using namespace timestamp;
+  put_field<kTypeAndTimezone, enc::Le16>(
+      place, kTypeLocal | (static_cast<std::uint32_t>(d.offset_minutes) & kTimezoneMask));
+  put_field<kYear, enc::Le16>(place, static_cast<std::uint32_t>(d.year));
+  put_field<kMonth, enc::U8>(place, static_cast<std::uint32_t>(d.month));
+  put_field<kDay, enc::U8>(place, static_cast<std::uint32_t>(d.day));
+  put_field<kHour, enc::U8>(place, static_cast<std::uint32_t>(d.hour));
+  put_field<kMinute, enc::U8>(place, static_cast<std::uint32_t>(d.minute));
+  put_field<kSecond, enc::U8>(place, static_cast<std::uint32_t>(d.second));
+  put_field<kCentiseconds, enc::U8>(place, 0);
+  put_field<kHundredsOfMicroseconds, enc::U8>(place, 0);
+  put_field<kMicroseconds, enc::U8>(place, 0);
 }
 
 void set_udf_time(std::uint8_t* place, std::int64_t time_value) {
@@ -202,23 +210,23 @@ Timestamp udf_time(std::int64_t time_value) {
 }
 
 void set_extent_ad(std::uint8_t* place, std::uint32_t location, std::uint32_t length) {
-  put_le32(place + extent_ad::kLength.offset, length);
-  put_le32(place + extent_ad::kLocation.offset, location);
+  put_field<extent_ad::kLength, enc::Le32>(place, length);
+  put_field<extent_ad::kLocation, enc::Le32>(place, location);
 }
 
 void set_short_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block) {
   // The top two bits of the length, 0, say "recorded and allocated".
-  put_le32(place + short_ad::kLength.offset, length & short_ad::kLengthMask);
-  put_le32(place + short_ad::kPosition.offset, block);
+  put_field<short_ad::kLength, enc::Le32>(place, length & short_ad::kLengthMask);
+  put_field<short_ad::kPosition, enc::Le32>(place, block);
 }
 
 void set_long_ad(std::uint8_t* place, std::uint32_t length, std::uint32_t block,
                  std::uint32_t unique_id) {
-  put_le32(place + 0, length);
-  put_le32(place + 4, block);
-  put_le16(place + 8, 0);   // partition reference number
-  put_le16(place + 10, 0);  // implementation use: flags
-  put_le32(place + 12, unique_id);
+  put_field<long_ad::kLength, enc::Le32>(place, length);
+  put_field<long_ad::kLogicalBlockNumber, enc::Le32>(place, block);
+  put_field<long_ad::kPartitionReference, enc::Le16>(place, 0);
+  put_field<long_ad::kImplementationFlags, enc::Le16>(place, 0);
+  put_field<long_ad::kUniqueId, enc::Le32>(place, unique_id);
 }
 
 }  // namespace viz::udf

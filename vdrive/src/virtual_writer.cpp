@@ -205,7 +205,7 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   row = find_command(opcode);
   if (row == nullptr || (opcode == mmc::op::kGetConfiguration && !u.get_configuration) ||
       (opcode == mmc::op::kMechanismStatus && !u.config.mechanism_status)) {
-    c.check(sense::kIllegalRequest, 0x20, 0x00);
+    c.check(sense::kIllegalRequest, sense::code::kInvalidCommandOperationCode);
     return false;
   }
   // A CDB shorter than its opcode's group gives does not reach the unit (an
@@ -234,16 +234,16 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   if (u.unit_attention_pending && opcode != mmc::op::kInquiry &&
       opcode != mmc::op::kGetEventStatusNotification && opcode != mmc::op::kRequestSense) {
     u.unit_attention_pending = false;
-    c.check(sense::kUnitAttention, 0x28, 0x00);
+    c.check(sense::kUnitAttention, sense::code::kMediumMayHaveChanged);
     return false;
   }
   if (u.busy_kind == BusyKind::kBecomingReady && row->needs_medium) {
-    c.check(sense::kNotReady, 0x04, 0x01);
+    c.check(sense::kNotReady, sense::code::kBecomingReady);
     return false;
   }
   if (u.busy_kind == BusyKind::kFormatting && !row->while_busy) {
     // Format in progress, with how far it has come.
-    c.check(sense::kNotReady, 0x04, 0x04);
+    c.check(sense::kNotReady, sense::code::kFormatInProgress);
     const std::uint64_t elapsed = viz::GetTickCount() - u.busy_start;
     c.sense.progress = static_cast<std::uint16_t>(
         u.busy_ms == 0 ? 0xFFFF : std::min<std::uint64_t>(elapsed * 65536 / u.busy_ms, 0xFFFF));
@@ -251,20 +251,23 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   }
   if ((u.busy_kind == BusyKind::kOperation || u.busy_kind == BusyKind::kLongWrite) &&
       !row->while_busy) {
-    c.check(sense::kNotReady, 0x04, u.busy_kind == BusyKind::kLongWrite ? 0x08 : 0x07);
+    c.check(sense::kNotReady, u.busy_kind == BusyKind::kLongWrite
+                                  ? sense::code::kLongWriteInProgress
+                                  : sense::code::kOperationInProgress);
     return false;
   }
   if (row->needs_medium) {
     if (u.disc.record().medium == Medium::kNone) {
-      c.check(sense::kNotReady, 0x3A, u.tray_open ? 0x02 : 0x01);
+      c.check(sense::kNotReady, u.tray_open ? sense::code::kMediumNotPresentTrayOpen
+                                            : sense::code::kMediumNotPresentTrayClosed);
       return false;
     }
     if (u.tray_open) {
-      c.check(sense::kNotReady, 0x3A, 0x02);
+      c.check(sense::kNotReady, sense::code::kMediumNotPresentTrayOpen);
       return false;
     }
     if (std::find(u.profiles.begin(), u.profiles.end(), u.medium().profile) == u.profiles.end()) {
-      c.check(sense::kNotReady, 0x30, 0x00);
+      c.check(sense::kNotReady, sense::code::kIncompatibleMedium);
       return false;
     }
   }
@@ -427,9 +430,9 @@ void VirtualWriter::fail_not_ready(std::uint32_t count, std::optional<std::uint8
   f.kind = Fault::Kind::kNotReady;
   f.opcode = opcode;
   f.count = count;
-  f.sense_key = 0x02;
-  f.asc = 0x04;
-  f.ascq = 0x01;
+  f.sense_key = sense::kNotReady;
+  f.asc = sense::code::kBecomingReady.asc;
+  f.ascq = sense::code::kBecomingReady.ascq;
   if (count > 0) add_fault(f);
 }
 

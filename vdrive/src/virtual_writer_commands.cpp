@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/layout.h"
+#include "mmc/replies.h"
 #include "virtual_writer_impl.h"
 
 namespace viz::vdrive {
@@ -155,7 +157,8 @@ const CommandRow* find_command(std::uint8_t opcode) {
 void handle_test_unit_ready(VirtualWriterImpl&, Command&) {}
 
 void handle_inquiry(VirtualWriterImpl& u, Command& c) {
-  if ((c.cdb[1] & 0x01) != 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);  // EVPD
+  if ((c.cdb[1] & 0x01) != 0)
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);  // EVPD
   std::uint8_t r[36] = {};
   r[0] = 0x05;  // CD/DVD device
   r[1] = 0x80;  // removable
@@ -171,7 +174,7 @@ void handle_inquiry(VirtualWriterImpl& u, Command& c) {
 void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
   const std::uint8_t rt = c.cdb[mmc::get_configuration_cdb::kRt] & 0x03;
   const std::uint16_t start = get_be16(c.cdb + mmc::get_configuration_cdb::kStartingFeature);
-  if (rt == 3) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if (rt == 3) return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const std::uint16_t current = current_profile(u);
   const MediumModel& m = u.medium();
   const bool have = current != 0;
@@ -201,46 +204,55 @@ void handle_get_configuration(VirtualWriterImpl& u, Command& c) {
                                                  (u.config.can_eject ? 0x08 : 0) | 0x01),
                        0x00, 0x00, 0x00}});
   features.push_back({0x0010, have, {0x00, 0x00, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00}});
-  if (has_profile(u, 0x0008))
+  if (has_profile(u, profile::kCdRom))
     features.push_back({0x001E, have && !m.dvd, {0x00, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0010)) features.push_back({0x001F, have && m.dvd, {0x00, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x001A))
-    features.push_back({0x002A, have && current == 0x001A, {0x01, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x001B))
-    features.push_back(
-        {0x002B, have && (current == 0x001B || current == 0x002B), {0x01, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0009))
-    features.push_back(
-        {0x002D, have && (current == 0x0009 || current == 0x000A), {0x44, 0x00, 0x00, 0x00}});
-  if (has_profile(u, 0x0011))
-    features.push_back(
-        {0x002F, have && (current == 0x0011 || current == 0x0014), {0x44, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdRom))
+    features.push_back({0x001F, have && m.dvd, {0x00, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdPlusRw))
+    features.push_back({0x002A, have && current == profile::kDvdPlusRw, {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdPlusR))
+    features.push_back({0x002B,
+                        have && (current == profile::kDvdPlusR || current == profile::kDvdPlusRDl),
+                        {0x01, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kCdR))
+    features.push_back({0x002D,
+                        have && (current == profile::kCdR || current == profile::kCdRw),
+                        {0x44, 0x00, 0x00, 0x00}});
+  if (has_profile(u, profile::kDvdR))
+    features.push_back({0x002F,
+                        have && (current == profile::kDvdR || current == profile::kDvdRwSequential),
+                        {0x44, 0x00, 0x00, 0x00}});
   // BD Read (0040h): class 0 BD-RE, BD-R and BD-ROM read bitmaps (version
   // 2 bits); BD Write (0041h): class 0 BD-RE and BD-R write bitmaps.
-  if (has_profile(u, 0x0040)) {
+  if (has_profile(u, profile::kBdRom)) {
     std::vector<std::uint8_t> read(28, 0);
     read[5] = read[13] = read[21] = 0x04;
     features.push_back({0x0040, have && m.bd, read});
   }
-  if (has_profile(u, 0x0041) || has_profile(u, 0x0043)) {
+  if (has_profile(u, profile::kBdRSequential) || has_profile(u, profile::kBdRe)) {
     std::vector<std::uint8_t> write(20, 0);
     write[5] = write[13] = 0x04;
-    features.push_back({0x0041, have && m.bd && current != 0x0040, write});
+    features.push_back({0x0041, have && m.bd && current != profile::kBdRom, write});
   }
 
-  std::vector<std::uint8_t> r(8, 0);
-  put_be16(r.data() + 6, current);
+  using namespace mmc;
+  std::vector<std::uint8_t> r(feature_header::kSize, 0);
+  put_field<feature_header::kCurrentProfile, enc::Be16>(r.data(), current);
   for (const Feature& f : features) {
     if (rt == 2 ? f.code != start : f.code < start) continue;
     if (rt == 1 && !f.current) continue;
-    std::uint8_t h[4] = {};
-    put_be16(h, f.code);
-    h[2] = static_cast<std::uint8_t>(0x02 | (f.current ? 0x01 : 0x00));
-    h[3] = static_cast<std::uint8_t>(f.body.size());
-    r.insert(r.end(), h, h + 4);
+    std::uint8_t h[feature_descriptor::kSize] = {};
+    put_field<feature_descriptor::kFeatureCode, enc::Be16>(h, f.code);
+    // Every feature is persistent here.
+    put_field<feature_descriptor::kFlags, enc::U8>(
+        h, 0x02 | (f.current ? feature_descriptor::kCurrentBit : 0x00));
+    put_field<feature_descriptor::kAdditionalLength, enc::U8>(
+        h, static_cast<std::uint32_t>(f.body.size()));
+    r.insert(r.end(), h, h + sizeof h);
     r.insert(r.end(), f.body.begin(), f.body.end());
   }
-  put_be32(r.data(), static_cast<std::uint32_t>(r.size() - 4));
+  put_field<feature_header::kDataLength, enc::Be32>(
+      r.data(), static_cast<std::uint32_t>(r.size() - feature_header::kDataLength.width));
   c.reply(r, c.allocation());
 }
 
@@ -248,9 +260,9 @@ void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::mode_sense10_cdb;
   const std::uint8_t pc = c.cdb[kPage] >> 6;
   const std::uint8_t page = c.cdb[kPage] & kPageCodeMask;
-  if (pc == 3) return c.check(sense::kIllegalRequest, 0x39, 0x00);
+  if (pc == 3) return c.check(sense::kIllegalRequest, sense::code::kSavingParametersNotSupported);
   if (c.cdb[kSubpage] != 0 || (page != 0x05 && page != 0x2A && page != 0x3F))
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   std::vector<std::uint8_t> r(8, 0);
   if (page == 0x05 || page == 0x3F) {
     std::uint8_t p[52];
@@ -271,36 +283,38 @@ void handle_mode_sense(VirtualWriterImpl& u, Command& c) {
 void handle_mode_select(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::mode_select10_cdb;
   if ((c.cdb[kFlags] & kPfBit) == 0 || (c.cdb[kFlags] & kSpBit) != 0)
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const std::uint32_t length = get_be16(c.cdb + kParameterListLength);
   if (length > c.data_length) {
     c.send_error = ERROR_INVALID_PARAMETER;
     return;
   }
   if (length == 0) return;
-  if (length < 8) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  if (length < 8) return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
   const std::uint8_t* d = c.data;
   // The mode data length is reserved in MODE SELECT: a strict drive refuses
   // a header that carries one.
   if (get_be16(d) != 0)
-    return c.check(sense::kIllegalRequest, sense::kAscInvalidFieldInParameterList, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
   std::uint32_t pos = 8 + get_be16(d + 6);
-  if (pos > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+  if (pos > length) return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
   // Check every page before changing anything.
   std::vector<std::pair<const std::uint8_t*, std::uint32_t>> pages;
   while (pos + 2 <= length) {
     const std::uint8_t code = d[pos] & 0x3F;
     const std::uint32_t plen = d[pos + 1];
-    if (pos + 2 + plen > length) return c.check(sense::kIllegalRequest, 0x1A, 0x00);
+    if (pos + 2 + plen > length)
+      return c.check(sense::kIllegalRequest, sense::code::kParameterListLengthError);
     if (code != 0x05 || plen < 14 || plen > 0x32)
-      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     const std::uint8_t* p = d + pos;
     const std::uint8_t write_type = p[2] & 0x0F;
     const bool test_write = (p[2] & 0x10) != 0;
-    if (write_type > 4 || (p[4] & 0x0F) > 13) return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    if (write_type > 4 || (p[4] & 0x0F) > 13)
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     // Real drives cannot simulate a recording on DVD+R, DVD+RW or DVD-RAM.
     if (test_write && u.medium_accessible() && !u.medium().test_write)
-      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     pages.emplace_back(p, plen);
     pos += 2 + plen;
   }
@@ -309,13 +323,14 @@ void handle_mode_select(VirtualWriterImpl& u, Command& c) {
 
 void handle_read_disc_information(VirtualWriterImpl& u, Command& c) {
   if ((c.cdb[mmc::read_disc_information_cdb::kDataType] & 0x07) != 0)
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   const DiscRecord& rec = u.disc.record();
   const MediumModel& m = u.medium();
   std::vector<TrackView> tracks = track_views(u);
   std::uint8_t r[34] = {};
-  put_be16(r, 0x0020);
-  r[2] = disc_status_byte(u);
+  using namespace mmc::disc_information;
+  put_field<kDataLength, enc::Be16>(r, sizeof r - kDataLength.width);
+  put_field<kStatus, enc::U8>(r, disc_status_byte(u));
   r[3] = 1;
   std::uint32_t last_session = 1;
   if (m.layout == Layout::kSequential)
@@ -353,27 +368,28 @@ void handle_read_track_information(VirtualWriterImpl& u, Command& c) {
     for (const TrackView& v : tracks)
       if (address >= v.start && (address - v.start < v.size || (v.open && address == v.start)))
         t = &v;
-    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x21, 0x00);
+    if (t == nullptr) return c.check(sense::kIllegalRequest, sense::code::kLbaOutOfRange);
   } else if (type == 1) {
     for (const TrackView& v : tracks)
       if (v.number == address || (address == 0xFF && v.open && &v == &tracks.back())) t = &v;
-    if (t == nullptr) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    if (t == nullptr) return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   } else {
-    return c.check(sense::kIllegalRequest, 0x24, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   }
   std::uint8_t r[48] = {};
-  put_be16(r, 46);
+  put_field<mmc::track_information::kDataLength, enc::Be16>(r, sizeof r - 2);
   r[2] = static_cast<std::uint8_t>(t->number);
   r[3] = static_cast<std::uint8_t>(t->session);
   r[5] = 0x04;  // data track, recorded uninterrupted
   r[6] = static_cast<std::uint8_t>((t->reserved ? 0x80 : 0x00) | (t->written == 0 ? 0x40 : 0x00) |
                                    (t->written == 0 ? 0x0F : 0x01));
   r[7] = static_cast<std::uint8_t>((t->open ? 0x01 : 0x00) | (t->written > 0 ? 0x02 : 0x00));
-  put_be32(r + 8, t->start);
+  using namespace mmc::track_information;
+  put_field<kTrackStart, enc::Be32>(r, t->start);
   const std::uint32_t nwa = t->start + t->written;
-  put_be32(r + 12, t->open ? nwa : 0);
-  put_be32(r + 16, t->open && t->size > t->written ? t->size - t->written : 0);
-  put_be32(r + 24, t->size);
+  put_field<kNextWritable, enc::Be32>(r, t->open ? nwa : 0);
+  put_field<kFreeBlocks, enc::Be32>(r, t->open && t->size > t->written ? t->size - t->written : 0);
+  put_field<kTrackSize, enc::Be32>(r, t->size);
   put_be32(r + 28, t->written > 0 ? nwa - 1 : 0);
   r[32] = static_cast<std::uint8_t>(t->number >> 8);
   r[33] = static_cast<std::uint8_t>(t->session >> 8);
@@ -428,14 +444,16 @@ void handle_read_format_capacities(VirtualWriterImpl& u, Command& c) {
         break;
     }
   }
-  std::vector<std::uint8_t> r(4, 0);
-  r[3] = static_cast<std::uint8_t>(8 * list.size());
+  using namespace mmc;
+  std::vector<std::uint8_t> r(capacity_list_header::kSize, 0);
+  put_field<capacity_list_header::kListLength, enc::U8>(
+      r.data(), static_cast<std::uint32_t>(capacity_descriptor::kSize * list.size()));
   for (const Descriptor& d : list) {
-    std::uint8_t b[8] = {};
-    put_be32(b, d.blocks);
-    b[4] = d.format_and_descriptor_type;
-    put_be24(b + 5, d.parameter);
-    r.insert(r.end(), b, b + 8);
+    std::uint8_t b[capacity_descriptor::kSize] = {};
+    put_field<capacity_descriptor::kBlocks, enc::Be32>(b, d.blocks);
+    put_field<capacity_descriptor::kType, enc::U8>(b, d.format_and_descriptor_type);
+    put_field<capacity_descriptor::kParameter, enc::Be24>(b, d.parameter);
+    r.insert(r.end(), b, b + sizeof b);
   }
   c.reply(r, c.allocation());
 }
@@ -445,45 +463,54 @@ void handle_read_capacity(VirtualWriterImpl& u, Command& c) {
   // over in place, else of what is recorded.
   const std::uint32_t blocks =
       u.medium().layout == Layout::kRandom ? u.capacity() : u.disc.record().recorded;
-  std::uint8_t r[8] = {};
-  put_be32(r, blocks > 0 ? blocks - 1 : 0);
-  put_be32(r + 4, kSectorSize);
+  using namespace mmc::read_capacity_reply;
+  std::uint8_t r[kSize] = {};
+  put_field<kLastBlock, enc::Be32>(r, blocks > 0 ? blocks - 1 : 0);
+  put_field<kBlockLength, enc::Be32>(r, kSectorSize);
   c.reply(r, sizeof r, sizeof r);
 }
 
 void handle_mechanism_status(VirtualWriterImpl& u, Command& c) {
   std::uint8_t r[8] = {};
-  r[1] = u.tray_open ? 0x10 : 0x00;
+  using namespace mmc::mechanism_status_header;
+  put_field<kMechanismState, enc::U8>(r, u.tray_open ? kDoorOpenBit : 0x00);
   c.reply(r, sizeof r, c.allocation());
 }
 
 void handle_get_event_status(VirtualWriterImpl& u, Command& c) {
   using namespace mmc::get_event_status_notification_cdb;
-  if ((c.cdb[kPolled] & kPolledBit) == 0) return c.check(sense::kIllegalRequest, 0x24, 0x00);
+  if ((c.cdb[kPolled] & kPolledBit) == 0)
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
   constexpr std::uint8_t kSupported = kClassMediaBit | kClassDeviceBusyBit;
   const std::uint8_t request = c.cdb[kClassRequest];
+  using mmc::event_header::kEventDataLength;
   std::uint8_t r[8] = {};
-  r[3] = kSupported;
-  std::size_t size = 8;
+  put_field<mmc::event_header::kSupportedClasses, enc::U8>(r, kSupported);
+  std::size_t size = sizeof r;
+  // The event data length counts the bytes after its own field.
+  const std::uint32_t with_event = sizeof r - kEventDataLength.width;
   if ((request & kClassDeviceBusyBit) != 0) {
+    using namespace mmc::busy_event;
     const bool busy = u.busy_kind != BusyKind::kNone;
     const std::uint32_t units = (u.busy_remaining() + 99) / 100;
-    put_be16(r, 6);
-    r[2] = 0x06;
-    r[4] = busy ? 0x01 : 0x00;
-    r[5] = busy ? 0x01 : 0x00;
-    put_be16(r + 6, std::min<std::uint32_t>(units, 0xFFFF));
+    put_field<kEventDataLength, enc::Be16>(r, with_event);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kClassDeviceBusy);
+    put_field<kEventCode, enc::U8>(r, busy ? 0x01 : 0x00);
+    put_field<kBusyStatus, enc::U8>(r, busy ? 0x01 : 0x00);
+    put_field<kTime, enc::Be16>(r, std::min<std::uint32_t>(units, 0xFFFF));
   } else if ((request & kClassMediaBit) != 0) {
-    put_be16(r, 6);
-    r[2] = 0x04;
-    if (u.media_event_pending) r[4] = u.tray_open ? 0x03 : 0x02;  // removal / new media
+    using namespace mmc::media_event;
+    put_field<kEventDataLength, enc::Be16>(r, with_event);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kClassMedia);
+    // Media removal or new media.
+    if (u.media_event_pending) put_field<kEventCode, enc::U8>(r, u.tray_open ? 0x03 : 0x02);
     u.media_event_pending = false;
-    r[5] = static_cast<std::uint8_t>((u.disc.record().medium != Medium::kNone ? 0x02 : 0x00) |
-                                     (u.tray_open ? 0x01 : 0x00));
+    put_field<kMediaStatus, enc::U8>(r, (u.disc.record().medium != Medium::kNone ? 0x02 : 0x00) |
+                                            (u.tray_open ? kTrayOpenBit : 0x00));
   } else {
-    put_be16(r, 2);
-    r[2] = 0x80;  // no event available
-    size = 4;
+    put_field<kEventDataLength, enc::Be16>(r, mmc::event_header::kSize - kEventDataLength.width);
+    put_field<mmc::event_header::kClass, enc::U8>(r, mmc::event_header::kNoEventAvailable);
+    size = mmc::event_header::kSize;
   }
   c.reply(r, size, c.allocation());
 }

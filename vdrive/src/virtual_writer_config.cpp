@@ -70,9 +70,9 @@ bool parse_fault(std::string_view s, VirtualWriterConfig& c) {
   }
   if (kind == "not-ready" && parts.size() == 2) {
     f.kind = Fault::Kind::kNotReady;
-    f.sense_key = 0x02;
-    f.asc = 0x04;
-    f.ascq = 0x01;
+    f.sense_key = sense::kNotReady;
+    f.asc = sense::code::kBecomingReady.asc;
+    f.ascq = sense::code::kBecomingReady.ascq;
     if (!parse_unsigned(parts[1], f.count)) return false;
   } else if (kind == "send-fail" && (parts.size() == 2 || parts.size() == 3)) {
     f.kind = Fault::Kind::kSendFailure;

@@ -16,6 +16,7 @@
 #include "base/sector.h"
 #include "disc_lock.h"
 #include "mmc/commands.h"
+#include "mmc/profiles.h"
 #include "mmc/sense.h"
 #include "vdrive/virtual_writer.h"
 #include "write_behind.h"
@@ -191,6 +192,9 @@ struct Command {
     status = 0x02;
     sense = {key, asc, ascq, std::nullopt};
   }
+  void check(std::uint8_t key, const mmc::sense::AdditionalSense& code) {
+    check(key, code.asc, code.ascq);
+  }
   // The CDB's allocation length (0 for a command without one).
   std::uint32_t allocation() const {
     const std::size_t at = mmc::allocation_length_offset(cdb[0]);
@@ -203,8 +207,9 @@ struct Command {
   }
 };
 
-// Sense keys and codes used by the unit.
+// Sense keys and codes used by the unit, and the profiles it reports.
 namespace sense = mmc::sense;
+namespace profile = mmc::profile;
 
 // kFormatting: a BD-RE format, which the unit finishes before it takes
 // anything else (NOT READY 04/04 with its progress).

@@ -14,16 +14,16 @@ constexpr std::uint32_t kDvdOneX = 1385;
 constexpr std::uint32_t kBdOneX = 4496;
 
 void invalid_field(Command& c) {
-  c.check(sense::kIllegalRequest, 0x24, 0x00);
+  c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInCdb);
 }
 void invalid_address(Command& c) {
-  c.check(sense::kIllegalRequest, 0x21, 0x02);
+  c.check(sense::kIllegalRequest, sense::code::kInvalidAddressForWrite);
 }
 void out_of_range(Command& c) {
-  c.check(sense::kIllegalRequest, 0x21, 0x00);
+  c.check(sense::kIllegalRequest, sense::code::kLbaOutOfRange);
 }
 void cannot_write(Command& c) {
-  c.check(sense::kIllegalRequest, 0x30, 0x05);
+  c.check(sense::kIllegalRequest, sense::code::kCannotWriteIncompatibleFormat);
 }
 
 // Closes the open track of a sequential disc, padding a reservation with
@@ -34,7 +34,7 @@ bool close_open_track(VirtualWriterImpl& u, DiscRecord& r, bool simulated, Comma
     std::uint32_t end = r.track_start + r.reserved;
     if (r.recorded < end) {
       if (!simulated && u.disc.write_zeros(r.recorded, end - r.recorded) != 0) {
-        c.check(sense::kMediumError, 0x0C, 0x00);
+        c.check(sense::kMediumError, sense::code::kWriteError);
         return true;
       }
       r.recorded = end;
@@ -65,8 +65,7 @@ void handle_start_stop_unit(VirtualWriterImpl& u, Command& c) {
     if (!u.config.can_eject) return invalid_field(c);
     if (u.tray_open) return;
     if (u.removal_blocked()) {
-      return c.check(sense::kIllegalRequest, sense::kAscMediaLoadOrEjectFailed,
-                     sense::kAscqMediumRemovalPrevented);
+      return c.check(sense::kIllegalRequest, sense::code::kMediumRemovalPrevented);
     }
     u.tray_open = true;
     u.simulation.reset();
@@ -119,7 +118,7 @@ void handle_reserve_track(VirtualWriterImpl& u, Command& c) {
   DiscRecord& r = u.target_record();
   if (r.state == DiscState::kComplete) return invalid_address(c);
   if (r.reserved != 0 || r.recorded != r.track_start)
-    return c.check(sense::kIllegalRequest, 0x2C, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kCommandSequenceError);
   const std::uint32_t cap = u.capacity();
   if (size == 0 || r.track_start > cap || size > cap - r.track_start) return invalid_field(c);
   r.reserved = size;
@@ -147,14 +146,15 @@ void handle_write10(VirtualWriterImpl& u, Command& c) {
   } else {
     if (r.state == DiscState::kComplete) return invalid_address(c);
     // Disc-at-once recording needs its track reserved first.
-    if (disc_at_once(u) && r.reserved == 0) return c.check(sense::kIllegalRequest, 0x2C, 0x00);
+    if (disc_at_once(u) && r.reserved == 0)
+      return c.check(sense::kIllegalRequest, sense::code::kCommandSequenceError);
     if (lba != r.recorded) return invalid_address(c);
     const std::uint64_t limit =
         r.reserved != 0 ? std::uint64_t{r.track_start} + r.reserved : u.capacity();
     if (end > limit) return out_of_range(c);
   }
   if (!simulated && u.disc.write(lba, c.data, count) != 0)
-    return c.check(sense::kMediumError, 0x0C, 0x00);
+    return c.check(sense::kMediumError, sense::code::kWriteError);
   const bool first = !r.session_open && r.state == DiscState::kBlank;
   r.recorded = std::max(r.recorded, static_cast<std::uint32_t>(end));
   if (m.layout == Layout::kSequential) r.session_open = true;
@@ -185,7 +185,8 @@ void handle_read10(VirtualWriterImpl& u, Command& c) {
   const std::uint64_t readable =
       u.medium().layout == Layout::kRandom ? u.capacity() : u.disc.record().recorded;
   if (static_cast<std::uint64_t>(lba) + count > readable) return out_of_range(c);
-  if (u.disc.read(lba, count, c.data) != 0) return c.check(sense::kMediumError, 0x11, 0x00);
+  if (u.disc.read(lba, count, c.data) != 0)
+    return c.check(sense::kMediumError, sense::code::kUnrecoveredReadError);
   c.transferred = static_cast<std::uint32_t>(bytes);
 }
 
@@ -193,7 +194,7 @@ void handle_synchronize_cache(VirtualWriterImpl& u, Command& c) {
   const bool immediate =
       (c.cdb[mmc::synchronize_cache10_cdb::kFlags] & mmc::synchronize_cache10_cdb::kImmedBit) != 0;
   // The write cache empties first; a write it failed is this command's.
-  if (u.disc.flush() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+  if (u.disc.flush() != 0) return c.check(sense::kMediumError, sense::code::kWriteError);
   std::uint32_t busy_ms = kSyncCacheMs;
   if (disc_at_once(u)) {
     // Disc-at-once: once the reserved track is written up to its last ECC
@@ -228,7 +229,7 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
       !(function == kFinalizeDisc && bd_r))
     return invalid_field(c);
   if (m.layout == Layout::kReadOnly) return cannot_write(c);
-  if (u.disc.flush() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+  if (u.disc.flush() != 0) return c.check(sense::kMediumError, sense::code::kWriteError);
   if (m.layout == Layout::kRandom) {
     // Closing a DVD+RW lets its background format finish soon.
     DiscRecord& r = u.disc.record();
@@ -281,7 +282,7 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
 // A BD-RE format: the disc is gone at once; with IMMED the unit answers and
 // stays NOT READY (04/04, with its progress) until it has done.
 void format_bd_re(VirtualWriterImpl& u, Command& c, bool immediate) {
-  if (u.disc.erase() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+  if (u.disc.erase() != 0) return c.check(sense::kMediumError, sense::code::kWriteError);
   DiscRecord& r = u.disc.record();
   r = blank_record(Medium::kBdRe);
   r.format = FormatState::kComplete;
@@ -309,17 +310,17 @@ void handle_format_unit(VirtualWriterImpl& u, Command& c) {
   const std::uint8_t type = d[list::kFormatType] >> 2;
   const Medium medium = u.disc.record().medium;
   if (get_be16(d + list::kDescriptorLength) != 8 || (blocks != 0xFFFFFFFF && blocks > u.capacity()))
-    return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
   if (medium == Medium::kBdRe) {
     if (type != list::kTypeFull && type != list::kTypeBdReSpare && type != list::kTypeBdReNoSpare)
-      return c.check(sense::kIllegalRequest, 0x26, 0x00);
+      return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
     return format_bd_re(u, c, (d[list::kOptions] & list::kImmedBit) != 0);
   }
   if (medium != Medium::kDvdPlusRw || type != list::kTypePlusRwFull)
-    return c.check(sense::kIllegalRequest, 0x26, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kInvalidFieldInParameterList);
   // A full format of a DVD+RW: the drive answers at once, stays ready and
   // formats in the background; what the disc held is gone.
-  if (u.disc.erase() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+  if (u.disc.erase() != 0) return c.check(sense::kMediumError, sense::code::kWriteError);
   DiscRecord& r = u.disc.record();
   r = blank_record(Medium::kDvdPlusRw);
   r.format = FormatState::kInProgress;
@@ -335,8 +336,8 @@ void handle_blank(VirtualWriterImpl& u, Command& c) {
   if (type > 1) return invalid_field(c);
   const Medium medium = u.disc.record().medium;
   if (medium != Medium::kCdRw && medium != Medium::kDvdRw && medium != Medium::kDvdRwRo)
-    return c.check(sense::kIllegalRequest, 0x30, 0x00);
-  if (u.disc.erase() != 0) return c.check(sense::kMediumError, 0x0C, 0x00);
+    return c.check(sense::kIllegalRequest, sense::code::kIncompatibleMedium);
+  if (u.disc.erase() != 0) return c.check(sense::kMediumError, sense::code::kWriteError);
   // Blanking a restricted overwrite DVD-RW returns it to sequential recording.
   u.disc.record() = blank_record(medium == Medium::kDvdRwRo ? Medium::kDvdRw : medium);
   u.simulation.reset();

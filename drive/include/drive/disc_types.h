@@ -6,27 +6,28 @@
 #include <optional>
 #include <string_view>
 
+#include "mmc/profiles.h"
 #include "platform/com.h"
 
 namespace viz::drive {
 
-// MMC profile numbers (GET CONFIGURATION current profile).
-constexpr std::uint32_t kProfileNone = 0x0000;
-constexpr std::uint32_t kProfileCdRom = 0x0008;
-constexpr std::uint32_t kProfileCdR = 0x0009;
-constexpr std::uint32_t kProfileCdRw = 0x000A;
-constexpr std::uint32_t kProfileDvdRom = 0x0010;
-constexpr std::uint32_t kProfileDvdR = 0x0011;
-constexpr std::uint32_t kProfileDvdRam = 0x0012;
-constexpr std::uint32_t kProfileDvdRwRestricted = 0x0013;
-constexpr std::uint32_t kProfileDvdRwSequential = 0x0014;
-constexpr std::uint32_t kProfileDvdPlusRw = 0x001A;
-constexpr std::uint32_t kProfileDvdPlusR = 0x001B;
-constexpr std::uint32_t kProfileDvdPlusRDl = 0x002B;
-constexpr std::uint32_t kProfileBdRom = 0x0040;
-constexpr std::uint32_t kProfileBdRSequential = 0x0041;
-constexpr std::uint32_t kProfileBdRRandom = 0x0042;
-constexpr std::uint32_t kProfileBdRe = 0x0043;
+// MMC profile numbers (GET CONFIGURATION current profile), as mmc/ names them.
+constexpr std::uint32_t kProfileNone = mmc::profile::kNone;
+constexpr std::uint32_t kProfileCdRom = mmc::profile::kCdRom;
+constexpr std::uint32_t kProfileCdR = mmc::profile::kCdR;
+constexpr std::uint32_t kProfileCdRw = mmc::profile::kCdRw;
+constexpr std::uint32_t kProfileDvdRom = mmc::profile::kDvdRom;
+constexpr std::uint32_t kProfileDvdR = mmc::profile::kDvdR;
+constexpr std::uint32_t kProfileDvdRam = mmc::profile::kDvdRam;
+constexpr std::uint32_t kProfileDvdRwRestricted = mmc::profile::kDvdRwRestricted;
+constexpr std::uint32_t kProfileDvdRwSequential = mmc::profile::kDvdRwSequential;
+constexpr std::uint32_t kProfileDvdPlusRw = mmc::profile::kDvdPlusRw;
+constexpr std::uint32_t kProfileDvdPlusR = mmc::profile::kDvdPlusR;
+constexpr std::uint32_t kProfileDvdPlusRDl = mmc::profile::kDvdPlusRDl;
+constexpr std::uint32_t kProfileBdRom = mmc::profile::kBdRom;
+constexpr std::uint32_t kProfileBdRSequential = mmc::profile::kBdRSequential;
+constexpr std::uint32_t kProfileBdRRandom = mmc::profile::kBdRRandom;
+constexpr std::uint32_t kProfileBdRe = mmc::profile::kBdRe;
 
 // ZKVIZIvidev_DiscType values.
 enum DiscType : std::int32_t {

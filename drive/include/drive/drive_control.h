@@ -53,6 +53,13 @@ struct Result {
   T value{};
 };
 
+// GET EVENT STATUS NOTIFICATION's device busy class: whether the drive is
+// busy, and its estimate of the time left (0 when it gives none).
+struct DriveBusy {
+  bool busy = true;
+  std::uint32_t time_ms = 0;
+};
+
 // What a member operation that waited for the drive gives when a job of the
 // host started meanwhile (the drive is the job's now): nothing was sent. The
 // drive layer decides no busy rule; the object answers this with its own.
@@ -61,6 +68,7 @@ constexpr HRESULT kJobStarted = static_cast<HRESULT>(0x80040201u);
 // The drive layer's state, defined inside the library.
 struct DriveState;
 class MemberSession;
+class RecordingSession;
 
 class DriveControl {
  public:
@@ -154,50 +162,21 @@ class DriveControl {
   void forget_device();
   HRESULT wait_drive_ready();
   HRESULT wait_drive_idle(bool report);
-  HRESULT get_drive_ready(bool* ready);
-  HRESULT get_drive_busy(bool* busy, std::uint32_t* time_ms);
-  HRESULT get_active_profile(std::uint32_t* profile);
-  HRESULT get_door_open(bool* open);
-  HRESULT get_media_caps(std::uint32_t* word);
+  // The drive's answers, each meaningful when its `hr` succeeds.
+  Result<bool> get_drive_ready();
+  Result<DriveBusy> get_drive_busy();
+  Result<std::uint32_t> get_active_profile();
+  Result<bool> get_door_open();
+  Result<std::uint32_t> get_media_caps();
   HRESULT set_write_speed(std::uint32_t speed);
   // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
   HRESULT format_disc();
-  // Opens the drive for the job (and keeps it open, on failure too; the
-  // busy code when another job holds it), reads the profile, prevents the
-  // removal of the disc before the first command that changes it (until
-  // eject_disc or close_device),
-  // formats a DVD+RW or a blank BD-RE (waiting for the BD-RE's format),
-  // sets the job's write speed and the write parameters and reserves the
-  // track where the disc needs it (on BD media neither).
-  HRESULT init_dvd_write(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
-  // Writes `sectors` filled sectors of write_data() at sector address
-  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
-  // sequential, which get only the filled part. E_INVALIDARG above 16.
-  HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
   // The closing commands; `accepted` (may be null) is set once the drive
   // has taken the command, before the wait for it to finish.
   HRESULT flush_dvd_cache(bool* accepted = nullptr);
   HRESULT close_dvd_track(int track, bool* accepted = nullptr);
   HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
   HRESULT wait_format_ready();
-  // The closing sequence of the loaded disc's profile after a complete
-  // recording, or (`aborted`) the steps that tidy up after a failed one:
-  //   DVD-R, DVD-RW sequential: flush; aborted: flush, close session
-  //   DVD+RW: flush, close session with finalize, wait for the format;
-  //           aborted: flush, close session, wait for the format
-  //   BD-RE: flush; aborted: flush
-  //   every other disc: flush, close track 1, close session with finalize;
-  //           aborted: flush, close track 1, close session
-  // The closing stops at the first failure and returns it, except that once
-  // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it, and the drive is waited for until it
-  // has finished. The aborted steps all run, whatever
-  // each gives, and their results are not returned.
-  HRESULT close_recording(bool aborted);
-  HRESULT init_dvd_erase();
-  // What an erase that the drive has finished still needs: a DVD+RW has its
-  // session closed and its background format waited for.
-  HRESULT finish_erase();
   HRESULT eject_disc();
   HRESULT load_disc();
   std::uint32_t active_profile() const;
@@ -232,6 +211,39 @@ class DriveControl {
 
  private:
   friend class MemberSession;
+  friend class RecordingSession;
+  // --- What a job does with its drive, through its RecordingSession alone.
+  // No open after a cancel request (E_ABORT), else the drive opened
+  // exclusive for the job: the busy code when another job holds it.
+  HRESULT take_for_job();
+  // On the drive the job took: reads the profile, refuses what the disc's
+  // row refuses, prevents the removal of the disc before the first command
+  // that changes it (until eject_disc or close_device), formats as the row
+  // says (waiting for a blank BD-RE's format), sets the job's write speed
+  // and, where the row has them, the write parameters and the reserved
+  // track.
+  HRESULT prepare_recording(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
+  // Writes `sectors` filled sectors of write_data() at sector address
+  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
+  // sequential, which get only the filled part. E_INVALIDARG above 16.
+  HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
+  // The closing steps of the loaded disc's row (drive/src/media_rules.h)
+  // after a complete recording, or (`aborted`) the steps that tidy up after
+  // a failed one. The closing stops at the first failure and returns it, except that once
+  // its last command has been accepted the recording is complete: a cancel
+  // request then no longer fails it, and the drive is waited for until it
+  // has finished. The aborted steps all run, whatever
+  // each gives, and their results are not returned.
+  HRESULT close_recording(bool aborted);
+  // What an erase that the drive has finished still needs, by the disc's
+  // row (a DVD+RW has its session closed and its background format waited for).
+  HRESULT finish_erase();
+  // The steps that tidy up after a failed erase (close the session, wait
+  // for the format); their results are not returned.
+  void abort_erase();
+  // The erase by the disc's row: the tray locked, then BLANK or a format.
+  HRESULT start_erase();
+  class RecordingSession;
   // The frame of the boolean disc properties: false unless `probe`, run
   // with the drive open for this call, says true; the drive is not touched
   // while a job runs.
@@ -240,6 +252,7 @@ class DriveControl {
   // starts while another thread holds the drive.
   HRESULT open_for_member();
   HRESULT open_after_acquire(bool took, bool exclusive);
+  HRESULT door_open(bool* open);
   HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
                               bool* accepted);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "tree/date_layouts.h"
 #include "tree/local_time.h"
 
 namespace viz::iso {
@@ -34,8 +35,8 @@ constexpr int kMaxOffsetQuarters = 52;
 constexpr int kFirstDate7Year = 1900;
 constexpr int kLastDate7Year = 2155;
 
-constexpr std::size_t kDate7Size = 7;
-constexpr std::size_t kDate17Size = 17;
+constexpr std::size_t kDate7Size = tree::date7::kSize;
+constexpr std::size_t kDate17Size = tree::date17::kSize;
 
 // 7-byte recording date: years since 1900, month, day, hour, minute, second
 // (local time) and the signed UTC offset in 15-minute units; in UTC where

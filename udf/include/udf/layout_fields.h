@@ -51,6 +51,61 @@ inline constexpr std::size_t kSize = 8;
 static_assert(fields_fill(kFields, kSize));
 }  // namespace extent_ad
 
+// Character set specification, charspec (1/7.2.1).
+namespace charspec {
+inline constexpr Field kCharacterSetType{0, 1};
+inline constexpr Field kCharacterSetInfo{1, 63};
+inline constexpr Field kFields[] = {kCharacterSetType, kCharacterSetInfo};
+inline constexpr std::size_t kSize = 64;
+static_assert(fields_fill(kFields, kSize));
+inline constexpr std::uint8_t kCs0 = 0;
+}  // namespace charspec
+
+// Entity identifier, regid (1/7.4).
+namespace regid {
+inline constexpr Field kFlags{0, 1};
+inline constexpr Field kIdentifier{1, 23};
+inline constexpr Field kIdentifierSuffix{24, 8};
+inline constexpr Field kFields[] = {kFlags, kIdentifier, kIdentifierSuffix};
+inline constexpr std::size_t kSize = 32;
+static_assert(fields_fill(kFields, kSize));
+}  // namespace regid
+
+// Timestamp (1/7.3).
+namespace timestamp {
+inline constexpr Field kTypeAndTimezone{0, 2};  // bits 15-12 type, 11-0 offset in minutes
+inline constexpr Field kYear{2, 2};
+inline constexpr Field kMonth{4, 1};
+inline constexpr Field kDay{5, 1};
+inline constexpr Field kHour{6, 1};
+inline constexpr Field kMinute{7, 1};
+inline constexpr Field kSecond{8, 1};
+inline constexpr Field kCentiseconds{9, 1};
+inline constexpr Field kHundredsOfMicroseconds{10, 1};
+inline constexpr Field kMicroseconds{11, 1};
+inline constexpr Field kFields[] = {
+    kTypeAndTimezone,        kYear,        kMonth, kDay, kHour, kMinute, kSecond, kCentiseconds,
+    kHundredsOfMicroseconds, kMicroseconds};
+inline constexpr std::size_t kSize = 12;
+static_assert(fields_fill(kFields, kSize));
+inline constexpr std::uint32_t kTypeLocal = 0x1000;
+inline constexpr std::uint32_t kTimezoneMask = 0x0FFF;
+}  // namespace timestamp
+
+// Long allocation descriptor, long_ad (4/14.14.2), with the implementation
+// use UDF gives it (2.3.4.3): flags, then the unique id's low 32 bits.
+namespace long_ad {
+inline constexpr Field kLength{0, 4};
+inline constexpr Field kLogicalBlockNumber{4, 4};
+inline constexpr Field kPartitionReference{8, 2};
+inline constexpr Field kImplementationFlags{10, 2};
+inline constexpr Field kUniqueId{12, 4};
+inline constexpr Field kFields[] = {kLength, kLogicalBlockNumber, kPartitionReference,
+                                    kImplementationFlags, kUniqueId};
+inline constexpr std::size_t kSize = 16;
+static_assert(fields_fill(kFields, kSize));
+}  // namespace long_ad
+
 // Anchor volume descriptor pointer (3/10.2).
 namespace avdp {
 inline constexpr Field kTag{0, tag::kSize};

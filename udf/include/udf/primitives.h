@@ -39,12 +39,12 @@ enum TagId : std::uint16_t {
 
 // Sizes of the fixed-size pieces.
 constexpr std::size_t kTagSize = tag::kSize;
-constexpr std::size_t kCharspecSize = 64;
-constexpr std::size_t kRegidSize = 32;
-constexpr std::size_t kTimestampSize = 12;
+constexpr std::size_t kCharspecSize = charspec::kSize;
+constexpr std::size_t kRegidSize = regid::kSize;
+constexpr std::size_t kTimestampSize = timestamp::kSize;
 constexpr std::size_t kExtentAdSize = extent_ad::kSize;
-constexpr std::size_t kShortAdSize = 8;
-constexpr std::size_t kLongAdSize = 16;
+constexpr std::size_t kShortAdSize = short_ad::kSize;
+constexpr std::size_t kLongAdSize = long_ad::kSize;
 
 // The 16-bit CRC of ECMA-167 (polynomial 0x1021, initial value 0, no
 // reflection, no final inversion).
