@@ -387,21 +387,23 @@ HRESULT ImageComposer::compose_scanned() {
 
 std::vector<viz::burner::ImageListEntry> ImageComposer::listing() const {
   std::vector<viz::burner::ImageListEntry> out;
-  const iso::DirNode* root = iso_.root();
+  const tree::Node* root = iso_.root();
   if (root == nullptr || fragments_.empty()) return out;
   const std::unordered_map<const tree::Entry*, std::u16string> udf_ids = udf_.identifiers();
   // Each directory's paths on either side, by the entry that names it.
   std::unordered_map<const tree::Node*, std::pair<std::string, std::string>> paths;
   paths[root] = {"", ""};
   const tree::Node* video_ts = nullptr;
-  iso::for_each_directory(*root, [&](const iso::DirNode& dir) {
+  tree::for_each_directory(*root, [&](const tree::Node& dir) {
     const auto& [iso_dir, udf_dir] = paths[&dir];
-    for (const auto& owned : dir.entries) {
-      const tree::Entry& e = *owned;
+    const iso::IsoDirectory* records = iso_.directory_of(dir);
+    if (records == nullptr || records->records.size() != dir.entries.size()) return;
+    for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+      const tree::Entry& e = *dir.entries[i];
       if (e.is_dot() || e.is_dotdot()) continue;
       const auto id = udf_ids.find(&e);
       viz::burner::ImageListEntry item;
-      item.iso_path = iso_dir + "/" + std::string(iso::iso_entry(e).record.iso_name());
+      item.iso_path = iso_dir + "/" + std::string(records->records[i].iso_name());
       item.udf_path = udf_dir + "/" +
                       (id == udf_ids.end() ? std::string(e.source_name())
                                            : viz::text::utf16_to_path(id->second));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/sector.h"
 #include "drive/drive_control.h"
 #include "drive/recording_session.h"
 #include "job_runner.h"
@@ -75,7 +76,7 @@ HRESULT OutputWriter::flush_output() {
   // Every buffer looks, whatever its targets: a test write into no file and
   // no disc would otherwise run to its end past a stop request.
   if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
-  const std::uint32_t sectors = (fill_ + viz::kSectorSize - 1) / viz::kSectorSize;
+  const auto sectors = static_cast<std::uint32_t>(viz::sectors_for(fill_));
   // Most discs take the whole buffer whatever the fill, so what lies after
   // the image's end on it is zeros, never the bytes of an earlier buffer.
   const std::uint32_t padded = disc_ ? capacity_ : sectors * viz::kSectorSize;
@@ -182,9 +183,8 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
   // their start, and the buffer is flushed before a direct copy).
-  const std::uint64_t lands_at = (static_cast<std::uint64_t>(flushed_sectors_) +
-                                  (fill_ + viz::kSectorSize - 1) / viz::kSectorSize) *
-                                 viz::kSectorSize;
+  const std::uint64_t lands_at =
+      (static_cast<std::uint64_t>(flushed_sectors_) + viz::sectors_for(fill_)) * viz::kSectorSize;
   if (size >= kDirectCopyMinBytes && image_file_.is_open() && !disc_ && !observer_ &&
       lands_at % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;

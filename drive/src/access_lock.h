@@ -54,10 +54,6 @@ class AccessLock {
     }
     free_.notify_one();
   }
-  bool held_by_caller() {
-    std::lock_guard<std::mutex> lock(m_);
-    return owner_ == std::this_thread::get_id();
-  }
   bool held_by_other() {
     std::lock_guard<std::mutex> lock(m_);
     return owner_ != std::thread::id() && owner_ != std::this_thread::get_id();

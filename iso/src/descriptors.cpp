@@ -28,8 +28,9 @@ void put_descriptor_head(std::uint8_t* s, std::uint8_t type) {
 }  // namespace
 
 void IsoBuilder::build_root_record() {
-  const std::uint32_t extent = root_ ? root_->extent : 0;
-  const std::uint32_t length = root_ ? root_->padded_size() : 0;
+  const IsoDirectory* top = root_ ? directory_of(*root_) : nullptr;
+  const std::uint32_t extent = top ? top->extent : 0;
+  const std::uint32_t length = top ? top->padded_size() : 0;
   // The bare record of "." (34 bytes), with the source root's date.
   const DirRecord root(extent, length, root_attributes_.mtime, kFlagDirectory,
                        std::string_view("\0", 1));

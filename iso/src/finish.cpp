@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "iso/builder.h"
 #include "iso/names.h"
+#include "iso/records.h"
 #include "layout_rules.h"
 
 namespace viz::iso {
@@ -50,9 +51,25 @@ void counter_text(std::uint32_t n, char* out) {
   out[2] = kCounterDigits[n % kCounterRadix];
 }
 
+// The record an entry starts with: its identifier, date, kind and, for a
+// file, its first section's length (the directory's writing gives every
+// section its own). A directory's length and every location come with the
+// placement.
+DirRecord initial_record(const tree::Entry& e) {
+  const std::string_view name = e.source_name();
+  if (e.directory) {
+    // The builder's own dot entries say one sector until placed.
+    const std::uint32_t length = e.source_path.empty() && (e.is_dot() || e.is_dotdot())
+                                     ? static_cast<std::uint32_t>(kSectorSize)
+                                     : 0;
+    return DirRecord(0, length, e.time, kFlagDirectory, iso_name_for(name, true));
+  }
+  return DirRecord(0, section_of(0, e.data_size, 0).length, e.time, 0, iso_name_for(name, false));
+}
+
 }  // namespace
 
-HRESULT IsoBuilder::finish_directory(DirNode& node) {
+HRESULT IsoBuilder::finish_directory(tree::Node& node) {
   try {
     return finish_directory_impl(node);
   } catch (const std::bad_alloc&) {
@@ -60,8 +77,16 @@ HRESULT IsoBuilder::finish_directory(DirNode& node) {
   }
 }
 
-HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
-  const std::size_t added = static_cast<std::size_t>(add_dot_entries(node));
+HRESULT IsoBuilder::finish_directory_impl(tree::Node& node) {
+  const std::size_t added =
+      tree::lacks_dot_entries(node)
+          ? static_cast<std::size_t>(tree::add_dot_entries(node, take_build_time()))
+          : 0;
+  IsoDirectory& dir = directories_[&node];
+  std::vector<DirRecord>& records = dir.records;
+  records.clear();
+  records.reserve(node.entries.size());
+  for (const auto& e : node.entries) records.push_back(initial_record(*e));
   name_table_.clear();
 
   // Counters found taken stay taken: the set of identifiers in the table
@@ -74,15 +99,15 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
   // listed to the first, so that the first listed keeps its plain name.
   const std::size_t count = node.entries.size();
   for (std::size_t k = 0; k < count; ++k) {
-    DirEntry& e = iso_entry(k < added ? *node.entries[k] : *node.entries[count - 1 - (k - added)]);
-    DirEntry* m = name_table_.find_iso_name(e.record.iso_name());
+    DirRecord& e = records[k < added ? k : count - 1 - (k - added)];
+    DirRecord* m = name_table_.find_iso_name(e.iso_name());
     if (m == nullptr) {
       name_table_.add(e);
       continue;
     }
-    const SplitName parts = split_for_numbering(e.record.iso_name());
+    const SplitName parts = split_for_numbering(e.iso_name());
     // The renamed entry's own kind decides its version: a directory has none.
-    const std::string_view version = m->record.is_directory() ? "" : ";1";
+    const std::string_view version = m->is_directory() ? "" : ";1";
     std::string candidate = parts.base + "000" + parts.extension + std::string(version);
     std::string key = parts.base;
     key += '\0';
@@ -97,7 +122,7 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
           node.source_path.empty() ? std::string("at the top of the source") : node.source_path;
       return viz::check_failed("the ISO 9660 names of the folder " + folder +
                                " ran out: more than 46,656 of its names shorten to " +
-                               std::string(e.record.iso_name()));
+                               std::string(e.iso_name()));
     }
     ++n;
     name_table_.remove(*m);
@@ -107,44 +132,70 @@ HRESULT IsoBuilder::finish_directory_impl(DirNode& node) {
   }
   name_table_.clear();
 
-  for (auto& owned : node.entries) {
-    DirEntry& e = iso_entry(*owned);
-    const std::uint32_t name_length = e.record.name_length();
+  for (std::size_t i = 0; i < count; ++i) {
+    DirRecord& r = records[i];
+    const tree::Entry& e = *node.entries[i];
+    const std::uint32_t name_length = r.name_length();
     const std::uint32_t length = record_length_for(name_length);
     if (length > kMaxRecordLength) return viz::check_failed("iso: directory record over 255 bytes");
-    e.record.set_record_length(static_cast<std::uint8_t>(length));
-    if (e.record.is_directory() && !e.is_dot() && !e.is_dotdot())
+    r.set_record_length(static_cast<std::uint8_t>(length));
+    if (r.is_directory() && !e.is_dot() && !e.is_dotdot())
       path_table_size_ += path_table_record_length(name_length);
     if (node.is_root() && e.is_dot()) path_table_size_ += path_table_record_length(1);
   }
 
-  std::stable_sort(
-      node.entries.begin(), node.entries.end(),
-      [](const std::unique_ptr<tree::Entry>& a, const std::unique_ptr<tree::Entry>& b) {
-        return compare_iso_entries(iso_entry(*a), iso_entry(*b)) < 0;
-      });
-  const std::uint64_t size = directory_size(node);
+  // The entries and their records take ISO 9660 order together.
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_iso_entries(records[a], records[b]) < 0;
+  });
+  {
+    std::vector<std::unique_ptr<tree::Entry>> sorted_entries;
+    std::vector<DirRecord> sorted_records;
+    sorted_entries.reserve(count);
+    sorted_records.reserve(count);
+    for (const std::uint32_t i : order) {
+      sorted_entries.push_back(std::move(node.entries[i]));
+      sorted_records.push_back(std::move(records[i]));
+    }
+    node.entries = std::move(sorted_entries);
+    records = std::move(sorted_records);
+  }
+  note_naming_indices(node, dir);
+  const std::uint64_t size = directory_size(node, dir);
   if (size > 0xFFFFFFFFu) {
     const std::string folder =
         node.source_path.empty() ? std::string("at the top of the source") : node.source_path;
     return viz::fail_with(kImageTooLarge, "the ISO 9660 directory of the folder " + folder +
                                               " would pass 4 GiB of records");
   }
-  node.size = static_cast<std::uint32_t>(size);
+  dir.size = static_cast<std::uint32_t>(size);
   return S_OK;
 }
 
-HRESULT IsoBuilder::finish_tree(DirNode& root) {
+void IsoBuilder::note_naming_indices(const tree::Node& node, const IsoDirectory& dir) {
+  if (node.children.empty()) return;
+  std::unordered_map<const tree::Entry*, std::uint32_t> at;
+  for (std::size_t i = 0; i < node.entries.size(); ++i)
+    if (dir.records[i].is_directory())
+      at.emplace(node.entries[i].get(), static_cast<std::uint32_t>(i));
+  for (const auto& child : node.children) {
+    const auto it = at.find(child->self_entry);
+    if (it != at.end()) directories_[child.get()].naming_index = it->second;
+  }
+}
+
+HRESULT IsoBuilder::finish_tree(tree::Node& root) {
   HRESULT hr = S_OK;
   // Tree order: a node, then its children's subtrees in creation order.
-  std::vector<DirNode*> stack{&root};
+  std::vector<tree::Node*> stack{&root};
   while (!stack.empty()) {
-    DirNode* d = stack.back();
+    tree::Node* d = stack.back();
     stack.pop_back();
     hr = finish_directory(*d);
     if (FAILED(hr)) return hr;
-    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it)
-      stack.push_back(&iso_node(**it));
+    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) stack.push_back(it->get());
   }
   return hr;
 }

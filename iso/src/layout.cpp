@@ -15,19 +15,26 @@ namespace {
 
 constexpr std::uint32_t kMaxParentNumber = 65535;
 
-std::string_view self_name(const DirNode& d) {
-  const DirRecord& r = iso_entry(*d.self_entry).record;
+// A directory as the path table sorts it.
+struct TableRow {
+  IsoDirectory* dir = nullptr;
+  const IsoDirectory* parent = nullptr;
+  std::string_view name;  // the identifier of its record in the parent
+  bool root = false;
+};
+
+std::string_view identifier_of(const DirRecord& r) {
   const std::string_view id = r.iso_name();
   return id.substr(0, std::min<std::size_t>(id.size(), r.name_length()));
 }
 
 // Path table order: parent's number, then the identifier's bytes, shorter
 // first on a common prefix.
-bool path_table_before(const DirNode* a, const DirNode* b) {
-  const std::uint32_t pa = iso_node(*a->parent).path_number;
-  const std::uint32_t pb = iso_node(*b->parent).path_number;
+bool path_table_before(const TableRow& a, const TableRow& b) {
+  const std::uint32_t pa = a.parent->path_number;
+  const std::uint32_t pb = b.parent->path_number;
   if (pa != pb) return pa < pb;
-  const std::string_view na = self_name(*a), nb = self_name(*b);
+  const std::string_view na = a.name, nb = b.name;
   const std::size_t n = std::min(na.size(), nb.size());
   const int c = std::memcmp(na.data(), nb.data(), n);
   if (c != 0) return c < 0;
@@ -36,11 +43,11 @@ bool path_table_before(const DirNode* a, const DirNode* b) {
 
 }  // namespace
 
-std::uint64_t directory_size(const DirNode& node) {
+std::uint64_t directory_size(const tree::Node& node, const IsoDirectory& dir) {
   std::uint64_t offset = 0;
-  for (const auto& owned : node.entries) {
-    const DirEntry& e = iso_entry(*owned);
-    const std::uint32_t length = e.record.record_length();
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    const tree::Entry& e = *node.entries[i];
+    const std::uint32_t length = dir.records[i].record_length();
     const std::uint64_t count = record_count(e);
     // Offsets within the sector decide the placement: the sectors before add.
     const std::uint64_t base = offset / kSectorSize * kSectorSize;
@@ -57,11 +64,11 @@ std::uint64_t directory_size(const DirNode& node) {
   return offset;
 }
 
-void make_iso_name_raw(DirEntry& e, std::string_view id) {
-  e.record.set_iso_name(id);
+void make_iso_name_raw(DirRecord& r, std::string_view id) {
+  r.set_iso_name(id);
   const auto n = static_cast<std::uint32_t>(std::min(id.size(), kIsoNameField - 1));
-  e.record.set_name_length(static_cast<std::uint8_t>(n));
-  e.record.set_record_length(static_cast<std::uint8_t>(std::min(record_length_for(n), 255u)));
+  r.set_name_length(static_cast<std::uint8_t>(n));
+  r.set_record_length(static_cast<std::uint8_t>(std::min(record_length_for(n), 255u)));
 }
 
 void IsoBuilder::size_path_tables(std::uint32_t& next_free_extent) {
@@ -72,7 +79,8 @@ void IsoBuilder::size_path_tables(std::uint32_t& next_free_extent) {
 
 void IsoBuilder::assign_directory_extents(std::uint32_t& next_free_extent) {
   if (!root_) return;
-  for_each_directory(*root_, [&](DirNode& d) {
+  tree::for_each_directory(*root_, [&](tree::Node& node) {
+    IsoDirectory& d = directories_[&node];
     d.path_number = next_path_number_++;
     if (d.extent == 0) {
       d.extent = next_free_extent;
@@ -87,17 +95,31 @@ HRESULT IsoBuilder::build_path_tables() {
     const std::size_t bytes = static_cast<std::size_t>(path_table_sectors_) * kSectorSize;
     l_table_.assign(bytes, 0);
     m_table_.assign(bytes, 0);
-    std::vector<DirNode*> by_number(next_path_number_, nullptr);
+    std::vector<TableRow> by_number(next_path_number_);
     bool numbers_ok = true;
-    for_each_directory(*root_, [&](DirNode& d) {
-      if (d.path_number == 0 || d.path_number >= by_number.size() || by_number[d.path_number])
+    bool named = true;
+    tree::for_each_directory(std::as_const(*root_), [&](const tree::Node& node) {
+      IsoDirectory* d = directory_of(node);
+      const IsoDirectory* parent = directory_of(*node.parent);
+      if (d == nullptr || parent == nullptr || d->path_number == 0 ||
+          d->path_number >= by_number.size() || by_number[d->path_number].dir) {
         numbers_ok = false;
+        return;
+      }
+      TableRow& row = by_number[d->path_number];
+      row.dir = d;
+      row.parent = parent;
+      row.root = node.is_root();
+      // The root sorts by the identifier of its own ".": the byte 0.
+      if (node.self_entry == nullptr || (!row.root && d->naming_index >= parent->records.size()))
+        named = false;
       else
-        by_number[d.path_number] = &d;
+        row.name =
+            row.root ? std::string_view("\0", 1) : identifier_of(parent->records[d->naming_index]);
     });
     if (!numbers_ok) return viz::check_failed("iso: directory path numbers not unique");
     for (std::size_t i = 1; i < by_number.size(); ++i)
-      if (by_number[i] == nullptr || by_number[i]->self_entry == nullptr)
+      if (by_number[i].dir == nullptr || !named)
         return viz::check_failed("iso: a path number names no directory");
 
     // A parent's new number can reorder its children: repeat until stable.
@@ -106,8 +128,8 @@ HRESULT IsoBuilder::build_path_tables() {
       std::stable_sort(by_number.begin() + 1, by_number.end(), path_table_before);
       changed = false;
       for (std::size_t i = 1; i < by_number.size(); ++i) {
-        if (by_number[i]->path_number != i) {
-          by_number[i]->path_number = static_cast<std::uint32_t>(i);
+        if (by_number[i].dir->path_number != i) {
+          by_number[i].dir->path_number = static_cast<std::uint32_t>(i);
           changed = true;
         }
       }
@@ -115,11 +137,12 @@ HRESULT IsoBuilder::build_path_tables() {
 
     std::size_t at = 0;
     for (std::size_t i = 1; i < by_number.size(); ++i) {
-      const DirNode& d = *by_number[i];
-      const std::uint32_t parent = iso_node(*d.parent).path_number;
+      const TableRow& row = by_number[i];
+      const IsoDirectory& d = *row.dir;
+      const std::uint32_t parent = row.parent->path_number;
       if (parent > kMaxParentNumber)
         return viz::check_failed("iso: parent path number past 16 bits");
-      const std::string_view id = d.is_root() ? std::string_view("\0", 1) : self_name(d);
+      const std::string_view id = row.name;
       const auto length = static_cast<std::uint32_t>(id.size());
       if (at + path_table_record_length(length) > bytes)
         return viz::check_failed("iso: path table longer than sized");
@@ -170,14 +193,20 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
   }
   try {
     std::vector<std::uint8_t> buffer;
-    std::vector<const DirNode*> order;
-    for_each_directory(std::as_const(*root_), [&](const DirNode& d) { order.push_back(&d); });
-    for (const DirNode* d : order) {
+    std::vector<const tree::Node*> order;
+    tree::for_each_directory(std::as_const(*root_),
+                             [&](const tree::Node& node) { order.push_back(&node); });
+    for (const tree::Node* node : order) {
+      const IsoDirectory* d = directory_of(*node);
+      if (d == nullptr || d->records.size() != node->entries.size()) {
+        out.hr = viz::check_failed("iso: a directory written before it was finished");
+        return out;
+      }
       buffer.assign(static_cast<std::size_t>(d->sectors()) * kSectorSize, 0);
       std::uint32_t offset = 0;
-      for (const auto& owned : d->entries) {
-        const DirEntry& e = iso_entry(*owned);
-        const DirRecord& record = e.record;
+      for (std::size_t i = 0; i < node->entries.size(); ++i) {
+        const tree::Entry& e = *node->entries[i];
+        const DirRecord& record = d->records[i];
         const std::uint32_t n = record.name_length();
         const std::uint32_t length = record_length_for(n);
         const std::uint64_t count = record_count(e);
@@ -218,34 +247,42 @@ WriteResult IsoBuilder::write_directories(ImageSink& sink, std::uint32_t) {
 HRESULT IsoBuilder::record_locations() {
   if (!root_) return viz::check_failed("iso: entry locations without a tree");
   HRESULT hr = S_OK;
-  for_each_directory(*root_, [&](DirNode& d) {
+  tree::for_each_directory(*root_, [&](tree::Node& node) {
     if (FAILED(hr)) return;
-    const auto locate = [](DirEntry& e, const DirNode& named) {
-      e.record.set_location(named.extent);
+    IsoDirectory* d = directory_of(node);
+    const IsoDirectory* parent = directory_of(*node.parent);
+    if (d == nullptr || parent == nullptr || d->records.size() != node.entries.size()) {
+      hr = viz::check_failed("iso: entry locations of a directory never finished");
+      return;
+    }
+    const auto locate = [](tree::Entry& e, DirRecord& r, const IsoDirectory& named) {
+      r.set_location(named.extent);
       e.start_sector = named.extent;
-      e.record.set_data_length(named.padded_size());
+      r.set_data_length(named.padded_size());
       e.data_size = named.padded_size();
     };
-    std::unordered_map<const tree::Entry*, const DirNode*> subdirs;
-    for (auto& owned : d.entries) {
-      DirEntry& e = iso_entry(*owned);
+    std::unordered_map<const tree::Entry*, const IsoDirectory*> subdirs;
+    for (std::size_t i = 0; i < node.entries.size(); ++i) {
+      tree::Entry& e = *node.entries[i];
+      DirRecord& r = d->records[i];
       if (e.is_dot()) {
-        locate(e, d);
+        locate(e, r, *d);
       } else if (e.is_dotdot()) {
-        locate(e, iso_node(*d.parent));
-      } else if (e.record.is_directory()) {
+        locate(e, r, *parent);
+      } else if (r.is_directory()) {
         if (subdirs.empty()) {
           // The subdirectories by their naming entry, once per directory.
-          for (auto& c : d.children) subdirs.emplace(c->self_entry, &iso_node(*c));
+          for (auto& c : node.children)
+            if (const IsoDirectory* cd = directory_of(*c)) subdirs.emplace(c->self_entry, cd);
         }
         const auto found = subdirs.find(&e);
         if (found == subdirs.end()) {
           hr = viz::check_failed("iso: a folder entry without its directory");
           return;
         }
-        locate(e, *found->second);
+        locate(e, r, *found->second);
       } else {
-        e.record.set_location(e.start_sector);
+        r.set_location(e.start_sector);
       }
     }
   });
@@ -254,10 +291,11 @@ HRESULT IsoBuilder::record_locations() {
 
 void IsoBuilder::cleanup_entries() {
   if (!root_) return;
-  for_each_directory(*root_, [](DirNode& d) {
-    d.entries.clear();
-    d.entries.shrink_to_fit();
-    d.self_entry = nullptr;
+  tree::for_each_directory(*root_, [&](tree::Node& node) {
+    node.entries.clear();
+    node.entries.shrink_to_fit();
+    node.self_entry = nullptr;
+    if (IsoDirectory* d = directory_of(node)) d->records = {};
   });
 }
 

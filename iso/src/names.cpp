@@ -142,10 +142,10 @@ std::string iso_name_for(std::string_view source, bool is_directory) {
   return out;
 }
 
-void make_iso_name(std::string_view source_name, bool is_directory, DirEntry& entry) {
+void make_iso_name(std::string_view source_name, bool is_directory, DirRecord& record) {
   const std::string name = iso_name_for(source_name, is_directory);
-  entry.record.set_iso_name(name);
-  entry.record.set_name_length(static_cast<std::uint8_t>(name.size()));
+  record.set_iso_name(name);
+  record.set_name_length(static_cast<std::uint8_t>(name.size()));
 }
 
 bool is_version_suffix(std::string_view text) {
@@ -186,23 +186,23 @@ void NameTable::clear() {
     by_stem_.clear();
 }
 
-DirEntry* NameTable::find_iso_name(std::string_view name) const {
+DirRecord* NameTable::find_iso_name(std::string_view name) const {
   if (!has_valid_version(name)) return nullptr;
   const auto it = by_stem_.find(std::string(stem_of(name)));
   if (it == by_stem_.end() || it->second.empty()) return nullptr;
   return it->second.back();
 }
 
-void NameTable::add(DirEntry& entry) {
-  const std::string_view name = entry.record.iso_name();
+void NameTable::add(DirRecord& entry) {
+  const std::string_view name = entry.iso_name();
   // An identifier with an invalid version matches nothing, so it needs no
   // place in the lookup.
   if (!has_valid_version(name)) return;
   by_stem_[std::string(stem_of(name))].push_back(&entry);
 }
 
-void NameTable::remove(DirEntry& entry) {
-  const auto it = by_stem_.find(std::string(stem_of(entry.record.iso_name())));
+void NameTable::remove(DirRecord& entry) {
+  const auto it = by_stem_.find(std::string(stem_of(entry.iso_name())));
   if (it == by_stem_.end()) return;
   auto& chain = it->second;
   for (auto p = chain.begin(); p != chain.end(); ++p) {
@@ -242,8 +242,8 @@ int dot_rank(std::string_view iso_name) {
 
 }  // namespace
 
-int compare_iso_entries(const DirEntry& a, const DirEntry& b) {
-  const std::string_view na = a.record.iso_name(), nb = b.record.iso_name();
+int compare_iso_entries(const DirRecord& a, const DirRecord& b) {
+  const std::string_view na = a.iso_name(), nb = b.iso_name();
   const int ra = dot_rank(na), rb = dot_rank(nb);
   if (ra != 2 || rb != 2) return ra - rb;
   return compare_iso_names(na, nb);

@@ -1,5 +1,5 @@
 // Shared helpers for the component tests: an object created through the
-// class factory, BSTR helpers, a temporary folder, and a wait for the job.
+// class factory, BSTR helpers, the temporary folder, and a wait for the job.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "platform/text.h"
+#include "support/drive_host.h"
+#include "support/temp_folder.h"
 
 namespace viz::test {
 
@@ -28,36 +30,9 @@ inline std::string str(BSTR b) {
 }
 
 // The host of a part driven on its own, outside any job.
-struct NoJobHost : drive::DriveHost {
-  StopLevel get_stop_level() override { return StopLevel::kRun; }
-  void report_progress(std::int32_t) override {}
-  bool job_running() override { return false; }
-};
+using NoJobHost = FakeDriveHost;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vizburn-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-    std::ofstream f(file(name), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-    return file(name);
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<unsigned char> read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using TempDir = TempFolder;
 
 inline std::vector<unsigned char> pattern(std::size_t n) {
   std::vector<unsigned char> v(n);

@@ -14,9 +14,10 @@ namespace viz::burner {
 namespace {
 
 using dvd::testing::TempFolder;
-using iso::iso_entry;
+using iso::testing::directory_of;
 using iso::testing::find_child;
 using iso::testing::find_source;
+using iso::testing::record_of;
 using tree::PendingFile;
 using tree::PendingFiles;
 
@@ -84,7 +85,7 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
     ASSERT_NE(f, nullptr) << w.name;
     EXPECT_EQ(f->extent, s + w.at) << w.name;
     EXPECT_EQ(f->entry->start_sector, s + w.at) << w.name;
-    EXPECT_EQ(iso_entry(*f->entry).record.location(), s + w.at) << w.name;
+    EXPECT_EQ(record_of(p.builder, *f->entry).location(), s + w.at) << w.name;
     EXPECT_EQ(f->pad, w.pad) << w.name;
     EXPECT_FALSE(f->entry->source_path.empty()) << w.name;
     EXPECT_EQ(&f->path(), &f->entry->source_path) << w.name;
@@ -100,11 +101,11 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
   }
   // inner.txt takes 2 sectors; the end of the data is where the first pass ended.
   EXPECT_EQ(p.next_free_extent, s + 236);
-  const iso::DirEntry* zero = find_source(*p.builder.root(), "zero.txt");
+  const tree::Entry* zero = find_source(*p.builder.root(), "zero.txt");
   ASSERT_NE(zero, nullptr);
   // An empty file holds no sectors: it is recorded where it was met.
-  EXPECT_NE(zero->record.location(), 0u);
-  EXPECT_EQ(zero->start_sector, zero->record.location());
+  EXPECT_NE(record_of(p.builder, *zero).location(), 0u);
+  EXPECT_EQ(zero->start_sector, record_of(p.builder, *zero).location());
 }
 
 TEST(Placement, DirectoryEntriesNameTheirDirectories) {
@@ -112,17 +113,19 @@ TEST(Placement, DirectoryEntriesNameTheirDirectories) {
   t.file("sub/a.txt", 1);
   Placed p(t.path(), true);
   ASSERT_EQ(p.hr, S_OK);
-  const iso::DirNode& root = *p.builder.root();
-  const iso::DirNode& sub = *find_child(root, "sub");
-  const iso::DirEntry& dot = iso_entry(*root.entries[0]);
-  const iso::DirEntry& dotdot = iso_entry(*root.entries[1]);
-  EXPECT_EQ(dot.record.location(), root.extent);
-  EXPECT_EQ(dotdot.record.location(), root.extent);  // the root's parent is itself
-  EXPECT_EQ(dot.record.data_length(), 2048u);
+  const tree::Node& root_node = *p.builder.root();
+  const tree::Node& sub_node = *find_child(root_node, "sub");
+  const iso::IsoDirectory& root = directory_of(p.builder, root_node);
+  const iso::IsoDirectory& sub = directory_of(p.builder, sub_node);
+  const tree::Entry& dot = *root_node.entries[0];
+  const tree::Entry& dotdot = *root_node.entries[1];
+  EXPECT_EQ(record_of(p.builder, dot).location(), root.extent);
+  EXPECT_EQ(record_of(p.builder, dotdot).location(), root.extent);  // the root's parent is itself
+  EXPECT_EQ(record_of(p.builder, dot).data_length(), 2048u);
   EXPECT_EQ(dot.data_size, 2048u);
-  EXPECT_EQ(find_source(root, "sub")->record.location(), sub.extent);
-  EXPECT_EQ(iso_entry(*sub.entries[1]).record.location(), root.extent);
-  EXPECT_EQ(sub.entries[0]->start_sector, sub.extent);
+  EXPECT_EQ(record_of(p.builder, *find_source(root_node, "sub")).location(), sub.extent);
+  EXPECT_EQ(record_of(p.builder, *sub_node.entries[1]).location(), root.extent);
+  EXPECT_EQ(sub_node.entries[0]->start_sector, sub.extent);
 }
 
 TEST(Placement, WithoutVideoTsTheTreeOrderStays) {
@@ -324,9 +327,8 @@ TEST(Placement, DirectoryEntryWithoutItsNodeFailsThePlacement) {
   for (const bool drop_node : {false, true}) {
     iso::IsoBuilder b;
     ASSERT_EQ(b.build_tree(t.path()), S_OK);
-    iso::DirNode* n = b.root();
-    while (!n->children.empty() && !n->children[0]->children.empty())
-      n = &iso::iso_node(*n->children[0]);
+    tree::Node* n = b.root();
+    while (!n->children.empty() && !n->children[0]->children.empty()) n = n->children[0].get();
     ASSERT_EQ(n->children.size(), 1u);
     if (drop_node) n->children.clear();
     std::uint32_t next = 300;
@@ -348,21 +350,18 @@ TEST(Placement, NoTwoFilesShareAnExtent) {
 
 // A root holding files of the given sizes, finished by hand (no source
 // folder: sizes of terabytes cost nothing here).
-std::unique_ptr<iso::DirNode> root_with_files(const std::vector<std::uint64_t>& sizes) {
-  auto root = std::make_unique<iso::DirNode>();
+std::unique_ptr<tree::Node> root_with_files(const std::vector<std::uint64_t>& sizes) {
+  auto root = std::make_unique<tree::Node>();
   root->parent = root.get();
-  root->extent = 260;
-  root->size = 2048;
   for (const char* dot : {".", ".."}) {
-    auto e = std::make_unique<iso::DirEntry>();
+    auto e = std::make_unique<tree::Entry>();
     e->set_source_name(dot);
     e->dir = root.get();
     e->directory = true;
-    e->record.set_file_flags(iso::kFlagDirectory);
     root->entries.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    auto e = std::make_unique<iso::DirEntry>();
+    auto e = std::make_unique<tree::Entry>();
     const std::string name = "f" + std::to_string(i);
     e->set_source("/nowhere/" + name, name.size());
     e->dir = root.get();

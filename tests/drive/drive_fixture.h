@@ -16,30 +16,12 @@
 #include "drive/recording_session.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
+#include "support/drive_host.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::drive::testing {
 
-class FakeHost final : public DriveHost {
- public:
-  StopLevel get_stop_level() override { return stop.load(); }
-  void report_progress(std::int32_t complete) override {
-    std::lock_guard<std::mutex> lock(m);
-    reports.push_back(complete);
-  }
-  bool job_running() override { return job.load(); }
-  std::vector<std::int32_t> progress() {
-    std::lock_guard<std::mutex> lock(m);
-    return reports;
-  }
-
-  std::atomic<StopLevel> stop{StopLevel::kRun};
-  std::atomic<bool> job{false};
-
- private:
-  std::mutex m;
-  std::vector<std::int32_t> reports;
-};
+using FakeHost = test::FakeDriveHost;
 
 // Time advances by exactly what is slept, so waits are instant and their
 // progress figures are exact.

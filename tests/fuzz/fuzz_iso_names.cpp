@@ -34,7 +34,7 @@ std::string_view unversioned(std::string_view id) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace viz::iso;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto root = std::make_unique<DirNode>();
+  auto root = std::make_unique<viz::tree::Node>();
   root->parent = root.get();
   std::set<std::string> seen;
   std::size_t start = 0;
@@ -52,11 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !seen.insert(std::string(line)).second) {
       continue;
     }
-    auto e = std::make_unique<DirEntry>();
+    auto e = std::make_unique<viz::tree::Entry>();
     e->set_source_name(line);
     e->dir = root.get();
-    make_iso_name(line, is_dir, *e);
-    if (is_dir) e->record.set_file_flags(kFlagDirectory);
+    e->directory = is_dir;
     root->entries.push_back(std::move(e));
   }
 
@@ -64,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VIZ_FUZZ_CHECK(SUCCEEDED(builder.finish_directory(*root)));
 
   std::set<std::string> identifiers;
-  for (const auto& e : root->entries) {
-    const DirRecord& r = iso_entry(*e).record;
+  const IsoDirectory* finished = builder.directory_of(*root);
+  VIZ_FUZZ_CHECK(finished != nullptr && finished->records.size() == root->entries.size());
+  for (std::size_t i = 0; i < root->entries.size(); ++i) {
+    const auto& e = root->entries[i];
+    const DirRecord& r = finished->records[i];
     const std::string_view id = r.iso_name();
     VIZ_FUZZ_CHECK(r.name_length() == (e->is_dot() || e->is_dotdot() ? 1 : id.size()));
     VIZ_FUZZ_CHECK(r.record_length() <= kMaxRecordLength);

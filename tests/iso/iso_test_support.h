@@ -14,13 +14,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iso/builder.h"
 #include "iso/encoding.h"
 #include "iso/image_sink.h"
 #include "iso/names.h"
+#include "support/temp_folder.h"
+#include "support/time_zone.h"
+#include "support/tree_builder.h"
 
 namespace viz::iso::testing {
 
@@ -39,80 +44,49 @@ class MemorySink : public ImageSink {
   HRESULT fail_with = S_OK;
 };
 
-// Sets TZ for the test's lifetime.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      ::setenv("TZ", old_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
+using test::ScopedTimeZone;
+using test::TempFolder;
 
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vizburn-iso-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
-
-  void dir(const std::string& rel) const { std::filesystem::create_directories(sub(rel)); }
-  void file(const std::string& rel, std::uint64_t size) const {
-    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
-    { std::ofstream(sub(rel), std::ios::binary); }
-    std::filesystem::resize_file(sub(rel), size);
-  }
-  void bytes(const std::string& rel, const std::vector<std::uint8_t>& b) const {
-    std::filesystem::create_directories(std::filesystem::path(sub(rel)).parent_path());
-    std::ofstream out(sub(rel), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-
- private:
-  std::string path_;
-};
-
-// An entry made by hand, named like the scan names it.
-inline std::unique_ptr<DirEntry> hand_entry(const std::string& source_name, bool is_dir,
-                                            DirNode* dir) {
-  auto e = std::make_unique<DirEntry>();
-  e->set_source_name(source_name);
-  e->dir = dir;
-  e->directory = is_dir;
-  if (is_dir) e->record.set_file_flags(kFlagDirectory);
-  put_both16(e->record.data() + dir_record::kVolumeSequence.offset, 1);
-  make_iso_name(source_name, is_dir, *e);
-  return e;
+// Entries and directories made by hand (tests/support/tree_builder.h):
+// their records are made when the directory is finished.
+inline std::unique_ptr<tree::Entry> hand_entry(const std::string& source_name, bool is_dir,
+                                               tree::Node* dir) {
+  return test::new_entry(source_name, is_dir, dir);
+}
+// A directory with the listed names (in listing order), not yet finished.
+inline std::unique_ptr<tree::Node> hand_directory(const std::vector<std::string>& files,
+                                                  const std::vector<std::string>& dirs = {}) {
+  return test::listed_root(files, dirs);
 }
 
-// A directory with the listed names (in listing order), not yet finished.
-inline std::unique_ptr<DirNode> hand_directory(const std::vector<std::string>& files,
-                                               const std::vector<std::string>& dirs = {}) {
-  auto node = std::make_unique<DirNode>();
-  node->parent = node.get();
-  for (const auto& f : files) node->entries.push_back(hand_entry(f, false, node.get()));
-  for (const auto& d : dirs) node->entries.push_back(hand_entry(d, true, node.get()));
-  return node;
+// The record the builder keeps for entry `e` of its tree, wherever it is
+// listed.
+inline const DirRecord& record_of(const IsoBuilder& b, const tree::Entry& e) {
+  const DirRecord* found = nullptr;
+  if (b.root() != nullptr) {
+    tree::for_each_directory(*b.root(), [&](const tree::Node& d) {
+      const IsoDirectory* dir = b.directory_of(d);
+      for (std::size_t i = 0;
+           found == nullptr && dir != nullptr && i < d.entries.size() && i < dir->records.size();
+           ++i) {
+        if (d.entries[i].get() == &e) found = &dir->records[i];
+      }
+    });
+  }
+  if (found == nullptr) throw std::logic_error("the builder keeps no record of the entry");
+  return *found;
+}
+inline DirRecord& record_of(IsoBuilder& b, const tree::Entry& e) {
+  return const_cast<DirRecord&>(record_of(std::as_const(b), e));
+}
+// What the builder records of directory `d`.
+inline const IsoDirectory& directory_of(const IsoBuilder& b, const tree::Node& d) {
+  const IsoDirectory* found = b.directory_of(d);
+  if (found == nullptr) throw std::logic_error("the builder keeps no record of the directory");
+  return *found;
+}
+inline IsoDirectory& directory_of(IsoBuilder& b, const tree::Node& d) {
+  return const_cast<IsoDirectory&>(directory_of(std::as_const(b), d));
 }
 
 // The name table's rules as written, kept beside the tests that check the
@@ -138,19 +112,19 @@ inline bool iso_names_match(std::string_view a, std::string_view b) {
   return stem(a) == stem(b) && valid_version(a) && valid_version(b);
 }
 
-inline std::string name_of(const tree::Entry& e) {
-  return std::string(iso_entry(e).record.iso_name());
+inline std::string name_of(const IsoBuilder& b, const tree::Entry& e) {
+  return std::string(record_of(b, e).iso_name());
 }
 
-inline const DirEntry* find_source(const DirNode& d, const std::string& source_name) {
+inline const tree::Entry* find_source(const tree::Node& d, const std::string& source_name) {
   for (const auto& e : d.entries)
-    if (e->source_name() == source_name) return &iso_entry(*e);
+    if (e->source_name() == source_name) return e.get();
   return nullptr;
 }
 
-inline const DirNode* find_child(const DirNode& d, const std::string& name) {
+inline const tree::Node* find_child(const tree::Node& d, const std::string& name) {
   for (const auto& c : d.children)
-    if (c->name == name) return &iso_node(*c);
+    if (c->name == name) return c.get();
   return nullptr;
 }
 

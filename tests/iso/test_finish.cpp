@@ -16,11 +16,11 @@ using testing::iso_names_match;
 using testing::name_of;
 
 // Finishes a hand-made root directory and maps source names to identifiers.
-std::map<std::string, std::string> finished_names(IsoBuilder& b, std::unique_ptr<DirNode> node) {
+std::map<std::string, std::string> finished_names(IsoBuilder& b, std::unique_ptr<tree::Node> node) {
   b.adopt_tree(std::move(node));
   EXPECT_EQ(b.finish_scanned_tree(), S_OK);
   std::map<std::string, std::string> out;
-  for (const auto& e : b.root()->entries) out[std::string(e->source_name())] = name_of(*e);
+  for (const auto& e : b.root()->entries) out[std::string(e->source_name())] = name_of(b, *e);
   return out;
 }
 
@@ -54,7 +54,7 @@ TEST(Finish, RenamedEntryTakesTheVersionOfItsOwnKind) {
       {true, "AB.CDE", "AB000.CDE;1"},   // a renamed file keeps ";1"
   };
   for (const Case& c : cases) {
-    auto node = std::make_unique<DirNode>();
+    auto node = std::make_unique<tree::Node>();
     node->parent = node.get();
     auto dir = testing::hand_entry("ab.cde", true, node.get());
     auto file = testing::hand_entry("ab.cdef", false, node.get());
@@ -76,25 +76,25 @@ TEST(Finish, DotsAreAddedAndSortedFirst) {
   IsoBuilder b;
   b.adopt_tree(hand_directory({"b.txt", "a.txt"}, {"sub"}));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  const DirNode& r = *b.root();
+  const tree::Node& r = *b.root();
   ASSERT_EQ(r.entries.size(), 5u);
   EXPECT_TRUE(r.entries[0]->is_dot());
   EXPECT_TRUE(r.entries[1]->is_dotdot());
-  EXPECT_EQ(name_of(*r.entries[2]), "A.TXT;1");
-  EXPECT_EQ(name_of(*r.entries[3]), "B.TXT;1");
-  EXPECT_EQ(name_of(*r.entries[4]), "SUB");
+  EXPECT_EQ(name_of(b, *r.entries[2]), "A.TXT;1");
+  EXPECT_EQ(name_of(b, *r.entries[3]), "B.TXT;1");
+  EXPECT_EQ(name_of(b, *r.entries[4]), "SUB");
   EXPECT_EQ(r.self_entry, r.entries[0].get());
   EXPECT_NE(b.build_time(), 0);
   // Root record 10, "SUB" 8 + 3 + 1.
   EXPECT_EQ(b.path_table_size(), 22u);
-  EXPECT_EQ(iso_entry(*r.entries[0]).record.data_length(), 2048u);
-  EXPECT_TRUE(iso_entry(*r.entries[0]).record.is_directory());
+  EXPECT_EQ(testing::record_of(b, *r.entries[0]).data_length(), 2048u);
+  EXPECT_TRUE(testing::record_of(b, *r.entries[0]).is_directory());
   // Both added entries carry the builder clock; ".." belongs to the parent.
   std::uint8_t want[7];
   make_date7(want, b.build_time());
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(
-        std::memcmp(iso_entry(*r.entries[static_cast<std::size_t>(i)]).record.recording_date(),
+        std::memcmp(testing::record_of(b, *r.entries[static_cast<std::size_t>(i)]).recording_date(),
                     want, 7),
         0);
   EXPECT_EQ(r.entries[1]->dir, r.parent);

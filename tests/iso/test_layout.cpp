@@ -15,16 +15,16 @@ using testing::hand_entry;
 using testing::MemorySink;
 using Bytes = std::vector<std::uint8_t>;
 
-DirNode& add_subdir(DirNode& parent, const std::string& name) {
+tree::Node& add_subdir(tree::Node& parent, const std::string& name) {
   parent.entries.push_back(hand_entry(name, true, &parent));
-  auto node = std::make_unique<DirNode>();
+  auto node = std::make_unique<tree::Node>();
   node->parent = &parent;
   node->name = name;
   node->source_path = parent.source_path + "/" + name;
   node->depth = parent.depth + 1;
   node->self_entry = parent.entries.back().get();
   parent.children.push_back(std::move(node));
-  return iso_node(*parent.children.back());
+  return *parent.children.back();
 }
 
 TEST(RecordLength, NameLengthPlus39RoundedUpToEven) {
@@ -38,8 +38,8 @@ TEST(DirectorySize, OnlyDotsGive80) {
   IsoBuilder b;
   b.adopt_tree(hand_directory({}));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  EXPECT_EQ(b.root()->size, 80u);
-  EXPECT_EQ(b.root()->sectors(), 1u);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).size, 80u);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).sectors(), 1u);
   EXPECT_EQ(b.path_table_size(), 10u);
   EXPECT_EQ(b.path_table_sectors(), 1u);
 }
@@ -59,7 +59,7 @@ std::uint32_t size_with_dirs(int count, int width) {
   IsoBuilder b;
   b.adopt_tree(hand_directory({}, dirs));
   EXPECT_EQ(b.finish_scanned_tree(), S_OK);
-  return b.root()->size;
+  return testing::directory_of(b, *b.root()).size;
 }
 
 TEST(DirectorySize, RecordsArePackedWithoutReachingASectorEnd) {
@@ -104,8 +104,8 @@ TEST(PathTables, EmptyRootGivesOneTenByteRecordPerTable) {
   EXPECT_EQ(b.m_path_table_location(), 258u);
   EXPECT_EQ(next, 259u);
   b.assign_directory_extents(next);
-  EXPECT_EQ(b.root()->extent, 259u);
-  EXPECT_EQ(b.root()->path_number, 1u);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).extent, 259u);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).path_number, 1u);
   EXPECT_EQ(next, 260u);
   ASSERT_EQ(b.build_path_tables(), S_OK);
   ASSERT_EQ(b.l_path_table().size(), 2048u);
@@ -126,9 +126,9 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
   // Created in the order B (holding Z), A (holding Y): the preorder numbers
   // are root 1, B 2, Z 3, A 4, Y 5; the path table order is root, A, B, Y, Z.
   auto root = hand_directory({});
-  DirNode& bdir = add_subdir(*root, "b");
+  tree::Node& bdir = add_subdir(*root, "b");
   add_subdir(bdir, "z");
-  DirNode& adir = add_subdir(*root, "a");
+  tree::Node& adir = add_subdir(*root, "a");
   add_subdir(adir, "y");
   IsoBuilder b;
   b.adopt_tree(std::move(root));
@@ -137,11 +137,12 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
   std::uint32_t next = 300;
   b.size_path_tables(next);
   b.assign_directory_extents(next);
-  DirNode& r = *b.root();
-  DirNode& B = iso_node(*r.children[0]);
-  DirNode& Z = iso_node(*B.children[0]);
-  DirNode& A = iso_node(*r.children[1]);
-  DirNode& Y = iso_node(*A.children[0]);
+  const tree::Node& top = *b.root();
+  const IsoDirectory& r = testing::directory_of(b, top);
+  const IsoDirectory& B = testing::directory_of(b, *top.children[0]);
+  const IsoDirectory& Z = testing::directory_of(b, *top.children[0]->children[0]);
+  const IsoDirectory& A = testing::directory_of(b, *top.children[1]);
+  const IsoDirectory& Y = testing::directory_of(b, *top.children[1]->children[0]);
   EXPECT_EQ(B.path_number, 2u);
   EXPECT_EQ(Z.path_number, 3u);
   EXPECT_EQ(A.path_number, 4u);
@@ -167,7 +168,7 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
 TEST(PathTables, ParentNumberAbove65535Fails) {
   auto root = hand_directory({});
   const std::string hex = "0123456789ABCDEF";
-  DirNode* last = nullptr;
+  tree::Node* last = nullptr;
   for (int i = 0; i < 65536; ++i) {
     std::string name = "D";
     for (int s = 12; s >= 0; s -= 4) name += hex[(i >> s) & 15];
@@ -192,16 +193,17 @@ TEST(PathTables, WithoutNumberingFails) {
 
 TEST(WriteDirectories, RecordsAtTheirOffsetsWithZeroTails) {
   auto root = hand_directory({"video_ts.ifo"});
-  iso_entry(*root->entries.back()).record.set_location(400);
-  iso_entry(*root->entries.back()).record.set_data_length(5000);
+  const tree::Entry& file = *root->entries.back();
   IsoBuilder b;
   b.adopt_tree(std::move(root));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  EXPECT_EQ(b.root()->size, 40u + 40u + 54u);
+  testing::record_of(b, file).set_location(400);
+  testing::record_of(b, file).set_data_length(5000);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).size, 40u + 40u + 54u);
   std::uint32_t next = 260;
   b.assign_directory_extents(next);
   MemorySink sink;
-  const WriteResult w = b.write_directories(sink, b.root()->extent);
+  const WriteResult w = b.write_directories(sink, testing::directory_of(b, *b.root()).extent);
   ASSERT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
   ASSERT_EQ(sink.data.size(), 2048u);
@@ -248,20 +250,19 @@ TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
   };
   for (const Case& c : cases) {
     auto root = hand_directory({"big.bin"});
-    DirEntry& e = iso_entry(*root->entries.back());
+    tree::Entry& e = *root->entries.back();
     e.data_size = c.size;
     e.start_sector = 400;
-    e.record.set_data_length(static_cast<std::uint32_t>(std::min<std::uint64_t>(c.size, 0xFFFFFFFF)));
     IsoBuilder b;
     b.adopt_tree(std::move(root));
     ASSERT_EQ(b.finish_scanned_tree(), S_OK);
     ASSERT_EQ(b.record_locations(), S_OK);
     // "BIG.BIN;1": 48-byte records after the two dots.
-    EXPECT_EQ(b.root()->size, 80u + 48u * c.sections.size()) << c.size;
+    EXPECT_EQ(testing::directory_of(b, *b.root()).size, 80u + 48u * c.sections.size()) << c.size;
     std::uint32_t next = 260;
     b.assign_directory_extents(next);
     MemorySink sink;
-    ASSERT_EQ(b.write_directories(sink, b.root()->extent).hr, S_OK);
+    ASSERT_EQ(b.write_directories(sink, testing::directory_of(b, *b.root()).extent).hr, S_OK);
     ASSERT_EQ(sink.data.size(), 2048u);
     for (std::size_t k = 0; k < c.sections.size(); ++k) {
       const std::uint8_t* rec = sink.data.data() + 80 + 48 * k;
@@ -275,8 +276,8 @@ TEST(WriteDirectories, AFileOfMoreThanOneSectionTakesARecordPerSection) {
       EXPECT_EQ(std::string(rec + 33, rec + 42), "BIG.BIN;1");
     }
     // Read back, the sections make one file of the whole size.
-    const auto listed =
-        read_directory(std::span<const std::uint8_t>(sink.data).first(b.root()->size));
+    const auto listed = read_directory(
+        std::span<const std::uint8_t>(sink.data).first(testing::directory_of(b, *b.root()).size));
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ((*listed)[2].record.identifier, "BIG.BIN;1");
@@ -294,26 +295,26 @@ TEST(WriteDirectories, TheSectionsOfAFileMoveToTheNextSectorTogether) {
   for (int i = 0; i < 40; ++i) files.push_back("a" + std::to_string(10 + i) + ".bin");
   files.push_back("z.bin");
   auto root = hand_directory(files);
-  DirEntry& z = iso_entry(*root->entries.back());
+  tree::Entry& z = *root->entries.back();
   z.data_size = 0x100000000ull;
   z.start_sector = 900;
   IsoBuilder b;
   b.adopt_tree(std::move(root));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   ASSERT_EQ(b.record_locations(), S_OK);
-  EXPECT_EQ(b.root()->size, 2048u + 2 * 46u);
+  EXPECT_EQ(testing::directory_of(b, *b.root()).size, 2048u + 2 * 46u);
   std::uint32_t next = 260;
   b.assign_directory_extents(next);
   MemorySink sink;
-  ASSERT_EQ(b.write_directories(sink, b.root()->extent).hr, S_OK);
+  ASSERT_EQ(b.write_directories(sink, testing::directory_of(b, *b.root()).extent).hr, S_OK);
   ASSERT_EQ(sink.data.size(), 4096u);
   EXPECT_EQ(sink.data[2000], 0);
   EXPECT_EQ(std::string(sink.data.begin() + 2048 + 33, sink.data.begin() + 2048 + 40), "Z.BIN;1");
   EXPECT_EQ(sink.data[2048 + 25], 0x80);
   EXPECT_EQ(std::string(sink.data.begin() + 2094 + 33, sink.data.begin() + 2094 + 40), "Z.BIN;1");
   EXPECT_EQ(sink.data[2094 + 25], 0);
-  const auto listed =
-      read_directory(std::span<const std::uint8_t>(sink.data).first(b.root()->size));
+  const auto listed = read_directory(
+      std::span<const std::uint8_t>(sink.data).first(testing::directory_of(b, *b.root()).size));
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 43u);
   EXPECT_EQ(listed->back().size(), 0x100000000ull);
@@ -336,7 +337,7 @@ TEST(WriteDirectories, SinkFailureIsPassedOn) {
   b.assign_directory_extents(next);
   MemorySink sink;
   sink.fail_with = E_ABORT;
-  EXPECT_EQ(b.write_directories(sink, b.root()->extent).hr, E_ABORT);
+  EXPECT_EQ(b.write_directories(sink, testing::directory_of(b, *b.root()).extent).hr, E_ABORT);
 }
 
 }  // namespace

@@ -49,11 +49,13 @@ TEST(IsoName, ExamplesTable) {
 // or surrogate sequence) is one character, as in the UDF name.
 TEST(IsoName, OneUnderscorePerCharacter) {
   const NameCase cases[] = {
-      {"caf\xc3\xa9.txt", false, "CAF_.TXT;1"},            // U+00E9, 2 bytes
-      {"ab\xf0\x9f\x98\x80.txt", false, "AB_.TXT;1"},      // U+1F600, 4 bytes
-      {"\xe2\x82\xac", true, "_"},                         // U+20AC, 3 bytes
-      {"abcd\xc3\xa9" "fghij.txt", false, "ABCD_FGH.TXT;1"},  // 8 characters, 9 bytes
-      {"a.\xc3\xa9xt", false, "A._XT;1"},                  // the extension counts too
+      {"caf\xc3\xa9.txt", false, "CAF_.TXT;1"},        // U+00E9, 2 bytes
+      {"ab\xf0\x9f\x98\x80.txt", false, "AB_.TXT;1"},  // U+1F600, 4 bytes
+      {"\xe2\x82\xac", true, "_"},                     // U+20AC, 3 bytes
+      {"abcd\xc3\xa9"
+       "fghij.txt",
+       false, "ABCD_FGH.TXT;1"},           // 8 characters, 9 bytes
+      {"a.\xc3\xa9xt", false, "A._XT;1"},  // the extension counts too
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", false, "___.TXT;1"},
       {"a\xff\xfe.txt", false, "A__.TXT;1"},  // bytes that begin nothing
       {"a\x80\xbf.txt", false, "A__.TXT;1"},  // continuation bytes alone
@@ -71,10 +73,10 @@ TEST(IsoName, OneUnderscorePerCharacter) {
 TEST(IsoName, DotsAreSingleBytes) {
   EXPECT_EQ(iso_name_for(".", true), std::string(1, '\0'));
   EXPECT_EQ(iso_name_for("..", true), std::string(1, '\1'));
-  DirEntry e;
+  DirRecord e;
   make_iso_name(".", true, e);
-  EXPECT_EQ(e.record.name_length(), 1);
-  EXPECT_EQ(e.record.iso_name(), std::string_view("\0", 1));
+  EXPECT_EQ(e.name_length(), 1);
+  EXPECT_EQ(e.iso_name(), std::string_view("\0", 1));
 }
 
 TEST(IsoName, DotsAfterAFullBaseUseUpPositions) {
@@ -111,8 +113,8 @@ TEST(VersionSuffix, ValidAndInvalid) {
 TEST(NameMatch, VersionsAreIgnoredWhenValid) {
   // Whether `name` finds the entry whose identifier is `held`.
   auto finds = [](std::string_view held, std::string_view name) {
-    DirEntry e;
-    e.record.set_iso_name(held);
+    DirRecord e;
+    e.set_iso_name(held);
     NameTable t;
     t.add(e);
     return t.find_iso_name(name) == &e;
@@ -125,10 +127,10 @@ TEST(NameMatch, VersionsAreIgnoredWhenValid) {
 }
 
 TEST(NameTable, FindsByIdentifierAndForgetsRemoved) {
-  auto d = testing::hand_directory({"a.b", "c.d"});
   NameTable t;
-  DirEntry& ab = iso_entry(*d->entries[0]);
-  DirEntry& cd = iso_entry(*d->entries[1]);
+  DirRecord ab, cd;
+  make_iso_name("a.b", false, ab);
+  make_iso_name("c.d", false, cd);
   t.add(ab);
   t.add(cd);
   EXPECT_EQ(t.find_iso_name("A.B"), &ab);

@@ -28,7 +28,7 @@ using testing::TempFolder;
 using tree::Omission;
 using tree::OmissionKind;
 
-std::set<std::string> source_names(const DirNode& d) {
+std::set<std::string> source_names(const tree::Node& d) {
   std::set<std::string> out;
   for (const auto& e : d.entries) out.insert(std::string(e->source_name()));
   return out;
@@ -38,13 +38,13 @@ TEST(Scan, EmptyFolderGivesOnlyTheDots) {
   TempFolder t;
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  const DirNode& r = *b.root();
+  const tree::Node& r = *b.root();
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_TRUE(r.entries[0]->is_dot());
   EXPECT_TRUE(r.entries[1]->is_dotdot());
   EXPECT_EQ(r.self_entry, r.entries[0].get());
   EXPECT_TRUE(r.is_root());
-  EXPECT_EQ(r.size, 80u);
+  EXPECT_EQ(testing::directory_of(b, r).size, 80u);
   EXPECT_EQ(b.path_table_size(), 10u);
   EXPECT_EQ(b.path_table_sectors(), 1u);
 }
@@ -56,28 +56,28 @@ TEST(Scan, TreeShapeSizesAndNames) {
   t.file("Sub Dir/deeper/x.tar.gz", 0);
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  const DirNode& r = *b.root();
+  const tree::Node& r = *b.root();
   EXPECT_EQ(source_names(r), (std::set<std::string>{".", "..", "readme", "Sub Dir"}));
-  const DirEntry* readme = find_source(r, "readme");
+  const tree::Entry* readme = find_source(r, "readme");
   ASSERT_NE(readme, nullptr);
-  EXPECT_EQ(name_of(*readme), "README.;1");
+  EXPECT_EQ(name_of(b, *readme), "README.;1");
   EXPECT_EQ(readme->data_size, 5000u);
-  EXPECT_EQ(readme->record.data_length(), 5000u);
+  EXPECT_EQ(testing::record_of(b, *readme).data_length(), 5000u);
   EXPECT_EQ(readme->source_path, t.path() + "/readme");
   EXPECT_EQ(readme->dir, &r);
-  const DirNode* sub = find_child(r, "Sub Dir");
+  const tree::Node* sub = find_child(r, "Sub Dir");
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->parent, &r);
   EXPECT_EQ(sub->depth, 1u);
   EXPECT_EQ(sub->source_path, t.path() + "/Sub Dir");
-  EXPECT_EQ(name_of(*sub->self_entry), "SUB_DIR");
-  EXPECT_TRUE(iso_entry(*sub->self_entry).record.is_directory());
+  EXPECT_EQ(name_of(b, *sub->self_entry), "SUB_DIR");
+  EXPECT_TRUE(testing::record_of(b, *sub->self_entry).is_directory());
   EXPECT_TRUE(sub->self_entry->directory);
   EXPECT_FALSE(find_source(*sub, "inner.txt")->directory);
-  const DirNode* deeper = find_child(*sub, "deeper");
+  const tree::Node* deeper = find_child(*sub, "deeper");
   ASSERT_NE(deeper, nullptr);
   EXPECT_EQ(deeper->depth, 2u);
-  EXPECT_EQ(name_of(*find_source(*deeper, "x.tar.gz")), "X.TGZ;1");
+  EXPECT_EQ(name_of(b, *find_source(*deeper, "x.tar.gz")), "X.TGZ;1");
   // Root 10, SUB_DIR 8 + 7 + 1, DEEPER 8 + 6.
   EXPECT_EQ(b.path_table_size(), 10u + 16u + 14u);
 }
@@ -204,7 +204,7 @@ TEST(Scan, SubdirectoryThatCannotBeListedIsLeftOutAndSaid) {
     int bits = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const std::filesystem::path p(cases[i].folder);
-      const DirNode* parent = b.root();
+      const tree::Node* parent = b.root();
       for (const auto& part : p.parent_path())
         parent = parent ? find_child(*parent, part) : nullptr;
       const std::string name = p.filename().string();
@@ -218,8 +218,8 @@ TEST(Scan, SubdirectoryThatCannotBeListedIsLeftOutAndSaid) {
       if (!parent || find_source(*parent, name) || find_child(*parent, name) || !said)
         bits |= 1 << i;
     }
-    const DirNode* a = find_child(*b.root(), "a");
-    const DirNode* ab = a ? find_child(*a, "b") : nullptr;
+    const tree::Node* a = find_child(*b.root(), "a");
+    const tree::Node* ab = a ? find_child(*a, "b") : nullptr;
     if (!find_source(*b.root(), "top.txt") || !ab || !find_source(*ab, "kept.txt")) bits |= 1 << 6;
     if (b.omissions().size() != cases.size()) bits |= 1 << 7;
     return bits;
@@ -247,11 +247,11 @@ TEST(Scan, SubdirectoryWithNoRoomForAnyNameStaysAnEmptyFolder) {
   t.file("top.txt", 1);
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  const DirNode* n = b.root();
+  const tree::Node* n = b.root();
   const std::string last = rel.substr(rel.rfind('/') + 1);
-  while (!n->children.empty() && n->children[0]->name != last) n = &iso_node(*n->children[0]);
+  while (!n->children.empty() && n->children[0]->name != last) n = n->children[0].get();
   EXPECT_NE(find_source(*n, last), nullptr) << "the entry stays";
-  const DirNode* empty = find_child(*n, last);
+  const tree::Node* empty = find_child(*n, last);
   ASSERT_NE(empty, nullptr) << "and so does its node";
   EXPECT_EQ(source_names(*empty), (std::set<std::string>{".", ".."}));
   EXPECT_NE(find_source(*b.root(), "top.txt"), nullptr);
@@ -279,10 +279,10 @@ TEST(Scan, LinksBackToTheDirectoryOrAnAncestorAreSkipped) {
   std::filesystem::create_directory_symlink(t.sub("elsewhere"), t.sub("a/side"));  // not a loop
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  const DirNode* a = find_child(*b.root(), "a");
+  const tree::Node* a = find_child(*b.root(), "a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(source_names(*a), (std::set<std::string>{".", "..", "b", "side"}));
-  const DirNode* bb = find_child(*a, "b");
+  const tree::Node* bb = find_child(*a, "b");
   ASSERT_NE(bb, nullptr);
   EXPECT_EQ(source_names(*bb), (std::set<std::string>{".", "..", "file.txt"}));
   EXPECT_NE(find_child(*a, "side"), nullptr);
@@ -305,12 +305,12 @@ TEST(Scan, FilesOf4GiBAndMoreAreRecordedWhole) {
     t.file("sub/big.bin", c.size);  // sparse
     IsoBuilder b;
     ASSERT_EQ(b.build_tree(t.path()), S_OK) << c.size;
-    const DirNode* sub = find_child(*b.root(), "sub");
+    const tree::Node* sub = find_child(*b.root(), "sub");
     ASSERT_NE(sub, nullptr);
-    const DirEntry* e = find_source(*sub, "big.bin");
+    const tree::Entry* e = find_source(*sub, "big.bin");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data_size, c.size);
-    EXPECT_EQ(e->record.data_length(), c.first_section);
+    EXPECT_EQ(testing::record_of(b, *e).data_length(), c.first_section);
   }
 }
 
@@ -496,55 +496,6 @@ TEST(Scan, StopsOnceTheFilesPassTheImagesSectors) {
       EXPECT_TRUE(reasons.has(kImageTooLarge, "the files take more than the 10 sectors"));
     }
   }
-}
-
-TEST(Scan, OmissionLinesSayThePathAndTheReason) {
-  EXPECT_EQ((Omission{OmissionKind::kDvdTables, "VIDEO_TS/VIDEO_TS.IFO"}.text()),
-            "VIDEO_TS/VIDEO_TS.IFO could not be used: DVD players may not play this image");
-  EXPECT_EQ((Omission{OmissionKind::kUnreadable, "a/b"}.text()),
-            "a/b: cannot be examined (a broken link, or no access): left out");
-  EXPECT_EQ((Omission{OmissionKind::kUnlistable, "a/c", ERROR_PATH_NOT_FOUND}.text()),
-            "a/c: cannot be listed (it is gone): left out, with all it holds");
-  EXPECT_EQ((Omission{OmissionKind::kUnlistable, "a/d", 1117}.text()),
-            "a/d: cannot be listed (system error 1117): left out, with all it holds");
-  EXPECT_EQ((Omission{OmissionKind::kPipe, "a/p"}.text()),
-            "a/p: a named pipe (FIFO), not a file: left out");
-  EXPECT_EQ((Omission{OmissionKind::kDevice, "a/d"}.text()), "a/d: a device, not a file: left out");
-  Omission pseudo{OmissionKind::kPseudoFileSystem, "self"};
-  pseudo.target = "proc";
-  EXPECT_EQ(pseudo.text(),
-            "self: on the proc file system, which the kernel makes up as it is read: "
-            "left out");
-  Omission grew{OmissionKind::kGrew, "sub/log.txt"};
-  grew.bytes = 102400;
-  grew.bytes_now = 204800;
-  EXPECT_EQ(grew.text(),
-            "sub/log.txt: grew from 102400 to 204800 bytes while the image was being written: the "
-            "image holds its first 102400 bytes");
-}
-
-TEST(Scan, GetDirNodeFindsAChildByNameOrAppendsOne) {
-  IsoBuilder b;
-  DirEntry root_entry, a_entry, b_entry, again_entry;
-  DirNode* root = b.get_dir_node(nullptr, "", root_entry);
-  ASSERT_NE(root, nullptr);
-  DirNode* a = b.get_dir_node(root, "/src/a", a_entry);
-  DirNode* bb = b.get_dir_node(root, "/src/b", b_entry);
-  ASSERT_EQ(root->children.size(), 2u);
-  EXPECT_EQ(a->name, "a");
-  EXPECT_EQ(a->depth, 1u);
-  EXPECT_EQ(b.get_dir_node(root, "/elsewhere/a", again_entry), a) << "found by its last component";
-  EXPECT_EQ(a->self_entry, &a_entry);
-  EXPECT_EQ(root->children.size(), 2u);
-  // A child added to the list by hand is found too.
-  auto c = std::make_unique<DirNode>();
-  c->name = "c";
-  c->parent = root;
-  DirNode* added = c.get();
-  root->children.push_back(std::move(c));
-  EXPECT_EQ(b.get_dir_node(root, "/src/c", again_entry), added);
-  EXPECT_EQ(b.get_dir_node(root, "/src/b", again_entry), bb);
-  EXPECT_EQ(root->children.size(), 3u);
 }
 
 TEST(Scan, TwoBuildsInARowGiveTheSameTree) {

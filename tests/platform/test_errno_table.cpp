@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "support/temp_folder.h"
 
 namespace viz::fs {
 namespace {
@@ -52,8 +53,8 @@ TEST(ErrnoTable, EachSystemErrorIsTheWindowsErrorItMeans) {
 
 #ifndef _WIN32
 TEST(ErrnoTable, FailedFileCallsReportTheWindowsErrorTheyMean) {
-  char tmpl[] = "/tmp/vizburn-errno-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   std::ofstream(dir + "/file") << "x";
   struct Call {
     const char* what;
@@ -71,7 +72,6 @@ TEST(ErrnoTable, FailedFileCallsReportTheWindowsErrorTheyMean) {
   for (const Call& c : calls) {
     EXPECT_EQ(static_cast<std::uint32_t>(hresult_from_runtime(c.call(dir))), c.hresult) << c.what;
   }
-  std::filesystem::remove_all(dir);
 }
 #endif
 

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/temp_folder.h"
 
 namespace viz::fs {
 namespace {
 
 TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
-  char tmpl[] = "/tmp/vizburn-listing-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   { std::ofstream(dir + "/file") << "12345"; }
   ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
   std::vector<const char*> names = {"file", "sub", ".", "..", "missing"};
@@ -54,12 +55,11 @@ TEST(DirectoryListing, StatusByNameAnswersAsTheJoinedPath) {
   listing.close();
   FileStatus st;
   EXPECT_EQ(listing.status_of("file", st), kErrBadF);  // nothing open
-  std::filesystem::remove_all(dir);
 }
 
 TEST(StatusBatch, AnswersAsStatusOfInTheNamesOrderWhateverTheBatchSize) {
-  char tmpl[] = "/tmp/vizburn-batch-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   std::vector<std::string> all;
   for (int i = 0; i < 300; ++i) {
     const std::string name = "f" + std::to_string(i);
@@ -94,7 +94,6 @@ TEST(StatusBatch, AnswersAsStatusOfInTheNamesOrderWhateverTheBatchSize) {
     }
   }
   listing.close();
-  std::filesystem::remove_all(dir);
 }
 
 #ifndef _WIN32
@@ -129,8 +128,8 @@ std::pair<int, bool> open_pipe_end(const std::string& pipe, int other_end,
 // returns at once and the pipe reads as empty, which the writer meets as a
 // file that ended early.
 TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
-  char tmpl[] = "/tmp/vizburn-pipe-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string pipe = dir + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   File f;
@@ -149,7 +148,6 @@ TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
   EXPECT_EQ(f.read(buf, sizeof buf, read_err), 5u);
   EXPECT_EQ(read_err, 0);
   f.close();
-  std::filesystem::remove_all(dir);
 }
 
 // A pipe that no program reads cannot be waited on past a stop request:
@@ -157,8 +155,8 @@ TEST(File, OpenForReadingDoesNotWaitForAPipesWriter) {
 // the reader has gone a write fails instead of raising a signal that would
 // end the process.
 TEST(File, WritingIntoAPipeNeedsAReaderAndSurvivesItsLeaving) {
-  char tmpl[] = "/tmp/vizburn-pipe-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string pipe = dir + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   File f;
@@ -182,7 +180,6 @@ TEST(File, WritingIntoAPipeNeedsAReaderAndSurvivesItsLeaving) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal is taken off again";
   EXPECT_EQ(f.close(), 0);
-  std::filesystem::remove_all(dir);
 }
 #endif  // !_WIN32
 

@@ -22,6 +22,7 @@
 
 #include "platform/fs.h"
 #include "support/gated_hint.h"
+#include "support/temp_folder.h"
 
 namespace viz::fs {
 namespace {
@@ -163,8 +164,8 @@ TEST(ReadAhead, AsleepItPassesSmallFilesOverUntilWokenAndSleepsAgainOnCancel) {
 
 #ifndef _WIN32  // the system hints of this build
 TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
-  char tmpl[] = "/tmp/vizburn-readahead-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string file = dir + "/data.bin";
   const std::string pipe = dir + "/pipe";
   {
@@ -179,7 +180,6 @@ TEST(ReadAhead, SystemHintLeavesFilesAsTheyAreAndNeverBlocksOnAPipe) {
   FileStatus st;
   ASSERT_EQ(stat64(file, st), 0);
   EXPECT_EQ(st.size, 10000u);
-  std::filesystem::remove_all(dir);
 }
 
 // Whether the file's first page is in the page cache.
@@ -194,8 +194,8 @@ bool first_page_cached(const std::string& path) {
 }
 
 TEST(ReadAhead, CachedReadTakesOnlyWhatTheCacheHoldsAndMovesThePosition) {
-  char tmpl[] = "/tmp/vizburn-cached-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string path = dir + "/data.bin";
   std::string data(65536, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
@@ -242,7 +242,6 @@ TEST(ReadAhead, CachedReadTakesOnlyWhatTheCacheHoldsAndMovesThePosition) {
   }
   File none;
   EXPECT_EQ(none.read_cached(got.data(), 10), 0u);  // not open
-  std::filesystem::remove_all(dir);
 }
 
 #endif  // !_WIN32
@@ -305,8 +304,8 @@ TEST(TreeReadAhead, DestructionEndsAListingUnderWay) {
 
 #ifndef _WIN32  // the system listing of this build, with links
 TEST(TreeReadAhead, SystemListingNamesSubdirectoriesAndFollowsNoLinks) {
-  char tmpl[] = "/tmp/vizburn-treeahead-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(dir.c_str(), (dir + "/loop").c_str()), 0);
   { std::ofstream(dir + "/file") << "x"; }
@@ -317,7 +316,6 @@ TEST(TreeReadAhead, SystemListingNamesSubdirectoriesAndFollowsNoLinks) {
   subdirs.clear();
   will_list(dir + "/missing", subdirs, stop);
   EXPECT_TRUE(subdirs.empty());
-  std::filesystem::remove_all(dir);
 }
 
 #endif  // !_WIN32

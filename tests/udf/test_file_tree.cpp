@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/check.h"
+#include "support/tree_builder.h"
 #include "tree/tree.h"
-#include "tree_builder.h"
 #include "udf/builder.h"
 #include "udf/file_entries.h"
 #include "udf/primitives.h"
@@ -18,17 +18,17 @@
 namespace viz::udf {
 namespace {
 
-using testing::add_dir;
-using testing::add_file;
+using test::add_dir;
+using test::add_file;
+using test::kDate;
+using test::kDateStamp;
+using test::make_root;
 using testing::all_zero;
 using testing::bytes_text;
 using testing::expect_tag;
-using testing::kDate;
-using testing::kDateStamp;
 using testing::le16;
 using testing::le32;
 using testing::le64;
-using testing::make_root;
 using testing::MemorySink;
 
 constexpr std::uint32_t kPartitionStart = 300;
@@ -277,7 +277,7 @@ struct TreeFixture : ::testing::Test {
     return sink;
   }
 
-  testing::ScopedTimeZone tz{testing::kTimeZone};
+  testing::ScopedTimeZone tz{test::kTimeZone};
   std::unique_ptr<tree::Node> root;
   tree::VolumeIdentity volume{"Some Volume", 1700000000};
   UdfBuilder st;
@@ -586,7 +586,7 @@ TEST(UdfIdentifiers, ClashesGetADistinguishingSuffixAndExactNamesStay) {
   for (const Case& c : cases) {
     auto root = make_root();
     for (const std::string& n : c.names) add_file(*root, n, 1, 1000);
-    const std::vector<std::u16string> ids = directory_identifiers(testing::as_added(*root), 255);
+    const std::vector<std::u16string> ids = directory_identifiers(test::as_added(*root), 255);
     ASSERT_EQ(ids.size(), c.expected.size()) << c.what;
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], u16(c.expected[i])) << c.what;
   }
@@ -682,8 +682,8 @@ TEST(UdfOrder, OfADirectorysEntries) {
        {".", "..", "Alpha", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}},
   };
   for (const Case& c : cases) {
-    auto root = testing::make_root();
-    for (const std::string& n : c.added) testing::add_file(*root, n, 1, 1000);
+    auto root = test::make_root();
+    for (const std::string& n : c.added) test::add_file(*root, n, 1, 1000);
     std::vector<std::string> got;
     for (const tree::Entry* e : udf_order(*root)) got.push_back(std::string(e->source_name()));
     EXPECT_EQ(got, c.udf) << c.what;

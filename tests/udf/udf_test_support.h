@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/time_zone.h"
 #include "tree/image_sink.h"
 
 namespace viz::udf::testing {
@@ -91,17 +92,6 @@ inline bool all_zero(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-// Sets TZ for the length of a test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz);
-  ~ScopedTimeZone();
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 }  // namespace viz::udf::testing

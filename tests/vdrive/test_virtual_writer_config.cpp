@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/devices.h"
+#include "support/temp_folder.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::vdrive {
@@ -121,8 +122,8 @@ TEST(VirtualDrivesConfig, MalformedTextIsRefusedWithItsPlace) {
 // A disc file that cannot be opened or created would show an empty drive
 // that a job waits on for ever: the configuration is refused in words.
 TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
-  char tmpl[] = "/tmp/vizburn-vdrive-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const test::TempFolder folder;
+  const std::string& dir = folder.path();
   const struct {
     std::string disc;
     const char* words;
@@ -143,7 +144,6 @@ TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
   }
   ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
   remove_all_virtual_writers();
-  ::rmdir(dir.c_str());
 }
 
 TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {

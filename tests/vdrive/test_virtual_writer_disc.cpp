@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/devices.h"
+#include "support/temp_folder.h"
 #include "test_virtual_writer_support.h"
 #include "vdrive/virtual_writer.h"
 
@@ -182,11 +183,6 @@ TEST_F(DiscFileTest, AnotherMediumStartsAFreshDisc) {
   EXPECT_EQ(test::disc_information(h).data[2], 0x00);
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_all(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -200,7 +196,7 @@ TEST_F(DiscFileTest, TheStateFileEndsItsLinesWithLineFeedsAloneAndCrLfStillReads
     writer(Medium::kDvdPlusR, h);
     ASSERT_TRUE(test::write10(h, 0, 16, 0x33).good());
   }
-  const std::string state = read_all(disc_ + ".state");
+  const std::string state = test::read_text(disc_ + ".state");
   ASSERT_NE(state.find("medium="), std::string::npos);
   EXPECT_EQ(state.find('\r'), std::string::npos);
 
@@ -245,7 +241,7 @@ TEST_F(DiscFileTest, AStateFileThatCannotBeReadRefusesTheDiscAndKeepsIt) {
     EXPECT_NE(why.find("state file " + disc_ + ".state cannot be read"), std::string::npos) << why;
     EXPECT_NE(w->medium(), Medium::kDvdPlusR);
     EXPECT_EQ(file_bytes().size(), 16u * 2048);
-    EXPECT_EQ(read_all(disc_ + ".state"), text);
+    EXPECT_EQ(test::read_text(disc_ + ".state"), text);
   }
 }
 

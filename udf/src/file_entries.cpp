@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/sector.h"
 #include "platform/text.h"
 #include "tree/tree.h"
 #include "udf/layout_fields.h"
@@ -264,7 +265,7 @@ std::size_t build_file_entry(std::span<std::uint8_t> buffer, std::uint32_t own_b
   put_le32(d + fe::kPermissions.offset, is_directory ? kDirectoryPermissions : kFilePermissions);
   put_le16(d + fe::kLinkCount.offset, link_count);
   put_le64(d + fe::kInformationLength.offset, size);
-  put_le64(d + fe::kBlocksRecorded.offset, (size + kBlockSize - 1) / kBlockSize);
+  put_le64(d + fe::kBlocksRecorded.offset, sectors_for(size));
   std::copy(date.begin(), date.end(), d + fe::kAccessTime.offset);
   std::copy(date.begin(), date.end(), d + fe::kModificationTime.offset);
   std::copy(date.begin(), date.end(), d + fe::kAttributeTime.offset);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/sector.h"
 #include "platform/fs.h"
 #include "virtual_writer_impl.h"
 
@@ -265,8 +266,7 @@ DWORD DiscStore::open(const std::string& path, Medium medium, std::optional<Disc
         return write_file(offset, pieces);
       });
 #endif
-  std::uint32_t file_sectors =
-      exists ? static_cast<std::uint32_t>((st.size + kSectorSize - 1) / kSectorSize) : 0;
+  std::uint32_t file_sectors = exists ? static_cast<std::uint32_t>(sectors_for(st.size)) : 0;
 
   if (have_state) {
     record_ = saved;

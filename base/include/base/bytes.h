@@ -89,12 +89,6 @@ class BoundedReader {
   std::uint32_t be32(std::size_t offset) const {
     return holds(offset, 4) ? get_be32(bytes_.data() + offset) : 0;
   }
-  std::uint16_t le16(std::size_t offset) const {
-    return holds(offset, 2) ? get_le16(bytes_.data() + offset) : 0;
-  }
-  std::uint32_t le32(std::size_t offset) const {
-    return holds(offset, 4) ? get_le32(bytes_.data() + offset) : 0;
-  }
   // How many whole records of `width` bytes from `offset` on the bytes hold.
   std::size_t records_held(std::size_t offset, std::size_t width) const {
     return offset < bytes_.size() && width != 0 ? (bytes_.size() - offset) / width : 0;

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,30 +34,14 @@
 #include "platform/com.h"
 #include "platform/fs.h"
 #include "tree/omissions.h"
+#include "tree/scan.h"
 
 namespace viz::iso {
 
-// One source of a tree of several: a folder, whose contents go into the
-// image folder `target` ("" the root, "docs/2026"), or a file, which goes
-// into `target` under its own name (a target ending in its name names it).
-struct Graft {
-  std::string target;
-  std::string source;
-};
-
-// Where the scan stops: past what an image can hold, a tree is not scanned
-// further (a link to "/" would have it walk the whole system). The values
-// are the image's own limits; tests make them small.
-struct ScanLimits {
-  // The path tables number the folders that hold folders in 16 bits.
-  std::uint32_t parent_numbers = 65535;
-  // A folder image's sectors are numbered in 32 bits.
-  std::uint64_t sectors = 0xFFFFFFFFu;
-};
+using tree::Graft;
 
 class IsoBuilder {
  public:
-  static constexpr std::size_t kMaxPath = 1024;
   static constexpr std::string_view kDefaultVolumeIdentifier = "CDROM";
   static constexpr std::string_view kApplicationIdentifier = "ZELK ISO FILESYSTEM BUILDER";
 
@@ -78,8 +63,8 @@ class IsoBuilder {
   void set_dvd_video_mode(bool on) { dvd_video_mode_ = on; }
   bool dvd_video_mode() const { return dvd_video_mode_; }
 
-  // The tree build: root, listing, finishing, the root's self entry and
-  // the path table size. On failure the tree is freed.
+  // The tree build: the scan of the folder (tree/scan.h), then finishing.
+  // On failure the tree is freed.
   HRESULT build_tree(const std::string& source_folder);
 
   // The tree of several sources: each at its place, folders that meet
@@ -95,13 +80,17 @@ class IsoBuilder {
   // For a tree made by the caller instead of a scan (generated trees,
   // tests): takes it over as the root (its parent must be itself), then
   // finish_scanned_tree() finishes it as build_tree would.
-  void adopt_tree(std::unique_ptr<DirNode> root);
+  void adopt_tree(std::unique_ptr<tree::Node> root);
   // Finishing of every directory, the root's self entry and the path table
   // size in sectors.
   HRESULT finish_scanned_tree();
 
-  DirNode* root() { return root_.get(); }
-  const DirNode* root() const { return root_.get(); }
+  tree::Node* root() { return root_.get(); }
+  const tree::Node* root() const { return root_.get(); }
+  // What this build records of a finished directory of its tree; null for
+  // one it has not finished.
+  const IsoDirectory* directory_of(const tree::Node& d) const;
+  IsoDirectory* directory_of(const tree::Node& d);
   std::uint32_t path_table_size() const { return path_table_size_; }
   std::uint32_t path_table_sectors() const { return path_table_sectors_; }
   // What this build left out, in the order met (the scan's skipped entries;
@@ -112,20 +101,10 @@ class IsoBuilder {
   std::int64_t build_time() const { return build_time_; }
   const fs::FileStatus& root_attributes() const { return root_attributes_; }
 
-  // The scan and finishing steps, also usable one by one.
-  DirNode* get_dir_node(DirNode* parent, const std::string& path, DirEntry& naming_entry);
-  HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry);
-  HRESULT add_entry(const fs::DirectoryListing& listing, DirNode& node,
-                    const std::string& child_path, const std::string& name);
-  // The same with the entry's status already read: `status_err` and `st` as
-  // listing.status_of gave them.
-  HRESULT add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
-                           const std::string& child_path, const std::string& name, int status_err,
-                           fs::FileStatus st);
-  // Adds the missing "." / ".." at the head of the entries; returns how many.
-  int add_dot_entries(DirNode& node);
-  HRESULT finish_directory(DirNode& node);
-  HRESULT finish_tree(DirNode& root);
+  // The finishing steps, also usable one by one: the missing dot entries,
+  // every entry's record, unique identifiers, ISO 9660 order and the size.
+  HRESULT finish_directory(tree::Node& node);
+  HRESULT finish_tree(tree::Node& root);
 
   // "Primary Volume Descriptor" and "End Volume Descriptor".
   void size_primary_volume_descriptor(std::uint32_t& next_free_extent) const { ++next_free_extent; }
@@ -156,7 +135,7 @@ class IsoBuilder {
   // each link is left out as an omission. Kept across resets.
   void set_follow_links(bool on) { follow_links_ = on; }
   // Kept across resets.
-  void set_scan_limits(const ScanLimits& limits) { limits_ = limits; }
+  void set_scan_limits(const tree::ScanLimits& limits) { limits_ = limits; }
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
@@ -182,83 +161,23 @@ class IsoBuilder {
   void cleanup_entries();
 
  private:
-  struct DirIdentity {
-    std::uint64_t device;
-    std::uint64_t inode;
-  };
-
   std::int64_t take_build_time();
-  // The listing, telling apart a folder that cannot be opened
-  // (`open_error`, a Win32 code) from one that fails part-way.
-  HRESULT list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry,
-                         DWORD& open_error);
-  // Takes a subfolder that was never listed out of the tree: its node
-  // and the entry that names it.
-  void drop_child(DirNode& node, DirNode& child);
-  bool on_active_path(const fs::FileStatus& st) const;
-  // For a listed name that may be a link: false when it is one and is left
-  // out; where a link that leads out of the source folder leads is kept for
-  // the entry's adding.
-  bool note_link(const std::string& child_path);
-  // The scan's policy for a listed entry: kept, or left out and noted as an
-  // omission, or an end of the whole build (in fatal_). The root's ".."
-  // takes the root's own status into `st`.
-  enum class EntryFate { kKept, kLeftOut, kFatal };
-  EntryFate decide_entry(const fs::DirectoryListing& listing, const DirNode& node,
-                         const std::string& child_path, const std::string& name, int status_err,
-                         fs::FileStatus& st);
-  // Lists the subfolder that entry `e` of `node` names; one that cannot be
-  // opened at all is left out with its entry.
-  HRESULT list_subfolder(DirNode& node, const std::string& child_path, DirEntry& e,
-                         const fs::FileStatus& st);
-  // A folder whose listing opened joins the count of folders by depth;
-  // kImageTooLarge (in fatal_) once the path tables could not number them.
-  HRESULT count_directory(const DirNode& node);
-  // A file's sectors join the count; kImageTooLarge past the image's.
-  HRESULT count_file_sectors(const std::string& child_path, std::uint64_t bytes);
-  // Whether the entry lies on a file system the system makes up as it is
-  // read; noted as an omission when it does.
-  bool left_out_as_pseudo(const std::string& child_path);
-  HRESULT finish_directory_impl(DirNode& node);
-  // Whether a listed entry is excluded (and then noted).
-  bool excluded(const std::string& child_path, const std::string& name);
-  // The several-source scan's steps (scan_grafts.cpp).
-  HRESULT graft(const Graft& g);
-  HRESULT graft_folder_at(DirNode& at, const std::string& source, const fs::FileStatus& st);
-  HRESULT graft_file_at(DirNode& at, const std::string& source, const std::string& name);
-  // The folder `parts` names under the root, made where missing.
-  HRESULT folder_for(const std::vector<std::string>& parts, const std::string& source,
-                     std::int64_t leaf_time, DirNode*& at);
-  HRESULT merge_into(DirNode& into, DirNode& from);
+  // A scan `run` makes, then the finishing.
+  HRESULT build_from_scan(const std::function<HRESULT(tree::SourceScan&)>& run);
+  // Where each child of `node`, finished, is named among its entries.
+  void note_naming_indices(const tree::Node& node, const IsoDirectory& dir);
+  HRESULT finish_directory_impl(tree::Node& node);
 
   // Settings.
   VolumeIdentity volume_;
   bool dvd_video_mode_ = false;
-  // Asks for the statuses of a folder's entries from a few threads; held
-  // while build_tree runs.
-  std::unique_ptr<fs::StatusBatch> status_batch_;
-
-  // The tree.
-  std::unique_ptr<DirNode> root_;
-  std::unique_ptr<DirEntry> root_entry_;
+  // The tree, and what this build records of each of its directories.
+  std::unique_ptr<tree::Node> root_;
+  std::unordered_map<const tree::Node*, IsoDirectory> directories_;
   fs::FileStatus root_attributes_;
   std::int64_t build_time_ = 0;
   bool build_time_taken_ = false;
-  // Directories being listed, outermost first: a link back to one of them
-  // would make the scan endless.
-  std::vector<DirIdentity> active_dirs_;
-  // Folders counted by depth; of them, those holding a folder; and for each
-  // folder being listed, whether a subfolder of it has been counted yet.
-  std::vector<std::uint32_t> dirs_at_depth_;
-  std::vector<std::uint32_t> parents_at_depth_;
-  std::vector<bool> holds_counted_dir_;
-  std::uint64_t file_sectors_ = 0;
-  ScanLimits limits_;
-  // A failure that ends the whole build even from inside a subdirectory.
-  HRESULT fatal_ = S_OK;
-  // Each listed directory's children by name (keys view the nodes' names).
-  std::unordered_map<const tree::Node*, std::unordered_map<std::string_view, DirNode*>>
-      child_index_;
+  tree::ScanLimits limits_;
   NameTable name_table_;
   tree::OmissionList omissions_;
 
@@ -274,15 +193,7 @@ class IsoBuilder {
   std::uint32_t volume_space_size_ = 0;
   std::optional<std::int64_t> fixed_time_;
   bool follow_links_ = true;
-  // The source folder with its links resolved, while build_tree runs: a
-  // link that leads elsewhere is said.
-  std::string resolved_source_;
   std::vector<std::string> excludes_;
-  // The source the excludes' paths are relative to, while it is listed.
-  std::string exclude_base_;
-  // Where the link being added leads when that is out of the source folder:
-  // said once the entry is kept.
-  std::string link_outside_target_;
 };
 
 }  // namespace viz::iso

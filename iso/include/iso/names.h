@@ -20,9 +20,9 @@ constexpr std::size_t kMaxNamePositions = 31;
 
 // The level 1 identifier of a source name ("." gives 0x00, ".." 0x01).
 std::string iso_name_for(std::string_view source_name, bool is_directory);
-// Writes the identifier of the source name into the entry's record,
-// with its name_length.
-void make_iso_name(std::string_view source_name, bool is_directory, DirEntry& entry);
+// Writes the identifier of the source name into the record, with its
+// name_length.
+void make_iso_name(std::string_view source_name, bool is_directory, DirRecord& record);
 
 // Empty, or ';' followed by 1..32767 in at most five digits.
 bool is_version_suffix(std::string_view text);
@@ -41,17 +41,17 @@ constexpr std::uint32_t record_length_for(std::uint32_t name_length) {
 class NameTable {
  public:
   void clear();
-  // The entry whose identifier matches `name`, or nullptr.
-  DirEntry* find_iso_name(std::string_view name) const;
-  void add(DirEntry& entry);
-  void remove(DirEntry& entry);
+  // The record whose identifier matches `name`, or nullptr.
+  DirRecord* find_iso_name(std::string_view name) const;
+  void add(DirRecord& entry);
+  void remove(DirRecord& entry);
 
  private:
-  std::unordered_map<std::string, std::vector<DirEntry*>> by_stem_;
+  std::unordered_map<std::string, std::vector<DirRecord*>> by_stem_;
 };
 
 // ISO 9660 order of two identifiers: negative, zero or positive.
 int compare_iso_names(std::string_view a, std::string_view b);
-int compare_iso_entries(const DirEntry& a, const DirEntry& b);
+int compare_iso_entries(const DirRecord& a, const DirRecord& b);
 
 }  // namespace viz::iso

@@ -1,7 +1,7 @@
-// The ISO 9660 view of the source tree: every entry carries the image of
-// its directory record, built in place; every directory where its records
-// go. The scan creates the tree with these kinds, so the other file systems
-// read the same tree through its neutral part (tree/tree.h).
+// What the ISO 9660 side records of the neutral source tree (tree/tree.h):
+// the image of every entry's directory record, and where each directory's
+// records go. The builder keeps them beside the tree, by directory, as the
+// UDF side keeps its own.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/sector.h"
@@ -111,51 +112,23 @@ class DirRecord {
   std::unique_ptr<std::uint8_t[]> long_;
 };
 
-// An entry of a tree the ISO 9660 side builds: the neutral entry and the
-// image of its directory record.
-struct DirEntry final : tree::Entry {
-  DirRecord record;
-};
-
-// A directory of such a tree: the neutral node and where its records go.
-struct DirNode final : tree::Node {
+// A directory as the ISO 9660 side records it.
+struct IsoDirectory {
+  // One record per entry, in the order of the node's entries.
+  std::vector<DirRecord> records;
   std::uint32_t size = 0;  // bytes of the directory's ISO 9660 records
   std::uint32_t extent = 0;
   std::uint32_t path_number = 0;
+  // Where the entry that names the directory stands among its parent's
+  // entries (the root: its own ".", the first).
+  std::uint32_t naming_index = 0;
 
   // Whole sectors the directory's records take.
-  std::uint32_t sectors() const { return (size + kSectorSize - 1) / kSectorSize; }
+  std::uint32_t sectors() const { return static_cast<std::uint32_t>(sectors_for(size)); }
   // `size` rounded up to whole sectors, the data length recorded for it.
   std::uint32_t padded_size() const { return sectors() * kSectorSize; }
 };
 
 namespace node_flags = tree::node_flags;
-
-// Every entry and node of a tree the ISO 9660 side built is one of its own
-// kinds: these give the ISO view of a neutral one.
-inline DirEntry& iso_entry(tree::Entry& e) {
-  return static_cast<DirEntry&>(e);
-}
-inline const DirEntry& iso_entry(const tree::Entry& e) {
-  return static_cast<const DirEntry&>(e);
-}
-inline DirNode& iso_node(tree::Node& n) {
-  return static_cast<DirNode&>(n);
-}
-inline const DirNode& iso_node(const tree::Node& n) {
-  return static_cast<const DirNode&>(n);
-}
-
-// The preorder walk of tree::for_each_directory, over the ISO view.
-template <typename Fn>
-void for_each_directory(DirNode& node, Fn&& fn) {
-  fn(node);
-  for (auto& child : node.children) for_each_directory(iso_node(*child), fn);
-}
-template <typename Fn>
-void for_each_directory(const DirNode& node, Fn&& fn) {
-  fn(node);
-  for (const auto& child : node.children) for_each_directory(iso_node(std::as_const(*child)), fn);
-}
 
 }  // namespace viz::iso

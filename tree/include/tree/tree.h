@@ -1,8 +1,8 @@
 // The scanned source tree both file systems build their records from: one
 // Node per source directory, one Entry per entry of a directory (files,
-// subdirectories, "." and ".."). A file system that records more per entry
-// or per directory derives its own kinds from these and creates the tree
-// with them; what it adds is its own.
+// subdirectories, "." and ".."). The scan (tree/scan.h) or the caller makes
+// it; a file system that records more per entry or per directory keeps that
+// beside the tree, in its own builder.
 //
 // Ownership: a node owns its child nodes and its entries. Raw pointers in
 // the tree never own.
@@ -26,7 +26,7 @@ struct Entry {
   Entry& operator=(const Entry&) = default;
   Entry(Entry&&) noexcept = default;
   Entry& operator=(Entry&&) noexcept = default;
-  virtual ~Entry() = default;
+  ~Entry() = default;
 
   // First sector of the entry's data, from the placement; for an empty
   // file the sector where it was met (it holds none).
@@ -87,7 +87,7 @@ struct Node {
   Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
-  virtual ~Node() = default;
+  ~Node() = default;
 
   // Subdirectory nodes in order of creation (a first_child / next list
   // kept as a vector).

@@ -118,7 +118,6 @@ class UdfBuilder {
   std::uint32_t partition_start() const { return partition_start_; }
   std::uint32_t partition_end() const { return partition_end_; }
   std::uint32_t iso_volume_end() const { return iso_volume_end_; }
-  std::uint32_t root_entry_sector() const { return root_entry_sector_; }
   std::uint32_t last_file_entry_sector() const { return last_file_entry_sector_; }
   std::uint32_t file_count() const { return file_count_; }
   std::uint32_t directory_count() const { return directory_count_; }

@@ -1,6 +1,8 @@
-// Builds small finished source trees by hand, the way the scan and the
-// finishing leave them: every directory with its "." and ".." entries, the
-// root's self entry its own "." entry.
+// Builds source trees in memory, by hand: finished ones the way the scan
+// and the finishing leave them (every directory with its "." and ".."
+// entries, the root's self entry its own "." entry), or a bare root whose
+// entries are listed but not finished. The source trees on disk are made
+// through TempFolder (temp_folder.h).
 #pragma once
 
 #include <array>
@@ -11,7 +13,7 @@
 
 #include "tree/tree.h"
 
-namespace viz::udf::testing {
+namespace viz::test {
 
 // 2023-11-14 17:13:20, UTC-5: the time value kTime read in kTimeZone.
 constexpr std::array<std::uint8_t, 7> kDate = {123, 11, 14, 17, 13, 20, 0xEC};
@@ -20,15 +22,20 @@ constexpr std::array<std::uint8_t, 12> kDateStamp = {0xD4, 0x1E, 0xE7, 0x07, 11,
 constexpr std::int64_t kTime = 1700000000;  // 2023-11-14 22:13:20 UTC
 constexpr const char* kTimeZone = "EST5";
 
-inline tree::Entry& add_entry(tree::Node& dir, const std::string& name, bool is_directory) {
+// An entry named like the scan names it, not yet in any list.
+inline std::unique_ptr<tree::Entry> new_entry(const std::string& name, bool is_directory,
+                                              tree::Node* dir) {
   auto e = std::make_unique<tree::Entry>();
   e->set_source_name(name);
-  e->dir = &dir;
+  e->dir = dir;
   e->directory = is_directory;
   e->time = kTime;
-  tree::Entry& ref = *e;
-  dir.entries.push_back(std::move(e));
-  return ref;
+  return e;
+}
+
+inline tree::Entry& add_entry(tree::Node& dir, const std::string& name, bool is_directory) {
+  dir.entries.push_back(new_entry(name, is_directory, &dir));
+  return *dir.entries.back();
 }
 
 inline void add_dots(tree::Node& dir) {
@@ -41,6 +48,17 @@ inline std::unique_ptr<tree::Node> make_root() {
   root->parent = root.get();
   add_dots(*root);
   root->self_entry = root->entries[0].get();
+  return root;
+}
+
+// A root with the listed files, then the listed folders' entries, in that
+// order, as a listing leaves it: no dot entries, nothing finished.
+inline std::unique_ptr<tree::Node> listed_root(const std::vector<std::string>& files,
+                                               const std::vector<std::string>& dirs = {}) {
+  auto root = std::make_unique<tree::Node>();
+  root->parent = root.get();
+  for (const auto& f : files) add_entry(*root, f, false);
+  for (const auto& d : dirs) add_entry(*root, d, true);
   return root;
 }
 
@@ -74,4 +92,4 @@ inline std::vector<const tree::Entry*> as_added(const tree::Node& dir) {
   return out;
 }
 
-}  // namespace viz::udf::testing
+}  // namespace viz::test

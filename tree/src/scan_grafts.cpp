@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "base/check.h"
-#include "iso/builder.h"
-#include "iso/records.h"
 #include "tree/local_time.h"
+#include "tree/scan.h"
 
-namespace viz::iso {
+namespace viz::tree {
 
 namespace {
 
@@ -92,36 +91,36 @@ std::string parent_of(const std::string& path) {
 }
 
 // The entry of `node` named `name`, dots aside.
-tree::Entry* named(tree::Node& node, std::string_view name) {
+Entry* named(Node& node, std::string_view name) {
   for (auto& e : node.entries) {
     if (!e->is_dot() && !e->is_dotdot() && e->source_name() == name) return e.get();
   }
   return nullptr;
 }
 
-tree::Node* node_of(tree::Node& parent, const tree::Entry* naming) {
+Node* node_of(Node& parent, const Entry* naming) {
   for (auto& child : parent.children) {
     if (child->self_entry == naming) return child.get();
   }
   return nullptr;
 }
 
-void set_depths(tree::Node& node) {
+void set_depths(Node& node) {
   for (auto& child : node.children) {
     child->depth = node.depth + 1;
     set_depths(*child);
   }
 }
 
-std::string image_path(const tree::Node& node, std::string_view name) {
+std::string image_path(const Node& node, std::string_view name) {
   std::string path(name);
-  for (const tree::Node* n = &node; !n->is_root(); n = n->parent) {
+  for (const Node* n = &node; !n->is_root(); n = n->parent) {
     path = std::string(n->self_entry ? n->self_entry->source_name() : n->name) + "/" + path;
   }
   return "/" + path;
 }
 
-HRESULT given_twice(const tree::Node& at, std::string_view name, const std::string& first,
+HRESULT given_twice(const Node& at, std::string_view name, const std::string& first,
                     const std::string& second) {
   return viz::fail_with(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                         image_path(at, name) + " is given twice: by " + first + " and by " +
@@ -130,7 +129,7 @@ HRESULT given_twice(const tree::Node& at, std::string_view name, const std::stri
 
 }  // namespace
 
-bool IsoBuilder::excluded(const std::string& child_path, const std::string& name) {
+bool SourceScan::excluded(const std::string& child_path, const std::string& name) {
   std::string_view inside = child_path;
   if (!exclude_base_.empty() && inside.compare(0, exclude_base_.size(), exclude_base_) == 0) {
     inside.remove_prefix(exclude_base_.size());
@@ -138,35 +137,38 @@ bool IsoBuilder::excluded(const std::string& child_path, const std::string& name
   }
   for (const std::string& pattern : excludes_) {
     if (shell_match(pattern, inside) || shell_match(pattern, name)) {
-      omissions_.add(tree::OmissionKind::kExcluded, child_path);
+      omissions_.add(OmissionKind::kExcluded, child_path);
       return true;
     }
   }
   return false;
 }
 
-HRESULT IsoBuilder::build_tree(const std::vector<Graft>& grafts) {
+HRESULT SourceScan::scan(const std::vector<Graft>& grafts) {
   fs::FileStatus first;
   if (grafts.size() == 1 && components(grafts[0].target).empty() &&
       fs::stat64(grafts[0].source, first) == 0 && first.is_directory()) {
-    return build_tree(grafts[0].source);
+    return scan(grafts[0].source);
   }
   HRESULT hr = S_OK;
   try {
-    tree::refresh_time_zone();
+    refresh_time_zone();
     root_.reset();
     child_index_.clear();
+    fatal_ = S_OK;
+    root_attributes_ = fs::FileStatus{};
     omissions_.reset({});
-    root_entry_ = std::make_unique<DirEntry>();
+    root_entry_ = std::make_unique<Entry>();
     get_dir_node(nullptr, std::string(), *root_entry_);
     status_batch_ = std::make_unique<fs::StatusBatch>();
     for (const Graft& g : grafts) {
       if (hr = graft(g); FAILED(hr)) break;
     }
     status_batch_.reset();
-    // No folder gave the root its own date: it takes the build's.
-    if (!(root_->flags & node_flags::kHasDot)) root_attributes_.mtime = take_build_time();
-    if (SUCCEEDED(hr)) hr = finish_scanned_tree();
+    // No folder gave the root its own date: the caller dates it.
+    root_dated_ = (root_->flags & node_flags::kHasDot) != 0;
+    // The root is named by its own "." once the tree is finished.
+    root_->self_entry = nullptr;
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
@@ -175,14 +177,12 @@ HRESULT IsoBuilder::build_tree(const std::vector<Graft>& grafts) {
   resolved_source_.clear();
   exclude_base_.clear();
   child_index_.clear();
-  if (FAILED(hr)) {
-    root_.reset();
-    root_entry_.reset();
-  }
+  root_entry_.reset();
+  if (FAILED(hr)) root_.reset();
   return hr;
 }
 
-HRESULT IsoBuilder::graft(const Graft& g) {
+HRESULT SourceScan::graft(const Graft& g) {
   fs::FileStatus st;
   if (const int err = fs::stat64(g.source, st); err != 0) {
     return viz::fail_with(fs::hresult_from_runtime(err),
@@ -191,7 +191,7 @@ HRESULT IsoBuilder::graft(const Graft& g) {
   }
   std::vector<std::string> parts = components(g.target);
   if (st.is_directory()) {
-    DirNode* at = nullptr;
+    Node* at = nullptr;
     if (HRESULT hr = folder_for(parts, g.source, st.mtime, at); FAILED(hr)) return hr;
     return graft_folder_at(*at, g.source, st);
   }
@@ -206,40 +206,38 @@ HRESULT IsoBuilder::graft(const Graft& g) {
                                             "): give its folder, " + folder + "=" + g.source);
   }
   if (names_it) parts.pop_back();
-  DirNode* at = nullptr;
-  if (HRESULT hr = folder_for(parts, g.source, take_build_time(), at); FAILED(hr)) return hr;
+  Node* at = nullptr;
+  if (HRESULT hr = folder_for(parts, g.source, build_time(), at); FAILED(hr)) return hr;
   return graft_file_at(*at, g.source, name);
 }
 
-HRESULT IsoBuilder::folder_for(const std::vector<std::string>& parts, const std::string& source,
-                               std::int64_t leaf_time, DirNode*& at) {
+HRESULT SourceScan::folder_for(const std::vector<std::string>& parts, const std::string& source,
+                               std::int64_t leaf_time, Node*& at) {
   at = root_.get();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    if (tree::Entry* e = named(*at, part)) {
+    if (Entry* e = named(*at, part)) {
       if (!e->directory) return given_twice(*at, part, e->source_path, source);
-      at = &iso_node(*node_of(*at, e));
+      at = node_of(*at, e);
       continue;
     }
     // A folder of the image that no source folder gives.
-    auto owned = std::make_unique<DirEntry>();
-    DirEntry& e = *owned;
+    auto owned = std::make_unique<Entry>();
+    Entry& e = *owned;
     e.set_source_name(part);
     e.dir = at;
     e.directory = true;
-    e.time = i + 1 == parts.size() ? leaf_time : take_build_time();
-    e.record = DirRecord(0, 0, e.time, kFlagDirectory, iso_name_for(part, true));
+    e.time = i + 1 == parts.size() ? leaf_time : build_time();
     at->entries.push_back(std::move(owned));
     child_index_.erase(at);
-    DirNode* child = get_dir_node(at, part, e);
+    Node* child = get_dir_node(at, part, e);
     child->flags |= node_flags::kScanned;
     at = child;
   }
   return S_OK;
 }
 
-HRESULT IsoBuilder::graft_folder_at(DirNode& at, const std::string& source,
-                                    const fs::FileStatus& st) {
+HRESULT SourceScan::graft_folder_at(Node& at, const std::string& source, const fs::FileStatus& st) {
   active_dirs_.clear();
   active_dirs_.push_back({st.device, st.inode});
   resolved_source_ = fs::resolved_path(source);
@@ -248,17 +246,16 @@ HRESULT IsoBuilder::graft_folder_at(DirNode& at, const std::string& source,
   DWORD open_error = 0;
   // The first folder at the root is the root itself, its date included.
   if (at.is_root() && at.entries.empty()) {
-    const HRESULT hr = list_directory(at, source, *root_entry_, open_error);
+    const HRESULT hr = list_directory(at, source, open_error);
     child_index_.clear();
     return FAILED(fatal_) ? fatal_ : hr;
   }
   // Any other is listed on its own, then merged where it goes.
-  DirNode apart;
+  Node apart;
   apart.parent = &apart;
   apart.depth = at.depth;
-  DirEntry naming;
   const fs::FileStatus root_before = root_attributes_;
-  HRESULT hr = list_directory(apart, source, naming, open_error);
+  HRESULT hr = list_directory(apart, source, open_error);
   root_attributes_ = root_before;
   if (FAILED(fatal_)) return fatal_;
   if (FAILED(hr)) return hr;
@@ -267,8 +264,8 @@ HRESULT IsoBuilder::graft_folder_at(DirNode& at, const std::string& source,
   return hr;
 }
 
-HRESULT IsoBuilder::graft_file_at(DirNode& at, const std::string& source, const std::string& name) {
-  if (tree::Entry* e = named(at, name)) return given_twice(at, name, e->source_path, source);
+HRESULT SourceScan::graft_file_at(Node& at, const std::string& source, const std::string& name) {
+  if (Entry* e = named(at, name)) return given_twice(at, name, e->source_path, source);
   fs::DirectoryListing listing;
   if (const DWORD err = listing.open(parent_of(source)); err != 0) {
     return viz::fail_with(HRESULT_FROM_WIN32(err), "the folder of " + source + " cannot be listed");
@@ -279,11 +276,11 @@ HRESULT IsoBuilder::graft_file_at(DirNode& at, const std::string& source, const 
   return FAILED(fatal_) ? fatal_ : hr;
 }
 
-HRESULT IsoBuilder::merge_into(DirNode& into, DirNode& from) {
+HRESULT SourceScan::merge_into(Node& into, Node& from) {
   for (auto& owned : from.entries) {
-    tree::Entry& e = *owned;
+    Entry& e = *owned;
     if (e.is_dot() || e.is_dotdot()) continue;
-    tree::Entry* there = named(into, e.source_name());
+    Entry* there = named(into, e.source_name());
     if (there == nullptr) {
       e.dir = &into;
       if (e.directory) {
@@ -303,12 +300,12 @@ HRESULT IsoBuilder::merge_into(DirNode& into, DirNode& from) {
     if (!there->directory || !e.directory) {
       return given_twice(into, e.source_name(), there->source_path, e.source_path);
     }
-    tree::Node* mine = node_of(into, there);
-    tree::Node* theirs = node_of(from, &e);
+    Node* mine = node_of(into, there);
+    Node* theirs = node_of(from, &e);
     if (mine == nullptr || theirs == nullptr) continue;  // a folder left out
-    if (HRESULT hr = merge_into(iso_node(*mine), iso_node(*theirs)); FAILED(hr)) return hr;
+    if (HRESULT hr = merge_into(*mine, *theirs); FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-}  // namespace viz::iso
+}  // namespace viz::tree

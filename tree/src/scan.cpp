@@ -1,18 +1,17 @@
 // Reading the source folder into the tree.
+#include "tree/scan.h"
+
 #include <algorithm>
-#include <ctime>
 #include <iterator>
 #include <new>
 #include <string>
 
 #include "base/check.h"
 #include "base/sector.h"
-#include "iso/builder.h"
-#include "iso/encoding.h"
-#include "iso/records.h"
+#include "tree/image_sink.h"
 #include "tree/local_time.h"
 
-namespace viz::iso {
+namespace viz::tree {
 
 namespace {
 
@@ -25,66 +24,25 @@ constexpr std::size_t kStatusBatchNames = 256;
 
 }  // namespace
 
-IsoBuilder::IsoBuilder() {
-  reset_builder();
-}
-IsoBuilder::~IsoBuilder() = default;
-
-void IsoBuilder::reset_builder() {
-  volume_.identifier = std::string(kDefaultVolumeIdentifier);
-  dvd_video_mode_ = false;
-  root_.reset();
-  child_index_.clear();
-  root_entry_.reset();
-  root_attributes_ = fs::FileStatus{};
-  build_time_ = 0;
-  build_time_taken_ = false;
-  active_dirs_.clear();
-  fatal_ = S_OK;
-  name_table_.clear();
-  omissions_.reset({});
-  path_table_size_ = 0;
-  path_table_sectors_ = 0;
-  l_table_location_ = 0;
-  m_table_location_ = 0;
-  next_path_number_ = 1;
-  l_table_.clear();
-  l_table_.shrink_to_fit();
-  m_table_.clear();
-  m_table_.shrink_to_fit();
-  root_record_.fill(0);
-  volume_.time = 0;
-  volume_space_size_ = 0;
-}
-
-void IsoBuilder::set_volume_identifier(std::string_view name) {
-  volume_.identifier = std::string(name);
-}
-
-std::int64_t IsoBuilder::take_build_time() {
-  if (!build_time_taken_) {
-    build_time_ = fixed_time_.value_or(static_cast<std::int64_t>(std::time(nullptr)));
-    build_time_taken_ = true;
-  }
-  return build_time_;
-}
-
-bool IsoBuilder::on_active_path(const fs::FileStatus& st) const {
+bool SourceScan::on_active_path(const fs::FileStatus& st) const {
   for (const DirIdentity& d : active_dirs_)
     if (d.device == st.device && d.inode == st.inode) return true;
   return false;
 }
 
-HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
+HRESULT SourceScan::scan(const std::string& source_folder) {
   HRESULT hr = S_OK;
   try {
-    tree::refresh_time_zone();
+    refresh_time_zone();
     root_.reset();
     child_index_.clear();
+    fatal_ = S_OK;
+    root_attributes_ = fs::FileStatus{};
+    root_dated_ = true;
     omissions_.reset(source_folder);
     exclude_base_ = source_folder;
-    root_entry_ = std::make_unique<DirEntry>();
-    DirNode* root = get_dir_node(nullptr, std::string(), *root_entry_);
+    root_entry_ = std::make_unique<Entry>();
+    Node* root = get_dir_node(nullptr, std::string(), *root_entry_);
     active_dirs_.clear();
     dirs_at_depth_.assign(1, 1);  // the root
     parents_at_depth_.assign(1, 0);
@@ -97,9 +55,10 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
     // of the scan, which keeps its one thread and its order.
     const fs::TreeReadAhead tree_read_ahead(source_folder);
     status_batch_ = std::make_unique<fs::StatusBatch>();
-    hr = list_directory(*root, source_folder, *root_entry_);
+    hr = list_directory(*root, source_folder);
     status_batch_.reset();
-    if (SUCCEEDED(hr)) hr = finish_scanned_tree();
+    // The root is named by its own "." once the tree is finished.
+    root->self_entry = nullptr;
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
@@ -110,42 +69,19 @@ HRESULT IsoBuilder::build_tree(const std::string& source_folder) {
   holds_counted_dir_.clear();
   resolved_source_.clear();
   exclude_base_.clear();
-  if (FAILED(hr)) {
-    // Nothing of a failed build stays behind.
-    root_.reset();
-    child_index_.clear();
-    root_entry_.reset();
-  }
+  child_index_.clear();
+  root_entry_.reset();
+  // Nothing of a failed scan stays behind.
+  if (FAILED(hr)) root_.reset();
   return hr;
 }
 
-void IsoBuilder::adopt_tree(std::unique_ptr<DirNode> root) {
-  root_ = std::move(root);
-  child_index_.clear();
-  root_entry_.reset();
-  if (root_) root_->parent = root_.get();
-}
-
-HRESULT IsoBuilder::finish_scanned_tree() {
-  if (!root_) return viz::check_failed("iso: finishing a tree that was never built");
-  try {
-    path_table_size_ = 0;
-    if (const HRESULT hr = finish_tree(*root_); FAILED(hr)) return hr;
-    root_->self_entry = root_->entries.front().get();
-    path_table_sectors_ = (path_table_size_ + kSectorSize - 1) / kSectorSize;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
-                                  DirEntry& naming_entry) {
+Node* SourceScan::get_dir_node(Node* parent, const std::string& path, Entry& naming_entry) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (parent == nullptr) {
     if (!root_) {
-      root_ = std::make_unique<DirNode>();
+      root_ = std::make_unique<Node>();
       root_->parent = root_.get();
       root_->self_entry = &naming_entry;
     }
@@ -157,30 +93,28 @@ DirNode* IsoBuilder::get_dir_node(DirNode* parent, const std::string& path,
   auto& index = child_index_[parent];
   if (index.size() != parent->children.size()) {
     index.clear();
-    for (auto& child : parent->children) index.emplace(child->name, &iso_node(*child));
+    for (auto& child : parent->children) index.emplace(child->name, child.get());
   }
   if (const auto it = index.find(name); it != index.end()) return it->second;
-  auto node = std::make_unique<DirNode>();
+  auto node = std::make_unique<Node>();
   node->source_path = path;
   node->name = name;
   node->self_entry = &naming_entry;
   node->parent = parent;
   node->depth = parent->depth + 1;
   parent->children.push_back(std::move(node));
-  DirNode* added = &iso_node(*parent->children.back());
+  Node* added = parent->children.back().get();
   index.emplace(added->name, added);
   return added;
 }
 
-HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry) {
+HRESULT SourceScan::list_directory(Node& node, const std::string& path) {
   DWORD open_error = 0;
-  return list_directory(node, path, naming_entry, open_error);
+  return list_directory(node, path, open_error);
 }
 
-HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEntry& naming_entry,
-                                   DWORD& open_error) {
+HRESULT SourceScan::list_directory(Node& node, const std::string& path, DWORD& open_error) {
   node.flags |= node_flags::kScanned;
-  (void)naming_entry;
 
   fs::DirectoryListing listing;
   open_error = listing.open(path);
@@ -214,8 +148,8 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& n = names[i];
       if (path.size() + n.size() + 2 > kMaxPath) {
-        omissions_.add(tree::OmissionKind::kPathTooLong, path + "/" + n);
-        return viz::check_failed("iso: a path passes 1024 characters");
+        omissions_.add(OmissionKind::kPathTooLong, path + "/" + n);
+        return viz::check_failed("scan: a path passes 1024 characters");
       }
       child_path = path;
       if (child_path.empty() || child_path.back() != '/') child_path += '/';
@@ -234,7 +168,7 @@ HRESULT IsoBuilder::list_directory(DirNode& node, const std::string& path, DirEn
   return S_OK;
 }
 
-HRESULT IsoBuilder::count_directory(const DirNode& node) {
+HRESULT SourceScan::count_directory(const Node& node) {
   // Only folders met by this scan's own walk are counted: a listing asked
   // for by hand (tests) has no depths to join.
   if (dirs_at_depth_.empty() || node.is_root() || node.depth == 0) return S_OK;
@@ -268,7 +202,7 @@ HRESULT IsoBuilder::count_directory(const DirNode& node) {
   return fatal_;
 }
 
-HRESULT IsoBuilder::count_file_sectors(const std::string& child_path, std::uint64_t bytes) {
+HRESULT SourceScan::count_file_sectors(const std::string& child_path, std::uint64_t bytes) {
   file_sectors_ += sectors_for(bytes);
   if (file_sectors_ <= limits_.sectors) return S_OK;
   fatal_ = viz::fail_with(kImageTooLarge,
@@ -277,17 +211,17 @@ HRESULT IsoBuilder::count_file_sectors(const std::string& child_path, std::uint6
   return fatal_;
 }
 
-bool IsoBuilder::left_out_as_pseudo(const std::string& child_path) {
+bool SourceScan::left_out_as_pseudo(const std::string& child_path) {
   const std::string file_system = fs::pseudo_file_system(child_path);
   if (file_system.empty()) return false;
   omissions_.add_pseudo(child_path, file_system);
   return true;
 }
 
-bool IsoBuilder::note_link(const std::string& child_path) {
+bool SourceScan::note_link(const std::string& child_path) {
   if (!fs::is_symbolic_link(child_path)) return true;
   if (!follow_links_) {
-    omissions_.add(tree::OmissionKind::kLink, child_path);
+    omissions_.add(OmissionKind::kLink, child_path);
     return false;
   }
   // What the system makes up as it is read has no end to list and no size
@@ -304,7 +238,7 @@ bool IsoBuilder::note_link(const std::string& child_path) {
   return true;
 }
 
-HRESULT IsoBuilder::add_entry(const fs::DirectoryListing& listing, DirNode& node,
+HRESULT SourceScan::add_entry(const fs::DirectoryListing& listing, Node& node,
                               const std::string& child_path, const std::string& name) {
   fs::FileStatus st;
   const int err = listing.status_of(name, st);
@@ -319,27 +253,22 @@ bool names_directory(const std::string& name, const fs::FileStatus& st) {
   return st.is_directory() || name == "." || name == "..";
 }
 
-// The entry's size and its directory record, from its status. A
-// directory's length and every location come with the placement.
-void encode_entry(DirEntry& e, const std::string& name, const fs::FileStatus& st, bool is_dir) {
+// The entry's size, kind and date, from its status. A directory's length
+// and every location come with the placement.
+void encode_entry(Entry& e, const fs::FileStatus& st, bool is_dir) {
   if (!is_dir) e.data_size = st.size;
   e.directory = is_dir;
   e.time = st.mtime;
-  // A file of more than one section keeps its first section's length here;
-  // the directory's writing gives every section its own.
-  const std::uint32_t first = section_of(0, st.size, 0).length;
-  e.record = DirRecord(0, is_dir ? 0 : first, st.mtime, is_dir ? kFlagDirectory : 0,
-                       iso_name_for(name, is_dir));
 }
 
 }  // namespace
 
-IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listing,
-                                               const DirNode& node, const std::string& child_path,
+SourceScan::EntryFate SourceScan::decide_entry(const fs::DirectoryListing& listing,
+                                               const Node& node, const std::string& child_path,
                                                const std::string& name, int status_err,
                                                fs::FileStatus& st) {
   if (status_err != 0) {  // unreadable attributes: skipped
-    omissions_.add(tree::OmissionKind::kUnreadable, child_path);
+    omissions_.add(OmissionKind::kUnreadable, child_path);
     return EntryFate::kLeftOut;
   }
   const bool is_dot = name == ".";
@@ -349,17 +278,17 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
     if (is_dotdot) st = root_attributes_;
   }
   if (st.is_regular() && listing.access_read_of(name, st) != 0) {
-    omissions_.add(tree::OmissionKind::kNoReadAccess, child_path);
+    omissions_.add(OmissionKind::kNoReadAccess, child_path);
     return EntryFate::kLeftOut;
   }
   const bool is_dir = names_directory(name, st);
   // A pipe, a socket or a device has no data of its own: it would be an
   // empty file, or a read without end.
   if (!is_dir) {
-    constexpr std::pair<fs::FileKind, tree::OmissionKind> kNotFiles[] = {
-        {fs::FileKind::kPipe, tree::OmissionKind::kPipe},
-        {fs::FileKind::kSocket, tree::OmissionKind::kSocket},
-        {fs::FileKind::kDevice, tree::OmissionKind::kDevice},
+    constexpr std::pair<fs::FileKind, OmissionKind> kNotFiles[] = {
+        {fs::FileKind::kPipe, OmissionKind::kPipe},
+        {fs::FileKind::kSocket, OmissionKind::kSocket},
+        {fs::FileKind::kDevice, OmissionKind::kDevice},
     };
     const fs::FileKind kind = st.kind();
     for (const auto& [file_kind, omission] : kNotFiles) {
@@ -371,7 +300,7 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
   // The status call follows links: a directory that is already being listed
   // would be listed again without end.
   if (is_dir && !is_dot && !is_dotdot && on_active_path(st)) {
-    omissions_.add(tree::OmissionKind::kLoop, child_path);
+    omissions_.add(OmissionKind::kLoop, child_path);
     return EntryFate::kLeftOut;
   }
   // A mount inside the source may be one the system makes up too.
@@ -389,7 +318,7 @@ IsoBuilder::EntryFate IsoBuilder::decide_entry(const fs::DirectoryListing& listi
   return EntryFate::kKept;
 }
 
-HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNode& node,
+HRESULT SourceScan::add_listed_entry(const fs::DirectoryListing& listing, Node& node,
                                      const std::string& child_path, const std::string& name,
                                      int status_err, fs::FileStatus st) {
   const EntryFate fate = decide_entry(listing, node, child_path, name, status_err, st);
@@ -408,25 +337,25 @@ HRESULT IsoBuilder::add_listed_entry(const fs::DirectoryListing& listing, DirNod
   const bool is_dotdot = name == "..";
   const bool is_dir = names_directory(name, st);
 
-  auto owned = std::make_unique<DirEntry>();
-  DirEntry& e = *owned;
+  auto owned = std::make_unique<Entry>();
+  Entry& e = *owned;
   e.set_source(child_path, name.size());
   e.dir = &node;
   if (is_dot) node.flags |= node_flags::kHasDot;
   if (is_dotdot) node.flags |= node_flags::kHasDotdot;
-  encode_entry(e, name, st, is_dir);
+  encode_entry(e, st, is_dir);
   node.entries.push_back(std::move(owned));
 
   if (is_dir && !is_dot && !is_dotdot) return list_subfolder(node, child_path, e, st);
   return S_OK;
 }
 
-HRESULT IsoBuilder::list_subfolder(DirNode& node, const std::string& child_path, DirEntry& e,
+HRESULT SourceScan::list_subfolder(Node& node, const std::string& child_path, Entry& e,
                                    const fs::FileStatus& st) {
-  DirNode* child = get_dir_node(&node, child_path, e);
+  Node* child = get_dir_node(&node, child_path, e);
   active_dirs_.push_back({st.device, st.inode});
   DWORD open_error = 0;
-  const HRESULT hr = list_directory(*child, child_path, e, open_error);
+  const HRESULT hr = list_directory(*child, child_path, open_error);
   active_dirs_.pop_back();
   if (FAILED(hr)) {
     if (FAILED(fatal_)) return fatal_;
@@ -436,15 +365,15 @@ HRESULT IsoBuilder::list_subfolder(DirNode& node, const std::string& child_path,
     // was listed (nothing, perhaps: then it is an empty folder), so the
     // outcome does not hang on the order of the names.
     if (open_error != 0 && child->entries.empty()) {
-      omissions_.add(tree::OmissionKind::kUnlistable, child_path, open_error);
+      omissions_.add(OmissionKind::kUnlistable, child_path, open_error);
       drop_child(node, *child);
     }
   }
   return S_OK;
 }
 
-void IsoBuilder::drop_child(DirNode& node, DirNode& child) {
-  tree::Entry* const naming = child.self_entry;
+void SourceScan::drop_child(Node& node, Node& child) {
+  Entry* const naming = child.self_entry;
   for (auto it = node.children.begin(); it != node.children.end(); ++it) {
     if (it->get() == &child) {
       child_index_.erase(&child);
@@ -461,10 +390,10 @@ void IsoBuilder::drop_child(DirNode& node, DirNode& child) {
   }
 }
 
-int IsoBuilder::add_dot_entries(DirNode& node) {
+int add_dot_entries(Node& node, std::int64_t time) {
   int added = 0;
-  const auto make_dot = [&](std::string_view name, tree::Node* dir) {
-    auto e = std::make_unique<DirEntry>();
+  const auto make_dot = [&](std::string_view name, Node* dir) {
+    auto e = std::make_unique<Entry>();
     if (node.self_entry) {
       e->start_sector = node.self_entry->start_sector;
       e->data_size = node.self_entry->data_size;
@@ -472,8 +401,7 @@ int IsoBuilder::add_dot_entries(DirNode& node) {
     e->set_source_name(name);
     e->dir = dir;
     e->directory = true;
-    e->time = take_build_time();
-    e->record = DirRecord(0, kSectorSize, e->time, kFlagDirectory, iso_name_for(name, true));
+    e->time = time;
     node.entries.insert(node.entries.begin(), std::move(e));
     ++added;
   };
@@ -488,4 +416,4 @@ int IsoBuilder::add_dot_entries(DirNode& node) {
   return added;
 }
 
-}  // namespace viz::iso
+}  // namespace viz::tree
