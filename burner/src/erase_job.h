@@ -2,6 +2,9 @@
 // up after a failure.
 #pragma once
 
+#include <memory>
+
+#include "drive/recording_session.h"
 #include "job.h"
 
 namespace viz::burner {
@@ -15,7 +18,25 @@ class EraseJob {
   HRESULT run();
 
  private:
+  // The conditions of the steps (see run).
+  bool started() const;
+  bool ejects() const;
+
+  // The steps.
+  HRESULT forget_image();
+  HRESULT take_drive();
+  // Starts the blank or format; from then on a failure aborts it.
+  HRESULT start_erase();
+  HRESULT wait_erased();
+  HRESULT finish_erase();
+  HRESULT hold_failed_command();
+  HRESULT abort_erase();
+  HRESULT eject_disc();
+  HRESULT release_drive();
+
   JobParts parts_;
+  std::unique_ptr<drive::RecordingSession> disc_;
+  bool started_ = false;
 };
 
 }  // namespace viz::burner

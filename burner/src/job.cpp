@@ -20,8 +20,7 @@ constexpr std::size_t kReportBytes = 260;
 
 std::string error_report(HRESULT hr) {
   char text[kReportBytes];
-  std::snprintf(text, sizeof text, "Error 0x%.8X occurred. Operation aborted.",
-                static_cast<unsigned>(hr));
+  std::snprintf(text, sizeof text, report_row(JobReport::kFailed).text, static_cast<unsigned>(hr));
   return text;
 }
 
@@ -79,7 +78,8 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
       end = check_failed(reason);
     }
     if (FAILED(end)) {
-      runner.finish_with_report(end, ZKVIZIvidev_Progress_Aborted, 0, "Aborted Operation.");
+      const ReportRow& row = report_row(JobReport::kDriveWaitAborted);
+      runner.finish_with_report(end, row.phase, report_complete(row, runner.complete()), row.text);
       return false;
     }
     viz::Sleep(kDriveWaitRetryMs);
@@ -87,11 +87,16 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
 }
 
 void report_end(JobRunner& runner, LONG state, HRESULT hr) {
-  if (FAILED(hr)) {
-    runner.update(state, ZKVIZIvidev_Progress_Aborted, runner.complete(), error_report(hr).c_str());
-  } else {
-    runner.update(state, ZKVIZIvidev_Progress_Completed, 10000, "Operation completed.");
-  }
+  if (SUCCEEDED(hr)) return report(runner, state, JobReport::kCompleted);
+  const ReportRow& row = report_row(JobReport::kFailed);
+  runner.update(state, row.phase, report_complete(row, runner.complete()),
+                error_report(hr).c_str());
+}
+
+void report(JobRunner& runner, LONG state, JobReport which) {
+  if (which == JobReport::kNone) return;
+  const ReportRow& row = report_row(which);
+  runner.update(state, row.phase, report_complete(row, runner.complete()), row.text);
 }
 
 }  // namespace viz::burner

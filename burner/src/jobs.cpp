@@ -10,21 +10,33 @@
 #include "job.h"
 #include "job_runner.h"
 #include "output_writer.h"
+#include "progress_reports.h"
 #include "write_job.h"
 
 using viz::kSectorSize;
+using viz::burner::JobReport;
+
+namespace {
+// A job start's report; its phase and figure are the start's own.
+const char* report_text(JobReport which) {
+  return viz::burner::report_row(which).text;
+}
+}  // namespace
 
 HRESULT CZKVIZIvidev::Write() {
-  return traced([&] { return start_job(ZKVIZIvidev_State_Writing, "Initializing write engine."); });
+  return traced(
+      [&] { return start_job(ZKVIZIvidev_State_Writing, report_text(JobReport::kStartWrite)); });
 }
 
 HRESULT CZKVIZIvidev::TestWrite() {
-  return traced(
-      [&] { return start_job(ZKVIZIvidev_State_TestWriting, "Initializing test write engine."); });
+  return traced([&] {
+    return start_job(ZKVIZIvidev_State_TestWriting, report_text(JobReport::kStartTestWrite));
+  });
 }
 
 HRESULT CZKVIZIvidev::Erase() {
-  return traced([&] { return start_job(ZKVIZIvidev_State_Erasing, "Initializing erase engine."); });
+  return traced(
+      [&] { return start_job(ZKVIZIvidev_State_Erasing, report_text(JobReport::kStartErase)); });
 }
 
 HRESULT CZKVIZIvidev::start_job(ZKVIZIvidev_State state, const char* message) {

@@ -60,7 +60,7 @@ std::string not_a_file(fs::FileKind kind) {
 
 }  // namespace
 
-HRESULT WriteJob::check_output_is_not_source() const {
+HRESULT WriteJob::check_output_is_not_source() {
   if (parts_.settings.grafts.empty()) return check_output_is_not(source_);
   for (const auto& graft : parts_.settings.grafts) {
     if (HRESULT hr = check_output_is_not(graft.second); FAILED(hr)) return hr;
@@ -159,7 +159,7 @@ HRESULT WriteJob::create_image_file() {
   return S_OK;
 }
 
-HRESULT WriteJob::check_written_size() const {
+HRESULT WriteJob::check_written_size() {
   const OutputWriter& writer = parts_.writer;
   // The sizing pass and the write pass must agree sector for sector.
   if (is_folder_ && parts_.composer.next_free_extent() != parts_.composer.next_write_extent()) {
@@ -180,87 +180,157 @@ HRESULT WriteJob::check_written_size() const {
   return S_OK;
 }
 
-HRESULT WriteJob::run() {
-  drive::DriveControl& drive = parts_.drive;
-  JobRunner& runner = parts_.runner;
-  OutputWriter& writer = parts_.writer;
-  const JobSettings& settings = parts_.settings;
-  // The drive, from the moment the job takes it to the end of the job.
-  std::unique_ptr<drive::RecordingSession> disc;
-  bool disc_started = false;
-  const LONG state = runner.state();
+bool WriteJob::has_image_file() const {
+  return parts_.settings.has_image_file();
+}
 
-  writer.clear_checksums();
-  HRESULT hr = prepare_source();
+bool WriteJob::stores_image_file() const {
+  return has_image_file() && !test_;
+}
 
-  if (SUCCEEDED(hr) && settings.has_image_file()) {
-    if (!test_) {
-      hr = check_output_is_not_source();
-      if (SUCCEEDED(hr)) hr = create_image_file();
-    }
-    if (SUCCEEDED(hr)) {
-      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
-                    test_ ? "Test writing data to ISO file." : "Writing data to ISO file.");
-    }
-  }
+bool WriteJob::has_disc_target() const {
+  return parts_.drive.current_drive() >= 0;
+}
 
-  if (SUCCEEDED(hr) && drive.current_drive() >= 0) {
-    drive::Result<std::unique_ptr<drive::RecordingSession>> taken =
-        drive::RecordingSession::take(drive);
-    hr = taken.hr;
-    disc = std::move(taken.value);
-    if (SUCCEEDED(hr)) hr = disc->prepare(writer.image_sectors(), test_, settings.reserve_cd_track);
-    if (SUCCEEDED(hr)) {
-      disc_started = true;
-      runner.update(state, ZKVIZIvidev_Progress_Writing, runner.complete(),
-                    test_ ? "Test writing data to disc." : "Writing data to disc.");
-    }
-  }
+bool WriteJob::disc_started() const {
+  return disc_started_;
+}
 
-  writer.set_disc(disc.get());
-  if (SUCCEEDED(hr) && !disc) hr = writer.use_file_only_buffer();
-  if (SUCCEEDED(hr)) {
-    if (is_folder_) {
-      hr = parts_.composer.write_fragments();
-    } else {
-      // The last sector of the image is the file's last partial sector, zero-filled.
-      std::uint64_t size_after = 0;
-      hr = writer.copy_source_image(source_, &size_after);
-      if (SUCCEEDED(hr) && size_after > writer.source_image_bytes()) {
-        hr = parts_.composer.source_grew(source_, writer.source_image_bytes(), size_after);
-      }
-    }
-    if (SUCCEEDED(hr)) hr = writer.flush_output();
-    if (SUCCEEDED(hr)) hr = check_written_size();
-  }
+bool WriteJob::holds_disc() const {
+  return disc_ != nullptr;
+}
 
-  writer.set_disc(nullptr);
+bool WriteJob::file_only() const {
+  return !holds_disc();
+}
 
-  if (SUCCEEDED(hr) && disc) {
-    runner.update(state, ZKVIZIvidev_Progress_Finalizing, runner.complete(),
-                  test_ ? "Test closing disc." : "Closing disc.");
-    hr = disc->close();
-  }
+bool WriteJob::ejects() const {
+  return parts_.settings.auto_eject && holds_disc();
+}
 
-  if (FAILED(hr)) drive.hold_failed_command();
-  if (FAILED(hr) && disc_started) {
-    runner.update(state, ZKVIZIvidev_Progress_Aborting, 0, "Aborting Operation.");
-    disc->abort();
-  }
+bool WriteJob::is_test() const {
+  return test_;
+}
 
-  if (settings.auto_eject && disc) disc->eject();
-  writer.close_source_image();
-  // Data that did not reach the image file is a failure, found at the latest here.
-  if (int err = writer.close_image_file(); err != 0 && SUCCEEDED(hr)) {
-    hr = fail_with(fs::hresult_from_runtime(err),
-                   "the image file " + *settings.iso_output_file + " could not be completed");
-  }
-  disc.reset();
+HRESULT WriteJob::forget_checksums() {
+  parts_.writer.clear_checksums();
+  return S_OK;
+}
 
-  // A test write leaves the disc as it was: nothing to compare it with.
-  if (test_) writer.clear_checksums();
-  report_end(runner, state, hr);
+HRESULT WriteJob::start_disc() {
+  drive::Result<std::unique_ptr<drive::RecordingSession>> taken =
+      drive::RecordingSession::take(parts_.drive);
+  disc_ = std::move(taken.value);
+  if (FAILED(taken.hr)) return taken.hr;
+  const HRESULT hr =
+      disc_->prepare(parts_.writer.image_sectors(), test_, parts_.settings.reserve_cd_track);
+  disc_started_ = SUCCEEDED(hr);
   return hr;
+}
+
+HRESULT WriteJob::attach_disc() {
+  parts_.writer.set_disc(disc_.get());
+  return S_OK;
+}
+
+HRESULT WriteJob::detach_disc() {
+  parts_.writer.set_disc(nullptr);
+  return S_OK;
+}
+
+HRESULT WriteJob::use_file_only_buffer() {
+  return parts_.writer.use_file_only_buffer();
+}
+
+HRESULT WriteJob::write_data() {
+  if (is_folder_) return parts_.composer.write_fragments();
+  OutputWriter& writer = parts_.writer;
+  // The last sector of the image is the file's last partial sector, zero-filled.
+  std::uint64_t size_after = 0;
+  const HRESULT hr = writer.copy_source_image(source_, &size_after);
+  if (SUCCEEDED(hr) && size_after > writer.source_image_bytes()) {
+    return parts_.composer.source_grew(source_, writer.source_image_bytes(), size_after);
+  }
+  return hr;
+}
+
+HRESULT WriteJob::flush_output() {
+  return parts_.writer.flush_output();
+}
+
+HRESULT WriteJob::close_disc() {
+  return disc_->close();
+}
+
+HRESULT WriteJob::hold_failed_command() {
+  parts_.drive.hold_failed_command();
+  return S_OK;
+}
+
+HRESULT WriteJob::abort_disc() {
+  disc_->abort();
+  return S_OK;
+}
+
+HRESULT WriteJob::eject_disc() {
+  disc_->eject();
+  return S_OK;
+}
+
+HRESULT WriteJob::close_source() {
+  parts_.writer.close_source_image();
+  return S_OK;
+}
+
+HRESULT WriteJob::close_image_file() {
+  // Data that did not reach the image file is a failure, found at the latest here.
+  if (int err = parts_.writer.close_image_file(); err != 0) {
+    return fail_with(
+        fs::hresult_from_runtime(err),
+        "the image file " + *parts_.settings.iso_output_file + " could not be completed");
+  }
+  return S_OK;
+}
+
+HRESULT WriteJob::release_disc() {
+  disc_.reset();
+  return S_OK;
+}
+
+HRESULT WriteJob::run() {
+  using J = WriteJob;
+  using R = JobReport;
+  static constexpr JobStep<J> kSteps[] = {
+      {nullptr, &J::forget_checksums},
+      {nullptr, &J::prepare_source},
+      {&J::stores_image_file, &J::check_output_is_not_source},
+      {&J::stores_image_file, &J::create_image_file},
+      {&J::has_image_file, nullptr, R::kWritingFile, R::kTestWritingFile},
+      // The drive, from the moment the job takes it to the end of the job.
+      {&J::has_disc_target, &J::start_disc},
+      {&J::disc_started, nullptr, R::kWritingDisc, R::kTestWritingDisc},
+      {nullptr, &J::attach_disc},
+      {&J::file_only, &J::use_file_only_buffer},
+      {nullptr, &J::write_data},
+      {nullptr, &J::flush_output},
+      {nullptr, &J::check_written_size},
+      {nullptr, &J::detach_disc},
+      {&J::holds_disc, &J::close_disc, R::kClosing, R::kTestClosing},
+  };
+  static constexpr JobStep<J> kAbort[] = {
+      {nullptr, &J::detach_disc},
+      {nullptr, &J::hold_failed_command},
+      {&J::disc_started, &J::abort_disc, R::kAborting, R::kAborting},
+  };
+  static constexpr JobStep<J> kClosing[] = {
+      {&J::ejects, &J::eject_disc},
+      {nullptr, &J::close_source},
+      {nullptr, &J::close_image_file},
+      {nullptr, &J::release_disc},
+      // A test write leaves the disc as it was: nothing to compare it with.
+      {&J::is_test, &J::forget_checksums},
+  };
+  return run_plan(*this, JobPlan<J>{kSteps, kAbort, kClosing}, parts_.runner, test_);
 }
 
 }  // namespace viz::burner

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "drive/recording_session.h"
 #include "job.h"
 
 namespace viz::burner {
@@ -29,18 +31,48 @@ class WriteJob {
   HRESULT prepare_source();
 
  private:
-  HRESULT check_output_is_not_source() const;
+  // The conditions of the steps (see run).
+  bool has_image_file() const;
+  bool stores_image_file() const;
+  bool has_disc_target() const;
+  bool disc_started() const;
+  bool holds_disc() const;
+  bool file_only() const;
+  bool ejects() const;
+  bool is_test() const;
+
+  // The steps.
+  HRESULT forget_checksums();
+  HRESULT check_output_is_not_source();
   // The image file is not `source`, nor inside it.
   HRESULT check_output_is_not(const std::string& source) const;
   // Creates the image file target.
   HRESULT create_image_file();
+  // Takes the drive and prepares the disc; from then on a failure aborts it.
+  HRESULT start_disc();
+  // The output writer sends to the disc from here to the end of the data.
+  HRESULT attach_disc();
+  HRESULT detach_disc();
+  HRESULT use_file_only_buffer();
+  // Every sector of the image, composed or copied, to the targets.
+  HRESULT write_data();
+  HRESULT flush_output();
   // After a successful write: every sector reached the targets.
-  HRESULT check_written_size() const;
+  HRESULT check_written_size();
+  HRESULT close_disc();
+  HRESULT hold_failed_command();
+  HRESULT abort_disc();
+  HRESULT eject_disc();
+  HRESULT close_source();
+  HRESULT close_image_file();
+  HRESULT release_disc();
 
   JobParts parts_;
   const bool test_;
   std::string source_;
   bool is_folder_ = false;
+  std::unique_ptr<drive::RecordingSession> disc_;
+  bool disc_started_ = false;
 };
 
 }  // namespace viz::burner

@@ -248,6 +248,103 @@ TEST_F(DiscJobs, TestWriteLeavesTheDiscBlank) {
   EXPECT_NE(std::find(g_texts.begin(), g_texts.end(), "Test closing disc."), g_texts.end());
 }
 
+// The reports a job's callback receives, in order, each once: its steps'
+// texts with their phases, a failure's report as "Error".
+std::vector<std::pair<LONG, std::string>> g_reports;
+void record_report(LONG, LONG phase, LONG, const char* text) {
+  std::string t = std::string(text).rfind("Error 0x", 0) == 0 ? "Error" : text;
+  if (g_reports.empty() || g_reports.back() != std::pair(phase, t))
+    g_reports.emplace_back(phase, t);
+}
+
+TEST_F(DiscJobs, EachJobReportsItsStepsInOrder) {
+  constexpr LONG kWriting = ZKVIZIvidev_Progress_Writing;
+  constexpr LONG kFinalizing = ZKVIZIvidev_Progress_Finalizing;
+  constexpr LONG kErasing = ZKVIZIvidev_Progress_Erasing;
+  constexpr LONG kAborting = ZKVIZIvidev_Progress_Aborting;
+  constexpr LONG kAborted = ZKVIZIvidev_Progress_Aborted;
+  constexpr LONG kCompleted = ZKVIZIvidev_Progress_Completed;
+  constexpr std::uint8_t kWrite10 = 0x2A;
+  struct Case {
+    const char* name;
+    Medium medium;
+    HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*job)();
+    int failing_opcode;  // -1: none
+    std::vector<std::pair<LONG, std::string>> reports;
+  };
+  const Case cases[] = {
+      {"write",
+       Medium::kDvdR,
+       &IZKVIZIvidev::Write,
+       -1,
+       {{kWriting, "Writing data to disc."},
+        {kFinalizing, "Closing disc."},
+        {kCompleted, "Operation completed."}}},
+      {"test write",
+       Medium::kDvdR,
+       &IZKVIZIvidev::TestWrite,
+       -1,
+       {{kWriting, "Test writing data to disc."},
+        {kFinalizing, "Test closing disc."},
+        {kCompleted, "Operation completed."}}},
+      {"write failing on the disc",
+       Medium::kDvdPlusR,
+       &IZKVIZIvidev::Write,
+       kWrite10,
+       {{kWriting, "Writing data to disc."},
+        {kAborting, "Aborting Operation."},
+        {kAborted, "Error"}}},
+      {"erase",
+       Medium::kCdRw,
+       &IZKVIZIvidev::Erase,
+       -1,
+       {{kErasing, "Erasing disc."}, {kCompleted, "Operation completed."}}},
+      {"erase failing at its close",
+       Medium::kDvdPlusRw,
+       &IZKVIZIvidev::Erase,
+       kCloseTrackSession,
+       {{kErasing, "Erasing disc."}, {kAborting, "Aborting Operation."}, {kAborted, "Error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto w = add_drive(c.medium);
+    // Medium error, write error; invalid field in CDB for the close.
+    if (c.failing_opcode == kWrite10) w->fail_command(kWrite10, 3, 0x0C, 0x00, 0);
+    if (c.failing_opcode == kCloseTrackSession) w->fail_command(kCloseTrackSession, 5, 0x24, 0, 0);
+    set_paths(dir.write("src.img", pattern(9000)), nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    g_reports.clear();
+    native()->set_progress_callback(record_report);
+    run(c.job);
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(g_reports, c.reports);
+  }
+}
+
+// The start's report stays until the job's first: a drive that is not
+// ready holds the job in its drive wait, where the cancel ends it.
+TEST_F(DiscJobs, EachJobStartsWithItsOwnReport) {
+  const std::pair<HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*)(), const char*> cases[] = {
+      {&IZKVIZIvidev::Write, "Initializing write engine."},
+      {&IZKVIZIvidev::TestWrite, "Initializing test write engine."},
+      {&IZKVIZIvidev::Erase, "Initializing erase engine."},
+  };
+  // Real time: the drive wait's limit is not reached before the cancel.
+  ScopedClock real(system_clock());
+  for (const auto& [job, text] : cases) {
+    SCOPED_TRACE(text);
+    auto w = add_drive(Medium::kDvdR);
+    w->fail_not_ready(1000000);
+    ASSERT_EQ((obj()->*job)(), S_OK);
+    EXPECT_EQ(progress().phase, ZKVIZIvidev_Progress_Initializing);
+    EXPECT_EQ(progress().description, text);
+    obj()->Cancel();
+    wait_idle();
+    EXPECT_EQ(progress().description, "Aborted Operation.");
+  }
+}
+
 TEST_F(DiscJobs, EraseBlanksACdRw) {
   auto w = add_drive(Medium::kCdRw);
   obj()->put_AutoEject(VARIANT_FALSE);
