@@ -16,24 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/run_shell.h"
+
 namespace {
 
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-RunResult run_shell(const std::string& cmd) {
-  RunResult r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using viz::test::run_shell;
+using viz::test::RunResult;
 
 bool has(const RunResult& r, const std::string& text) {
   return r.output.find(text) != std::string::npos;

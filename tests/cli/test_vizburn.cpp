@@ -19,27 +19,13 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "support/run_shell.h"
 #include "vdrive/virtual_writer.h"
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a shell command line; its output as it stands.
-RunResult run_shell(const std::string& cmd) {
-  RunResult r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using viz::test::run_shell;
+using viz::test::RunResult;
 
 RunResult run_env(const std::string& env, const std::string& args) {
   return run_shell(env + std::string(VIZBURN_PATH) + " " + args + " 2>&1");

@@ -51,7 +51,7 @@ inline constexpr std::size_t kSize = 8;
 static_assert(fields_fill(kFields, kSize));
 }  // namespace extent_ad
 
-// Character set specification, charspec (1/7.2.1).
+// The character set of a text field, charspec (1/7.2.1).
 namespace charspec {
 inline constexpr Field kCharacterSetType{0, 1};
 inline constexpr Field kCharacterSetInfo{1, 63};
