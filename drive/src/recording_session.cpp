@@ -28,6 +28,15 @@ HRESULT RecordingSession::write(std::uint32_t lba, std::uint32_t sectors) {
   return drive_.write_dvd_blocks(lba, sectors);
 }
 
+HRESULT RecordingSession::write(std::span<std::uint8_t> request, std::uint32_t lba,
+                                std::uint32_t sectors) {
+  return drive_.write_buffer(request, lba, sectors);
+}
+
+std::uint32_t RecordingSession::write_sectors() const {
+  return drive_.write_sectors();
+}
+
 HRESULT RecordingSession::close() {
   return drive_.close_recording(/*aborted=*/false);
 }

@@ -34,9 +34,18 @@ class DriveHost {
   ~DriveHost() = default;
 };
 
+// Where a write request's data area begins: after the pass-through header
+// and the sense area.
+constexpr std::size_t kWriteDataOffset = 80;
+
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
 constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
+
+// The most sectors one WRITE(10) carries, where the host adapter takes
+// 128 KiB; always a whole number of 16-sector buffers.
+constexpr std::uint32_t kMaxWriteSectors = 64;
+constexpr std::size_t kMaxWriteDataBytes = std::size_t{kMaxWriteSectors} * kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;
@@ -227,6 +236,16 @@ class DriveControl {
   // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
   // sequential, which get only the filled part. E_INVALIDARG above 16.
   HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
+  // The same from `request`, a buffer of the write request's layout whose
+  // data area (from byte 80) holds at least the sectors sent: the filled
+  // sectors on DVD-R and DVD-RW sequential, on every other medium the
+  // filled ones rounded up to whole 16-sector buffers. More than
+  // write_sectors() go as several WRITE(10)s.
+  HRESULT write_buffer(std::span<std::uint8_t> request, std::uint32_t lba, std::uint32_t sectors);
+  // The sectors one WRITE(10) carries on the drive the job prepared:
+  // kMaxWriteSectors, or fewer where the host adapter says it takes fewer,
+  // and 16 from the moment it refused the first larger one.
+  std::uint32_t write_sectors() const;
   // The closing steps of the loaded disc's row (drive/src/media_rules.h)
   // after a complete recording, or (`aborted`) the steps that tidy up after
   // a failed one. The closing stops at the first failure and returns it, except that once
