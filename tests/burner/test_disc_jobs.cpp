@@ -687,7 +687,8 @@ void cancel_on_report(LONG, LONG, LONG, const char* text) {
 // too, and the job reports and goes idle.
 TEST_F(DiscJobs, ADiscTakenOutEndsTheJob) {
   TempDir dir;
-  const std::string src = dir.write("src.img", pattern(70000));
+  // Several WRITE(10)s of 64 sectors.
+  const std::string src = dir.write("src.img", pattern(300000));
   constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
   struct Case {
     const char* what;
