@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,85 @@ TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
     ASSERT_TRUE(w->read_sectors(kImageSectors, 4, tail));
     ASSERT_EQ(tail.size(), 4u * 2048);
     EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
+// However many sectors the host adapter lets a WRITE(10) carry, every disc
+// receives the same sectors, and the drive the same commands but for the
+// WRITE(10)s: whole 16-sector buffers from sector 0 on (the filled part on
+// DVD-R and DVD-RW sequential), 64 of them where the adapter takes it, and
+// after an adapter refused the first larger one, 16 at a time.
+TEST_F(DiscJobs, EveryDiscReceivesTheSameWhateverTheWritesCarry) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 1001;
+  const auto data = pattern(kImageSectors * 2048 - 1000);
+  const std::string src = dir.write("src.img", data);
+  struct Adapter {
+    const char* what;
+    std::uint32_t limit;
+    std::optional<std::uint32_t> reported;
+    std::uint32_t per_write;  // sectors of the WRITE(10)s that reach the drive
+    bool refuses_first;
+  } const adapters[] = {
+      {"32 KiB, as told", 32768, std::nullopt, 16, false},
+      {"no limit", 0, std::nullopt, 64, false},
+      {"32 KiB, told 128 KiB", 32768, 131072u, 16, true},
+  };
+  struct Recorded {
+    std::vector<std::uint8_t> disc;
+    std::vector<std::vector<std::uint8_t>> others;  // every command but the WRITE(10)s
+  };
+  for (const Medium m : {Medium::kCdR, Medium::kCdRw, Medium::kDvdR, Medium::kDvdRw,
+                         Medium::kDvdRwRo, Medium::kDvdRam, Medium::kDvdPlusRw, Medium::kDvdPlusR,
+                         Medium::kDvdPlusRDl, Medium::kBdR, Medium::kBdRe}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    const bool sequential = m == Medium::kDvdR || m == Medium::kDvdRw;
+    const std::uint32_t on_disc = sequential ? kImageSectors : (kImageSectors + 15) / 16 * 16;
+    std::optional<Recorded> first;
+    for (const Adapter& a : adapters) {
+      SCOPED_TRACE(a.what);
+      vdrive::VirtualWriterConfig c;
+      c.medium = m;
+      c.time_factor = 0;  // no busy periods: the same polls every time
+      c.max_transfer = a.limit;
+      c.reported_transfer = a.reported;
+      auto w = add_drive(c);
+      set_paths(src, nullptr);
+      obj()->put_AutoEject(VARIANT_FALSE);
+      w->clear_command_log();
+      run(&IZKVIZIvidev::Write);
+      ASSERT_EQ(last_error(), S_OK) << progress().description;
+      Recorded r;
+      ASSERT_TRUE(w->read_sectors(0, on_disc, r.disc));
+      ASSERT_TRUE(std::equal(data.begin(), data.end(), r.disc.begin()));
+      std::uint32_t next = 0;
+      bool refused = false;
+      for (const vdrive::LoggedCommand& cmd : w->command_log()) {
+        if (cmd.cdb[0] != 0x2A) {
+          r.others.push_back(cmd.cdb);
+          continue;
+        }
+        const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
+        const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
+        if (!cmd.sent) {
+          // Only the first, larger one, refused by the adapter.
+          EXPECT_TRUE(a.refuses_first && !refused && lba == 0 && n == 64);
+          refused = true;
+          continue;
+        }
+        EXPECT_EQ(lba, next);
+        EXPECT_EQ(n, std::min(a.per_write, on_disc - next));
+        next += n;
+      }
+      EXPECT_EQ(next, on_disc);
+      EXPECT_EQ(refused, a.refuses_first);
+      if (!first) {
+        first = std::move(r);
+      } else {
+        EXPECT_TRUE(r.disc == first->disc);
+        EXPECT_EQ(r.others, first->others);
+      }
+    }
   }
 }
 
