@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -759,6 +760,75 @@ void cancel_on_report(LONG, LONG, LONG, const char* text) {
   if (g_cancel_on != nullptr && std::string(text) == g_cancel_on) {
     g_cancel_on = nullptr;
     g_cancel_target->Cancel();
+  }
+}
+
+// The source is read on a thread of its own ahead of the WRITE(10)s: a
+// failure of the drive, of the source or a cancel, whichever side meets it,
+// ends both, with that side's result and reason, and the disc is tidied.
+enum class Midway { kNothing, kCancel, kTruncate };
+Midway g_midway = Midway::kNothing;
+std::string g_source;
+void midway(LONG, LONG phase, LONG complete, const char*) {
+  if (phase != ZKVIZIvidev_Progress_Writing || complete == 0 || g_midway == Midway::kNothing)
+    return;
+  // At the first WRITE(10)'s report: the reader is at most the queue's
+  // 2 MiB ahead, far from the source's end.
+  if (g_midway == Midway::kCancel) g_cancel_target->Cancel();
+  if (g_midway == Midway::kTruncate) std::filesystem::resize_file(g_source, 0);
+  g_midway = Midway::kNothing;
+}
+
+TEST_F(DiscJobs, AFailureOnEitherSideOfTheReadAheadEndsBoth) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 4096;  // 8 MiB, 64 WRITE(10)s
+  struct Case {
+    const char* what;
+    Midway midway;
+    bool drive_fails;  // a WRITE(10) at sector 1024 meets a medium error
+    HRESULT result;
+    const char* reason;
+    std::size_t writes;  // WRITE(10)s sent
+  } const cases[] = {
+      {"the drive fails a write", Midway::kNothing, true, E_FAIL,
+       "write_dvd_blocks: command 2Ah ended with status 02h, sense 3/0C/00", 17},
+      {"the source ends early", Midway::kTruncate, false, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+       "ended early", 0},
+      {"a cancel", Midway::kCancel, false, E_ABORT, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_source = dir.write("src.img", pattern(kImageSectors * 2048));
+    auto w = add_drive(Medium::kDvdPlusR);
+    if (c.drive_fails) w->fail_command(0x2A, 0x03, 0x0C, 0x00, 1, 1024);
+    set_paths(g_source, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    w->clear_command_log();
+    g_cancel_target = obj();
+    g_midway = c.midway;
+    native()->set_progress_callback(midway);
+    run(&IZKVIZIvidev::Write);
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(last_error(), c.result) << progress().description;
+    if (c.reason != nullptr) {
+      EXPECT_NE(native()->last_error_reason().find(c.reason), std::string::npos)
+          << native()->last_error_reason();
+    }
+    std::size_t writes = 0;
+    for (const auto& cmd : w->command_log()) writes += cmd.cdb[0] == 0x2A && cmd.sent;
+    // The source's end is met before the reader has handed over 32 buffers.
+    if (c.writes != 0) {
+      EXPECT_EQ(writes, c.writes);
+    } else {
+      EXPECT_LT(writes, 32u);
+    }
+    // DVD+R's abort steps: flush, close track 1, close the session
+    // unfinalized (after a cancel, sent again while the drive is busy).
+    std::vector<std::pair<int, int>> steps = closing(*w);
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<int, int>>{
+                  {kSynchronizeCache, 0}, {kCloseTrackSession, 1}, {kCloseTrackSession, 2}}));
   }
 }
 
