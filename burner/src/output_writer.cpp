@@ -212,13 +212,21 @@ HRESULT OutputWriter::feed_disc(const std::function<HRESULT()>& produce) {
     feed_.end(FAILED(made) ? made : S_OK);
   };
   HRESULT sent = S_OK;
+  std::thread reader;
   try {
-    std::thread reader(read_source);
-    sent = send_fed_buffers();
-    reader.join();
+    reader = std::thread(read_source);
   } catch (const std::system_error&) {
-    feed_.end(E_OUTOFMEMORY);
     sent = fail_with(E_OUTOFMEMORY, "no thread could be started to read the source");
+    feed_.end(sent);
+  }
+  if (reader.joinable()) {
+    try {
+      sent = send_fed_buffers();
+    } catch (const std::bad_alloc&) {
+      sent = fail_with(E_OUTOFMEMORY, "out of memory while the disc was written");
+      feed_.end(sent);
+    }
+    reader.join();
   }
   feeding_ = false;
   fed_ = nullptr;
@@ -311,7 +319,7 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
     return (static_cast<std::uint64_t>(flushed_sectors_) + viz::sectors_for(fill_)) *
            viz::kSectorSize;
   };
-  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !disc_ && !observer_ &&
+  if (!disc_ && size >= kDirectCopyMinBytes && image_file_.is_open() && !observer_ &&
       lands_at() % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }
