@@ -117,6 +117,8 @@ struct Station::Impl {
   std::size_t prepared = 0;
   std::size_t started = 0;
   HRESULT first_prepare_failure = S_OK;
+  // Why the drives' start ended the producer: a drive's failure, not the source's.
+  HRESULT start_failure = S_OK;
 
   template <class F>
   void change(F&& f) {
@@ -257,6 +259,7 @@ HRESULT Station::Impl::start_drives() {
         r.drives[slot].result = hr;
         r.drives[slot].reason = runner.job_reasons().reason_for(hr);
       });
+      start_failure = hr;
       return hr;
     }
   }
@@ -268,7 +271,8 @@ HRESULT Station::Impl::start_drives() {
   std::unique_lock<std::mutex> g(prepared_lock);
   prepared_cv.wait(g, [&] { return prepared == units.size(); });
   // Each drive's own failure is in its report.
-  return started == 0 ? first_prepare_failure : S_OK;
+  if (started == 0) start_failure = first_prepare_failure;
+  return start_failure;
 }
 
 void Station::Impl::observe(std::span<const std::uint8_t> bytes) {
@@ -472,7 +476,8 @@ HRESULT Station::Impl::produce() {
   // A job that every drive left was stopped for want of readers: the
   // drives' outcomes are the station's.
   const bool stopped_for_want =
-      hr == E_ABORT && stop.load() == 0 && started > 0 && !ring->has_readers();
+      (hr == E_ABORT && stop.load() == 0 && started > 0 && !ring->has_readers()) ||
+      (FAILED(hr) && hr == start_failure);
   const std::string reason = FAILED(hr) ? runner.job_reasons().reason_for(hr) : std::string();
   change([&](StationReport& r) {
     r.source.done = true;
@@ -547,10 +552,8 @@ HRESULT Station::run() {
       r.drives[slot].result = hr;
       r.drives[slot].reason = s.runner.job_reasons().reason_for(hr);
     });
-    s.change([&](StationReport& r) {
-      r.source.done = true;
-      r.source.result = hr;
-    });
+    // The source was not read: its own result stays.
+    s.change([&](StationReport& r) { r.source.done = true; });
     return hr;
   };
   if (s.settings.drives.empty()) {
