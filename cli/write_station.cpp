@@ -330,11 +330,11 @@ burner::StationSettings settings_for(const StationRequest& r,
 
 void print_table(const StationReport& r, const std::vector<std::string>& labels,
                  const std::vector<std::string>& kinds) {
-  std::printf("%-16s %-9s %-11s %7s  %-18s %s\n", "drive", "disc", "result", "time", "average",
+  std::printf("%-16s %-9s %-11s %7s  %-20s %s\n", "drive", "disc", "result", "time", "average",
               "verify");
   for (std::size_t i = 0; i < r.drives.size(); ++i) {
     const StationDriveReport& d = r.drives[i];
-    std::printf("%-16s %-9s %-11s %7s  %-18s %s\n", labels[i].c_str(),
+    std::printf("%-16s %-9s %-11s %7s  %-20s %s\n", labels[i].c_str(),
                 i < kinds.size() && !kinds[i].empty() ? kinds[i].c_str() : "-",
                 d.state == StationDriveState::kWaiting ? "not started"
                                                        : burner::station_state_name(d.state),
