@@ -54,22 +54,26 @@ BEST_SECONDS=$three_seconds PEAK_KB=$three_kb bench_line "three writers" "$bytes
   sed 's/x cat/x one/g'
 awk -v o="$one_seconds" -v t="$three_seconds" 'BEGIN {
   r = t / o
-  printf "  three writers' time = %.3f x one writer's (wanted <= 1.10): %s\n", r, (r <= 1.1 ? "met" : "NOT met")
+  printf "  time of three writers = %.3f x one writer (wanted <= 1.10): %s\n", r, (r <= 1.1 ? "met" : "NOT met")
 }'
 
-if [ "${BENCH_COLD:-1}" = 1 ] && bench_cold_ready; then
+# Read from storage with the cache dropped before the run, in bytes; the
+# program and its libraries are read too, alike for one writer and three.
+cold_read() {
   bench_drop_caches
   report="$BENCH_DIR/time.out"
-  if env VIZBURN_VIRTUAL_DRIVES="$three" /usr/bin/time -v -o "$report" \
-    "$vizburn" write "$src" --drive 0 --drive 1 --drive 2 --quiet --force >"$BENCH_DIR/run.log" 2>&1; then
-    blocks=$(awk -F': ' '/File system inputs/ { print $2 }' "$report")
-    awk -v b="$blocks" -v s="$bytes" 'BEGIN {
-      read = b * 512
-      printf "  cold, three writers: %.1f MiB read from storage for a %.1f MiB source (%.2f x; wanted < 1.5): %s\n",
-             read / 1048576, s / 1048576, read / s, (read / s < 1.5 ? "met" : "NOT met")
-    }'
-  else
-    echo "  cold run failed:" >&2
-    tail -5 "$BENCH_DIR/run.log" >&2
-  fi
+  env VIZBURN_VIRTUAL_DRIVES="$1" /usr/bin/time -v -o "$report" "$vizburn" write "$src" \
+    $2 --quiet --force >"$BENCH_DIR/run.log" 2>&1 || { tail -5 "$BENCH_DIR/run.log" >&2; return 1; }
+  awk -F': ' '/File system inputs/ { print $2 * 512 }' "$report"
+}
+
+if [ "${BENCH_COLD:-1}" = 1 ] && bench_cold_ready; then
+  one_read=$(cold_read "$one" "--drive 0") || exit 1
+  three_read=$(cold_read "$three" "--drive 0 --drive 1 --drive 2") || exit 1
+  awk -v o="$one_read" -v t="$three_read" -v s="$bytes" 'BEGIN {
+    printf "  cold: read from storage %.1f MiB with one writer, %.1f MiB with three (source %.1f MiB)\n",
+           o / 1048576, t / 1048576, s / 1048576
+    printf "  source read once by three writers (three - one < 10 %% of the source): %s\n",
+           (t - o < s / 10 ? "met" : "NOT met")
+  }'
 fi
