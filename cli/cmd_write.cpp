@@ -635,7 +635,6 @@ int dry_run(Component& c, const WriteOptions& o, const WriteState& w) {
 // Several drives: the station, with the source and label settled as for one.
 int write_to_drives(const WriteOptions& o, WriteState& w) {
   StationRequest r;
-  r.trace = o.common.trace;
   r.json = o.common.json;
   r.progress_json = o.progress == "json";
   r.quiet = o.quiet;
@@ -664,8 +663,8 @@ int cmd_write(const WriteOptions& o) {
   WriteState w;
   const bool station = station_asked(o.drives) && !o.dry_run;
   if (station) {
-    if (std::optional<std::string> no =
-            station_unsupported(o.iso == "-", !o.checksums.empty(), o.speed_given, o.strict)) {
+    if (std::optional<std::string> no = station_unsupported(
+            o.iso == "-", !o.checksums.empty(), o.speed_given, o.strict, o.common.trace)) {
       return write_usage(o, *no);
     }
     if (o.buffer_mib < (burner::kMinStationBufferBytes >> 20) ||

@@ -421,11 +421,12 @@ bool station_asked(const std::vector<std::string>& drives) {
 }
 
 std::optional<std::string> station_unsupported(bool to_stdout, bool checksums, bool speed,
-                                               bool strict) {
+                                               bool strict, bool trace) {
   if (to_stdout) return "--iso - takes one drive at most; give --iso FILE with several drives";
   if (checksums) return "--checksum takes one drive at most";
   if (speed) return "--speed takes one drive at most: several drives record at their fastest";
   if (strict) return "--strict takes one drive at most";
+  if (trace) return "--trace takes one drive at most";
   return std::nullopt;
 }
 

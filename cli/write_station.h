@@ -14,7 +14,6 @@
 namespace viz::cli {
 
 struct StationRequest {
-  bool trace = false;
   bool json = false;
   bool progress_json = false;
   bool quiet = false;
@@ -42,7 +41,7 @@ bool station_asked(const std::vector<std::string>& drives);
 
 // Options the station does not take, in words (a usage error), or nothing.
 std::optional<std::string> station_unsupported(bool to_stdout, bool checksums, bool speed,
-                                               bool strict);
+                                               bool strict, bool trace);
 
 // Runs the station: 0 every drive succeeded, 1 some failed, 2 none started
 // (a refusal), 130 interrupted twice.

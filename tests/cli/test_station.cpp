@@ -189,8 +189,9 @@ TEST_F(StationCli, DriveAllTakesEveryWriterWhoseBlankDiscTheImageFits) {
 TEST_F(StationCli, OptionsThatTakeOneDriveSaySo) {
   const std::string env = drives({"media=dvd+r", "media=dvd+r"});
   const std::pair<const char*, const char*> kCases[] = {
-      {"--speed 4x", "one drive"}, {"--checksum sha256", "one drive"}, {"--strict", "one drive"},
-      {"--iso -", "one drive"},    {"--buffer 0", "--buffer takes"},
+      {"--speed 4x", "one drive"}, {"--checksum sha256", "one drive"},
+      {"--strict", "one drive"},   {"--iso -", "one drive"},
+      {"--trace", "one drive"},    {"--buffer 0", "--buffer takes"},
   };
   for (const auto& [extra, words] : kCases) {
     SCOPED_TRACE(extra);
