@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "json_shapes.h"
 #include "component.h"
 #include "progress.h"
 #include "refusals.h"
@@ -511,7 +512,13 @@ int write_station(const StationRequest& request) {
     labels.push_back(drive_label(r.drives[i], i, drives));
   }
   tidy_image(request, r);
-  if (released) return kExitInterrupted;
+  if (released) {
+    if (request.json) {
+      print_interrupted_json("write", "interrupted twice: every drive was ended at once",
+                             "each disc keeps what was recorded so far, not closed");
+    }
+    return kExitInterrupted;
+  }
   std::size_t succeeded = 0, started = 0;
   for (const StationDriveReport& d : r.drives) {
     if (d.started) ++started;
