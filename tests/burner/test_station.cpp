@@ -146,6 +146,26 @@ TEST_F(StationTest, AComposedFolderReachesEveryDiscAsTheImageFile) {
   for (const auto& w : writers_) expect_disc_is(*w, image);
 }
 
+// A test write goes through every drive's motions and leaves every disc
+// blank; no image file is made.
+TEST_F(StationTest, ATestWriteLeavesEveryDiscBlank) {
+  TempDir dir;
+  const std::string src = dir.write("src.img", pattern(1024 * 1024));
+  add(Medium::kDvdR, 8);
+  add(Medium::kCdRw, 16);
+  burner::StationSettings s = settings_for(src);
+  s.test = true;
+  s.source.iso_output_file = dir.file("copy.img");
+  Station station(s);
+  ASSERT_EQ(station.run(), S_OK);
+  for (std::size_t i = 0; i < writers_.size(); ++i) {
+    EXPECT_EQ(station.report().drives[i].state, StationDriveState::kSucceeded);
+    EXPECT_GT(count_of(*writers_[i], kWrite10), 0u);
+    EXPECT_EQ(writers_[i]->disc_state(), vdrive::DiscState::kBlank);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("copy.img")));
+}
+
 // A slow drive holds the producer back: it is never more than the ring
 // ahead of the slowest drive still recording.
 TEST_F(StationTest, TheProducerStaysWithinTheRingOfTheSlowestDrive) {
