@@ -14,6 +14,13 @@ namespace viz::drive {
 
 struct DriveState;
 
+// GET EVENT STATUS NOTIFICATION's device busy class: whether the drive is
+// busy, and its estimate of the time left (0 when it gives none).
+struct DriveBusy {
+  bool busy = true;
+  std::uint32_t time_ms = 0;
+};
+
 // A closing command's outcome: the step's result, and whether the drive
 // took the command before the wait for it to finish (it then finishes on
 // its own, whatever ended the wait).

@@ -49,7 +49,7 @@ TEST_F(SerialisationTest, MemberCallsFromTwoThreadsDoNotInterleave) {
   }
 }
 
-TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
+TEST_F(SerialisationTest, ABuildResetClosesOnlyTheCallingThreadsDevice) {
   attach(config(Medium::kDvdPlusR));
   std::atomic<int> step{0};
   std::thread monitor([&] {
@@ -68,7 +68,9 @@ TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
   monitor.join();
   ASSERT_EQ(link().open_device(false), S_OK);
   EXPECT_TRUE(link().device_open());
-  link().close_device();
+  // A device this thread left open is closed.
+  drive_->close_device_left_open();
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {

@@ -54,13 +54,6 @@ struct Result {
   T value{};
 };
 
-// GET EVENT STATUS NOTIFICATION's device busy class: whether the drive is
-// busy, and its estimate of the time left (0 when it gives none).
-struct DriveBusy {
-  bool busy = true;
-  std::uint32_t time_ms = 0;
-};
-
 // What a member operation that waited for the drive gives when a job of the
 // host started meanwhile (the drive is the job's now): nothing was sent. The
 // drive layer decides no busy rule; the object answers this with its own.
