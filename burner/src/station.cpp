@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -343,8 +344,8 @@ HRESULT Station::Impl::write_all(std::size_t slot, Unit& u) {
 
 // The drive's end: its report, with the command that failed.
 void Station::Impl::end_drive(std::size_t slot, Unit& u, HRESULT hr) {
-  drive::FailedCommand failure;
-  const bool failed_command = FAILED(hr) && u.drive.last_failed_command(failure);
+  const std::optional<drive::FailedCommand> failure =
+      FAILED(hr) ? u.drive.last_failed_command() : std::nullopt;
   const StationDriveState state = SUCCEEDED(hr) ? StationDriveState::kSucceeded
                                   : hr == E_ABORT && stop.load() != 0
                                       ? StationDriveState::kCancelled
@@ -354,7 +355,7 @@ void Station::Impl::end_drive(std::size_t slot, Unit& u, HRESULT hr) {
     d.state = state;
     d.result = hr;
     if (FAILED(hr)) d.reason = u.reasons.reason_for(hr);
-    if (failed_command) d.failed_command = drive::describe_failure(failure);
+    if (failure) d.failed_command = drive::describe_failure(*failure);
   });
 }
 
@@ -449,7 +450,7 @@ void Station::Impl::record(std::size_t slot) {
       image_cv.wait(g, [&] { return image_done || stop.load() != 0; });
     }
     hr = stop.load() != 0 ? E_ABORT : verify(slot, u);
-    if (settings.source.auto_eject) u.drive.eject_disc();
+    if (settings.source.auto_eject) u.drive.eject_tray();
   }
   end_drive(slot, u, hr);
 }
