@@ -137,8 +137,7 @@ TEST_F(LargeWriteTest, AHostAdapterThatRefusesTheFirstLargerWriteGets16SectorsFr
   EXPECT_EQ(session_->write_sectors(), 16u);
   // The refusal was the adapter's answer to a size, not the recording's
   // failure.
-  FailedCommand failure;
-  EXPECT_FALSE(drive_->last_failed_command(failure));
+  EXPECT_FALSE(drive_->last_failed_command().has_value());
   std::vector<std::uint8_t> disc;
   ASSERT_TRUE(writer_->read_sectors(0, 200, disc));
   for (std::uint32_t s = 0; s < 200; ++s) ASSERT_EQ(disc[s * kSectorSize], s & 0xFF) << s;
