@@ -6,7 +6,8 @@
 
 namespace viz::drive {
 
-DriveControl::DriveControl(DriveHost& host) : host_(host), s_(std::make_unique<DriveState>()) {}
+DriveControl::DriveControl(DriveHost& host, const devices::DeviceSource& devices, Clock& clock)
+    : host_(host), s_(std::make_unique<DriveState>(devices, clock)) {}
 
 DriveControl::~DriveControl() = default;
 

@@ -36,11 +36,11 @@ class Monitor : public BurnerTest {
       std::lock_guard<std::mutex> g(g_events_mutex);
       g_events.clear();
     }
-    vdrive::remove_all_virtual_writers();
+    writers().remove_all();
     vdrive::VirtualWriterConfig c;
     c.medium = vdrive::Medium::kDvdPlusR;
     c.tray_open = false;
-    writer_ = vdrive::add_virtual_writer(c);
+    writer_ = writers().add(c);
     ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
     obj()->get_DriveCount(&count);
@@ -49,7 +49,7 @@ class Monitor : public BurnerTest {
   }
   void TearDown() override {
     BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
+    writers().remove_all();
   }
   // Waits (real time, bounded) until `n` events have arrived.
   bool wait_for_events(std::size_t n) {

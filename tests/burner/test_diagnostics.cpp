@@ -18,12 +18,12 @@ class Diagnostics : public BurnerTest {
  protected:
   void TearDown() override {
     BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
+    writers().remove_all();
   }
   std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
     c.time_factor = 1000;
-    vdrive::remove_all_virtual_writers();
-    auto w = vdrive::add_virtual_writer(c);
+    writers().remove_all();
+    auto w = writers().add(c);
     EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
     LONG count = 0;
     obj()->get_DriveCount(&count);
@@ -36,7 +36,7 @@ class Diagnostics : public BurnerTest {
     wait_idle();
   }
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  ClockScope fast_scope_{clock(), fast_};
 };
 
 TEST_F(Diagnostics, ChecksumsCoverEveryBufferSentAndMatchTheReadBack) {

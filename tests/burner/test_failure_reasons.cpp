@@ -124,7 +124,7 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
 
 TEST_F(Reasons, ADriveWaitThatGivesUpSaysSoAndWhy) {
   AcceleratedClock fast(1000);
-  ScopedClock use(fast);
+  ClockScope use(clock(), fast);
   // No image file and no drive: the job waits for a drive that never comes.
   set_paths("/nonexistent", "");
   ASSERT_EQ(obj()->Write(), S_OK);
@@ -160,17 +160,17 @@ class MemberReasons : public BurnerTest {
  protected:
   void TearDown() override {
     BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
+    writers().remove_all();
   }
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  ClockScope fast_scope_{clock(), fast_};
 };
 
 TEST_F(MemberReasons, AMemberThatFailsOnTheCallersThreadKeepsItsReason) {
   vdrive::VirtualWriterConfig c;
   c.medium = vdrive::Medium::kDvdPlusR;
   c.time_factor = 1000;
-  vdrive::add_virtual_writer(c);
+  writers().add(c);
   ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
   LONG count = 0;
   obj()->get_DriveCount(&count);

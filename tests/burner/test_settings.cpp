@@ -250,7 +250,8 @@ struct Aggregator : IUnknown {
 
 TEST(Aggregation, InterfacesDelegateToTheOuterObject) {
   Aggregator outer;
-  ASSERT_EQ(CZKVIZIvidev::create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+  ASSERT_EQ(CZKVIZIvidev::create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner),
+                                 std::make_shared<const devices::DeviceSource>(), system_clock()),
             S_OK);
   IZKVIZIvidev* burner = nullptr;
   ASSERT_EQ(outer.inner->QueryInterface(IID_IZKVIZIvidev, reinterpret_cast<void**>(&burner)), S_OK);

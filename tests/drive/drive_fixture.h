@@ -1,5 +1,5 @@
-// A drive layer over one virtual writer, with a fake owner and a clock that
-// moves only when the code under test sleeps.
+// A drive layer over one virtual writer of the fixture's own, with a fake
+// owner and a clock that moves only when the code under test sleeps.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/devices.h"
 #include "platform/threads.h"
 #include "support/drive_host.h"
+#include "support/switching_clock.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::drive::testing {
@@ -41,11 +42,11 @@ inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<s
 
 class DriveTest : public ::testing::Test {
  protected:
-  DriveTest() : clock_scope_(clock_) { vdrive::remove_all_virtual_writers(); }
+  DriveTest() { time_.use(clock_); }
   ~DriveTest() override {
     session_.reset();
     drive_.reset();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 
   static vdrive::VirtualWriterConfig config(vdrive::Medium medium) {
@@ -60,8 +61,8 @@ class DriveTest : public ::testing::Test {
   // drives come first in the list; the writer is found by its path.
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
     session_.reset();
-    writer_ = vdrive::add_virtual_writer(c);
-    drive_ = std::make_unique<DriveControl>(host_);
+    writer_ = writers_.add(c);
+    drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
     EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
     index_ = find_index(writer_->device_path());
     if (index_ >= 0) drive_->select_drive(index_);
@@ -125,7 +126,10 @@ class DriveTest : public ::testing::Test {
   }
 
   SteppedClock clock_;
-  ScopedClock clock_scope_;
+  // The time of the drive layer and the writers: clock_, unless a test
+  // chooses another (test::ClockScope).
+  test::SwitchingClock time_;
+  vdrive::VirtualWriterSet writers_{time_};
   FakeHost host_;
   std::shared_ptr<vdrive::VirtualWriter> writer_;
   std::unique_ptr<DriveControl> drive_;
