@@ -53,6 +53,29 @@ TEST_F(DevicesTest, AnExclusiveOpenHoldsTheUnitForOneJob) {
   EXPECT_EQ(exclusive.open(writers_, w->device_path(), true), ERROR_BUSY);
 }
 
+// A set's writers are its own: another set numbers its writers afresh and
+// offers, opens and holds none of them, and neither reads the environment.
+TEST_F(DevicesTest, EachSetOffersItsOwnWritersOnly) {
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r;media=dvd+r", 1);
+  VirtualWriterSet other(system_clock());
+  auto ours = writers_.add(VirtualWriterConfig{});
+  EXPECT_TRUE(other.writers().empty());
+  EXPECT_EQ(other.find(ours->device_path()), nullptr);
+  std::vector<std::string> paths;
+  ASSERT_EQ(enumerate_cdrom_interfaces(other, paths), 0u);
+  for (const std::string& p : paths) EXPECT_NE(p.rfind(kVirtualPathPrefix, 0), 0u) << p;
+  DeviceHandle job, elsewhere;
+  ASSERT_EQ(job.open(writers_, ours->device_path(), true), 0u);
+  EXPECT_TRUE(held_by_job(writers_, ours->device_path()));
+  EXPECT_FALSE(held_by_job(other, ours->device_path()));
+  EXPECT_EQ(elsewhere.open(other, ours->device_path(), false), ERROR_FILE_NOT_FOUND);
+  auto theirs = other.add(VirtualWriterConfig{});
+  EXPECT_EQ(theirs->device_path(), ours->device_path());
+  EXPECT_EQ(elsewhere.open(other, theirs->device_path(), true), 0u);
+  EXPECT_EQ(writers_.writers().size(), 1u);
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
+}
+
 TEST_F(DevicesTest, MissingRealDeviceIsFileNotFound) {
   DeviceHandle h;
   EXPECT_EQ(h.open(writers_, "/dev/sr-does-not-exist", false), ERROR_FILE_NOT_FOUND);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/devices.h"
 #include "support/temp_folder.h"
@@ -145,6 +146,35 @@ TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
   }
   ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
   writers.remove_all();
+}
+
+// The tool's and the COM server's set reads the variable when its drives are
+// first asked for, not when it is made: a command that lists no drive makes
+// no disc file. A malformed variable gives no writers, and says why.
+TEST(VirtualDrivesConfig, TheEnvironmentsSetReadsTheVariableAtTheFirstQuestion) {
+  const test::TempFolder folder;
+  const std::string disc = folder.path() + "/disc.bin";
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", ("media=dvd+r,disc=" + disc).c_str(), 1);
+  const std::shared_ptr<VirtualWriterSet> set = VirtualWriterSet::from_environment(system_clock());
+  EXPECT_FALSE(std::filesystem::exists(disc));
+  std::vector<std::string> paths;
+  ASSERT_EQ(devices::enumerate_cdrom_interfaces(*set, paths), 0u);
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "virtual:0");
+  EXPECT_TRUE(std::filesystem::exists(disc));
+  EXPECT_EQ(set->find("virtual:0")->medium(), Medium::kDvdPlusR);
+  EXPECT_EQ(set->configuration_error(), "");
+  // Read once: a later change of the variable changes nothing.
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r;media=cd-r", 1);
+  EXPECT_EQ(set->writers().size(), 1u);
+
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r,bogus=1", 1);
+  const std::shared_ptr<VirtualWriterSet> malformed =
+      VirtualWriterSet::from_environment(system_clock());
+  EXPECT_NE(malformed->configuration_error().find("bogus"), std::string::npos);
+  EXPECT_TRUE(malformed->writers().empty());
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
+  set->remove_all();
 }
 
 TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {
