@@ -1,6 +1,6 @@
 // Shared helpers for the component tests: an object over virtual writers
-// and a clock of the fixture's own, BSTR helpers, the temporary folder, and
-// a wait for the job.
+// and a clock of the fixture's own, BSTR helpers, the temporary folder, a
+// wait for the job, and the object over a virtual writer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "support/drive_host.h"
 #include "support/switching_clock.h"
 #include "support/temp_folder.h"
+#include "support/virtual_drive.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::test {
@@ -111,6 +112,25 @@ class BurnerTest : public ::testing::Test {
   std::shared_ptr<vdrive::VirtualWriterSet> writers_ =
       std::make_shared<vdrive::VirtualWriterSet>(clock_);
   IZKVIZIvidev* obj_ = nullptr;
+};
+
+// The object over virtual writers (tests/support/virtual_drive.h), those of
+// the object's set.
+class BurnerDriveTest : public BurnerTest, protected VirtualDriveFixture {
+ protected:
+  vdrive::VirtualWriterSet& writers() override { return BurnerTest::writers(); }
+  // The writer alone, listed and selected (the virtual writers come after
+  // the machine's own drives).
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
+    fit_model(c);
+    auto w = replace_writers(c);
+    EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    obj()->get_DriveCount(&count);
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+    return w;
+  }
 };
 
 }  // namespace viz::test

@@ -1,5 +1,7 @@
-// A drive layer over one virtual writer of the fixture's own, with a fake
-// owner and a clock that moves only when the code under test sleeps.
+// A drive layer over one virtual writer (tests/support/virtual_drive.h) of
+// the fixture's own set, with a clock that moves only when the code under
+// test sleeps, and the drive layer's link for the operations below the
+// catalogue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +16,11 @@
 
 #include "drive/drive_control.h"
 #include "drive/recording_session.h"
+#include "drive_link.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
-#include "support/drive_host.h"
 #include "support/switching_clock.h"
+#include "support/virtual_drive.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::drive::testing {
@@ -40,28 +43,19 @@ inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<s
   return bytes;
 }
 
-class DriveTest : public ::testing::Test {
+class DriveTest : public ::testing::Test, protected test::VirtualDriveFixture {
  protected:
   DriveTest() { time_.use(clock_); }
   ~DriveTest() override {
     session_.reset();
     drive_.reset();
-    writers_.remove_all();
-  }
-
-  static vdrive::VirtualWriterConfig config(vdrive::Medium medium) {
-    vdrive::VirtualWriterConfig c;
-    c.medium = medium;
-    // BD media are read and written by a BD writer alone.
-    if (vdrive::medium_profile(medium) >= 0x0040) c.model = vdrive::WriterModel::kBdWriter;
-    return c;
   }
 
   // Adds the writer, lists the drives and selects it. The machine's own
   // drives come first in the list; the writer is found by its path.
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
     session_.reset();
-    writer_ = writers_.add(c);
+    add_writer(c);
     drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
     EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
     index_ = find_index(writer_->device_path());
@@ -99,39 +93,18 @@ class DriveTest : public ::testing::Test {
     if (session_) {
       session_.reset();
     } else {
-      drive_->close_device();
+      link().close_device();
     }
   }
-
-  // The CDBs the writer received, in order.
-  std::vector<std::vector<std::uint8_t>> cdbs() const {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) out.push_back(c.cdb);
-    return out;
-  }
-  // The commands of one opcode.
-  std::vector<vdrive::LoggedCommand> commands(std::uint8_t opcode) const {
-    std::vector<vdrive::LoggedCommand> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
-      if (!c.cdb.empty() && c.cdb[0] == opcode) out.push_back(c);
-    }
-    return out;
-  }
-  std::vector<std::uint8_t> opcodes() const {
-    std::vector<std::uint8_t> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
-      out.push_back(c.cdb.empty() ? 0xFF : c.cdb[0]);
-    }
-    return out;
-  }
+  // The operations below the catalogue, on the drive of drive_.
+  DriveLink& link() { return drive_link(*drive_); }
 
   SteppedClock clock_;
   // The time of the drive layer and the writers: clock_, unless a test
   // chooses another (test::ClockScope).
   test::SwitchingClock time_;
   vdrive::VirtualWriterSet writers_{time_};
-  FakeHost host_;
-  std::shared_ptr<vdrive::VirtualWriter> writer_;
+  vdrive::VirtualWriterSet& writers() override { return writers_; }
   std::unique_ptr<DriveControl> drive_;
   std::unique_ptr<RecordingSession> session_;
   std::int32_t index_ = -1;

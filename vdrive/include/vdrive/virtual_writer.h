@@ -150,7 +150,7 @@ struct LoggedCommand {
 
 class VirtualWriterImpl;
 class VirtualWriter;
-// Names the writer once it is registered.
+// Names the writer once it joins a set.
 void attach_device_path(VirtualWriter& writer, const std::string& path);
 
 // A virtual writer. All members are safe to call from any thread, also while
@@ -164,7 +164,7 @@ class VirtualWriter : public devices::VirtualDevice {
   VirtualWriter(const VirtualWriter&) = delete;
   VirtualWriter& operator=(const VirtualWriter&) = delete;
 
-  // Set when the writer is registered ("virtual:N").
+  // Set when the writer joins a set ("virtual:N").
   std::string device_path() const override;
 
   // Carries out one pass-through request (the layout of platform/scsi.h).
