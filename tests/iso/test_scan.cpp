@@ -63,7 +63,7 @@ TEST(Scan, TreeShapeSizesAndNames) {
   EXPECT_EQ(name_of(b, *readme), "README.;1");
   EXPECT_EQ(readme->data_size, 5000u);
   EXPECT_EQ(testing::record_of(b, *readme).data_length(), 5000u);
-  EXPECT_EQ(readme->source_path, t.path() + "/readme");
+  EXPECT_EQ(readme->source_path.view(), t.path() + "/readme");
   EXPECT_EQ(readme->dir, &r);
   const tree::Node* sub = find_child(r, "Sub Dir");
   ASSERT_NE(sub, nullptr);
