@@ -108,8 +108,9 @@ class IsoBuilder {
   void set_volume_space_size(std::uint32_t sectors) { volume_space_size_ = sectors; }
   // Generate step: the root record, once the root's extent and size are known.
   void build_root_record();
-  // Reads volume_time and sends the descriptor. Every write step takes the
-  // sink and the sector it writes to, whether it needs that or not.
+  // Dates the volume by the clock (or the fixed time) and sends the
+  // descriptor. Every write step takes the sink and the sector it writes
+  // to, whether it needs that or not.
   WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   WriteResult write_end_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
   // Dates the image with `seconds` in place of the clock (nullopt: the
