@@ -102,7 +102,7 @@ HRESULT WriteJob::prepare_source() {
   ImageComposer& composer = parts_.composer;
   writer.clear();
   composer.reset_builder();
-  parts_.drive.forget_device();
+  parts_.drive.close_device_left_open();
   composer.apply_job_settings(parts_.settings.volume_name, parts_.settings.udf_volume_name);
   composer.set_excludes(parts_.settings.excludes);
   if (!parts_.settings.grafts.empty()) {
