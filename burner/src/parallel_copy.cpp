@@ -305,7 +305,7 @@ HRESULT OutputWriter::ParallelCopy::copy_piece(const Unit& u, std::uint8_t* buf)
       }
     }
   }
-  bool grew = false;  // the status is asked at the end in any case
+  bool grew = false;  // copy_files asks the status once the whole file is copied
   while (off < data_end) {
     if (stopping()) return fail(E_ABORT);
     const auto n =
@@ -321,10 +321,9 @@ HRESULT OutputWriter::ParallelCopy::copy_piece(const Unit& u, std::uint8_t* buf)
     off += n;
     at += len;
   }
+  // Whether a large file grew is asked once all of it has been copied
+  // (copy_files), whichever thread copied its last piece.
   if (!u.ends_file) return S_OK;
-  // The system's copy reads no further than asked: the status tells
-  // whether the file grew.
-  note_grown(u.first, src);
   return zeros(buf, pad_bytes(f), at);
 }
 
@@ -409,9 +408,20 @@ HRESULT OutputWriter::copy_files(const tree::PendingFiles& files, bool pads,
   const HRESULT result = copy.result;
   const std::string reason = copy.reason;
   grown = std::move(copy.grown);
+  copy.grown.clear();
   lk.unlock();
   threads.clear();  // joins
   if (FAILED(result)) return reason.empty() ? result : fail_with(result, reason);
+  // The system's copy reads no further than asked, and the pieces of a
+  // large file end on several threads: the status tells, now that all are
+  // copied, whether it grew meanwhile.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    fs::File src;
+    if (ParallelCopy::large(files[i]) && src.open_copy_source(files[i].source_path) == 0) {
+      copy.note_grown(i, src);
+    }
+  }
+  grown.insert(grown.end(), copy.grown.begin(), copy.grown.end());
   std::sort(grown.begin(), grown.end(),
             [](const GrownFile& a, const GrownFile& b) { return a.index < b.index; });
   sectors = flushed_sectors_ - static_cast<std::uint32_t>(start / kSectorSize);
