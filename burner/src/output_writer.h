@@ -58,7 +58,8 @@ constexpr std::uint64_t kDirectCopyBoundary = 2ull << 20;
 // copied in pieces of at most kParallelChunk, so that the threads share it
 // in image order and the read-ahead keeps its order.
 constexpr unsigned kCopyThreads = 4;
-constexpr std::uint32_t kParallelBufferBytes = 256u << 10;
+// 128 KiB a thread: twice that measured no faster and cost half a MiB.
+constexpr std::uint32_t kParallelBufferBytes = 128u << 10;
 constexpr std::uint64_t kParallelChunk = 8ull << 20;
 
 // A source file that held more bytes once copied than the image holds of it:

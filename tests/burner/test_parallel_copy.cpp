@@ -96,8 +96,8 @@ struct ParallelCopy : ::testing::Test {
 TEST_F(ParallelCopy, ManySmallFilesMakeTheImageOfOneCopyAfterAnother) {
   // Sizes around the sector and the thread buffer: runs of files share a
   // write, a file larger than the buffer takes several, empty files none.
-  const std::size_t sizes[] = {1,      2047,   2048,   2049,   4096, 0,     100000,
-                               262143, 262144, 262145, 300000, 7,    65536, 1048575};
+  const std::size_t sizes[] = {1,      2047,   2048,   2049,   4096, 0,     100000, 131071,
+                               131072, 131073, 262145, 300000, 7,    65536, 1048575};
   int n = 0;
   for (int d = 0; d < 6; ++d) {
     for (const std::size_t size : sizes) {
