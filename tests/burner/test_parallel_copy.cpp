@@ -142,7 +142,12 @@ TEST_F(ParallelCopy, AFileThatFailsMidCopyEndsTheCopyWithItsName) {
          std::filesystem::remove(p);
          std::filesystem::create_directory(p);
        },
-       0, " could not be read"},
+       0,
+#ifdef _WIN32
+       " could not be opened for reading"},  // Windows opens no folder as a file
+#else
+       " could not be read"},  // it opens, and every read fails
+#endif
       {"gone", 30000, [](const std::string& p) { std::filesystem::remove(p); },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " could not be opened for reading"},
   };
