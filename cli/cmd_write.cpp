@@ -23,6 +23,7 @@
 #include "refusals.h"
 #include "source.h"
 #include "verify.h"
+#include "write_station.h"
 
 namespace viz::cli {
 namespace {
@@ -34,6 +35,9 @@ struct WriteOptions {
   std::string source;  // the first source's path
   std::string iso;
   std::string drive;  // empty: no disc
+  // Every --drive given; several (or "all") run the station.
+  std::vector<std::string> drives;
+  std::uint64_t buffer_mib = burner::kDefaultStationBufferBytes >> 20;
   std::string volume;
   bool volume_given = false;
   std::string speed;  // not given: the drive's choice
@@ -628,10 +632,49 @@ int dry_run(Component& c, const WriteOptions& o, const WriteState& w) {
   return failed || strict_failed ? kExitFailed : kExitOk;
 }
 
+// Several drives: the station, with the source and label settled as for one.
+int write_to_drives(const WriteOptions& o, WriteState& w) {
+  StationRequest r;
+  r.json = o.common.json;
+  r.progress_json = o.progress == "json";
+  r.quiet = o.quiet;
+  r.sources = o.sources;
+  r.source = o.source;
+  r.image_file = w.image_file;
+  r.iso = w.iso;
+  r.drives = o.drives;
+  r.label = w.label;
+  if (r.label.iso.empty() && o.sources.single() && !w.image_file) {
+    r.label = label_from_folder(o.source);
+  }
+  r.test = o.test;
+  r.verify = o.verify;
+  r.no_eject = o.no_eject;
+  r.keep_partial = o.keep_partial;
+  r.no_reserve_track = o.no_reserve_track;
+  r.no_follow_links = o.no_follow_links;
+  r.force = o.force;
+  r.excludes = o.excludes;
+  r.buffer_bytes = o.buffer_mib << 20;
+  return write_station(r);
+}
+
 int cmd_write(const WriteOptions& o) {
   WriteState w;
+  const bool station = station_asked(o.drives) && !o.dry_run;
+  if (station) {
+    if (std::optional<std::string> no = station_unsupported(
+            o.iso == "-", !o.checksums.empty(), o.speed_given, o.strict, o.common.trace)) {
+      return write_usage(o, *no);
+    }
+    if (o.buffer_mib < (burner::kMinStationBufferBytes >> 20) ||
+        o.buffer_mib > (burner::kMaxStationBufferBytes >> 20)) {
+      return write_usage(o, "--buffer takes 1 to 4096 (MiB)");
+    }
+  }
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
   if (std::optional<int> exit = check_write_source(o, w)) return *exit;
+  if (station) return write_to_drives(o, w);
   Component c(o.common.trace);
   if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
   if (o.dry_run) return dry_run(c, o, w);
@@ -669,10 +712,19 @@ void add_write_command(CLI::App& app, Invocation& run) {
                    "Write the image to this file ('-': to standard output, every word to stderr)")
       ->type_name("FILE");
   write
-      ->add_option("--drive,-d", w->drive,
+      ->add_option("--drive,-d", w->drives,
                    "Record on this drive: its index in 'vizburn drives' or its device path "
-                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows)")
-      ->type_name("N|PATH");
+                   "(/dev/sr0, virtual:0, \\\\.\\D: on Windows); repeatable: several drives "
+                   "record the one image at once, and 'all' takes every writer holding a blank "
+                   "disc the image fits")
+      ->type_name("N|PATH|all")
+      ->allow_extra_args(false);
+  write
+      ->add_option("--buffer", w->buffer_mib,
+                   "With several drives: the memory between the source and the drives, in MiB "
+                   "(default 64, 1 to 4096); a drive that falls this far behind holds the others "
+                   "back")
+      ->type_name("MiB");
   write->add_flag("--test", w->test,
                   "Test-write: the drive goes through the motions, the disc "
                   "stays as it is (CD-R, CD-RW, DVD-R, DVD-RW only); needs --drive and makes "
@@ -730,7 +782,12 @@ void add_write_command(CLI::App& app, Invocation& run) {
     w->source = w->sources.first();
     w->volume_given = write->count("--volume") > 0;
     w->speed_given = write->count("--speed") > 0;
-    if (!w->drive.empty() && !w->dry_run) run.drive = &w->drive;
+    w->drive = w->drives.empty() ? std::string() : w->drives.front();
+    if (station_asked(w->drives)) {
+      run.lists_drives = true;
+    } else if (!w->drive.empty() && !w->dry_run) {
+      run.drive = &w->drive;
+    }
     run.action = [w] { return cmd_write(*w); };
   });
 }

@@ -94,7 +94,7 @@ _vizburn() {
   esac
   local options
   case $cmd in
-    write) options="--iso --drive -d --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --checksum --exclude --quiet -q --progress --trace --json --help -h" ;;
+    write) options="--iso --drive -d --buffer --test --volume --speed --verify --force --no-reserve-track --no-eject --keep-partial --strict --no-follow-links --dry-run --checksum --exclude --quiet -q --progress --trace --json --help -h" ;;
     size) options="--strict --no-follow-links --exclude --list --drive -d --trace --json --help -h" ;;
     erase) options="--drive -d --force --no-eject --quiet -q --progress --trace --json --help -h" ;;
     verify) options="--drive -d --volume --checksum --no-follow-links --quiet -q --trace --json --help -h" ;;

@@ -84,11 +84,11 @@ void CZKVIZIvidev::set_command_trace(viz::burner::CommandTraceSink sink) {
 }
 
 bool CZKVIZIvidev::last_failed_command(viz::burner::CommandFailure& failure) const {
-  viz::drive::FailedCommand f;
-  if (!drive_->last_failed_command(f)) return false;
-  viz::burner::copy_result(f, failure);
-  failure.opcode = f.opcode;
-  failure.words = viz::drive::describe_failure(f);
+  const std::optional<viz::drive::FailedCommand> f = drive_->last_failed_command();
+  if (!f) return false;
+  viz::burner::copy_result(*f, failure);
+  failure.opcode = f->opcode;
+  failure.words = viz::drive::describe_failure(*f);
   return true;
 }
 

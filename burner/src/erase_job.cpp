@@ -19,7 +19,7 @@ bool EraseJob::ejects() const {
 HRESULT EraseJob::forget_image() {
   parts_.writer.clear();
   parts_.composer.reset_builder();
-  parts_.drive.forget_device();
+  parts_.drive.close_device_left_open();
   return S_OK;
 }
 

@@ -102,7 +102,7 @@ HRESULT WriteJob::prepare_source() {
   ImageComposer& composer = parts_.composer;
   writer.clear();
   composer.reset_builder();
-  parts_.drive.forget_device();
+  parts_.drive.close_device_left_open();
   composer.apply_job_settings(parts_.settings.volume_name, parts_.settings.udf_volume_name);
   composer.set_excludes(parts_.settings.excludes);
   if (!parts_.settings.grafts.empty()) {
@@ -212,6 +212,14 @@ bool WriteJob::is_test() const {
   return test_;
 }
 
+bool WriteJob::has_before_targets() const {
+  return before_targets_ != nullptr;
+}
+
+HRESULT WriteJob::run_before_targets() {
+  return before_targets_();
+}
+
 HRESULT WriteJob::forget_checksums() {
   parts_.writer.clear_checksums();
   return S_OK;
@@ -304,6 +312,7 @@ HRESULT WriteJob::run() {
       {nullptr, &J::forget_checksums},
       {nullptr, &J::prepare_source},
       {&J::stores_image_file, &J::check_output_is_not_source},
+      {&J::has_before_targets, &J::run_before_targets},
       {&J::stores_image_file, &J::create_image_file},
       {&J::has_image_file, nullptr, R::kWritingFile, R::kTestWritingFile},
       // The drive, from the moment the job takes it to the end of the job.

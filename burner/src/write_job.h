@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,11 @@ class WriteJob {
   // size settled. The size query runs this alone, then closes the source.
   HRESULT prepare_source();
 
+  // Runs once the image's size is settled and before the image file is
+  // created; its failure ends the job there (a station starts its drives
+  // here). None by default.
+  void set_before_targets(std::function<HRESULT()> step) { before_targets_ = std::move(step); }
+
  private:
   // The conditions of the steps (see run).
   bool has_image_file() const;
@@ -40,9 +46,11 @@ class WriteJob {
   bool file_only() const;
   bool ejects() const;
   bool is_test() const;
+  bool has_before_targets() const;
 
   // The steps.
   HRESULT forget_checksums();
+  HRESULT run_before_targets();
   HRESULT check_output_is_not_source();
   // The image file is not `source`, nor inside it.
   HRESULT check_output_is_not(const std::string& source) const;
@@ -73,6 +81,7 @@ class WriteJob {
   bool is_folder_ = false;
   std::unique_ptr<drive::RecordingSession> disc_;
   bool disc_started_ = false;
+  std::function<HRESULT()> before_targets_;
 };
 
 }  // namespace viz::burner

@@ -10,32 +10,30 @@
 namespace viz::drive {
 namespace {
 
-HRESULT run_step(DriveControl& drive, DiscStep step, bool* accepted) {
+StepResult run_step(DriveLink& drive, DiscStep step) {
   switch (step) {
     case DiscStep::kFlushCache:
-      return drive.flush_dvd_cache(accepted);
+      return drive.flush_dvd_cache();
     case DiscStep::kCloseTrack:
-      return drive.close_dvd_track(1, accepted);
+      return drive.close_dvd_track(1);
     case DiscStep::kCloseSession:
-      return drive.close_dvd_session(0, accepted);
+      return drive.close_dvd_session(0);
     case DiscStep::kFinalizeSession:
-      return drive.close_dvd_session(1, accepted);
+      return drive.close_dvd_session(1);
     case DiscStep::kWaitFormat:
-      return drive.wait_format_ready();
+      return {drive.wait_format_ready()};
   }
-  return check_failed("a closing step without an operation");
+  return {check_failed("a closing step without an operation")};
 }
 
 }  // namespace
 
-HRESULT DriveControl::close_recording(bool aborted) {
+HRESULT DriveLink::close_recording(bool aborted) {
   const MediumRow& row = medium_row(s_->active_profile.load());
   if (aborted) {
     bool any_accepted = false;
     for (DiscStep step : row.abort.list()) {
-      bool accepted = false;
-      run_step(*this, step, &accepted);
-      any_accepted = any_accepted || accepted;
+      any_accepted = run_step(*this, step).accepted || any_accepted;
     }
     // A cancel ends the abort steps' waits as soon as each command is
     // accepted, but the drive goes on closing on its own: the job waits for
@@ -53,8 +51,9 @@ HRESULT DriveControl::close_recording(bool aborted) {
     if (closing[i] != DiscStep::kWaitFormat) last_command = i;
   }
   for (std::size_t i = 0; i < closing.size(); ++i) {
-    bool accepted = false;
-    const HRESULT hr = run_step(*this, closing[i], &accepted);
+    const StepResult step = run_step(*this, closing[i]);
+    const HRESULT hr = step.hr;
+    const bool accepted = step.accepted;
     if (SUCCEEDED(hr)) continue;
     // The drive finishes an accepted last command on its own: a cancel
     // during the wait for it cannot undo the complete recording. The wait
@@ -70,16 +69,16 @@ HRESULT DriveControl::close_recording(bool aborted) {
   return S_OK;
 }
 
-HRESULT DriveControl::finish_erase() {
+HRESULT DriveLink::finish_erase() {
   for (DiscStep step : medium_row(s_->active_profile.load()).erase_finish.list()) {
-    if (HRESULT hr = run_step(*this, step, nullptr); FAILED(hr)) return hr;
+    if (HRESULT hr = run_step(*this, step).hr; FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-void DriveControl::abort_erase() {
+void DriveLink::abort_erase() {
   for (DiscStep step : medium_row(s_->active_profile.load()).erase_abort.list()) {
-    run_step(*this, step, nullptr);
+    run_step(*this, step);
   }
 }
 

@@ -117,17 +117,20 @@ void DriveControl::set_command_result_trace(CommandResultTrace trace) {
   s_->result_trace = std::move(trace);
 }
 
-bool DriveControl::last_failed_command(FailedCommand& failure) const {
+std::optional<FailedCommand> DriveControl::last_failed_command() const {
   std::lock_guard<std::mutex> g(s_->failure_lock);
-  if (!s_->has_failure) return false;
-  failure = s_->failure;
-  return true;
+  if (!s_->has_failure) return std::nullopt;
+  return s_->failure;
 }
 
-void DriveControl::clear_failed_command() {
+void DriveLink::clear_failed_command() {
   std::lock_guard<std::mutex> g(s_->failure_lock);
   s_->has_failure = false;
   s_->failure_held = false;
+}
+
+void DriveControl::clear_failed_command() {
+  link_->clear_failed_command();
 }
 
 void DriveControl::hold_failed_command() {

@@ -1,26 +1,40 @@
-// The drive layer object: construction, the write request, reset and the
-// small accessors the burner object reads.
+// The drive layer object and its link: construction, the write request,
+// reset and the small accessors the burner object reads.
 #include "drive/drive_control.h"
 
+#include "drive_link.h"
 #include "state.h"
 
 namespace viz::drive {
 
-DriveControl::DriveControl(DriveHost& host) : host_(host), s_(std::make_unique<DriveState>()) {}
+DriveLink::DriveLink(DriveHost& host) : host_(host), s_(std::make_unique<DriveState>()) {}
+
+DriveLink::~DriveLink() = default;
+
+std::uint32_t DriveLink::active_profile() const {
+  return s_->active_profile.load();
+}
+
+DriveControl::DriveControl(DriveHost& host)
+    : host_(host), link_(std::make_unique<DriveLink>(host)), s_(&link_->state()) {}
 
 DriveControl::~DriveControl() = default;
+
+DriveLink& drive_link(DriveControl& drive) {
+  return *drive.link_;
+}
 
 std::uint8_t* DriveControl::write_data() {
   return s_->write_request + kReqData;
 }
 
-std::uint32_t DriveControl::active_profile() const {
-  return s_->active_profile.load();
-}
-
 std::int32_t DriveControl::current_drive() const {
   std::lock_guard<std::mutex> lists(s_->lists_lock);
   return s_->current_drive;
+}
+
+void DriveControl::close_device_left_open() {
+  link_->close_device();
 }
 
 void DriveControl::set_command_trace(CommandTrace trace) {

@@ -28,29 +28,15 @@ bool is_blank(std::uint8_t disc_status) {
 
 }  // namespace
 
-HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* scsi_status,
-                              std::uint8_t* disc_status, std::uint8_t* background_format) {
-  LocalRequest rdi;
-  rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
-  HRESULT hr = send_request(s, tag, *rdi);
-  if (FAILED(hr)) return hr;
-  *scsi_status = rdi->status();
-  Reply reply = rdi->reply();
-  if (disc_status) *disc_status = disc_status_byte(reply);
-  if (background_format) *background_format = background_format_status(reply);
-  return S_OK;
-}
-
-HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_status) {
+Result<std::uint8_t> disc_status_good(DriveState& s, const char* tag) {
   LocalRequest rdi;
   rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);
   HRESULT hr = send_expect_good(s, tag, *rdi);
-  if (FAILED(hr)) return hr;
-  *disc_status = disc_status_byte(rdi->reply());
-  return S_OK;
+  if (FAILED(hr)) return {hr};
+  return {S_OK, disc_status_byte(rdi->reply())};
 }
 
-Result<std::uint32_t> DriveControl::get_active_profile() {
+Result<std::uint32_t> DriveLink::get_active_profile() {
   if (s_->use_get_configuration) {
     LocalRequest config;
     config->init(Direction::kIn, profile_list_cdb(), kReplyBytes);
@@ -59,10 +45,9 @@ Result<std::uint32_t> DriveControl::get_active_profile() {
     return {S_OK, current_profile(config->reply())};
   }
   // A drive without GET CONFIGURATION is taken for a CD drive.
-  std::uint8_t disc_status = 0;
-  if (FAILED(disc_status_good(*s_, "get_active_profile", &disc_status))) {
-    return {S_OK, kProfileNone};
-  }
+  const Result<std::uint8_t> disc = disc_status_good(*s_, "get_active_profile");
+  if (FAILED(disc.hr)) return {S_OK, kProfileNone};
+  const std::uint8_t disc_status = disc.value;
   if (disc_status & kErasableBit) return {S_OK, kProfileCdRw};
   return {S_OK, is_blank(disc_status) ? kProfileCdR : kProfileCdRom};
 }
@@ -77,18 +62,15 @@ bool check_condition(Request& r, std::uint8_t key, std::uint8_t asc) {
 // The door state of a drive that does not know MECHANISM STATUS, from what
 // it does report: TEST UNIT READY (a ready drive has its tray closed; no
 // medium, tray open 3A/02 or tray closed 3A/01), else the media event status.
-HRESULT door_open_from_unit(DriveState& s, bool* open) {
+Result<bool> door_open_from_unit(DriveState& s) {
   LocalRequest tur;
   tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
   HRESULT hr = send_request(s, "get_door_open", *tur);
-  if (FAILED(hr)) return hr;
-  if (tur->status() == kStatusGood) return S_OK;
+  if (FAILED(hr)) return {hr};
+  if (tur->status() == kStatusGood) return {S_OK, false};
   if (check_condition(*tur, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
-    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayOpen) {
-      *open = true;
-      return S_OK;
-    }
-    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayClosed) return S_OK;
+    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayOpen) return {S_OK, true};
+    if (tur->sense(mmc::sense::fixed::kAscq) == mmc::sense::kAscqTrayClosed) return {S_OK, false};
   }
   LocalRequest gesn;
   gesn->init(Direction::kIn,
@@ -96,41 +78,31 @@ HRESULT door_open_from_unit(DriveState& s, bool* open) {
                  mmc::get_event_status_notification_cdb::kClassMediaBit, kReplyBytes),
              kReplyBytes);
   hr = send_expect_good(s, "get_door_open", *gesn);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return {hr};
   std::optional<bool> tray_open = media_tray_open(gesn->reply());
-  if (!tray_open) return check_failed("no door state: no media event status");
-  *open = *tray_open;
-  return S_OK;
+  if (!tray_open) return {check_failed("no door state: no media event status")};
+  return {S_OK, *tray_open};
 }
 
 }  // namespace
 
-Result<bool> DriveControl::get_door_open() {
-  bool open = false;
-  HRESULT hr = door_open(&open);
-  return {hr, SUCCEEDED(hr) && open};
-}
-
-HRESULT DriveControl::door_open(bool* open) {
-  *open = false;
+Result<bool> DriveLink::get_door_open() {
   LocalRequest mech;
   mech->init(Direction::kIn, mmc::mechanism_status(kReplyBytes), kReplyBytes);
   HRESULT hr = send_request(*s_, "get_door_open", *mech);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return {hr};
   if (mech->status() != kStatusGood) {
     // No medium reads as an open door, whatever the tray.
     if (check_condition(*mech, mmc::sense::kNotReady, mmc::sense::kAscMediumNotPresent)) {
-      *open = true;
-      return S_OK;
+      return {S_OK, true};
     }
     if (check_condition(*mech, mmc::sense::kIllegalRequest,
                         mmc::sense::kAscInvalidCommandOperationCode)) {
-      return door_open_from_unit(*s_, open);
+      return door_open_from_unit(*s_);
     }
-    return command_refused("get_door_open", *mech);
+    return {command_refused("get_door_open", *mech)};
   }
-  *open = door_open_bit(mech->reply());
-  return S_OK;
+  return {S_OK, door_open_bit(mech->reply())};
 }
 
 HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request) {
@@ -138,7 +110,7 @@ HRESULT sense_capabilities(DriveState& s, const char* tag, Request& request) {
   return send_request(s, tag, request);
 }
 
-Result<std::uint32_t> DriveControl::get_media_caps() {
+Result<std::uint32_t> DriveLink::get_media_caps() {
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "get_media_caps", *caps);
   if (SUCCEEDED(hr) && caps->status() != kStatusGood) hr = command_refused("get_media_caps", *caps);
@@ -152,7 +124,7 @@ static HRESULT start_stop(DriveState& s, const char* tag, bool start) {
   return send_expect_good(s, tag, *ssu);
 }
 
-HRESULT DriveControl::eject_disc() {
+HRESULT DriveLink::eject_disc() {
   // The job's own eject at its end: the tray is let go first.
   if (s_->removal_prevented) {
     HRESULT hr = prevent_removal(*s_, "eject_disc", false);
@@ -160,22 +132,22 @@ HRESULT DriveControl::eject_disc() {
   }
   return start_stop(*s_, "eject_disc", false);
 }
-HRESULT DriveControl::load_disc() {
+HRESULT DriveLink::load_disc() {
   return start_stop(*s_, "load_disc", true);
 }
 
 std::int32_t DriveControl::disc_type() {
   if (host_.job_running()) return profile_to_disc_type(s_->active_profile.load());
   s_->active_profile.store(kProfileNone);
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (session.result() == kJobStarted) {
     // A job took the drive while this call waited for it.
     return profile_to_disc_type(s_->active_profile.load());
   }
   if (session.opened()) {
-    const Result<bool> ready = get_drive_ready();
+    const Result<bool> ready = link_->get_drive_ready();
     if (SUCCEEDED(ready.hr) && ready.value) {
-      const Result<std::uint32_t> profile = get_active_profile();
+      const Result<std::uint32_t> profile = link_->get_active_profile();
       if (SUCCEEDED(profile.hr)) s_->active_profile.store(profile.value);
     }
   }
@@ -183,18 +155,19 @@ std::int32_t DriveControl::disc_type() {
 }
 
 Result<std::uint32_t> DriveControl::disc_capacity() {
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return {session.result()};
   std::uint32_t sectors = 0;
   HRESULT hr = [&] {
-    const Result<std::uint32_t> active = get_active_profile();
+    const Result<std::uint32_t> active = link_->get_active_profile();
     if (FAILED(active.hr)) return active.hr;
     const std::uint32_t profile = active.value;
     s_->active_profile.store(profile);
-    std::uint8_t disc_status = 0;
-    HRESULT step = disc_status_good(*s_, "get_DiscCapacity", &disc_status);
-    if (FAILED(step)) return step;
-    return disc_free_sectors(*s_, "get_DiscCapacity", profile, disc_status, &sectors, nullptr);
+    const Result<std::uint8_t> disc = disc_status_good(*s_, "get_DiscCapacity");
+    if (FAILED(disc.hr)) return disc.hr;
+    const Result<FreeRoom> room = disc_free_sectors(*s_, "get_DiscCapacity", profile, disc.value);
+    sectors = room.value.sectors;
+    return room.hr;
   }();
   // The member keeps its one code for a command the drive refused, an
   // empty drive's too.
@@ -205,9 +178,8 @@ Result<std::uint32_t> DriveControl::disc_capacity() {
   return {S_OK, sectors};
 }
 
-HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
-                          std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium) {
-  *sectors = 0;
+Result<FreeRoom> disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
+                                   std::uint8_t disc_status) {
   LocalRequest req;
   const Room room = medium_row(profile).room;
   if (room == Room::kFullFormat) {
@@ -215,57 +187,53 @@ HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
     // it gets.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_expect_good(s, tag, *req);
-    if (FAILED(hr)) return hr;
-    if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
-    *sectors = plus_rw_full_format_blocks(req->reply());
-    return S_OK;
+    if (FAILED(hr)) return {hr};
+    return {S_OK, FreeRoom{plus_rw_full_format_blocks(req->reply()),
+                           format_capacities_no_medium(req->reply())}};
   }
   if (room == Room::kFormatted || room == Room::kFormattedOrOffer) {
     // Recorded over in the format it has.
     req->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
     HRESULT hr = send_request(s, tag, *req);
-    if (FAILED(hr)) return hr;
-    if (medium_gone(*req)) return disc_gone(tag, *req);
+    if (FAILED(hr)) return {hr};
+    if (medium_gone(*req)) return {disc_gone(tag, *req)};
     if (req->status() == kStatusGood) {
-      if (no_medium && format_capacities_no_medium(req->reply())) *no_medium = true;
       std::optional<std::uint32_t> blocks = formatted_blocks(req->reply());
       // A blank disc formatted before it is recorded offers what that
       // format gives.
       if (!blocks && room == Room::kFormattedOrOffer) {
         if (std::optional<FormatOffer> offer = bd_re_format(req->reply())) blocks = offer->blocks;
       }
-      *sectors = blocks.value_or(0);
-      return S_OK;
+      return {S_OK, FreeRoom{blocks.value_or(0), format_capacities_no_medium(req->reply())}};
     }
     // A drive that does not list format capacities tells the last block.
     req->init(Direction::kIn, mmc::read_capacity10(), mmc::kReadCapacityReplyBytes);
     hr = send_expect_good(s, tag, *req);
-    if (FAILED(hr)) return hr;
-    *sectors = read_capacity_blocks(req->reply());
-    return S_OK;
+    if (FAILED(hr)) return {hr};
+    return {S_OK, FreeRoom{read_capacity_blocks(req->reply()), false}};
   }
-  if (!is_blank(disc_status)) return S_OK;  // nothing left to record on
+  if (!is_blank(disc_status)) return {S_OK, FreeRoom{}};  // nothing left to record on
   req->init(Direction::kIn, mmc::read_track_information(0, kReplyBytes), kReplyBytes);
   HRESULT hr = send_expect_good(s, tag, *req);
-  if (FAILED(hr)) return hr;
-  *sectors = track_free_blocks(req->reply());
-  return S_OK;
+  if (FAILED(hr)) return {hr};
+  return {S_OK, FreeRoom{track_free_blocks(req->reply()), false}};
 }
 
 bool DriveControl::media_flag(const std::function<bool()>& probe) {
   if (host_.job_running()) return false;
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return false;
   return probe();
 }
 
 bool DriveControl::writeable() {
   return media_flag([this] {
-    const Result<std::uint32_t> profile = get_active_profile();
+    const Result<std::uint32_t> profile = link_->get_active_profile();
     if (FAILED(profile.hr)) return false;
     s_->active_profile.store(profile.value);
-    std::uint8_t disc_status = 0;
-    if (FAILED(disc_status_good(*s_, "get_Writeable", &disc_status))) return false;
+    const Result<std::uint8_t> disc = disc_status_good(*s_, "get_Writeable");
+    if (FAILED(disc.hr)) return false;
+    const std::uint8_t disc_status = disc.value;
     // A disc recorded over in place reads as complete, and is writeable.
     return is_blank(disc_status) || overwritable_profile(profile.value);
   });
@@ -273,37 +241,40 @@ bool DriveControl::writeable() {
 
 bool DriveControl::recording_unfinished() {
   return media_flag([this] {
-    std::uint8_t disc_status = 0;
-    if (FAILED(disc_status_good(*s_, "recording_unfinished", &disc_status))) return false;
+    const Result<std::uint8_t> disc = disc_status_good(*s_, "recording_unfinished");
+    if (FAILED(disc.hr)) return false;
+    const std::uint8_t disc_status = disc.value;
     return (disc_status & kLastSessionBits) == kLastSessionIncomplete;
   });
 }
 
 bool DriveControl::test_writeable() {
   return media_flag([this] {
-    const Result<std::uint32_t> profile = get_active_profile();
+    const Result<std::uint32_t> profile = link_->get_active_profile();
     if (FAILED(profile.hr)) return false;
     s_->active_profile.store(profile.value);
     if (!test_writeable_profile(profile.value)) return false;
-    std::uint8_t disc_status = 0;
-    if (FAILED(disc_status_good(*s_, "get_TestWriteable", &disc_status))) return false;
+    const Result<std::uint8_t> disc = disc_status_good(*s_, "get_TestWriteable");
+    if (FAILED(disc.hr)) return false;
+    const std::uint8_t disc_status = disc.value;
     return is_blank(disc_status);
   });
 }
 
 bool DriveControl::eraseable() {
   return media_flag([this] {
-    std::uint8_t disc_status = 0;
-    if (FAILED(disc_status_good(*s_, "get_Eraseable", &disc_status))) return false;
+    const Result<std::uint8_t> disc = disc_status_good(*s_, "get_Eraseable");
+    if (FAILED(disc.hr)) return false;
+    const std::uint8_t disc_status = disc.value;
     return (disc_status & kErasableBit) && !is_blank(disc_status);
   });
 }
 
 bool DriveControl::ejectable() {
   return media_flag([this] {
-    const Result<bool> open = get_door_open();
+    const Result<bool> open = link_->get_door_open();
     if (FAILED(open.hr) || open.value) return false;
-    const Result<std::uint32_t> word = get_media_caps();
+    const Result<std::uint32_t> word = link_->get_media_caps();
     if (FAILED(word.hr)) return false;
     return (word.value & kCapsEject) != 0;
   });
@@ -311,9 +282,9 @@ bool DriveControl::ejectable() {
 
 bool DriveControl::loadable() {
   return media_flag([this] {
-    const Result<bool> open = get_door_open();
+    const Result<bool> open = link_->get_door_open();
     if (FAILED(open.hr)) return false;
-    const Result<std::uint32_t> word = get_media_caps();
+    const Result<std::uint32_t> word = link_->get_media_caps();
     if (FAILED(word.hr)) return false;
     return open.value && (word.value & kCapsEject) &&
            (word.value & kCapsLoadingMechanism) == kCapsTray;
@@ -323,16 +294,16 @@ bool DriveControl::loadable() {
 HRESULT DriveControl::eject_tray() {
   // A job's tray is locked; its drive is refused in words before any command.
   if (HRESULT hr = check_drive_free(); FAILED(hr)) return hr;
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return session.result();
-  return eject_disc();
+  return link_->eject_disc();
 }
 
 HRESULT DriveControl::load_tray() {
   if (HRESULT hr = check_drive_free(); FAILED(hr)) return hr;
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return session.result();
-  return load_disc();
+  return link_->load_disc();
 }
 
 }  // namespace viz::drive

@@ -16,7 +16,7 @@ constexpr const char* kTag = "read_disc";
 
 HRESULT DriveControl::read_disc(std::uint32_t lba, std::uint32_t sectors,
                                 const SectorConsumer& consume) {
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return session.result();
   std::vector<std::uint8_t> buffer(kReqData + kWriteDataBytes);
   Request request(buffer.data(), kWriteDataBytes);
@@ -25,7 +25,8 @@ HRESULT DriveControl::read_disc(std::uint32_t lba, std::uint32_t sectors,
     request.init(Direction::kIn, mmc::read10(lba, static_cast<std::uint16_t>(n)),
                  n * viz::kSectorSize);
     if (HRESULT hr = send_expect_good(*s_, kTag, request); FAILED(hr)) return hr;
-    if (request.reply().size() < n * viz::kSectorSize) return check_failed("read_disc: short reply");
+    if (request.reply().size() < n * viz::kSectorSize)
+      return check_failed("read_disc: short reply");
     if (!consume(lba, std::span<const std::uint8_t>(request.data(), n * viz::kSectorSize))) {
       return E_ABORT;
     }

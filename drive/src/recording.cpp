@@ -38,14 +38,12 @@ bool still_busy(const Request& r) {
 // before anything changes it. Every disc receives whole 16-sector buffers
 // or a reservation rounded up to them, so that is what must fit.
 HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t image_sectors) {
-  std::uint8_t disc_status = 0;
-  HRESULT hr = disc_status_good(s, "init_dvd_write", &disc_status);
-  if (FAILED(hr)) return hr;
-  std::uint32_t free_sectors = 0;
-  bool no_medium = false;
-  hr = disc_free_sectors(s, "init_dvd_write", profile, disc_status, &free_sectors, &no_medium);
-  if (FAILED(hr)) return hr;
-  if (no_medium) {
+  const Result<std::uint8_t> disc = disc_status_good(s, "init_dvd_write");
+  if (FAILED(disc.hr)) return disc.hr;
+  const Result<FreeRoom> room = disc_free_sectors(s, "init_dvd_write", profile, disc.value);
+  if (FAILED(room.hr)) return room.hr;
+  const std::uint32_t free_sectors = room.value.sectors;
+  if (room.value.no_medium) {
     return fail_with(HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE),
                      "init_dvd_write: READ FORMAT CAPACITIES found no disc in the drive: it was "
                      "taken out or the tray opened");
@@ -73,13 +71,12 @@ HRESULT check_image_fits(DriveState& s, std::uint32_t profile, std::uint32_t ima
 
 // Whether a BD-RE holds a format: its current/maximum capacity descriptor
 // describes formatted media.
-HRESULT bd_re_formatted(DriveState& s, bool* formatted) {
+Result<bool> bd_re_formatted(DriveState& s) {
   LocalRequest rfc;
   rfc->init(Direction::kIn, mmc::read_format_capacities(kReplyBytes), kReplyBytes);
   HRESULT hr = send_expect_good(s, "init_dvd_write", *rfc);
-  if (FAILED(hr)) return hr;
-  *formatted = formatted_blocks(rfc->reply()).has_value();
-  return S_OK;
+  if (FAILED(hr)) return {hr};
+  return {S_OK, formatted_blocks(rfc->reply()).has_value()};
 }
 
 // A BD-RE formatted with the format it offers (bd_re_format), IMMED set:
@@ -105,7 +102,7 @@ HRESULT format_bd_re(DriveState& s) {
 
 }  // namespace
 
-HRESULT DriveControl::format_disc() {
+HRESULT DriveLink::format_disc() {
   if (medium_row(s_->active_profile.load()).format == Format::kOffered) return format_bd_re(*s_);
   LocalRequest format;
   format->init(Direction::kOut, mmc::format_unit(kFormatCodeDefault), sizeof kPlusRwFormatList);
@@ -113,15 +110,15 @@ HRESULT DriveControl::format_disc() {
   return send_expect_good(*s_, "format_disc", *format);
 }
 
-HRESULT DriveControl::take_for_job() {
+HRESULT DriveLink::take_for_job() {
   // After a cancel request nothing may change the disc.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   // Held for the job: a second job on this drive is refused before it sends.
   return open_device(true);
 }
 
-HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_mode,
-                                        bool reserve_cd_track) {
+HRESULT DriveLink::prepare_recording(std::uint32_t image_sectors, bool test_mode,
+                                     bool reserve_cd_track) {
   const Result<std::uint32_t> active = get_active_profile();
   if (FAILED(active.hr)) return active.hr;
   const std::uint32_t profile = active.value;
@@ -158,10 +155,9 @@ HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_m
   if (row.preparation == Preparation::kFormatWhenBlank) {
     // Written once the drive has done; a formatted disc is recorded over
     // from sector 0.
-    bool formatted = false;
-    hr = bd_re_formatted(*s_, &formatted);
-    if (FAILED(hr)) return hr;
-    if (!formatted) {
+    const Result<bool> formatted = bd_re_formatted(*s_);
+    if (FAILED(formatted.hr)) return formatted.hr;
+    if (!formatted.value) {
       hr = format_disc();
       if (SUCCEEDED(hr)) hr = wait_drive_idle(true);
       if (FAILED(hr)) return hr;
@@ -209,7 +205,7 @@ HRESULT DriveControl::prepare_recording(std::uint32_t image_sectors, bool test_m
   return send_expect_good(*s_, "init_dvd_write", *track);
 }
 
-HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors) {
+HRESULT DriveLink::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors) {
   if (sectors > kWriteBufferSectors) return E_INVALIDARG;
   Request write(s_->write_request, kWriteDataBytes);
   while (host_.get_stop_level() == StopLevel::kRun) {
@@ -228,50 +224,46 @@ HRESULT DriveControl::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors)
   return E_ABORT;
 }
 
-HRESULT DriveControl::flush_dvd_cache(bool* accepted) {
+StepResult DriveLink::flush_dvd_cache() {
   LocalRequest sync;
   sync->init(Direction::kOut, mmc::synchronize_cache10(/*immediate=*/true), 0);
   HRESULT hr = send_expect_good(*s_, "flush_dvd_cache", *sync);
-  if (FAILED(hr)) return hr;
-  if (accepted) *accepted = true;
-  return wait_drive_idle(true);
+  if (FAILED(hr)) return {hr};
+  return {wait_drive_idle(true), true};
 }
 
 // CLOSE TRACK/SESSION, sent again while the drive is still busy (after a
 // cancelled erase it blanks on for minutes), at the pace of the wait for a
 // busy drive. A cancel request does not stop it; only the owner's
 // destruction does, or a disc that went.
-HRESULT DriveControl::close_track_session(const char* tag, std::uint8_t function,
-                                          std::uint16_t track, bool* accepted) {
+StepResult DriveLink::close_track_session(const char* tag, std::uint8_t function,
+                                          std::uint16_t track) {
   while (host_.get_stop_level() != StopLevel::kDestroying) {
     LocalRequest close;
     close->init(Direction::kOut, mmc::close_track_session(function, track), 0);
     HRESULT hr = send_request(*s_, tag, *close);
-    if (FAILED(hr)) return hr;
-    if (close->status() == kStatusGood) {
-      if (accepted) *accepted = true;
-      return wait_drive_idle(true);
-    }
-    if (!still_busy(*close)) return command_refused(tag, *close);
+    if (FAILED(hr)) return {hr};
+    if (close->status() == kStatusGood) return {wait_drive_idle(true), true};
+    if (!still_busy(*close)) return {command_refused(tag, *close)};
     Sleep(kIdlePollMs);
   }
-  return E_ABORT;
+  return {E_ABORT};
 }
 
-HRESULT DriveControl::close_dvd_track(int track, bool* accepted) {
+StepResult DriveLink::close_dvd_track(int track) {
   return close_track_session("close_dvd_track", mmc::close_track_session_cdb::kCloseTrack,
-                             static_cast<std::uint16_t>(track), accepted);
+                             static_cast<std::uint16_t>(track));
 }
 
-HRESULT DriveControl::close_dvd_session(int finalize, bool* accepted) {
+StepResult DriveLink::close_dvd_session(int finalize) {
   const std::uint8_t function = finalize ? medium_row(s_->active_profile.load()).finalize_function
                                          : mmc::close_track_session_cdb::kCloseSession;
-  return close_track_session("close_dvd_session", function, 0, accepted);
+  return close_track_session("close_dvd_session", function, 0);
 }
 
 // Polled at the pace of the wait for a busy drive; a drive that answers
 // CHECK CONDITION is asked again, unless its disc went.
-HRESULT DriveControl::wait_format_ready() {
+HRESULT DriveLink::wait_format_ready() {
   bool first = true;
   while (host_.get_stop_level() != StopLevel::kDestroying) {
     if (!first) Sleep(kIdlePollMs);
@@ -292,7 +284,7 @@ HRESULT DriveControl::wait_format_ready() {
   return E_ABORT;
 }
 
-HRESULT DriveControl::start_erase() {
+HRESULT DriveLink::start_erase() {
   const Result<std::uint32_t> active = get_active_profile();
   if (FAILED(active.hr)) return active.hr;
   const std::uint32_t profile = active.value;

@@ -18,9 +18,9 @@ void clear_speed_list(DriveState& s) {
 
 HRESULT DriveControl::refresh_speed_list() {
   clear_speed_list(*s_);
-  MemberSession session(*this);
+  MemberSession session(*link_);
   if (!session.opened()) return session.result();
-  const Result<std::uint32_t> active = get_active_profile();
+  const Result<std::uint32_t> active = link_->get_active_profile();
   if (FAILED(active.hr)) return active.hr;
   const std::uint32_t profile = active.value;
   LocalRequest caps;
@@ -74,14 +74,14 @@ std::optional<std::string> DriveControl::speed_name(std::int32_t index) const {
 
 bool DriveControl::speed_list_changed() {
   return media_flag([this] {
-    const Result<std::uint32_t> profile = get_active_profile();
+    const Result<std::uint32_t> profile = link_->get_active_profile();
     if (FAILED(profile.hr)) return false;
     std::lock_guard<std::mutex> lists(s_->lists_lock);
     return static_cast<std::int64_t>(profile.value) != s_->speed_profile;
   });
 }
 
-HRESULT DriveControl::set_write_speed(std::uint32_t speed) {
+HRESULT DriveLink::set_write_speed(std::uint32_t speed) {
   LocalRequest caps;
   HRESULT hr = sense_capabilities(*s_, "set_write_speed", *caps);
   if (FAILED(hr)) return hr;

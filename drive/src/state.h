@@ -11,6 +11,7 @@
 #include "access_lock.h"
 #include "device_io.h"
 #include "drive/drive_control.h"
+#include "drive_link.h"
 #include "platform/threads.h"
 #include "replies.h"
 #include "scsi_request.h"
@@ -70,7 +71,7 @@ struct DriveState {
 // The drive opened for the length of one member call.
 class MemberSession {
  public:
-  explicit MemberSession(DriveControl& drive) : drive_(drive), hr_(drive.open_for_member()) {}
+  explicit MemberSession(DriveLink& drive) : drive_(drive), hr_(drive.open_for_member()) {}
   ~MemberSession() {
     if (SUCCEEDED(hr_)) drive_.close_device();
   }
@@ -80,7 +81,7 @@ class MemberSession {
   bool opened() const { return SUCCEEDED(hr_); }
 
  private:
-  DriveControl& drive_;
+  DriveLink& drive_;
   HRESULT hr_;
 };
 
@@ -117,22 +118,22 @@ HRESULT send_expect_good(DriveState& s, const char* tag, Request& request);
 // the sense. A disc that went (2/3A/xx) gives what disc_gone gives.
 HRESULT command_refused(const char* tag, const Request& request);
 
-// READ DISC INFORMATION. Fails only when the send fails; `scsi_status` then
-// tells whether `disc_status` (the erasable bit, the state of the last
-// session and the disc status) and `background_format` (the background
-// format status) were read; either may be null.
-HRESULT read_disc_information(DriveState& s, const char* tag, std::uint8_t* scsi_status,
-                              std::uint8_t* disc_status, std::uint8_t* background_format);
-// READ DISC INFORMATION where a nonzero status is a failure.
-HRESULT disc_status_good(DriveState& s, const char* tag, std::uint8_t* disc_status);
+// READ DISC INFORMATION where a nonzero status is a failure: the disc
+// status byte (the erasable bit, the state of the last session and the disc
+// status).
+Result<std::uint8_t> disc_status_good(DriveState& s, const char* tag);
 // The sectors a recording can use on the loaded disc of `profile`, whose
 // disc information says `disc_status`: what DiscCapacity answers. A disc
 // recorded over in place offers its formatted capacity; any other disc
 // the free blocks of its blank track, none once it holds a recording.
-// `no_medium` (may be null) is set when the format capacities describe no
-// disc: the disc went after the profile was read.
-HRESULT disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
-                          std::uint8_t disc_status, std::uint32_t* sectors, bool* no_medium);
+// `no_medium` tells that the format capacities describe no disc: the disc
+// went after the profile was read.
+struct FreeRoom {
+  std::uint32_t sectors = 0;
+  bool no_medium = false;
+};
+Result<FreeRoom> disc_free_sectors(DriveState& s, const char* tag, std::uint32_t profile,
+                                   std::uint8_t disc_status);
 
 // The requests that discovery and the open drive share: INQUIRY, MODE
 // SENSE(10) of the capabilities page and GET CONFIGURATION of the Profile

@@ -125,17 +125,17 @@ HRESULT DriveControl::check_drive_free() {
   return devices::held_by_job(path) ? drive_in_use(index) : S_OK;
 }
 
-HRESULT DriveControl::open_device(bool exclusive) {
+HRESULT DriveLink::open_device(bool exclusive) {
   return open_after_acquire(s_->access.acquire(), exclusive);
 }
 
-HRESULT DriveControl::open_for_member() {
+HRESULT DriveLink::open_for_member() {
   AccessLock::Outcome got = s_->access.acquire_unless([this] { return host_.job_running(); });
   if (got == AccessLock::Outcome::kGaveUp) return kJobStarted;
   return open_after_acquire(got == AccessLock::Outcome::kTaken, false);
 }
 
-HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
+HRESULT DriveLink::open_after_acquire(bool took, bool exclusive) {
   std::string path;
   bool has_get_configuration = false;
   bool asked = true;
@@ -176,7 +176,7 @@ HRESULT DriveControl::open_after_acquire(bool took, bool exclusive) {
   return S_OK;
 }
 
-void DriveControl::close_device() {
+void DriveLink::close_device() {
   // A device held by another thread is that thread's to close: closing it
   // here would pull the handle from under a command in flight.
   if (s_->access.held_by_other()) return;
@@ -194,52 +194,48 @@ void DriveControl::close_device() {
   s_->access.release();
 }
 
-bool DriveControl::device_open() const {
+bool DriveLink::device_open() const {
   return s_->device_is_open.load(std::memory_order_acquire) && !s_->access.held_by_other();
-}
-
-void DriveControl::forget_device() {
-  close_device();
 }
 
 namespace {
 
-// TEST UNIT READY. With `disc_expected`, a drive that finds no disc is a
-// failure: it will never be ready with what it was doing. `progress` (may
-// be null) receives how far the work of a NOT READY drive has come, in
-// ten-thousandths, when the drive tells.
-HRESULT unit_ready(DriveState& s, bool* ready, bool disc_expected,
-                   std::optional<std::int32_t>* progress = nullptr) {
-  *ready = false;
+// TEST UNIT READY: whether the drive is ready, and how far the work of a
+// NOT READY drive has come, in ten-thousandths, when the drive tells.
+struct Readiness {
+  bool ready = false;
+  std::optional<std::int32_t> progress;
+};
+
+// With `disc_expected`, a drive that finds no disc is a failure: it will
+// never be ready with what it was doing.
+Result<Readiness> unit_ready(DriveState& s, bool disc_expected) {
   LocalRequest tur;
   tur->init(Direction::kIn, mmc::test_unit_ready(), 0);
   HRESULT hr = send_request(s, "get_drive_ready", *tur);
-  if (FAILED(hr)) return hr;
-  if (tur->status() == kStatusGood) {
-    *ready = true;
-    return S_OK;
-  }
-  if (tur->status() != kStatusCheckCondition) return command_refused("get_drive_ready", *tur);
-  if (disc_expected && medium_gone(*tur)) return disc_gone("get_drive_ready", *tur);
+  if (FAILED(hr)) return {hr};
+  if (tur->status() == kStatusGood) return {S_OK, Readiness{true, std::nullopt}};
+  if (tur->status() != kStatusCheckCondition) return {command_refused("get_drive_ready", *tur)};
+  if (disc_expected && medium_gone(*tur)) return {disc_gone("get_drive_ready", *tur)};
   namespace fixed = mmc::sense::fixed;
-  if (progress && tur->sense(fixed::kKey) == mmc::sense::kNotReady &&
+  Readiness not_ready;
+  if (tur->sense(fixed::kKey) == mmc::sense::kNotReady &&
       (tur->sense(fixed::kKeySpecific) & fixed::kSksv) != 0) {
     const std::uint32_t part =
         (std::uint32_t{tur->sense(fixed::kProgress)} << 8) | tur->sense(fixed::kProgress + 1);
-    *progress = static_cast<std::int32_t>(std::uint64_t{part} * 10000 / 65536);
+    not_ready.progress = static_cast<std::int32_t>(std::uint64_t{part} * 10000 / 65536);
   }
-  return S_OK;
+  return {S_OK, not_ready};
 }
 
 }  // namespace
 
-Result<bool> DriveControl::get_drive_ready() {
-  bool ready = false;
-  const HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/false);
-  return {hr, SUCCEEDED(hr) && ready};
+Result<bool> DriveLink::get_drive_ready() {
+  const Result<Readiness> unit = unit_ready(*s_, /*disc_expected=*/false);
+  return {unit.hr, SUCCEEDED(unit.hr) && unit.value.ready};
 }
 
-Result<DriveBusy> DriveControl::get_drive_busy() {
+Result<DriveBusy> DriveLink::get_drive_busy() {
   LocalRequest gesn;
   gesn->init(Direction::kIn,
              mmc::get_event_status_notification(
@@ -252,7 +248,7 @@ Result<DriveBusy> DriveControl::get_drive_busy() {
   return {S_OK, DriveBusy{true, busy_time_ms(reply)}};
 }
 
-HRESULT DriveControl::wait_drive_idle(bool report) {
+HRESULT DriveLink::wait_drive_idle(bool report) {
   std::uint32_t estimate = 0;
   bool first = true;
   std::uint32_t start = GetTickCount();
@@ -261,11 +257,10 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
     if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
     // A drive whose disc went will not finish what it was doing: the wait
     // ends with that, cancelled or not.
-    bool ready = false;
-    std::optional<std::int32_t> progress;
-    HRESULT hr = unit_ready(*s_, &ready, /*disc_expected=*/true, &progress);
-    if (FAILED(hr)) return hr;
-    if (ready) {
+    const Result<Readiness> unit = unit_ready(*s_, /*disc_expected=*/true);
+    if (FAILED(unit.hr)) return unit.hr;
+    const std::optional<std::int32_t>& progress = unit.value.progress;
+    if (unit.value.ready) {
       if (report) host_.report_progress(10000);
       return S_OK;
     }
@@ -291,7 +286,7 @@ HRESULT DriveControl::wait_drive_idle(bool report) {
   }
 }
 
-HRESULT DriveControl::wait_drive_ready() {
+HRESULT DriveLink::wait_drive_ready() {
   // A drive with an empty or open tray may never get ready: a cancel request
   // ends the wait as well as the owner's destruction does.
   if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;

@@ -1,5 +1,6 @@
 // Shared helpers for the component tests: an object created through the
-// class factory, BSTR helpers, the temporary folder, and a wait for the job.
+// class factory, BSTR helpers, the temporary folder, a wait for the job, and
+// the object over a virtual writer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "platform/text.h"
 #include "support/drive_host.h"
 #include "support/temp_folder.h"
+#include "support/virtual_drive.h"
 
 namespace viz::test {
 
@@ -101,6 +103,24 @@ class BurnerTest : public ::testing::Test {
 
  private:
   IZKVIZIvidev* obj_ = nullptr;
+};
+
+// The object over virtual writers (tests/support/virtual_drive.h). The
+// object, released in TearDown, is gone before the fixture removes them.
+class BurnerDriveTest : public BurnerTest, protected VirtualDriveFixture {
+ protected:
+  // The writer alone, listed and selected (the virtual writers come after
+  // the machine's own drives).
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
+    fit_model(c);
+    auto w = replace_writers(c);
+    EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    obj()->get_DriveCount(&count);
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+    return w;
+  }
 };
 
 }  // namespace viz::test

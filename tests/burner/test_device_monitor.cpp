@@ -28,7 +28,7 @@ std::vector<LONG> events() {
   return g_events;
 }
 
-class Monitor : public BurnerTest {
+class Monitor : public BurnerDriveTest {
  protected:
   void SetUp() override {
     BurnerTest::SetUp();
@@ -36,20 +36,9 @@ class Monitor : public BurnerTest {
       std::lock_guard<std::mutex> g(g_events_mutex);
       g_events.clear();
     }
-    vdrive::remove_all_virtual_writers();
-    vdrive::VirtualWriterConfig c;
-    c.medium = vdrive::Medium::kDvdPlusR;
+    vdrive::VirtualWriterConfig c = config(vdrive::Medium::kDvdPlusR);
     c.tray_open = false;
-    writer_ = vdrive::add_virtual_writer(c);
-    ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
-    LONG count = 0;
-    obj()->get_DriveCount(&count);
-    ASSERT_GE(count, 1);
-    ASSERT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
-  }
-  void TearDown() override {
-    BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
+    add_drive(c);
   }
   // Waits (real time, bounded) until `n` events have arrived.
   bool wait_for_events(std::size_t n) {
@@ -59,7 +48,6 @@ class Monitor : public BurnerTest {
     }
     return false;
   }
-  std::shared_ptr<vdrive::VirtualWriter> writer_;
 };
 
 TEST_F(Monitor, ReportsTheTrayFirstThenItsChanges) {

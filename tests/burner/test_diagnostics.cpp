@@ -14,20 +14,11 @@ namespace {
 
 using vdrive::Medium;
 
-class Diagnostics : public BurnerTest {
+class Diagnostics : public BurnerDriveTest {
  protected:
-  void TearDown() override {
-    BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
-  }
   std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
     c.time_factor = 1000;
-    vdrive::remove_all_virtual_writers();
-    auto w = vdrive::add_virtual_writer(c);
-    EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
-    LONG count = 0;
-    obj()->get_DriveCount(&count);
-    EXPECT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+    auto w = BurnerDriveTest::add_drive(c);
     obj()->put_AutoEject(VARIANT_FALSE);
     return w;
   }

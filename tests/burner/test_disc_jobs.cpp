@@ -24,30 +24,10 @@ constexpr std::uint8_t kStartStopUnit = 0x1B;
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kInquiry = 0x12;
 
-class DiscJobs : public BurnerTest {
+class DiscJobs : public BurnerDriveTest {
  protected:
-  void TearDown() override {
-    BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
-  }
-  std::shared_ptr<vdrive::VirtualWriter> add_drive(Medium m) {
-    vdrive::VirtualWriterConfig c;
-    c.medium = m;
-    c.time_factor = 1000;
-    return add_drive(c);
-  }
-  std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {
-    vdrive::remove_all_virtual_writers();
-    // BD media are read and written by a BD writer alone.
-    if (vdrive::medium_profile(c.medium) >= 0x0040) c.model = vdrive::WriterModel::kBdWriter;
-    auto w = vdrive::add_virtual_writer(c);
-    EXPECT_EQ(obj()->RefreshDriveList(), S_OK);
-    LONG count = 0;
-    obj()->get_DriveCount(&count);
-    EXPECT_GE(count, 1);
-    EXPECT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
-    return w;
-  }
+  using BurnerDriveTest::add_drive;
+  std::shared_ptr<vdrive::VirtualWriter> add_drive(Medium m) { return add_drive(config(m, 1000)); }
   // The closing commands the drive received, as (opcode, CDB byte 2) pairs.
   static std::vector<std::pair<int, int>> closing(const vdrive::VirtualWriter& w) {
     std::vector<std::pair<int, int>> out;

@@ -156,25 +156,14 @@ TEST_F(Reasons, ImageSizeOfAFolderWhoseIsoNamesRunOutNamesTheFolder) {
   EXPECT_EQ(native()->last_error_reason(), "");
 }
 
-class MemberReasons : public BurnerTest {
+class MemberReasons : public BurnerDriveTest {
  protected:
-  void TearDown() override {
-    BurnerTest::TearDown();
-    vdrive::remove_all_virtual_writers();
-  }
   AcceleratedClock fast_{200};
   ScopedClock clock_{fast_};
 };
 
 TEST_F(MemberReasons, AMemberThatFailsOnTheCallersThreadKeepsItsReason) {
-  vdrive::VirtualWriterConfig c;
-  c.medium = vdrive::Medium::kDvdPlusR;
-  c.time_factor = 1000;
-  vdrive::add_virtual_writer(c);
-  ASSERT_EQ(obj()->RefreshDriveList(), S_OK);
-  LONG count = 0;
-  obj()->get_DriveCount(&count);
-  ASSERT_EQ(obj()->put_CurrentDrive(count - 1), S_OK);
+  add_drive(config(vdrive::Medium::kDvdPlusR, 1000));
   // A blank disc has no sector to read back.
   const auto sink = [](std::uint32_t, std::span<const std::uint8_t>) { return true; };
   const HRESULT hr = native()->read_disc(0, 1, sink);

@@ -1,5 +1,6 @@
-// A drive layer over one virtual writer, with a fake owner and a clock that
-// moves only when the code under test sleeps.
+// A drive layer over one virtual writer (tests/support/virtual_drive.h),
+// with a clock that moves only when the code under test sleeps, and the
+// drive layer's link for the operations below the catalogue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +15,10 @@
 
 #include "drive/drive_control.h"
 #include "drive/recording_session.h"
+#include "drive_link.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
-#include "support/drive_host.h"
+#include "support/virtual_drive.h"
 #include "vdrive/virtual_writer.h"
 
 namespace viz::drive::testing {
@@ -39,28 +41,19 @@ inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<s
   return bytes;
 }
 
-class DriveTest : public ::testing::Test {
+class DriveTest : public ::testing::Test, protected test::VirtualDriveFixture {
  protected:
-  DriveTest() : clock_scope_(clock_) { vdrive::remove_all_virtual_writers(); }
+  DriveTest() : clock_scope_(clock_) {}
   ~DriveTest() override {
     session_.reset();
     drive_.reset();
-    vdrive::remove_all_virtual_writers();
-  }
-
-  static vdrive::VirtualWriterConfig config(vdrive::Medium medium) {
-    vdrive::VirtualWriterConfig c;
-    c.medium = medium;
-    // BD media are read and written by a BD writer alone.
-    if (vdrive::medium_profile(medium) >= 0x0040) c.model = vdrive::WriterModel::kBdWriter;
-    return c;
   }
 
   // Adds the writer, lists the drives and selects it. The machine's own
   // drives come first in the list; the writer is found by its path.
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
     session_.reset();
-    writer_ = vdrive::add_virtual_writer(c);
+    add_writer(c);
     drive_ = std::make_unique<DriveControl>(host_);
     EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
     index_ = find_index(writer_->device_path());
@@ -98,36 +91,14 @@ class DriveTest : public ::testing::Test {
     if (session_) {
       session_.reset();
     } else {
-      drive_->close_device();
+      link().close_device();
     }
   }
-
-  // The CDBs the writer received, in order.
-  std::vector<std::vector<std::uint8_t>> cdbs() const {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) out.push_back(c.cdb);
-    return out;
-  }
-  // The commands of one opcode.
-  std::vector<vdrive::LoggedCommand> commands(std::uint8_t opcode) const {
-    std::vector<vdrive::LoggedCommand> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
-      if (!c.cdb.empty() && c.cdb[0] == opcode) out.push_back(c);
-    }
-    return out;
-  }
-  std::vector<std::uint8_t> opcodes() const {
-    std::vector<std::uint8_t> out;
-    for (const vdrive::LoggedCommand& c : writer_->command_log()) {
-      out.push_back(c.cdb.empty() ? 0xFF : c.cdb[0]);
-    }
-    return out;
-  }
+  // The operations below the catalogue, on the drive of drive_.
+  DriveLink& link() { return drive_link(*drive_); }
 
   SteppedClock clock_;
   ScopedClock clock_scope_;
-  FakeHost host_;
-  std::shared_ptr<vdrive::VirtualWriter> writer_;
   std::unique_ptr<DriveControl> drive_;
   std::unique_ptr<RecordingSession> session_;
   std::int32_t index_ = -1;

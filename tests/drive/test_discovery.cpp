@@ -124,7 +124,7 @@ TEST_F(DiscoveryTest, SelectionSurvivesARefreshThatFindsFewerDrives) {
   vdrive::remove_all_virtual_writers();
   ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
   EXPECT_EQ(drive_->current_drive(), index_);
-  EXPECT_EQ(drive_->open_device(false), E_FAIL);
+  EXPECT_EQ(link().open_device(false), E_FAIL);
 }
 
 TEST_F(DiscoveryTest, DiscTypeVocabulary) {
@@ -150,15 +150,15 @@ namespace {
 TEST_F(DiscoveryTest, ResetEmptiesTheListsAndClosesTheDevice) {
   attach(config(vdrive::Medium::kDvdPlusR));
   drive_->disc_type();
-  ASSERT_EQ(drive_->active_profile(), 0x001Bu);
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().active_profile(), 0x001Bu);
+  ASSERT_EQ(link().open_device(false), S_OK);
   drive_->reset_to_defaults();
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
   EXPECT_EQ(drive_->drive_count(), 0);
   EXPECT_EQ(drive_->current_drive(), -1);
   EXPECT_EQ(drive_->speed_count(), 0);
   EXPECT_EQ(drive_->current_speed(), -1);
-  EXPECT_EQ(drive_->active_profile(), 0u);
+  EXPECT_EQ(link().active_profile(), 0u);
 }
 
 // A drive that has just been given a disc answers NOT READY for a while:
@@ -271,8 +271,8 @@ TEST_F(DiscoveryTest, ADriveThatCannotBeAskedIsListedAndSaid) {
       // Opened when it answers: asked again, and listed whole.
       writer_->clear_faults();
       drive_->select_drive(index);
-      ASSERT_EQ(drive_->open_device(false), S_OK);
-      drive_->close_device();
+      ASSERT_EQ(link().open_device(false), S_OK);
+      link().close_device();
       EXPECT_EQ(drive_->drive_problem(index), std::nullopt);
       EXPECT_EQ(types_of(index), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
       EXPECT_EQ(drive_->disc_type(), 9);

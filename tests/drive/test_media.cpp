@@ -64,7 +64,7 @@ TEST_F(MediaTest, AnswersPerMedium) {
     EXPECT_EQ(capacity.value, expected);
     EXPECT_EQ(ask(&DriveControl::ejectable), T);
     EXPECT_EQ(ask(&DriveControl::loadable), F);
-    EXPECT_FALSE(drive_->device_open());
+    EXPECT_FALSE(link().device_open());
     vdrive::remove_all_virtual_writers();
   }
 }
@@ -277,7 +277,7 @@ TEST_F(MediaTest, TrayCommands) {
   writer_->clear_command_log();
   ASSERT_EQ(drive_->load_tray(), S_OK);
   EXPECT_EQ(commands(0x1B).at(0).cdb, cdb(6, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}));
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
   writer_->fail_command(0x1B, 0x05, 0x53, 0x02);
   EXPECT_EQ(drive_->eject_tray(), E_FAIL);
   ASSERT_EQ(drive_->select_drive(-1), S_OK);

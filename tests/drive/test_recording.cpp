@@ -65,8 +65,8 @@ TEST_F(RecordingTest, PreparationPerProfile) {
     SCOPED_TRACE(c.what);
     attach(config(c.medium));
     ASSERT_EQ(init_dvd_write(1000, c.test_mode, c.reserve_cd), S_OK);
-    EXPECT_TRUE(drive_->device_open());
-    EXPECT_EQ(drive_->active_profile(), vdrive::medium_profile(c.medium));
+    EXPECT_TRUE(link().device_open());
+    EXPECT_EQ(link().active_profile(), vdrive::medium_profile(c.medium));
 
     // The disc's room is read before anything changes it: the format
     // capacities of a DVD+RW, the blank track of the others; then the tray
@@ -118,7 +118,7 @@ TEST_F(RecordingTest, TestWriteRefusedWhereDrivesCannotSimulate) {
   attach(config(Medium::kDvdPlusR));
   EXPECT_EQ(init_dvd_write(1000, true, false), E_FAIL);
   // The drive stays open for the job to eject and close.
-  EXPECT_TRUE(drive_->device_open());
+  EXPECT_TRUE(link().device_open());
   close_device();
 }
 
@@ -151,7 +151,7 @@ TEST_F(RecordingTest, PreparationFailsWithoutADisc) {
   close_device();
   ASSERT_EQ(drive_->select_drive(-1), S_OK);
   EXPECT_EQ(init_dvd_write(1000, false, false), E_FAIL);
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(RecordingTest, SelectedSpeedHoldsOnlyForItsKindOfDisc) {
@@ -254,7 +254,7 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
     ASSERT_EQ(init_dvd_write(32, false, true), S_OK);
     ASSERT_EQ(record(32), S_OK);
     writer_->clear_command_log();
-    EXPECT_EQ(drive_->close_dvd_session(c.finalize), S_OK);
+    EXPECT_EQ(link().close_dvd_session(c.finalize).hr, S_OK);
     auto closes = commands(0x5B);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].cdb, cdb(10, {0x5B, 0x01, c.function, 0, 0, 0}))
@@ -270,9 +270,9 @@ TEST_F(RecordingTest, FlushAndTrackClose) {
   ASSERT_EQ(init_dvd_write(32, false, true), S_OK);
   ASSERT_EQ(record(32), S_OK);
   writer_->clear_command_log();
-  EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
-  EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
-  EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
+  EXPECT_EQ(link().flush_dvd_cache().hr, S_OK);
+  EXPECT_EQ(link().close_dvd_track(1).hr, S_OK);
+  EXPECT_EQ(link().close_dvd_session(1).hr, S_OK);
   EXPECT_EQ(commands(0x35).at(0).cdb, cdb(10, {0x35, 0x02}));
   EXPECT_EQ(commands(0x5B).at(0).cdb, cdb(10, {0x5B, 0x01, 0x01, 0x00, 0x00, 0x01}));
   EXPECT_EQ(commands(0x5B).at(1).cdb, cdb(10, {0x5B, 0x01, 0x02}));
@@ -288,12 +288,12 @@ TEST_F(RecordingTest, CloseRetriesNotReadyAndOutlastsACancel) {
   writer_->fail_not_ready(2, 0x5B);
   host_.stop = StopLevel::kCancelRequested;
   // Sent through the cancel; the wait after it ends early.
-  EXPECT_EQ(drive_->close_dvd_track(1), E_ABORT);
+  EXPECT_EQ(link().close_dvd_track(1).hr, E_ABORT);
   EXPECT_EQ(commands(0x5B).size(), 3u);
   host_.stop = StopLevel::kDestroying;
   writer_->clear_command_log();
-  EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);
-  EXPECT_EQ(drive_->wait_format_ready(), E_ABORT);
+  EXPECT_EQ(link().close_dvd_session(0).hr, E_ABORT);
+  EXPECT_EQ(link().wait_format_ready(), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   close_device();
 }
@@ -306,7 +306,7 @@ TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
     ASSERT_EQ(init_dvd_erase(), S_OK) << vdrive::medium_name(m);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0xA1}));
     EXPECT_EQ(commands(0xA1).at(0).cdb, cdb(12, {0xA1, 0x11}));
-    EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+    EXPECT_EQ(link().wait_drive_idle(true), S_OK);
     EXPECT_EQ(host_.progress().back(), 10000);
     close_device();
     EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
@@ -321,13 +321,13 @@ TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   c.state = DiscState::kComplete;
   attach(c);
   ASSERT_EQ(init_dvd_erase(), S_OK);
-  EXPECT_EQ(drive_->active_profile(), kProfileDvdPlusRw);
+  EXPECT_EQ(link().active_profile(), kProfileDvdPlusRw);
   EXPECT_EQ(commands(0x04).size(), 1u);
   EXPECT_TRUE(commands(0xA1).empty());
-  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
-  EXPECT_EQ(drive_->close_dvd_session(0), S_OK);
+  EXPECT_EQ(link().wait_drive_idle(true), S_OK);
+  EXPECT_EQ(link().close_dvd_session(0).hr, S_OK);
   writer_->clear_command_log();
-  EXPECT_EQ(drive_->wait_format_ready(), S_OK);
+  EXPECT_EQ(link().wait_format_ready(), S_OK);
   auto polls = commands(0x51);
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls[0].cdb, cdb(10, {0x51, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
@@ -345,7 +345,7 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   c.capacity = 24438784;  // dual layer
   attach(c);
   ASSERT_EQ(init_dvd_erase(), S_OK);
-  EXPECT_EQ(drive_->active_profile(), kProfileBdRe);
+  EXPECT_EQ(link().active_profile(), kProfileBdRe);
   EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46, 0x1E, 0x23, 0x04}));
   auto format = commands(0x04).at(0);
   EXPECT_EQ(format.cdb, cdb(6, {0x04, 0x11}));
@@ -356,7 +356,7 @@ TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   // sense's (GET EVENT STATUS NOTIFICATION header, device busy class; busy,
   // remaining time 0).
   writer_->set_reply(0x4A, {0x00, 0x06, 0x06, 0x40, 0x01, 0x01, 0x00, 0x00});
-  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(link().wait_drive_idle(true), S_OK);
   const std::vector<std::int32_t> progress = host_.progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 10000);
@@ -385,10 +385,10 @@ TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
   EXPECT_EQ(drive_->refresh_speed_list(), S_OK);
   ASSERT_EQ(init_dvd_write(40, false, true), S_OK);
   ASSERT_EQ(record(40), S_OK);
-  EXPECT_EQ(drive_->flush_dvd_cache(), S_OK);
-  EXPECT_EQ(drive_->close_dvd_track(1), S_OK);
-  EXPECT_EQ(drive_->close_dvd_session(1), S_OK);
-  EXPECT_EQ(drive_->eject_disc(), S_OK);
+  EXPECT_EQ(link().flush_dvd_cache().hr, S_OK);
+  EXPECT_EQ(link().close_dvd_track(1).hr, S_OK);
+  EXPECT_EQ(link().close_dvd_session(1).hr, S_OK);
+  EXPECT_EQ(link().eject_disc(), S_OK);
   close_device();
   std::vector<vdrive::LoggedCommand> log = writer_->command_log();
   ASSERT_FALSE(log.empty());
@@ -404,7 +404,7 @@ TEST_F(RecordingTest, NothingIsPreparedOrErasedAfterACancelRequest) {
   host_.stop = StopLevel::kCancelRequested;
   EXPECT_EQ(init_dvd_write(1000, false, true), E_ABORT);
   EXPECT_EQ(init_dvd_erase(), E_ABORT);
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
   EXPECT_TRUE(writer_->command_log().empty());
 }
 
@@ -441,22 +441,22 @@ TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
   struct Case {
     const char* what;
     StopLevel stop;
-    HRESULT (*step)(DriveControl&, RecordingSession&);
+    HRESULT (*step)(DriveLink&, RecordingSession&);
     std::uint8_t opcode;  // the command that meets the open tray
   };
   const Case cases[] = {
       {"track close", StopLevel::kRun,
-       [](DriveControl& d, RecordingSession&) { return d.close_dvd_track(1); }, 0x5B},
+       [](DriveLink& d, RecordingSession&) { return d.close_dvd_track(1).hr; }, 0x5B},
       {"session close after a cancel", StopLevel::kCancelRequested,
-       [](DriveControl& d, RecordingSession&) { return d.close_dvd_session(0); }, 0x5B},
-      {"write", StopLevel::kRun, [](DriveControl&, RecordingSession& s) { return s.write(32, 16); },
+       [](DriveLink& d, RecordingSession&) { return d.close_dvd_session(0).hr; }, 0x5B},
+      {"write", StopLevel::kRun, [](DriveLink&, RecordingSession& s) { return s.write(32, 16); },
        0x2A},
       {"wait for the cache", StopLevel::kRun,
-       [](DriveControl& d, RecordingSession&) { return d.wait_drive_idle(true); }, 0x00},
+       [](DriveLink& d, RecordingSession&) { return d.wait_drive_idle(true); }, 0x00},
       {"wait after a cancel", StopLevel::kCancelRequested,
-       [](DriveControl& d, RecordingSession&) { return d.wait_drive_idle(false); }, 0x00},
+       [](DriveLink& d, RecordingSession&) { return d.wait_drive_idle(false); }, 0x00},
       {"wait for the format", StopLevel::kCancelRequested,
-       [](DriveControl& d, RecordingSession&) { return d.wait_format_ready(); }, 0x51},
+       [](DriveLink& d, RecordingSession&) { return d.wait_format_ready(); }, 0x51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -469,7 +469,7 @@ TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
     std::vector<std::string> reasons;
     {
       CheckTraceScope scope([&](std::string_view r) { reasons.emplace_back(r); });
-      EXPECT_EQ(c.step(*drive_, *session_), kNoDisc);
+      EXPECT_EQ(c.step(link(), *session_), kNoDisc);
     }
     EXPECT_EQ(commands(c.opcode).size(), 1u);
     ASSERT_EQ(reasons.size(), 1u);
@@ -510,7 +510,11 @@ TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
   ASSERT_EQ(init_dvd_erase(), S_OK);
   host_.stop = StopLevel::kCancelRequested;
   const std::uint32_t start = clock_.now.load();
-  EXPECT_EQ(drive_->close_dvd_session(0), E_ABORT);  // the wait after it ends at the cancel
+  // The drive took the close once it had blanked; the wait after it ends at
+  // the cancel.
+  const StepResult closed = link().close_dvd_session(0);
+  EXPECT_EQ(closed.hr, E_ABORT);
+  EXPECT_TRUE(closed.accepted);
   const std::uint32_t busy = clock_.now.load() - start;
   EXPECT_GE(busy, 20000u);
   // Sent once, then once for every 500 ms the drive stayed busy.
@@ -525,7 +529,7 @@ TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
   ASSERT_EQ(init_dvd_erase(), S_OK);
   writer_->clear_command_log();
   const std::uint32_t format_start = clock_.now.load();
-  EXPECT_EQ(drive_->wait_format_ready(), S_OK);
+  EXPECT_EQ(link().wait_format_ready(), S_OK);
   const std::uint32_t formatting = clock_.now.load() - format_start;
   EXPECT_GE(formatting, 60000u);
   EXPECT_EQ(commands(0x51).size(), formatting / 500 + 1);
@@ -654,7 +658,7 @@ TEST_F(RecordingTest, EveryStepGivesTheNoMediaCodeWhenTheDiscIsGone) {
           hr = init_dvd_write(32, false, true);
           break;
         case Step::kFlush:
-          hr = drive_->flush_dvd_cache();
+          hr = link().flush_dvd_cache().hr;
           break;
         case Step::kErase:
           hr = init_dvd_erase();
@@ -739,7 +743,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
     }
     writer_->clear_command_log();
     if (c.ejects) {
-      EXPECT_EQ(drive_->eject_disc(), S_OK);
+      EXPECT_EQ(link().eject_disc(), S_OK);
       EXPECT_EQ(cdbs().at(0), allow);
       EXPECT_EQ(cdbs().at(1)[0], 0x1B);
       EXPECT_TRUE(writer_->tray_open());
@@ -767,8 +771,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
   attach(config(Medium::kCdR));
   writer_->fail_command(0x1E, 0x05, 0x20, 0x00);
   EXPECT_EQ(init_dvd_write(32, false, true), S_OK);
-  FailedCommand failure;
-  EXPECT_FALSE(drive_->last_failed_command(failure));
+  EXPECT_FALSE(drive_->last_failed_command().has_value());
   ASSERT_EQ(record(32), S_OK);
   EXPECT_EQ(session_->close(), S_OK);
   close_device();

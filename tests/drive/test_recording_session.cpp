@@ -62,7 +62,7 @@ TEST_F(RecordingSessionTest, GivesTheDriveBackOnEveryWayOut) {
       writer_->clear_command_log();
     }
     // The session's end let the tray go and closed the device.
-    EXPECT_FALSE(drive_->device_open());
+    EXPECT_FALSE(link().device_open());
     if (c.locks) {
       ASSERT_EQ(cdbs().size(), 1u);
       EXPECT_EQ(cdbs()[0], allow);
@@ -84,7 +84,7 @@ TEST_F(RecordingSessionTest, NothingIsTakenAfterACancel) {
   EXPECT_EQ(taken.hr, E_ABORT);
   EXPECT_EQ(taken.value, nullptr);
   EXPECT_TRUE(cdbs().empty());
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
 }
 
 }  // namespace

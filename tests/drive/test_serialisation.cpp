@@ -49,32 +49,34 @@ TEST_F(SerialisationTest, MemberCallsFromTwoThreadsDoNotInterleave) {
   }
 }
 
-TEST_F(SerialisationTest, ABuildResetLeavesAnotherThreadsDeviceAlone) {
+TEST_F(SerialisationTest, ABuildResetClosesOnlyTheCallingThreadsDevice) {
   attach(config(Medium::kDvdPlusR));
   std::atomic<int> step{0};
   std::thread monitor([&] {
-    ASSERT_EQ(drive_->open_device(false), S_OK);
+    ASSERT_EQ(link().open_device(false), S_OK);
     step = 1;
     while (step.load() != 2) std::this_thread::yield();
-    const Result<bool> ready = drive_->get_drive_ready();
+    const Result<bool> ready = link().get_drive_ready();
     EXPECT_EQ(ready.hr, S_OK);  // the handle is still there
     EXPECT_TRUE(ready.value);
-    drive_->close_device();
+    link().close_device();
   });
   while (step.load() != 1) std::this_thread::yield();
-  drive_->forget_device();
-  EXPECT_FALSE(drive_->device_open());  // not this thread's device
+  drive_->close_device_left_open();
+  EXPECT_FALSE(link().device_open());  // not this thread's device
   step = 2;
   monitor.join();
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  EXPECT_TRUE(drive_->device_open());
-  drive_->close_device();
+  ASSERT_EQ(link().open_device(false), S_OK);
+  EXPECT_TRUE(link().device_open());
+  // A device this thread left open is closed.
+  drive_->close_device_left_open();
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   attach(config(Medium::kDvdPlusR));
   // The job's worker holds the drive (its drive wait, or init_dvd_write).
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
   bool writeable = true;
   HRESULT eject = S_OK;
@@ -91,8 +93,8 @@ TEST_F(SerialisationTest, AMemberWaitingForTheDriveGivesWayToAJob) {
   EXPECT_EQ(eject, kJobStarted);  // the object answers it as busy
   EXPECT_EQ(type, -1);
   EXPECT_TRUE(writer_->command_log().empty());
-  EXPECT_TRUE(drive_->device_open());
-  drive_->close_device();
+  EXPECT_TRUE(link().device_open());
+  link().close_device();
 }
 
 // A job that starts while the holder lets go wins the drive: the waiting

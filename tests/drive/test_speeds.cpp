@@ -103,7 +103,7 @@ TEST_F(SpeedTest, RefreshCommands) {
                         cdb(10, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 0xC0, 0}),
                         cdb(10, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 0xC0, 0}),
                     }));
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(SpeedTest, FailedRefreshLeavesAnEmptyList) {
@@ -144,10 +144,10 @@ TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {
   };
   const Case cases[] = {{5540, 0, 5540}, {11080, 1, 11080}, {9999, 1, 0xFFFF}, {65535, 1, 0xFFFF}};
   for (const Case& k : cases) {
-    ASSERT_EQ(drive_->open_device(false), S_OK);
+    ASSERT_EQ(link().open_device(false), S_OK);
     writer_->clear_command_log();
-    EXPECT_EQ(drive_->set_write_speed(k.asked), S_OK);
-    drive_->close_device();
+    EXPECT_EQ(link().set_write_speed(k.asked), S_OK);
+    link().close_device();
     auto sent = commands(0xBB);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb,
@@ -161,9 +161,9 @@ TEST_F(SpeedTest, SetCdSpeedMatchesOrFallsBackToTheMaximum) {
 TEST_F(SpeedTest, NoDescriptorsLeavesTheSpeedAlone) {
   attach(config(Medium::kDvdPlusR));
   writer_->set_reply(0x5A, caps_reply({}), 0x2A);
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  EXPECT_EQ(drive_->set_write_speed(11080), S_OK);
-  drive_->close_device();
+  ASSERT_EQ(link().open_device(false), S_OK);
+  EXPECT_EQ(link().set_write_speed(11080), S_OK);
+  link().close_device();
   EXPECT_TRUE(commands(0xBB).empty());
 }
 

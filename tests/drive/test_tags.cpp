@@ -40,13 +40,13 @@ TEST_F(TagTest, MembersAndOperations) {
                   "init_dvd_write", "format_disc", "set_write_speed", "set_write_speed",
                   "init_dvd_write", "init_dvd_write"}));
   EXPECT_EQ(run([&] { session_->write(0, 16); }), (Tags{"write_dvd_blocks"}));
-  Tags flush = run([&] { drive_->flush_dvd_cache(); });
+  Tags flush = run([&] { link().flush_dvd_cache(); });
   ASSERT_FALSE(flush.empty());
   EXPECT_EQ(flush.front(), "flush_dvd_cache");
-  Tags close = run([&] { drive_->close_dvd_session(1); });
+  Tags close = run([&] { link().close_dvd_session(1); });
   ASSERT_FALSE(close.empty());
   EXPECT_EQ(close.front(), "close_dvd_session");
-  Tags format = run([&] { drive_->wait_format_ready(); });
+  Tags format = run([&] { link().wait_format_ready(); });
   ASSERT_FALSE(format.empty());
   EXPECT_EQ(format.front(), "wait_format_ready");
   close_device();

@@ -26,77 +26,77 @@ TEST_F(TransportTest, NoDriveSelectedOpensNothing) {
   attach(config(Medium::kDvdPlusR));
   ASSERT_EQ(drive_->select_drive(-1), S_OK);
   writer_->clear_command_log();
-  EXPECT_EQ(drive_->open_device(false), E_FAIL);
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_EQ(link().open_device(false), E_FAIL);
+  EXPECT_FALSE(link().device_open());
   EXPECT_TRUE(writer_->command_log().empty());
 }
 
 TEST_F(TransportTest, OpenProbesWithInquiry) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  EXPECT_TRUE(drive_->device_open());
+  ASSERT_EQ(link().open_device(false), S_OK);
+  EXPECT_TRUE(link().device_open());
   auto log = writer_->command_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].cdb, cdb(6, {0x12, 0x00, 0x00, 0x00, 0xC0, 0x00}));
   EXPECT_EQ(log[0].data_in, 1);
   EXPECT_EQ(log[0].data_length, 192u);
-  drive_->close_device();
-  EXPECT_FALSE(drive_->device_open());
-  drive_->close_device();  // closing a closed device does nothing
+  link().close_device();
+  EXPECT_FALSE(link().device_open());
+  link().close_device();  // closing a closed device does nothing
 }
 
 TEST_F(TransportTest, InquiryCheckConditionClosesTheDevice) {
   attach(config(Medium::kDvdPlusR));
   writer_->fail_command(0x12, 0x04, 0x44, 0x00);
-  EXPECT_EQ(drive_->open_device(false), E_FAIL);
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_EQ(link().open_device(false), E_FAIL);
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(TransportTest, SendFailureIsTheMappedSystemError) {
   attach(config(Medium::kDvdPlusR));
   writer_->fail_send(ERROR_IO_DEVICE, 1, 0x12);
-  EXPECT_EQ(drive_->open_device(false), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_EQ(link().open_device(false), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(TransportTest, VanishedUnitFailsToOpen) {
   attach(config(Medium::kDvdPlusR));
   writer_->set_present(false);
-  EXPECT_EQ(drive_->open_device(false), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(drive_->device_open());
+  EXPECT_EQ(link().open_device(false), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(link().device_open());
 }
 
 TEST_F(TransportTest, TestUnitReady) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
-  Result<bool> ready = drive_->get_drive_ready();
+  Result<bool> ready = link().get_drive_ready();
   EXPECT_EQ(ready.hr, S_OK);
   EXPECT_TRUE(ready.value);
   writer_->fail_not_ready(1);
-  ready = drive_->get_drive_ready();
+  ready = link().get_drive_ready();
   EXPECT_EQ(ready.hr, S_OK);
   EXPECT_FALSE(ready.value);
   writer_->fail_send(ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(drive_->get_drive_ready().hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(link().get_drive_ready().hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   auto log = commands(0x00);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0].cdb, cdb(6, {}));
   EXPECT_EQ(log[0].data_length, 0u);
-  drive_->close_device();
+  link().close_device();
 }
 
 TEST_F(TransportTest, BusyProbeReadsStatusAndTime) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
   writer_->set_reply(0x4A, busy_reply(0, 0x32), std::nullopt, 1);
-  Result<DriveBusy> busy = drive_->get_drive_busy();
+  Result<DriveBusy> busy = link().get_drive_busy();
   EXPECT_EQ(busy.hr, S_OK);
   EXPECT_FALSE(busy.value.busy);
   EXPECT_EQ(busy.value.time_ms, 0u);
   writer_->set_reply(0x4A, busy_reply(1, 0x32), std::nullopt, 1);
-  busy = drive_->get_drive_busy();
+  busy = link().get_drive_busy();
   EXPECT_EQ(busy.hr, S_OK);
   EXPECT_TRUE(busy.value.busy);
   EXPECT_EQ(busy.value.time_ms, 5000u);
@@ -104,50 +104,50 @@ TEST_F(TransportTest, BusyProbeReadsStatusAndTime) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].cdb, cdb(10, {0x4A, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00}));
   writer_->fail_command(0x4A, 0x05, 0x20, 0x00);
-  EXPECT_EQ(drive_->get_drive_busy().hr, E_FAIL);
-  drive_->close_device();
+  EXPECT_EQ(link().get_drive_busy().hr, E_FAIL);
+  link().close_device();
 }
 
 TEST_F(TransportTest, IdleWaitReportsElapsedShareOfTheEstimate) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   // Busy for six probes with an estimate of 10000 ms, then ready.
   writer_->fail_not_ready(6, 0x00);
   writer_->set_reply(0x4A, busy_reply(1, 100));
-  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(link().wait_drive_idle(true), S_OK);
   EXPECT_EQ(host_.progress(), (std::vector<std::int32_t>{0, 500, 1000, 1500, 2000, 2500, 10000}));
-  drive_->close_device();
+  link().close_device();
 }
 
 TEST_F(TransportTest, IdleWaitWithoutEstimateReportsOnlyTheEnd) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->fail_not_ready(4, 0x00);
   writer_->set_reply(0x4A, busy_reply(1, 0));
-  EXPECT_EQ(drive_->wait_drive_idle(true), S_OK);
+  EXPECT_EQ(link().wait_drive_idle(true), S_OK);
   EXPECT_EQ(host_.progress(), (std::vector<std::int32_t>{10000}));
-  drive_->close_device();
+  link().close_device();
 }
 
 TEST_F(TransportTest, IdleWaitEndsAtACancelRequest) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
   host_.stop = StopLevel::kCancelRequested;
-  EXPECT_EQ(drive_->wait_drive_idle(true), E_ABORT);
+  EXPECT_EQ(link().wait_drive_idle(true), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
   EXPECT_TRUE(host_.progress().empty());
-  drive_->close_device();
+  link().close_device();
 }
 
 TEST_F(TransportTest, ReadyWaitPollsUntilTheDriveIsReady) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
   writer_->fail_not_ready(25, 0x00);
-  EXPECT_EQ(drive_->wait_drive_ready(), S_OK);
+  EXPECT_EQ(link().wait_drive_ready(), S_OK);
   EXPECT_EQ(commands(0x00).size(), 26u);
-  drive_->close_device();
+  link().close_device();
 }
 
 // An empty drive never gets ready: a cancel request ends the wait, as the
@@ -156,15 +156,15 @@ TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
   for (StopLevel level : {StopLevel::kCancelRequested, StopLevel::kDestroying}) {
     SCOPED_TRACE(static_cast<int>(level));
     attach(config(Medium::kNone));
-    ASSERT_EQ(drive_->open_device(false), S_OK);
+    ASSERT_EQ(link().open_device(false), S_OK);
     host_.stop = StopLevel::kRun;
     HRESULT result = S_OK;
-    std::thread waiter([&] { result = drive_->wait_drive_ready(); });
+    std::thread waiter([&] { result = link().wait_drive_ready(); });
     while (commands(0x00).size() < 3) std::this_thread::yield();
     host_.stop = level;
     waiter.join();
     EXPECT_EQ(result, E_ABORT);
-    drive_->close_device();
+    link().close_device();
     host_.stop = StopLevel::kRun;
     vdrive::remove_all_virtual_writers();
   }
@@ -172,12 +172,12 @@ TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
 
 TEST_F(TransportTest, ReadyWaitDuringDestructionSendsNothing) {
   attach(config(Medium::kDvdPlusR));
-  ASSERT_EQ(drive_->open_device(false), S_OK);
+  ASSERT_EQ(link().open_device(false), S_OK);
   writer_->clear_command_log();
   host_.stop = StopLevel::kDestroying;
-  EXPECT_EQ(drive_->wait_drive_ready(), E_ABORT);
+  EXPECT_EQ(link().wait_drive_ready(), E_ABORT);
   EXPECT_TRUE(writer_->command_log().empty());
-  drive_->close_device();
+  link().close_device();
 }
 
 TEST_F(TransportTest, CommandsCarryTheirOperationTags) {
@@ -185,9 +185,9 @@ TEST_F(TransportTest, CommandsCarryTheirOperationTags) {
   std::vector<std::string> tags;
   drive_->set_command_trace(
       [&](std::string_view tag, std::span<const std::uint8_t>) { tags.emplace_back(tag); });
-  ASSERT_EQ(drive_->open_device(false), S_OK);
-  drive_->get_drive_ready();
-  drive_->close_device();
+  ASSERT_EQ(link().open_device(false), S_OK);
+  link().get_drive_ready();
+  link().close_device();
   EXPECT_EQ(tags, (std::vector<std::string>{"open_device", "get_drive_ready"}));
 }
 

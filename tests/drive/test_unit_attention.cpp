@@ -159,7 +159,7 @@ TEST_F(UnitAttentionTest, EveryStepOfARecordingAndAnEraseEndsAsWithoutOne) {
       if (SUCCEEDED(hr)) hr = session_->close();
     } else {
       hr = init_dvd_erase();
-      if (SUCCEEDED(hr)) hr = drive_->wait_drive_idle(true);
+      if (SUCCEEDED(hr)) hr = link().wait_drive_idle(true);
       if (SUCCEEDED(hr)) hr = session_->finish_erase();
     }
     close_device();
@@ -188,8 +188,8 @@ TEST_F(UnitAttentionTest, EveryStepOfARecordingAndAnEraseEndsAsWithoutOne) {
         EXPECT_EQ(writer_->recorded_sectors(), recorded);
         EXPECT_EQ(attentions_answered(), 1u);
         // A condition that was repeated over is not the last failed command.
-        FailedCommand failure;
-        EXPECT_FALSE(drive_->last_failed_command(failure) && failure.sense.key == 0x06);
+        const std::optional<FailedCommand> failure = drive_->last_failed_command();
+        EXPECT_FALSE(failure && failure->sense.key == 0x06);
         vdrive::remove_all_virtual_writers();
       }
     }

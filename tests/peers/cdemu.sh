@@ -4,7 +4,9 @@
 # WORK and boots its guest), then judges WORK/out/outputs.md. A second guest
 # run, on the same build, takes the busy step (cdemu_busy_step.sh) in place
 # of the recordings: a second process while a first records; judged from
-# WORK/out/outputs-busy.md.
+# WORK/out/outputs-busy.md. The same run then takes the station step
+# (cdemu_station_step.sh): one image on CDEmu's writer and a virtual writer
+# at once.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vizburn=$(realpath "$1")
@@ -28,6 +30,7 @@ rm "$busy/guest-init"
 {
     sed -n '/^say PHASE "0|/q;p' "$cdemu/guest-init"
     cat "$here/cdemu_busy_step.sh"
+    cat "$here/cdemu_station_step.sh"
     sed -n '/^say PHASE "end|/,$p' "$cdemu/guest-init"
 } > "$busy/guest-init"
 chmod +x "$busy/guest-init"
@@ -37,4 +40,5 @@ MEDIA=cdr80 bash "$busy/run" "$vizburn"
 mv "$CDEMU_WORK/out/outputs.md" "$CDEMU_WORK/out/outputs-busy.md"
 cp "$CDEMU_WORK/out/outputs-recordings.md" "$CDEMU_WORK/out/outputs.md"
 python3 "$here/judge_cdemu_busy.py" "$CDEMU_WORK/out/outputs-busy.md" || rc=1
+python3 "$here/judge_cdemu_station.py" "$CDEMU_WORK/out/outputs-busy.md" || rc=1
 exit $rc

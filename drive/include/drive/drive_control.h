@@ -1,6 +1,7 @@
-// The drive and its lists: the open device, the drive list, the speed list
-// and every MMC operation the component sends. One DriveControl per burner
-// object.
+// The drive catalogue the object's members use: the drive list, the speed
+// list, what the loaded disc is and allows, the tray, the read-back, the
+// command traces and the failed-command record. A job takes the drive
+// through drive/recording_session.h. One DriveControl per burner object.
 #pragma once
 
 #include <cstddef>
@@ -53,22 +54,16 @@ struct Result {
   T value{};
 };
 
-// GET EVENT STATUS NOTIFICATION's device busy class: whether the drive is
-// busy, and its estimate of the time left (0 when it gives none).
-struct DriveBusy {
-  bool busy = true;
-  std::uint32_t time_ms = 0;
-};
-
 // What a member operation that waited for the drive gives when a job of the
 // host started meanwhile (the drive is the job's now): nothing was sent. The
 // drive layer decides no busy rule; the object answers this with its own.
 constexpr HRESULT kJobStarted = static_cast<HRESULT>(0x80040201u);
 
-// The drive layer's state, defined inside the library.
+// The drive layer's state and its link to the drive (the device and every
+// command sent on it), defined inside the library. A job reaches the drive
+// through its RecordingSession (drive/recording_session.h) alone.
 struct DriveState;
-class MemberSession;
-class RecordingSession;
+class DriveLink;
 
 class DriveControl {
  public:
@@ -145,41 +140,10 @@ class DriveControl {
   // names no product. For an owner that runs no job on this DriveControl.
   HRESULT select_device(const std::string& path);
 
-  // --- Operations used by the jobs.
-  // Opens the selected drive and probes it with INQUIRY. Holds the drive
-  // for the calling thread until close_device: another thread's open_device
-  // (a member call, the device monitor's poll) waits until then. A job
-  // opens `exclusive`: the drive is then its own against the jobs of other
-  // objects and programs, and one that another job holds is refused with
-  // the busy code before anything is sent (queries still open it shared).
-  HRESULT open_device(bool exclusive);
-  // Closes the device if open, and lets other threads at the drive again.
-  void close_device();
-  bool device_open() const;
-  // The reset at the start of every build: no drive is open there. A
+  // The reset at the start of every build, where no drive is open: a
   // device that the calling thread left open is closed; one that another
   // thread (the device monitor) holds at that moment is left alone.
-  void forget_device();
-  HRESULT wait_drive_ready();
-  HRESULT wait_drive_idle(bool report);
-  // The drive's answers, each meaningful when its `hr` succeeds.
-  Result<bool> get_drive_ready();
-  Result<DriveBusy> get_drive_busy();
-  Result<std::uint32_t> get_active_profile();
-  Result<bool> get_door_open();
-  Result<std::uint32_t> get_media_caps();
-  HRESULT set_write_speed(std::uint32_t speed);
-  // The DVD+RW full format, or on a BD-RE the format it offers (IMMED).
-  HRESULT format_disc();
-  // The closing commands; `accepted` (may be null) is set once the drive
-  // has taken the command, before the wait for it to finish.
-  HRESULT flush_dvd_cache(bool* accepted = nullptr);
-  HRESULT close_dvd_track(int track, bool* accepted = nullptr);
-  HRESULT close_dvd_session(int finalize, bool* accepted = nullptr);
-  HRESULT wait_format_ready();
-  HRESULT eject_disc();
-  HRESULT load_disc();
-  std::uint32_t active_profile() const;
+  void close_device_left_open();
   std::int32_t current_drive() const;
 
   // Tracing of every command with its operation tag; none by default.
@@ -187,11 +151,11 @@ class DriveControl {
   // Tracing of every command's outcome (status and sense), after it.
   void set_command_result_trace(CommandResultTrace trace);
 
-  // The last command that failed since clear_failed_command; false when
+  // The last command that failed since clear_failed_command; nothing when
   // none did. hold_failed_command keeps the one recorded now until the next
   // clear, so that the tidying-up commands after a failure do not replace
   // the command that caused it.
-  bool last_failed_command(FailedCommand& failure) const;
+  std::optional<FailedCommand> last_failed_command() const;
   void clear_failed_command();
   void hold_failed_command();
 
@@ -210,54 +174,16 @@ class DriveControl {
   void reset_to_defaults();
 
  private:
-  friend class MemberSession;
-  friend class RecordingSession;
-  // --- What a job does with its drive, through its RecordingSession alone.
-  // No open after a cancel request (E_ABORT), else the drive opened
-  // exclusive for the job: the busy code when another job holds it.
-  HRESULT take_for_job();
-  // On the drive the job took: reads the profile, refuses what the disc's
-  // row refuses, prevents the removal of the disc before the first command
-  // that changes it (until eject_disc or close_device), formats as the row
-  // says (waiting for a blank BD-RE's format), sets the job's write speed
-  // and, where the row has them, the write parameters and the reserved
-  // track.
-  HRESULT prepare_recording(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
-  // Writes `sectors` filled sectors of write_data() at sector address
-  // `lba`: the whole buffer on every medium but DVD-R and DVD-RW
-  // sequential, which get only the filled part. E_INVALIDARG above 16.
-  HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
-  // The closing steps of the loaded disc's row (drive/src/media_rules.h)
-  // after a complete recording, or (`aborted`) the steps that tidy up after
-  // a failed one. The closing stops at the first failure and returns it, except that once
-  // its last command has been accepted the recording is complete: a cancel
-  // request then no longer fails it, and the drive is waited for until it
-  // has finished. The aborted steps all run, whatever
-  // each gives, and their results are not returned.
-  HRESULT close_recording(bool aborted);
-  // What an erase that the drive has finished still needs, by the disc's
-  // row (a DVD+RW has its session closed and its background format waited for).
-  HRESULT finish_erase();
-  // The steps that tidy up after a failed erase (close the session, wait
-  // for the format); their results are not returned.
-  void abort_erase();
-  // The erase by the disc's row: the tray locked, then BLANK or a format.
-  HRESULT start_erase();
-  class RecordingSession;
+  friend DriveLink& drive_link(DriveControl& drive);
   // The frame of the boolean disc properties: false unless `probe`, run
   // with the drive open for this call, says true; the drive is not touched
   // while a job runs.
   bool media_flag(const std::function<bool()>& probe);
-  // open_device for a member call: gives up with kJobStarted when a job
-  // starts while another thread holds the drive.
-  HRESULT open_for_member();
-  HRESULT open_after_acquire(bool took, bool exclusive);
-  HRESULT door_open(bool* open);
-  HRESULT close_track_session(const char* tag, std::uint8_t function, std::uint16_t track,
-                              bool* accepted);
 
   DriveHost& host_;
-  std::unique_ptr<DriveState> s_;
+  std::unique_ptr<DriveLink> link_;
+  // link_'s state: the lists and the failure record live there too.
+  DriveState* s_;
 };
 
 }  // namespace viz::drive

@@ -1,5 +1,8 @@
-// A job's hold on its drive: the drive taken when the job starts on it and
-// given back, on every way out, when the session ends.
+// A job's hold on its drive: the drive taken when the job starts on it (the
+// exclusive open, which is the hold other jobs and programs see, and from
+// prepare or start_erase on the tray lock) and given back, on every way
+// out, when the session ends. What a job sends to its disc goes through
+// here alone.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +57,8 @@ class RecordingSession {
   HRESULT eject();
 
  private:
-  explicit RecordingSession(DriveControl& drive) : drive_(drive) {}
-  DriveControl& drive_;
+  explicit RecordingSession(DriveLink& link) : link_(link) {}
+  DriveLink& link_;
 };
 
 }  // namespace viz::drive
