@@ -38,7 +38,7 @@ struct Unit {
 };
 
 std::string source_name(const tree::PendingFile& f) {
-  return f.source_path.empty() ? std::string("a source file") : f.source_path;
+  return f.source_path.empty() ? std::string("a source file") : f.source_path.str();
 }
 
 }  // namespace
@@ -221,9 +221,9 @@ HRESULT OutputWriter::ParallelCopy::copy_small(const Unit& u, std::uint8_t* buf)
     const tree::PendingFile& f = files[i];
     fs::File src;
     if (!f.contents) {
-      if (int err = src.open_copy_source(f.source_path); err != 0) {
+      if (int err = src.open_copy_source(f.source_path.str()); err != 0) {
         return fail(fs::hresult_from_runtime(err),
-                    f.source_path + " could not be opened for reading");
+                    f.source_path.str() + " could not be opened for reading");
       }
     }
     bool grew = false;
@@ -273,8 +273,9 @@ HRESULT OutputWriter::ParallelCopy::copy_small(const Unit& u, std::uint8_t* buf)
 HRESULT OutputWriter::ParallelCopy::copy_piece(const Unit& u, std::uint8_t* buf) {
   const tree::PendingFile& f = files[u.first];
   fs::File src;
-  if (int err = src.open_copy_source(f.source_path); err != 0) {
-    return fail(fs::hresult_from_runtime(err), f.source_path + " could not be opened for reading");
+  if (int err = src.open_copy_source(f.source_path.str()); err != 0) {
+    return fail(fs::hresult_from_runtime(err),
+                f.source_path.str() + " could not be opened for reading");
   }
   // The file's bytes in this piece; the last piece ends with its partial
   // sector, which goes through the buffer to be padded.
@@ -390,7 +391,7 @@ HRESULT OutputWriter::copy_files(const tree::PendingFiles& files, bool pads,
     lk.unlock();
     while (read_ahead_next < files.size() && read_ahead_.wants_more()) {
       const tree::PendingFile& f = files[read_ahead_next++];
-      if (!f.contents && f.size > 0) read_ahead_.add(f.source_path, f.size);
+      if (!f.contents && f.size > 0) read_ahead_.add(f.source_path.str(), f.size);
     }
     lk.lock();
     copy.progress.wait(lk, [&] { return copy.running == 0 || copy.done != seen; });
@@ -417,7 +418,7 @@ HRESULT OutputWriter::copy_files(const tree::PendingFiles& files, bool pads,
   // copied, whether it grew meanwhile.
   for (std::size_t i = 0; i < files.size(); ++i) {
     fs::File src;
-    if (ParallelCopy::large(files[i]) && src.open_copy_source(files[i].source_path) == 0) {
+    if (ParallelCopy::large(files[i]) && src.open_copy_source(files[i].source_path.str()) == 0) {
       copy.note_grown(i, src);
     }
   }
