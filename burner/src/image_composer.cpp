@@ -505,6 +505,23 @@ HRESULT C::write_files(C& c) {
     explicit ReadAheadScope(OutputWriter& w) : writer(w) { writer.cancel_read_ahead(); }
     ~ReadAheadScope() { writer.cancel_read_ahead(); }
   } read_ahead_scope(c.writer_);
+  if (c.writer_.copies_in_parallel()) {
+    std::vector<GrownFile> grown;
+    std::uint32_t sectors = 0;
+    const HRESULT hr = c.writer_.copy_files(c.pending_, c.iso_.dvd_video_mode(), grown, sectors);
+    if (hr != S_FALSE) {
+      if (FAILED(hr)) return hr;
+      c.next_write_extent_ += sectors;
+      for (const GrownFile& g : grown) {
+        const tree::PendingFile& f = c.pending_[g.index];
+        if (HRESULT why = c.source_grew(f.source_path.str(), f.size, g.size_now); FAILED(why)) {
+          return why;
+        }
+      }
+      tree::PendingFiles().swap(c.pending_);
+      return S_OK;
+    }
+  }
   std::size_t read_ahead_next = 0;
   for (tree::PendingFile& f : c.pending_) {
     c.queue_read_ahead(read_ahead_next);
