@@ -41,7 +41,8 @@ burner::JobRunner* g_runner = nullptr;
 
 struct ParallelCopy : ::testing::Test {
   NoJobHost host;
-  drive::DriveControl drive{host};
+  devices::DeviceSource machine;
+  drive::DriveControl drive{host, machine, system_clock()};
   // Called with every report of the next jobs; none: nothing.
   ProgressCallback callback_ = nullptr;
   TempDir src;
@@ -71,8 +72,9 @@ struct ParallelCopy : ::testing::Test {
         g_reports->push_back(complete);
       });
     }
-    const HRESULT hr =
-        burner::WriteJob({settings, drive, runner, writer, composer}, /*test=*/false).run();
+    const HRESULT hr = burner::WriteJob({settings, drive, runner, writer, composer, system_clock()},
+                                        /*test=*/false)
+                           .run();
     if (keep_reports) {
       g_reports = nullptr;
       EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << "progress went back";

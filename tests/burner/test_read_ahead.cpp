@@ -57,7 +57,8 @@ constexpr unsigned kOneAfterAnother = 0;
 
 struct ReadAheadJob : ::testing::Test {
   NoJobHost host;
-  drive::DriveControl drive{host};
+  devices::DeviceSource machine;
+  drive::DriveControl drive{host, machine, system_clock()};
   burner::JobRunner runner;
   TempDir src;
   TempDir out;
@@ -77,7 +78,9 @@ struct ReadAheadJob : ::testing::Test {
     burner::JobSettings settings;
     settings.input_path = src.path();
     settings.iso_output_file = out.file("o.iso");
-    return burner::WriteJob({settings, drive, runner, writer, composer}, /*test=*/false).run();
+    return burner::WriteJob({settings, drive, runner, writer, composer, system_clock()},
+                            /*test=*/false)
+        .run();
   }
 };
 
