@@ -34,7 +34,7 @@ bool flag(Component& c, HRESULT (STDMETHODCALLTYPE IZKVIZIvidev::*get)(VARIANT_B
 }
 
 int cmd_drives(const DrivesOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   const char* json_command = o.common.json ? "drives" : nullptr;
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(), json_command);
@@ -118,7 +118,7 @@ int cmd_drives(const DrivesOptions& o) {
 }
 
 int cmd_disc(const DriveOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   LONG index = -1;
   if (!select_drive(c, "disc", o.drive, index, o.common.json)) return kExitFailed;
   LONG type = -1;
@@ -175,7 +175,7 @@ int cmd_disc(const DriveOptions& o) {
 }
 
 int cmd_speeds(const DriveOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   LONG index = -1;
   if (!select_drive(c, "speeds", o.drive, index, o.common.json)) return kExitFailed;
   if (HRESULT hr = c->RefreshSpeedList(); FAILED(hr)) {
@@ -213,7 +213,7 @@ int cmd_speeds(const DriveOptions& o) {
 }
 
 int cmd_eject(const DriveOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   LONG index = -1;
   if (!select_drive(c, "eject", o.drive, index)) return kExitFailed;
   if (HRESULT hr = c->EjectDisc(); FAILED(hr)) return report_failure(c, "cannot eject", hr);
@@ -222,7 +222,7 @@ int cmd_eject(const DriveOptions& o) {
 }
 
 int cmd_load(const DriveOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   LONG index = -1;
   if (!select_drive(c, "load", o.drive, index)) return kExitFailed;
   if (HRESULT hr = c->LoadDisc(); FAILED(hr)) return report_failure(c, "cannot load", hr);
@@ -237,7 +237,7 @@ void add_drive_commands(CLI::App& app, Invocation& run) {
   CLI::App* drives =
       app.add_subcommand("drives", "List the writer drives with the disc types they support");
   drives->add_flag("--all,-a", d->all, "Also list the drives that read discs but cannot write");
-  add_common(drives, d->common, true);
+  add_common(drives, d->common, true, run);
   drives->callback([d, &run] {
     run.lists_drives = true;
     run.action = [d] { return cmd_drives(*d); };
@@ -259,7 +259,7 @@ void add_drive_commands(CLI::App& app, Invocation& run) {
   for (const OnOneDrive& c : kOnOneDrive) {
     auto o = std::make_shared<DriveOptions>();
     CLI::App* sub = app.add_subcommand(c.name, c.help);
-    add_drive(sub, *o, c.json);
+    add_drive(sub, *o, c.json, run);
     sub->callback([o, &run, command = c.command] {
       run.drive = &o->drive;
       run.action = [o, command] { return command(*o); };

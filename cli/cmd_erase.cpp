@@ -22,7 +22,7 @@ struct EraseOptions {
 };
 
 int cmd_erase(const EraseOptions& o) {
-  Component c(o.drive.common.trace);
+  Component c(o.drive.common.devices, o.drive.common.trace);
   LONG index = -1;
   if (!select_drive(c, "erase", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   if (std::optional<Refusal> no = prepare_disc_drive(c, index, o.quiet)) {
@@ -60,7 +60,7 @@ int cmd_erase(const EraseOptions& o) {
 void add_erase_command(CLI::App& app, Invocation& run) {
   auto e = std::make_shared<EraseOptions>();
   CLI::App* erase = app.add_subcommand("erase", "Blank or format the rewritable disc in a drive");
-  add_drive(erase, e->drive, true);
+  add_drive(erase, e->drive, true, run);
   erase->add_flag("--force", e->force, "Erase a disc of a kind vizburn does not know");
   erase->add_flag("--no-eject", e->no_eject, "Leave the disc in the drive afterwards");
   erase->add_flag("--quiet,-q", e->quiet, "Print nothing but errors");

@@ -59,7 +59,7 @@ int cmd_size(const SizeOptions& o) {
   ::stat(o.source.c_str(), &st);
   // Several sources always make a composed image.
   const bool composed = S_ISDIR(st.st_mode) || !o.sources.single();
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   if (FAILED(c.status())) {
     return report_failure(c, "cannot create the component", c.status(),
                           o.common.json ? "size" : nullptr);
@@ -141,7 +141,7 @@ void add_size_command(CLI::App& app, Invocation& run) {
                    "Also tell whether the image fits the disc in this drive (its index in "
                    "'vizburn drives' or its device path)")
       ->type_name("N|PATH");
-  add_common(size, s->common, true);
+  add_common(size, s->common, true, run);
   size->callback([s, &run] {
     s->sources = parse_sources(s->source_args);
     s->source = s->sources.first();

@@ -42,7 +42,7 @@ int cmd_verify(const VerifyOptions& o) {
   }
   struct stat st;
   ::stat(o.source.c_str(), &st);
-  Component c(o.drive.common.trace);
+  Component c(o.drive.common.devices, o.drive.common.trace);
   LONG index = -1;
   if (!select_drive(c, "verify", o.drive.drive, index, o.drive.common.json)) return kExitFailed;
   std::string image = o.source;
@@ -71,7 +71,7 @@ int cmd_verify(const VerifyOptions& o) {
     }
     ::close(fd);
     composed = pattern;
-    Component compose;
+    Component compose(o.drive.common.devices);
     if (o.no_follow_links) compose.native()->set_follow_links(false);
     if (SUCCEEDED(identity_read)) compose.native()->set_image_identity(identity);
     VolumeLabel label = label_from_folder(o.source);
@@ -175,7 +175,7 @@ void add_verify_command(CLI::App& app, Invocation& run) {
       ->add_option("SOURCE", v->source,
                    "The image file, or the folder whose image is composed again")
       ->required();
-  add_drive(verify, v->drive, true);
+  add_drive(verify, v->drive, true, run);
   verify->add_flag("--no-follow-links", v->no_follow_links,
                    "Compose the folder's image as 'write --no-follow-links' did");
   verify

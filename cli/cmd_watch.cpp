@@ -28,7 +28,7 @@ void print_event(LONG code, const char* name) {
 }
 
 int cmd_watch(const DriveOptions& o) {
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   LONG index = -1;
   if (!select_drive(c, "watch", o.drive, index)) return kExitFailed;
   struct sigaction sa = {};
@@ -51,7 +51,7 @@ void add_watch_command(CLI::App& app, Invocation& run) {
   auto o = std::make_shared<DriveOptions>();
   CLI::App* watch =
       app.add_subcommand("watch", "Print tray and speed-list events of a drive until Ctrl-C");
-  add_drive(watch, *o, false);
+  add_drive(watch, *o, false, run);
   watch->callback([o, &run] {
     run.drive = &o->drive;
     run.action = [o] { return cmd_watch(*o); };

@@ -656,6 +656,7 @@ int write_to_drives(const WriteOptions& o, WriteState& w) {
   r.force = o.force;
   r.excludes = o.excludes;
   r.buffer_bytes = o.buffer_mib << 20;
+  r.devices = o.common.devices;
   return write_station(r);
 }
 
@@ -675,7 +676,7 @@ int cmd_write(const WriteOptions& o) {
   if (std::optional<int> exit = check_write_arguments(o, w)) return *exit;
   if (std::optional<int> exit = check_write_source(o, w)) return *exit;
   if (station) return write_to_drives(o, w);
-  Component c(o.common.trace);
+  Component c(o.common.devices, o.common.trace);
   if (std::optional<int> exit = set_up_write(c, o, w)) return *exit;
   if (o.dry_run) return dry_run(c, o, w);
   if (std::optional<int> exit = set_up_write_drive(c, o, w)) return *exit;
@@ -776,7 +777,7 @@ void add_write_command(CLI::App& app, Invocation& run) {
                    "(one JSON object per report on stderr, for programs)")
       ->type_name("text|json")
       ->check(CLI::IsMember({"text", "json"}));
-  add_common(write, w->common, true);
+  add_common(write, w->common, true, run);
   write->callback([w, write, &run] {
     w->sources = parse_sources(w->source_args);
     w->source = w->sources.first();

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 
 namespace viz::cli {
 
@@ -43,13 +44,9 @@ void print_traced(const viz::burner::TracedCommand& t) {
 
 }  // namespace
 
-Component::Component(bool trace) {
-  IClassFactory* factory = nullptr;
-  status_ =
-      DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(status_)) return;
-  status_ = factory->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&object_));
-  factory->Release();
+Component::Component(std::shared_ptr<const devices::DeviceSource> devices, bool trace) {
+  status_ = CZKVIZIvidev::create(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&object_),
+                                 std::move(devices), system_clock());
   if (SUCCEEDED(status_) && trace) native()->set_command_trace(print_traced);
 }
 

@@ -1,23 +1,29 @@
-// The command-line tool's handle on the component: creation through the
-// module's class factory, BSTR conversions, words for result codes, the
+// The command-line tool's handle on the component: creation with the run's
+// devices and the system clock, BSTR conversions, words for result codes, the
 // drive selection by index or device path, and the drive's own words when a
 // command fails.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "burner/burner_object.h"
 
+namespace viz::devices {
+class DeviceSource;
+}
+
 namespace viz::cli {
 
 // Owns one component object for the lifetime of a command.
 class Component {
  public:
-  // trace: every drive command and its outcome to stderr.
-  explicit Component(bool trace = false);
+  // The object lists the drives of `devices`. trace: every drive command and
+  // its outcome to stderr.
+  explicit Component(std::shared_ptr<const devices::DeviceSource> devices, bool trace = false);
   ~Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "component.h"
+#include "platform/threads.h"
 #include "vdrive/virtual_writer.h"
 #ifdef _WIN32
 #include <vector>
@@ -80,6 +81,9 @@ int run(int argc, char** argv) {
       "2 usage error, 130 interrupted twice.");
 
   Invocation run;
+  // The edge of the run: the machine's drives and the virtual writers the
+  // environment asks for (read once a command asks for the drives).
+  run.devices = viz::vdrive::VirtualWriterSet::from_environment(viz::system_clock());
   add_write_command(app, run);
   add_size_command(app, run);
   add_erase_command(app, run);
@@ -123,7 +127,7 @@ int run(int argc, char** argv) {
   // A malformed virtual drive list would otherwise just leave the drives
   // out; a command that uses no drive does not need it.
   if ((run.drive || run.lists_drives) && std::getenv("VIZBURN_VIRTUAL_DRIVES")) {
-    const std::string error = viz::vdrive::virtual_writers_config_error();
+    const std::string error = run.devices->configuration_error();
     if (!error.empty()) {
       std::fprintf(stderr, "vizburn: %s\n", error.c_str());
       if (json) {

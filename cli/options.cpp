@@ -14,14 +14,15 @@ constexpr const char* kDriveHelp =
 
 }  // namespace
 
-void add_common(CLI::App* app, CommonOptions& o, bool json) {
+void add_common(CLI::App* app, CommonOptions& o, bool json, const Invocation& run) {
+  o.devices = run.devices;
   app->add_flag("--trace", o.trace, kTraceHelp);
   if (json) app->add_flag("--json", o.json, kJsonHelp);
 }
 
-void add_drive(CLI::App* app, DriveOptions& o, bool json) {
+void add_drive(CLI::App* app, DriveOptions& o, bool json, const Invocation& run) {
   app->add_option("--drive,-d", o.drive, kDriveHelp)->type_name("N|PATH");
-  add_common(app, o.common, json);
+  add_common(app, o.common, json, run);
 }
 
 }  // namespace viz::cli

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "commands.h"
-#include "json_shapes.h"
 #include "component.h"
+#include "json_shapes.h"
+#include "platform/threads.h"
 #include "progress.h"
 #include "refusals.h"
 
@@ -441,7 +442,7 @@ int write_station(const StationRequest& request) {
                          request.json);
     }
   }
-  Component c(false);
+  Component c(request.devices);
   if (FAILED(c.status())) return report_failure(c, "cannot create the component", c.status());
   c->put_InputPath(to_bstr(request.source).get());
   std::vector<viz::burner::SourceGraft> grafts = request.sources.grafts;
@@ -461,7 +462,7 @@ int write_station(const StationRequest& request) {
     return kExitNoneStarted;
   }
 
-  burner::Station station(settings_for(request, drives));
+  burner::Station station(settings_for(request, drives), request.devices, system_clock());
   StationInterrupts interrupts;
   std::atomic<bool> finished{false};
   std::jthread worker([&] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct StationRequest {
   bool force = false;
   std::vector<std::string> excludes;
   std::uint64_t buffer_bytes = burner::kDefaultStationBufferBytes;
+  // The run's drives (CommonOptions::devices).
+  std::shared_ptr<const devices::DeviceSource> devices;
 };
 
 // Whether the --drive values ask for the station: several, or "all".

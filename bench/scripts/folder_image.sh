@@ -157,13 +157,13 @@ for set in $sets; do
     case $set in
     large)
       awk -v c="$cat_seconds" -v v="$v" -v kb="$k" 'BEGIN {
-        printf "  warm: vizburn throughput = %.2f x cat (wanted >= 1.00): %s\n", c / v, (c / v >= 1.0 ? "met" : "NOT met")
+        printf "  warm: vizburn time = %.2f x cat (wanted <= 0.60): %s\n", v / c, (v / c <= 0.6 ? "met" : "NOT met")
         printf "  warm: vizburn peak RSS   = %.1f MiB (wanted < 32 MiB): %s\n", kb / 1024, (kb < 32768 ? "met" : "NOT met")
       }'
       ;;
     small | small1m)
       awk -v c="$cat_seconds" -v v="$v" -v kb="$k" -v n="$files" 'BEGIN {
-        printf "  warm: vizburn time = %.2f x cat (wanted <= 1.00): %s\n", v / c, (v / c <= 1.0 ? "met" : "NOT met")
+        printf "  warm: vizburn time = %.2f x cat (wanted <= 0.60): %s\n", v / c, (v / c <= 0.6 ? "met" : "NOT met")
         printf "  warm: vizburn peak RSS = %.1f MiB, %.0f bytes per entry (wanted <= 400): %s\n", kb / 1024, kb * 1024 / n, (kb * 1024 / n <= 400 ? "met" : "NOT met")
       }'
       ;;

@@ -10,8 +10,9 @@
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
+#include "platform/devices.h"
 #include "platform/text.h"
-#include "vdrive/virtual_writer.h"
+#include "platform/threads.h"
 #ifdef _WIN32
 #include "win/error_info.h"
 #endif
@@ -50,13 +51,16 @@ HRESULT media_flag(VARIANT_BOOL* out, Probe&& probe) {
 }
 }  // namespace
 
-CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer)
-    : inner_(this), outer_(outer ? outer : &inner_), runner_(std::make_unique<JobRunner>()) {
-  // The configured virtual writers (VIZBURN_VIRTUAL_DRIVES) join the
-  // machine's drives in every enumeration.
-  viz::vdrive::offer_virtual_writers();
+CZKVIZIvidev::CZKVIZIvidev(IUnknown* outer,
+                           std::shared_ptr<const viz::devices::DeviceSource> devices,
+                           viz::Clock& clock)
+    : inner_(this),
+      outer_(outer ? outer : &inner_),
+      devices_(std::move(devices)),
+      clock_(clock),
+      runner_(std::make_unique<JobRunner>()) {
   drive_host_ = std::make_unique<RunnerDriveHost>(*runner_);
-  drive_ = std::make_unique<viz::drive::DriveControl>(*drive_host_);
+  drive_ = std::make_unique<viz::drive::DriveControl>(*drive_host_, *devices_, clock_);
   writer_ = std::make_unique<OutputWriter>(*drive_, *runner_);
   composer_ = std::make_unique<viz::burner::ImageComposer>(*writer_);
   // The monitor polls through the object's own members.
@@ -80,13 +84,16 @@ CZKVIZIvidev::~CZKVIZIvidev() {
   viz::burner::module_object_destroyed();
 }
 
-HRESULT CZKVIZIvidev::create(IUnknown* outer, REFIID iid, void** object) {
+HRESULT CZKVIZIvidev::create(IUnknown* outer, REFIID iid, void** object,
+                             std::shared_ptr<const viz::devices::DeviceSource> devices,
+                             viz::Clock& clock) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer && !(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  if (!devices) return E_INVALIDARG;
   CZKVIZIvidev* obj;
   try {
-    obj = new CZKVIZIvidev(outer);
+    obj = new CZKVIZIvidev(outer, std::move(devices), clock);
   } catch (...) {
     return E_OUTOFMEMORY;
   }

@@ -1,8 +1,12 @@
 // The class factory and the module's exported entry points.
 #include <atomic>
+#include <memory>
+#include <new>
 
 #include "burner/burner_object.h"
 #include "burner/zkvizividev.h"
+#include "platform/threads.h"
+#include "vdrive/virtual_writer.h"
 
 const CLSID CLSID_ZKVIZIvidev = {
     0x5B0C6E21, 0x8D4A, 0x4F3E, {0x9A, 0x61, 0x2C, 0x7E, 0x14, 0xD8, 0x03, 0xB5}};
@@ -37,8 +41,18 @@ class ClassFactory final : public IClassFactory {
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_server_locks); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_server_locks); }
 
+  // A COM client configures nothing: its objects share the machine's drives
+  // and the virtual writers VIZBURN_VIRTUAL_DRIVES asks for, one set for the
+  // module as the machine has one set of drives.
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    return CZKVIZIvidev::create(outer, iid, object);
+    try {
+      static const std::shared_ptr<viz::vdrive::VirtualWriterSet> devices =
+          viz::vdrive::VirtualWriterSet::from_environment(viz::system_clock());
+      return CZKVIZIvidev::create(outer, iid, object, devices, viz::system_clock());
+    } catch (const std::bad_alloc&) {
+      if (object) *object = nullptr;
+      return E_OUTOFMEMORY;
+    }
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {

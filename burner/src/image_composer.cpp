@@ -57,7 +57,7 @@ class Placer {
       }
       if (udf::allocation_descriptor_count(e.data_size) > udf::kMaxAllocationDescriptors) {
         return viz::fail_with(tree::kFileTooLarge,
-                              std::string(e.source_path) + " is " + std::to_string(e.data_size) +
+                              e.source_path.str() + " is " + std::to_string(e.data_size) +
                                   " bytes: one UDF file entry describes at most " +
                                   std::to_string(std::uint64_t{udf::kMaxAllocationDescriptors} *
                                                  udf::kMaxAllocationExtentBytes) +
@@ -407,7 +407,7 @@ std::vector<viz::burner::ImageListEntry> ImageComposer::listing() const {
       item.udf_path = udf_dir + "/" +
                       (id == udf_ids.end() ? std::string(e.source_name())
                                            : viz::text::utf16_to_path(id->second));
-      item.source_path = e.source_path;
+      item.source_path = e.source_path.str();
       item.directory = e.directory;
       item.size = e.data_size;
       item.first_sector = e.start_sector;
@@ -505,6 +505,23 @@ HRESULT C::write_files(C& c) {
     explicit ReadAheadScope(OutputWriter& w) : writer(w) { writer.cancel_read_ahead(); }
     ~ReadAheadScope() { writer.cancel_read_ahead(); }
   } read_ahead_scope(c.writer_);
+  if (c.writer_.copies_in_parallel()) {
+    std::vector<GrownFile> grown;
+    std::uint32_t sectors = 0;
+    const HRESULT hr = c.writer_.copy_files(c.pending_, c.iso_.dvd_video_mode(), grown, sectors);
+    if (hr != S_FALSE) {
+      if (FAILED(hr)) return hr;
+      c.next_write_extent_ += sectors;
+      for (const GrownFile& g : grown) {
+        const tree::PendingFile& f = c.pending_[g.index];
+        if (HRESULT why = c.source_grew(f.source_path.str(), f.size, g.size_now); FAILED(why)) {
+          return why;
+        }
+      }
+      tree::PendingFiles().swap(c.pending_);
+      return S_OK;
+    }
+  }
   std::size_t read_ahead_next = 0;
   for (tree::PendingFile& f : c.pending_) {
     c.queue_read_ahead(read_ahead_next);
@@ -521,8 +538,8 @@ HRESULT C::write_files(C& c) {
       c.next_write_extent_ += sectors;
       f.contents = nullptr;
     } else {
-      if (HRESULT hr = c.copy_file_data(f.source_path, f.size); FAILED(hr)) return hr;
-      std::string().swap(f.source_path);
+      if (HRESULT hr = c.copy_file_data(f.source_path.str(), f.size); FAILED(hr)) return hr;
+      f.source_path.clear();
     }
     if (c.iso_.dvd_video_mode() && f.pad > 0) {
       if (HRESULT hr = c.write_zero_sectors(static_cast<std::uint32_t>(f.pad)); FAILED(hr)) {
@@ -539,7 +556,7 @@ void C::queue_read_ahead(std::size_t& next) {
     const tree::PendingFile& f = pending_[next++];
     // Only what copy_file_data reads: generated contents and empty files
     // never reach the reader, so they take no place in its order.
-    if (!f.contents && f.size > 0) writer_.queue_read_ahead(f.source_path, f.size);
+    if (!f.contents && f.size > 0) writer_.queue_read_ahead(f.source_path.str(), f.size);
   }
 }
 

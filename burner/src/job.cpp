@@ -28,8 +28,10 @@ std::string error_report(HRESULT hr) {
 
 void run_job(const JobParts& parts) {
   JobRunner& runner = parts.runner;
-  const std::uint32_t t0 = viz::GetTickCount();
-  if (!parts.settings.has_image_file() && !wait_for_drive(parts.drive, runner, t0)) return;
+  const std::uint32_t t0 = parts.clock.tick_count();
+  if (!parts.settings.has_image_file() && !wait_for_drive(parts.drive, runner, parts.clock, t0)) {
+    return;
+  }
   // The drive wait's refused probes are no part of the job's outcome.
   parts.drive.clear_failed_command();
   runner.job_reasons().clear();
@@ -51,7 +53,7 @@ void run_job(const JobParts& parts) {
   runner.finish(hr);
 }
 
-bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t t0) {
+bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, Clock& clock, std::uint32_t t0) {
   for (;;) {
     // Only the last probe's reasons say why the drive is not ready.
     runner.job_reasons().clear();
@@ -69,7 +71,7 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
       end = E_ABORT;
     } else if (ready) {
       return true;
-    } else if (viz::GetTickCount() - t0 > kDriveWaitLimitMs) {
+    } else if (clock.tick_count() - t0 > kDriveWaitLimitMs) {
       std::string reason = "the drive was not ready within 20 s";
       if (std::string last = runner.job_reasons().reason_for(E_FAIL); !last.empty()) {
         reason += " (" + last + ")";
@@ -82,7 +84,7 @@ bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t
       runner.finish_with_report(end, row.phase, report_complete(row, runner.complete()), row.text);
       return false;
     }
-    viz::Sleep(kDriveWaitRetryMs);
+    clock.sleep(kDriveWaitRetryMs);
   }
 }
 

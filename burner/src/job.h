@@ -12,6 +12,9 @@
 #include "job_runner.h"
 #include "progress_reports.h"
 
+namespace viz {
+class Clock;
+}
 namespace viz::drive {
 class DriveControl;
 }
@@ -22,13 +25,15 @@ class OutputWriter;
 class ImageComposer;
 
 // The object's parts that a job uses, by reference; the object owns them
-// and outlives the job. Progress goes through the runner.
+// and outlives the job. Progress goes through the runner; the drive wait
+// takes the time of the clock.
 struct JobParts {
   const JobSettings& settings;
   drive::DriveControl& drive;
   JobRunner& runner;
   OutputWriter& writer;
   ImageComposer& composer;
+  Clock& clock;
 };
 
 // The job the runner's state names, on the worker: the drive wait (only
@@ -36,9 +41,9 @@ struct JobParts {
 // result stored and the object idle.
 void run_job(const JobParts& parts);
 
-// The drive wait before a disc job, from `t0` on. Returns true when the job
-// may go on; otherwise the wait has already ended the job.
-bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, std::uint32_t t0);
+// The drive wait before a disc job, from `t0` of `clock` on. Returns true
+// when the job may go on; otherwise the wait has already ended the job.
+bool wait_for_drive(drive::DriveControl& drive, JobRunner& runner, Clock& clock, std::uint32_t t0);
 
 // The one final report of a write or erase job.
 void report_end(JobRunner& runner, LONG state, HRESULT hr);

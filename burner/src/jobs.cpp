@@ -58,7 +58,7 @@ void CZKVIZIvidev::job_thread_proc() {
     // The settings members refuse while the job runs; the job reads its own
     // copy all the same.
     const viz::burner::JobSettings settings = settings_;
-    viz::burner::run_job({settings, *drive_, *runner_, *writer_, *composer_});
+    viz::burner::run_job({settings, *drive_, *runner_, *writer_, *composer_, clock_});
   }
   // The last reference went while the job ran on this thread.
   if (delete_after_job_) delete this;
@@ -69,7 +69,7 @@ HRESULT CZKVIZIvidev::get_ImageSize(LONG* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 0;
     if (busy()) return S_OK;
-    viz::burner::WriteJob job({settings_, *drive_, *runner_, *writer_, *composer_}, false);
+    viz::burner::WriteJob job({settings_, *drive_, *runner_, *writer_, *composer_, clock_}, false);
     // ImageSize answers 0 for a source it cannot size; the reason says why.
     const HRESULT hr = traced([&] { return job.prepare_source(); });
     writer_->close_source_image();

@@ -20,6 +20,7 @@
 #include "drive/drive_control.h"
 #include "iso/image_sink.h"
 #include "platform/fs.h"
+#include "tree/pending_files.h"
 
 namespace viz::drive {
 class RecordingSession;
@@ -58,6 +59,24 @@ constexpr std::uint64_t kDirectCopyBoundary = 2ull << 20;
 // the disc's WRITE(10)s: 2 MiB in all, beside the drive's own buffer.
 constexpr std::size_t kDiscFeedBuffers = 16;
 
+// Copies into a regular image file of its own (no disc, no pipe): the
+// files go to their own places from this many threads at once, each with a
+// buffer of kParallelBufferBytes for the files it reads itself; a run of
+// small files is read into it and written with one call. A large file is
+// copied in pieces of at most kParallelChunk, so that the threads share it
+// in image order and the read-ahead keeps its order.
+constexpr unsigned kCopyThreads = 4;
+// 128 KiB a thread: twice that measured no faster and cost half a MiB.
+constexpr std::uint32_t kParallelBufferBytes = 128u << 10;
+constexpr std::uint64_t kParallelChunk = 8ull << 20;
+
+// A source file that held more bytes once copied than the image holds of it:
+// its place in the pending list and its size then.
+struct GrownFile {
+  std::size_t index;
+  std::uint64_t size_now;
+};
+
 // The writer's read-ahead sleeps until a read has met data that was not
 // cached (see copy_file): a cached tree is read fastest without it.
 inline fs::ReadAheadLimits writer_read_ahead_limits() {
@@ -69,9 +88,12 @@ inline fs::ReadAheadLimits writer_read_ahead_limits() {
 
 class OutputWriter final : public iso::ImageSink {
  public:
+  // `copy_threads`: how many threads copy_files takes (0: none, the files
+  // go one after another through copy_file).
   OutputWriter(drive::DriveControl& drive, JobRunner& runner,
                fs::ReadAhead::Hint read_ahead_hint = fs::will_read,
-               fs::ReadAheadLimits read_ahead_limits = writer_read_ahead_limits());
+               fs::ReadAheadLimits read_ahead_limits = writer_read_ahead_limits(),
+               unsigned copy_threads = kCopyThreads);
 
   // Fill 0, counts 0, no files: the start of every job and size query. The
   // buffer is the drive's write request again.
@@ -114,6 +136,22 @@ class OutputWriter final : public iso::ImageSink {
   HRESULT copy_file(fs::File& file, std::uint64_t size, std::string_view name = {},
                     std::uint64_t* size_after = nullptr);
 
+  // Whether copy_files can take the files: only an image file that is a
+  // regular file, no disc, nothing observing the buffers, and a system with
+  // positioned copies. Otherwise they go one after another through copy_file.
+  bool copies_in_parallel() const;
+  // Copies every file of `files` (generated contents or source files), with
+  // the empty sectors after each when `pads`, into the image file right
+  // after what has been written, from kCopyThreads threads at once; the
+  // bytes land where one copy_file after the other would put them. The
+  // counts, the progress and the read-ahead advance as they do there, the
+  // first failure of any thread ends them all (its reason names the file),
+  // and a stop request ends them at their next piece. S_FALSE when no thread
+  // could be started: nothing was copied. `grown` gets the files that grew,
+  // in list order; `sectors` the sectors the files and their gaps took.
+  HRESULT copy_files(const tree::PendingFiles& files, bool pads, std::vector<GrownFile>& grown,
+                     std::uint32_t& sectors);
+
   // Sees every buffer handed to the targets, in image order, on the job's
   // thread; while one is set no file is copied past the buffer. Set it while
   // no job runs; none: nothing sees them.
@@ -130,8 +168,9 @@ class OutputWriter final : public iso::ImageSink {
   int create_image_file(const std::string& path);
   bool image_file_open() const { return image_file_.is_open(); }
   int image_file_status(fs::FileStatus& st) const { return image_file_.status(st); }
-  // Data that did not reach the file is found here at the latest.
-  int close_image_file() { return image_file_.close(); }
+  // Data that did not reach the file is found here at the latest. Room set
+  // aside past what was written (a job that ended early) is given back.
+  int close_image_file();
 
   // --- An image file as the source: opened for reading with its size in
   // bytes, taken when it was looked at; copied whole through copy_file.
@@ -158,8 +197,6 @@ class OutputWriter final : public iso::ImageSink {
   }
   // Drops what is queued and not yet read.
   void cancel_read_ahead() { read_ahead_.cancel(); }
-  // False while it sleeps (see copy_file).
-  bool read_ahead_awake() const { return read_ahead_.awake(); }
 
  private:
   HRESULT make_room();
@@ -174,6 +211,9 @@ class OutputWriter final : public iso::ImageSink {
   // The whole sectors of a large file, copied by the system straight into
   // the image file (only when no disc is fed). Advances `copied`.
   HRESULT copy_whole_sectors(fs::File& file, std::uint64_t size, std::uint64_t& copied);
+
+  struct ParallelCopy;
+  friend struct ParallelCopy;
 
   std::uint32_t image_sectors_ = 0;
   std::atomic<std::uint32_t> announced_sectors_{0};
@@ -192,6 +232,9 @@ class OutputWriter final : public iso::ImageSink {
   std::uint32_t capacity_ = kOutputBufferBytes;
   std::uint32_t fill_ = 0;
   std::unique_ptr<std::uint8_t[]> file_only_buffer_;
+  // Set once the image file's room was set aside (use_file_only_buffer).
+  bool reserved_ = false;
+  unsigned copy_threads_;
   mutable std::mutex checksums_lock_;
   std::vector<BufferChecksum> checksums_;
 

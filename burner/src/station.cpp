@@ -21,8 +21,9 @@
 #include "image_composer.h"
 #include "job_runner.h"
 #include "output_writer.h"
+#include "platform/devices.h"
+#include "platform/threads.h"
 #include "sector_ring.h"
-#include "vdrive/virtual_writer.h"
 #include "write_job.h"
 
 namespace viz::burner {
@@ -73,8 +74,9 @@ class UnitHost final : public drive::DriveHost {
 };
 
 struct Unit {
-  Unit(const std::atomic<int>& stop, std::function<void(std::int32_t)> progress)
-      : host(stop, std::move(progress)), drive(host) {}
+  Unit(const std::atomic<int>& stop, std::function<void(std::int32_t)> progress,
+       const devices::DeviceSource& devices, viz::Clock& clock)
+      : host(stop, std::move(progress)), drive(host, devices, clock) {}
   UnitHost host;
   drive::DriveControl drive;
   std::unique_ptr<drive::RecordingSession> session;
@@ -83,15 +85,18 @@ struct Unit {
 };
 
 struct Station::Impl {
-  explicit Impl(StationSettings s) : settings(std::move(s)) {}
+  Impl(StationSettings s, std::shared_ptr<const devices::DeviceSource> d, viz::Clock& c)
+      : settings(std::move(s)), devices(std::move(d)), clock(c) {}
 
   StationSettings settings;
+  std::shared_ptr<const devices::DeviceSource> devices;
+  viz::Clock& clock;
   std::atomic<int> stop{0};
 
   // The producer's parts: those of a write job without a disc.
   JobRunner runner;
   RunnerDriveHost producer_host{runner};
-  drive::DriveControl producer_drive{producer_host};
+  drive::DriveControl producer_drive{producer_host, *devices, clock};
   OutputWriter writer{producer_drive, runner};
   ImageComposer composer{writer};
 
@@ -466,7 +471,7 @@ HRESULT Station::Impl::produce() {
   composer.set_fail_on_change(settings.fail_on_change);
   writer.set_observer([this](std::span<const std::uint8_t> bytes) { observe(bytes); });
   if (stop.load() != 0) runner.set_stop_level(static_cast<StopLevel>(stop.load()));
-  WriteJob job({source, producer_drive, runner, writer, composer}, false);
+  WriteJob job({source, producer_drive, runner, writer, composer, clock}, false);
   job.set_before_targets([this] { return start_drives(); });
   HRESULT hr = job.run();
   writer.set_observer(nullptr);
@@ -495,8 +500,9 @@ HRESULT Station::Impl::produce() {
   return hr;
 }
 
-Station::Station(StationSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
-  viz::vdrive::offer_virtual_writers();
+Station::Station(StationSettings settings, std::shared_ptr<const devices::DeviceSource> devices,
+                 viz::Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(devices), clock)) {
   const std::size_t n = impl_->settings.drives.size();
   impl_->rep.drives.resize(n);
   // The ring's pages are touched only as the image fills them.
@@ -507,7 +513,8 @@ Station::Station(StationSettings settings) : impl_(std::make_unique<Impl>(std::m
   for (std::size_t slot = 0; slot < n; ++slot) {
     Impl* impl = impl_.get();
     impl_->units.push_back(std::make_unique<Unit>(
-        impl_->stop, [impl, slot](std::int32_t complete) { impl->set_complete(slot, complete); }));
+        impl_->stop, [impl, slot](std::int32_t complete) { impl->set_complete(slot, complete); },
+        *impl_->devices, impl_->clock));
   }
 }
 

@@ -22,8 +22,9 @@ struct Device::Impl {
 Device::Device() : impl_(std::make_unique<Impl>()) {}
 Device::~Device() = default;
 
-HRESULT Device::open(const std::string& path, bool exclusive) {
-  DWORD error = impl_->handle.open(path, exclusive);
+HRESULT Device::open(const devices::DeviceSource& devices, const std::string& path,
+                     bool exclusive) {
+  DWORD error = impl_->handle.open(devices, path, exclusive);
   if (error == 0) return S_OK;
   return HRESULT_FROM_WIN32(error);
 }
@@ -104,8 +105,9 @@ bool Device::product_id(const char* /*tag*/, std::string& product, DWORD& error)
   return true;
 }
 
-HRESULT enumerate_cdrom_interfaces(std::vector<std::string>& paths) {
-  DWORD error = devices::enumerate_cdrom_interfaces(paths);
+HRESULT enumerate_cdrom_interfaces(const devices::DeviceSource& devices,
+                                   std::vector<std::string>& paths) {
+  DWORD error = devices::enumerate_cdrom_interfaces(devices, paths);
   return error == 0 ? S_OK : HRESULT_FROM_WIN32(error);
 }
 

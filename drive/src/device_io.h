@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/devices.h"
 
 namespace viz::drive {
 
@@ -23,7 +24,7 @@ class Device {
 
   // Read and write access, shared unless `exclusive`. A device already open
   // is closed first. The mapped system error on failure.
-  HRESULT open(const std::string& path, bool exclusive);
+  HRESULT open(const devices::DeviceSource& devices, const std::string& path, bool exclusive);
   bool is_open() const;
   void close();
 
@@ -41,9 +42,10 @@ class Device {
   std::unique_ptr<Impl> impl_;
 };
 
-// The device paths of the present CD-ROM class interfaces, in the system's
-// order.
-HRESULT enumerate_cdrom_interfaces(std::vector<std::string>& paths);
+// The device paths of the present CD-ROM class interfaces of `devices`, in
+// the system's order.
+HRESULT enumerate_cdrom_interfaces(const devices::DeviceSource& devices,
+                                   std::vector<std::string>& paths);
 
 // The NT 5 or later check behind SystemSupported.
 bool system_supported();

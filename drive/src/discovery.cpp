@@ -21,16 +21,20 @@ constexpr std::uint32_t kBecomingReadyPollMs = 50;
 // a cancel request or the owner's destruction, as every wait does.
 class ReadyWindow {
  public:
-  ReadyWindow(DriveHost& host, std::uint32_t ms) : host_(host), start_(GetTickCount()), ms_(ms) {}
+  ReadyWindow(DriveHost& host, Clock& clock, std::uint32_t ms)
+      : host_(host), clock_(clock), start_(clock.tick_count()), ms_(ms) {}
   // False once the window has passed or a stop was asked; else pauses.
   bool pause() {
-    if (GetTickCount() - start_ >= ms_ || host_.get_stop_level() != StopLevel::kRun) return false;
-    Sleep(kBecomingReadyPollMs);
+    if (clock_.tick_count() - start_ >= ms_ || host_.get_stop_level() != StopLevel::kRun) {
+      return false;
+    }
+    clock_.sleep(kBecomingReadyPollMs);
     return true;
   }
 
  private:
   DriveHost& host_;
+  Clock& clock_;
   std::uint32_t start_;
   std::uint32_t ms_;
 };
@@ -130,7 +134,7 @@ DriveAnswers ask_drive(DriveState& s, Device& device, const char* tag, ReadyWind
 bool inspect_drive(DriveState& s, const std::string& path, DriveInfo& info,
                    std::vector<ReaderDrive>& readers, ReadyWindow& window) {
   Device device;
-  if (FAILED(device.open(path, false))) return false;
+  if (FAILED(device.open(s.devices, path, false))) return false;
 
   LocalRequest inquiry;
   inquiry->init(Direction::kIn, inquiry_cdb(), kReplyBytes);
@@ -183,9 +187,9 @@ HRESULT DriveControl::refresh_drive_list() {
   }
   try {
     std::vector<std::string> paths;
-    HRESULT hr = enumerate_cdrom_interfaces(paths);
+    HRESULT hr = drive::enumerate_cdrom_interfaces(s_->devices, paths);
     if (FAILED(hr)) return hr;
-    ReadyWindow window(host_, kBecomingReadyWindowMs);
+    ReadyWindow window(host_, s_->clock, kBecomingReadyWindowMs);
     for (const std::string& path : paths) {
       DriveInfo info;
       std::vector<ReaderDrive> readers;

@@ -7,7 +7,8 @@
 
 namespace viz::drive {
 
-DriveLink::DriveLink(DriveHost& host) : host_(host), s_(std::make_unique<DriveState>()) {}
+DriveLink::DriveLink(DriveHost& host, const devices::DeviceSource& devices, Clock& clock)
+    : host_(host), s_(std::make_unique<DriveState>(devices, clock)) {}
 
 DriveLink::~DriveLink() = default;
 
@@ -15,8 +16,8 @@ std::uint32_t DriveLink::active_profile() const {
   return s_->active_profile.load();
 }
 
-DriveControl::DriveControl(DriveHost& host)
-    : host_(host), link_(std::make_unique<DriveLink>(host)), s_(&link_->state()) {}
+DriveControl::DriveControl(DriveHost& host, const devices::DeviceSource& devices, Clock& clock)
+    : host_(host), link_(std::make_unique<DriveLink>(host, devices, clock)), s_(&link_->state()) {}
 
 DriveControl::~DriveControl() = default;
 

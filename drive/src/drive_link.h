@@ -32,7 +32,9 @@ struct StepResult {
 
 class DriveLink {
  public:
-  explicit DriveLink(DriveHost& host);
+  // Lists and opens the drives of `devices`; its waits take the time of
+  // `clock`. Both outlive it.
+  DriveLink(DriveHost& host, const devices::DeviceSource& devices, Clock& clock);
   ~DriveLink();
   DriveLink(const DriveLink&) = delete;
   DriveLink& operator=(const DriveLink&) = delete;

@@ -74,7 +74,7 @@ HRESULT send_write(DriveState& s, DriveHost& host, Request& write, std::uint32_t
     if (FAILED(hr)) return hr;
     if (write.status() == kStatusGood) return S_OK;
     if (!still_busy(write)) return command_refused("write_dvd_blocks", write);
-    Sleep(kNotReadyPauseMs);
+    s.clock.sleep(kNotReadyPauseMs);
   }
   return E_ABORT;
 }
@@ -327,7 +327,7 @@ StepResult DriveLink::close_track_session(const char* tag, std::uint8_t function
     if (FAILED(hr)) return {hr};
     if (close->status() == kStatusGood) return {wait_drive_idle(true), true};
     if (!still_busy(*close)) return {command_refused(tag, *close)};
-    Sleep(kIdlePollMs);
+    s_->clock.sleep(kIdlePollMs);
   }
   return {E_ABORT};
 }
@@ -348,7 +348,7 @@ StepResult DriveLink::close_dvd_session(int finalize) {
 HRESULT DriveLink::wait_format_ready() {
   bool first = true;
   while (host_.get_stop_level() != StopLevel::kDestroying) {
-    if (!first) Sleep(kIdlePollMs);
+    if (!first) s_->clock.sleep(kIdlePollMs);
     first = false;
     LocalRequest rdi;
     rdi->init(Direction::kIn, mmc::read_disc_information(kReplyBytes), kReplyBytes);

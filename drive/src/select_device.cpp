@@ -18,7 +18,7 @@ HRESULT DriveControl::select_device(const std::string& path) {
   AccessScope scope(s_->access);
   try {
     Device device;
-    HRESULT hr = device.open(path, false);
+    HRESULT hr = device.open(s_->devices, path, false);
     if (FAILED(hr)) return hr;
 
     LocalRequest inquiry;

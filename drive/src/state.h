@@ -31,6 +31,12 @@ struct DriveInfo {
 };
 
 struct DriveState {
+  DriveState(const devices::DeviceSource& source, Clock& time) : devices(source), clock(time) {}
+
+  // What the drives are listed and opened from, and the time of the waits.
+  const devices::DeviceSource& devices;
+  Clock& clock;
+
   // The write request: header and sense, then the output writer's buffer.
   alignas(64) std::uint8_t write_request[kReqData + kWriteDataBytes] = {};
 

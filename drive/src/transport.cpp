@@ -122,7 +122,7 @@ HRESULT DriveControl::check_drive_free() {
     if (index < 0 || static_cast<std::size_t>(index) >= s_->drives.size()) return S_OK;
     path = s_->drives[static_cast<std::size_t>(index)].device_path;
   }
-  return devices::held_by_job(path) ? drive_in_use(index) : S_OK;
+  return devices::held_by_job(s_->devices, path) ? drive_in_use(index) : S_OK;
 }
 
 HRESULT DriveLink::open_device(bool exclusive) {
@@ -156,7 +156,7 @@ HRESULT DriveLink::open_after_acquire(bool took, bool exclusive) {
   HRESULT hr;
   {
     CriticalSectionLock lock(s_->device_lock);
-    hr = s_->device.open(path, exclusive);
+    hr = s_->device.open(s_->devices, path, exclusive);
     s_->device_is_open.store(SUCCEEDED(hr), std::memory_order_release);
   }
   if (FAILED(hr)) {
@@ -251,7 +251,7 @@ Result<DriveBusy> DriveLink::get_drive_busy() {
 HRESULT DriveLink::wait_drive_idle(bool report) {
   std::uint32_t estimate = 0;
   bool first = true;
-  std::uint32_t start = GetTickCount();
+  std::uint32_t start = s_->clock.tick_count();
   for (;;) {
     const StopLevel stop = host_.get_stop_level();
     if ((report && stop != StopLevel::kRun) || stop == StopLevel::kDestroying) return E_ABORT;
@@ -267,22 +267,22 @@ HRESULT DriveLink::wait_drive_idle(bool report) {
     // The drive's own count of its progress comes before the estimate.
     if (progress) {
       if (report) host_.report_progress(*progress);
-      Sleep(kIdlePollMs);
+      s_->clock.sleep(kIdlePollMs);
       continue;
     }
     const Result<DriveBusy> busy = get_drive_busy();
     if (FAILED(busy.hr)) return busy.hr;
     if (first) estimate = busy.value.time_ms;
     if (first && estimate != 0) {
-      start = GetTickCount();
+      start = s_->clock.tick_count();
       first = false;
     }
-    std::uint32_t elapsed = GetTickCount() - start;
+    std::uint32_t elapsed = s_->clock.tick_count() - start;
     if (report && estimate != 0) {
       std::uint64_t done = std::min(estimate, elapsed);
       host_.report_progress(static_cast<std::int32_t>(done * 10000 / estimate));
     }
-    Sleep(kIdlePollMs);
+    s_->clock.sleep(kIdlePollMs);
   }
 }
 
@@ -294,7 +294,7 @@ HRESULT DriveLink::wait_drive_ready() {
     const Result<bool> ready = get_drive_ready();
     if (FAILED(ready.hr)) return ready.hr;
     if (ready.value) return S_OK;
-    Sleep(kReadyPollMs);
+    s_->clock.sleep(kReadyPollMs);
     if (host_.get_stop_level() != StopLevel::kRun) return E_ABORT;
   }
 }

@@ -111,7 +111,7 @@ void note_moved_files(const tree::Node& root, const tree::PendingFiles& pending,
     if (moved != said) {
       // Back in its place once the empty sectors before it took the
       // overflow up: nothing to say.
-      if (moved != 0) omissions.add_moved(f.entry->source_path, moved);
+      if (moved != 0) omissions.add_moved(f.entry->source_path.view(), moved);
       said = moved;
     }
   }

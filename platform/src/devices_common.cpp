@@ -1,10 +1,9 @@
 // The part of the device layer that is the same on every system: the virtual
-// device registration point, the device descriptor, and device handles that
+// devices of a source, the device descriptor, and device handles that
 // serve virtual devices in process and hand the rest to the system's backend
 // (device_backend.h).
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "device_backend.h"
 #include "platform/devices.h"
@@ -39,30 +38,9 @@ class VirtualBackend : public DeviceBackend {
   bool exclusive_;
 };
 
-// The one registered source of virtual devices.
-struct VirtualSourceSlot {
-  std::mutex lock;
-  VirtualDeviceSource source = nullptr;
-};
-
-VirtualSourceSlot& virtual_source_slot() {
-  static VirtualSourceSlot slot;
-  return slot;
-}
-
-std::vector<std::shared_ptr<VirtualDevice>> registered_virtual_devices() {
-  VirtualDeviceSource source;
-  {
-    VirtualSourceSlot& slot = virtual_source_slot();
-    std::lock_guard<std::mutex> guard(slot.lock);
-    source = slot.source;
-  }
-  if (source == nullptr) return {};
-  return source();
-}
-
-std::shared_ptr<VirtualDevice> find_virtual_device(const std::string& path) {
-  for (auto& d : registered_virtual_devices())
+std::shared_ptr<VirtualDevice> find_virtual_device(const DeviceSource& source,
+                                                   const std::string& path) {
+  for (auto& d : source.virtual_devices())
     if (d->device_path() == path) return d;
   return nullptr;
 }
@@ -78,12 +56,6 @@ void put_string(std::span<std::uint8_t> out, std::uint32_t& cursor, const std::s
 }
 
 }  // namespace
-
-void register_virtual_device_source(VirtualDeviceSource source) {
-  VirtualSourceSlot& slot = virtual_source_slot();
-  std::lock_guard<std::mutex> guard(slot.lock);
-  slot.source = source;
-}
 
 std::uint32_t build_device_descriptor(const std::string& vendor, const std::string& product,
                                       const std::string& revision, std::span<std::uint8_t> out) {
@@ -104,20 +76,20 @@ std::uint32_t build_device_descriptor(const std::string& vendor, const std::stri
   return std::min<std::uint32_t>(total, static_cast<std::uint32_t>(out.size()));
 }
 
-DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths) {
+DWORD enumerate_cdrom_interfaces(const DeviceSource& source, std::vector<std::string>& paths) {
   paths.clear();
   if (DWORD e = enumerate_system_drives(paths)) {
     paths.clear();
     return e;
   }
-  for (const auto& w : registered_virtual_devices())
+  for (const auto& w : source.virtual_devices())
     if (w->present()) paths.push_back(w->device_path());
   return 0;
 }
 
-bool held_by_job(const std::string& path) {
+bool held_by_job(const DeviceSource& source, const std::string& path) {
   if (path.rfind(kVirtualPathPrefix, 0) == 0) {
-    std::shared_ptr<VirtualDevice> writer = find_virtual_device(path);
+    std::shared_ptr<VirtualDevice> writer = find_virtual_device(source, path);
     return writer != nullptr && writer->held_by_job();
   }
   return system_drive_held(path);
@@ -138,10 +110,10 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& o) noexcept {
   return *this;
 }
 
-DWORD DeviceHandle::open(const std::string& path, bool exclusive) {
+DWORD DeviceHandle::open(const DeviceSource& source, const std::string& path, bool exclusive) {
   close();
   if (path.rfind(kVirtualPathPrefix, 0) == 0) {
-    std::shared_ptr<VirtualDevice> writer = find_virtual_device(path);
+    std::shared_ptr<VirtualDevice> writer = find_virtual_device(source, path);
     if (writer == nullptr) return last_error_ = ERROR_FILE_NOT_FOUND;
     if (DWORD e = writer->acquire_handle(exclusive)) return last_error_ = e;
     backend_ = std::make_unique<VirtualBackend>(std::move(writer), exclusive);

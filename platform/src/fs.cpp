@@ -392,6 +392,111 @@ std::uint64_t File::copy_to(File& dst, std::uint64_t n, int& err, bool& unsuppor
   return done;
 }
 
+int File::open_copy_source(const std::string& path) {
+  close();
+  // Only the owner (or a process allowed to act as one) may leave the
+  // access time alone; for other files the open is asked again without it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return runtime_errno(errno);
+  fd_ = fd;
+  return 0;
+}
+
+std::size_t File::read_at(void* buf, std::size_t n, std::uint64_t offset, int& err) {
+  err = 0;
+  if (fd_ < 0) {
+    err = kErrBadF;
+    return 0;
+  }
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = runtime_errno(errno);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+int File::write_at(const void* buf, std::size_t n, std::uint64_t offset) {
+  if (fd_ < 0) return kErrBadF;
+  auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return runtime_errno(errno);
+    }
+    if (w == 0) return kErrNoSpc;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+std::uint64_t File::copy_range_to(File& dst, std::uint64_t from, std::uint64_t to, std::uint64_t n,
+                                  int& err, bool& unsupported) {
+  err = 0;
+  unsupported = false;
+  if (fd_ < 0 || dst.fd_ < 0) {
+    err = kErrBadF;
+    return 0;
+  }
+  std::uint64_t done = 0;
+  while (done < n) {
+    auto in = static_cast<off_t>(from + done);
+    auto out = static_cast<off_t>(to + done);
+    const ssize_t r =
+        ::copy_file_range(fd_, &in, dst.fd_, &out, static_cast<std::size_t>(n - done), 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+        unsupported = true;
+      } else {
+        err = runtime_errno(errno);
+      }
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::uint64_t>(r);
+  }
+  return done;
+}
+
+int File::seek(std::uint64_t offset) {
+  if (fd_ < 0) return kErrBadF;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? runtime_errno(errno) : 0;
+}
+
+bool File::reserve(std::uint64_t bytes) {
+  struct stat st;
+  struct statfs fs;
+  if (fd_ < 0 || bytes == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fstatfs(fd_, &fs) != 0) {
+    return false;
+  }
+  // Memory-backed file systems take their pages when the room is set aside
+  // as when it is written: the reservation would only add its own pass.
+  if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) return false;
+  return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+}
+
+void File::release_reserve() {
+  struct stat st;
+  // Truncating to the size it has frees the blocks set aside past it.
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    [[maybe_unused]] const int ignored = ::ftruncate(fd_, st.st_size);
+  }
+}
+
 void will_read(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   // Non-blocking, so that a pipe put in the file's place cannot hold the
   // thread; only a regular file gets the hint.

@@ -10,21 +10,9 @@ namespace {
 
 class SystemClock : public Clock {
  public:
-  std::uint32_t tick_count() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
-  }
-  void sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  std::uint32_t tick_count() override { return GetTickCount(); }
+  void sleep(std::uint32_t ms) override { Sleep(ms); }
 };
-
-// The OS clock is process-wide, and so is its stand-in.
-std::atomic<Clock*>& current_clock() {
-  static std::atomic<Clock*> clock{&system_clock()};
-  return clock;
-}
 
 }  // namespace
 
@@ -47,16 +35,13 @@ void AcceleratedClock::sleep(std::uint32_t ms) {
       std::chrono::microseconds(static_cast<std::uint64_t>(ms) * 1000 / factor_ + 1));
 }
 
-ScopedClock::ScopedClock(Clock& clock) : previous_(current_clock().exchange(&clock)) {}
-ScopedClock::~ScopedClock() {
-  current_clock().store(previous_);
-}
-
 std::uint32_t GetTickCount() {
-  return current_clock().load()->tick_count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
 }
 void Sleep(std::uint32_t ms) {
-  current_clock().load()->sleep(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void ManualResetEvent::set() {

@@ -1,6 +1,6 @@
-// Shared helpers for the component tests: an object created through the
-// class factory, BSTR helpers, the temporary folder, a wait for the job, and
-// the object over a virtual writer.
+// Shared helpers for the component tests: an object over virtual writers
+// and a clock of the fixture's own, BSTR helpers, the temporary folder, a
+// wait for the job, and the object over a virtual writer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +18,10 @@
 #include "drive/drive_control.h"
 #include "platform/text.h"
 #include "support/drive_host.h"
+#include "support/switching_clock.h"
 #include "support/temp_folder.h"
 #include "support/virtual_drive.h"
+#include "vdrive/virtual_writer.h"
 
 namespace viz::test {
 
@@ -45,17 +47,21 @@ inline std::vector<unsigned char> pattern(std::size_t n) {
 class BurnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    IClassFactory* f = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+    ASSERT_EQ(CZKVIZIvidev::create(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_),
+                                   writers_, clock_),
               S_OK);
-    ASSERT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_)), S_OK);
-    f->Release();
   }
   void TearDown() override {
     if (obj_) obj_->Release();
   }
 
   IZKVIZIvidev* obj() { return obj_; }
+  // The object's virtual writers, listed after the machine's drives.
+  vdrive::VirtualWriterSet& writers() { return *writers_; }
+  const std::shared_ptr<vdrive::VirtualWriterSet>& shared_writers() { return writers_; }
+  // The time of the object and its writers: real unless a test chooses
+  // another clock (ClockScope).
+  SwitchingClock& clock() { return clock_; }
   CZKVIZIvidev* native() { return static_cast<CZKVIZIvidev*>(obj_); }
   void release() {
     obj_->Release();
@@ -102,13 +108,17 @@ class BurnerTest : public ::testing::Test {
   }
 
  private:
+  SwitchingClock clock_;
+  std::shared_ptr<vdrive::VirtualWriterSet> writers_ =
+      std::make_shared<vdrive::VirtualWriterSet>(clock_);
   IZKVIZIvidev* obj_ = nullptr;
 };
 
-// The object over virtual writers (tests/support/virtual_drive.h). The
-// object, released in TearDown, is gone before the fixture removes them.
+// The object over virtual writers (tests/support/virtual_drive.h), those of
+// the object's set.
 class BurnerDriveTest : public BurnerTest, protected VirtualDriveFixture {
  protected:
+  vdrive::VirtualWriterSet& writers() override { return BurnerTest::writers(); }
   // The writer alone, listed and selected (the virtual writers come after
   // the machine's own drives).
   std::shared_ptr<vdrive::VirtualWriter> add_drive(vdrive::VirtualWriterConfig c) {

@@ -27,7 +27,7 @@ class Diagnostics : public BurnerDriveTest {
     wait_idle();
   }
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  ClockScope fast_scope_{clock(), fast_};
 };
 
 TEST_F(Diagnostics, ChecksumsCoverEveryBufferSentAndMatchTheReadBack) {

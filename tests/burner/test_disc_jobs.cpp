@@ -47,7 +47,7 @@ class DiscJobs : public BurnerDriveTest {
     wait_idle();
   }
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  ClockScope fast_scope_{clock(), fast_};
 };
 
 TEST_F(DiscJobs, DiscAndImageFileReceiveTheSameSectors) {
@@ -392,7 +392,7 @@ TEST_F(DiscJobs, EachJobStartsWithItsOwnReport) {
       {&IZKVIZIvidev::Erase, "Initializing erase engine."},
   };
   // Real time: the drive wait's limit is not reached before the cancel.
-  ScopedClock real(system_clock());
+  ClockScope real(clock(), system_clock());
   for (const auto& [job, text] : cases) {
     SCOPED_TRACE(text);
     auto w = add_drive(Medium::kDvdR);
@@ -681,7 +681,7 @@ class PollBoundClock : public Clock {
 
 TEST_F(DiscJobs, CancelAtEachClosingStepFollowsWhatTheDiscHolds) {
   PollBoundClock bounded;
-  ScopedClock clock(bounded);
+  ClockScope use(clock(), bounded);
   TempDir dir;
   const std::string src = dir.write("src.img", pattern(70000));
   struct Case {
@@ -880,15 +880,14 @@ void hold_while_writing(LONG, LONG phase, LONG, const char*) {
   }
 }
 
-// Another client's object on a drive path of its own choosing.
+// Another client's object on a drive path of its own choosing, among the
+// same devices.
 class OtherObject {
  public:
-  OtherObject() {
-    IClassFactory* f = nullptr;
-    EXPECT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+  OtherObject(std::shared_ptr<const devices::DeviceSource> devices, Clock& clock) {
+    EXPECT_EQ(CZKVIZIvidev::create(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_),
+                                   std::move(devices), clock),
               S_OK);
-    EXPECT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&obj_)), S_OK);
-    f->Release();
   }
   ~OtherObject() { obj_->Release(); }
   IZKVIZIvidev* operator->() { return obj_; }
@@ -972,9 +971,9 @@ TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
     cfg.disc_path = dir.file(std::string("disc-") + std::to_string(&c - cases) + ".bin");
     auto w = add_drive(cfg);
     std::shared_ptr<vdrive::VirtualWriter> theirs = w;
-    if (c.other_process) theirs = vdrive::add_virtual_writer(cfg);
+    if (c.other_process) theirs = writers().add(cfg);
 
-    OtherObject other;
+    OtherObject other(shared_writers(), clock());
     other.select(theirs->device_path());
     ASSERT_EQ(other->put_InputPath(bstr(src.c_str()).get()), S_OK);
     if (c.second_has_image_file) {
@@ -1016,7 +1015,7 @@ TEST_F(DiscJobs, ASecondJobOnADriveThatRecordsIsRefusedBeforeItSends) {
     EXPECT_TRUE(std::equal(disc.begin(), disc.end(), data.begin()));
   }
   // The disc files close before their folder goes (Windows keeps open files).
-  vdrive::remove_all_virtual_writers();
+  writers().remove_all();
 }
 
 // The tray of a recording is locked: another object's or program's eject
@@ -1047,8 +1046,8 @@ TEST_F(DiscJobs, TheTrayOfARecordingIsShutToOthersUntilTheJobEnds) {
     cfg.disc_path = dir.file(std::string("disc-") + std::to_string(&c - cases) + ".bin");
     auto w = add_drive(cfg);
     std::shared_ptr<vdrive::VirtualWriter> theirs = w;
-    if (c.other_process) theirs = vdrive::add_virtual_writer(cfg);
-    OtherObject other;
+    if (c.other_process) theirs = writers().add(cfg);
+    OtherObject other(shared_writers(), clock());
     other.select(theirs->device_path());
     auto* other_native = static_cast<CZKVIZIvidev*>(other.operator->());
 
@@ -1101,7 +1100,7 @@ TEST_F(DiscJobs, TheTrayOfARecordingIsShutToOthersUntilTheJobEnds) {
     }
     if (c.end == End::kRelease) SetUp();  // the fixture's object for the next case
   }
-  vdrive::remove_all_virtual_writers();
+  writers().remove_all();
 }
 
 // A cancel ends the waits of the abort steps once each command is taken, but
@@ -1117,7 +1116,7 @@ TEST_F(DiscJobs, ACancelledRecordingEndsOnceTheDriveHasClosedTheDisc) {
   cfg.time_factor = 20;  // the closing takes a noticeable while
   cfg.disc_path = dir.file("disc.bin");
   auto w = add_drive(cfg);
-  OtherObject other;
+  OtherObject other(shared_writers(), clock());
   other.select(w->device_path());
   set_paths(src, nullptr);
   obj()->put_AutoEject(VARIANT_FALSE);
@@ -1134,7 +1133,7 @@ TEST_F(DiscJobs, ACancelledRecordingEndsOnceTheDriveHasClosedTheDisc) {
   EXPECT_FALSE(w->busy());
   EXPECT_EQ(other->EjectDisc(), S_OK);
   EXPECT_TRUE(w->tray_open());
-  vdrive::remove_all_virtual_writers();
+  writers().remove_all();
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(Reasons, EachFailedJobNamesWhatItIsAbout) {
 
 TEST_F(Reasons, ADriveWaitThatGivesUpSaysSoAndWhy) {
   AcceleratedClock fast(1000);
-  ScopedClock use(fast);
+  ClockScope use(clock(), fast);
   // No image file and no drive: the job waits for a drive that never comes.
   set_paths("/nonexistent", "");
   ASSERT_EQ(obj()->Write(), S_OK);
@@ -159,7 +159,7 @@ TEST_F(Reasons, ImageSizeOfAFolderWhoseIsoNamesRunOutNamesTheFolder) {
 class MemberReasons : public BurnerDriveTest {
  protected:
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  ClockScope fast_scope_{clock(), fast_};
 };
 
 TEST_F(MemberReasons, AMemberThatFailsOnTheCallersThreadKeepsItsReason) {

@@ -88,15 +88,22 @@ TEST(Placement, DvdFilesFirstInPlayerOrderWithTheirEmptySectors) {
     EXPECT_EQ(record_of(p.builder, *f->entry).location(), s + w.at) << w.name;
     EXPECT_EQ(f->pad, w.pad) << w.name;
     EXPECT_FALSE(f->entry->source_path.empty()) << w.name;
-    EXPECT_EQ(&f->path(), &f->entry->source_path) << w.name;
+    EXPECT_EQ(f->path().data(), f->entry->source_path.view().data()) << w.name;
   }
   // Before the entries go, the records take their paths over: each path
   // moves once, none is copied, and no record points into the tree.
   std::vector<std::string> paths;
-  for (const PendingFile& f : p.pending) paths.push_back(f.entry->source_path);
+  std::vector<const char*> blocks;
+  for (const PendingFile& f : p.pending) {
+    paths.push_back(f.entry->source_path.str());
+    blocks.push_back(f.entry->source_path.view().data());
+  }
   take_source_paths(p.pending);
   for (std::size_t i = 0; i < p.pending.size(); ++i) {
     EXPECT_EQ(p.pending[i].entry, nullptr);
+    if (!p.pending[i].contents) {
+      EXPECT_EQ(p.pending[i].path().data(), blocks[i]);
+    }
     EXPECT_EQ(p.pending[i].path(), p.pending[i].contents ? std::string() : paths[i]);
   }
   // inner.txt takes 2 sectors; the end of the data is where the first pass ended.

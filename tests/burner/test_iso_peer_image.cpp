@@ -60,11 +60,12 @@ bool compose_iso_only(const std::string& folder, const std::string& image) {
   b.set_volume_space_size(next);
   if (FAILED(b.write_primary_volume_descriptor(sink, 16).hr)) return false;
   if (FAILED(b.write_end_volume_descriptor(sink, 17).hr)) return false;
-  if (FAILED(b.write_path_tables(sink, b.l_path_table_location()).hr)) return false;
+  if (FAILED(b.write_path_tables(sink, static_cast<std::uint32_t>(sink.data.size() / 2048)).hr))
+    return false;
   if (FAILED(b.write_directories(sink, b.directory_of(*b.root())->extent).hr)) return false;
   for (const PendingFile& f : pending) {
     if (sink.data.size() != static_cast<std::size_t>(f.extent) * 2048) return false;
-    std::string bytes = slurp(f.path());
+    std::string bytes = slurp(std::string(f.path()));
     bytes.resize((bytes.size() + 2047) / 2048 * 2048 + static_cast<std::size_t>(f.pad) * 2048);
     sink.data.insert(sink.data.end(), bytes.begin(), bytes.end());
   }

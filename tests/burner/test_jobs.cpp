@@ -237,7 +237,7 @@ TEST_F(Jobs, StateTurnsIdleOnlyAfterTheDriveWaitsLastCallbackHasReturned) {
 
 TEST_F(Jobs, DriveWaitGivesUpAfterTwentySeconds) {
   AcceleratedClock fast(1000);
-  ScopedClock use(fast);
+  ClockScope use(clock(), fast);
   // An empty image file name counts as none: the job waits for a drive.
   ASSERT_EQ(obj()->put_InputPath(bstr("/nonexistent").get()), S_OK);
   ASSERT_EQ(obj()->put_ISOOutputFile(bstr("").get()), S_OK);

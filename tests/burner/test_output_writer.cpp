@@ -12,7 +12,8 @@ namespace {
 
 struct WriterTest : ::testing::Test {
   NoJobHost host;
-  drive::DriveControl drive{host};
+  devices::DeviceSource machine;
+  drive::DriveControl drive{host, machine, system_clock()};
   burner::JobRunner runner;
   burner::OutputWriter writer{drive, runner};
   TempDir dir;

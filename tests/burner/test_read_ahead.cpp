@@ -51,9 +51,14 @@ std::vector<unsigned char> own_bytes(std::size_t n, std::uint32_t seed) {
   return v;
 }
 
+// The read-ahead follows the one reader of the files copied one after
+// another (the parallel copy is tested in test_parallel_copy.cpp).
+constexpr unsigned kOneAfterAnother = 0;
+
 struct ReadAheadJob : ::testing::Test {
   NoJobHost host;
-  drive::DriveControl drive{host};
+  devices::DeviceSource machine;
+  drive::DriveControl drive{host, machine, system_clock()};
   burner::JobRunner runner;
   TempDir src;
   TempDir out;
@@ -73,7 +78,9 @@ struct ReadAheadJob : ::testing::Test {
     burner::JobSettings settings;
     settings.input_path = src.path();
     settings.iso_output_file = out.file("o.iso");
-    return burner::WriteJob({settings, drive, runner, writer, composer}, /*test=*/false).run();
+    return burner::WriteJob({settings, drive, runner, writer, composer, system_clock()},
+                            /*test=*/false)
+        .run();
   }
 };
 
@@ -92,7 +99,7 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
     // written before the first file is queued.
     burner::OutputWriter writer{drive, runner,
                                 [](const std::string&, std::uint64_t, std::uint64_t) {},
-                                fs::ReadAheadLimits{}};
+                                fs::ReadAheadLimits{}, kOneAfterAnother};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
     const auto image = read_all(out.file("o.iso"));
@@ -110,7 +117,8 @@ TEST_F(ReadAheadJob, CancelEndsTheWritePassWhileAReadAheadIsHeldUp) {
     if (g_held->wait_for_calls(1)) g_runner->set_stop_level(StopLevel::kCancelRequested);
   });
   {
-    burner::OutputWriter writer{drive, runner, held.hint(), fs::ReadAheadLimits{}};
+    burner::OutputWriter writer{drive, runner, held.hint(), fs::ReadAheadLimits{},
+                                kOneAfterAnother};
     burner::ImageComposer composer{writer};
     g_writer = &writer;
     EXPECT_EQ(write(writer, composer), E_ABORT);
@@ -138,7 +146,7 @@ TEST_F(ReadAheadJob, HintsOnlyTheCopiedFilesAtMostOnceAndChangesNothingWritten) 
   for (auto* image : {&with, &without}) {
     burner::OutputWriter writer{drive, runner,
                                 image == &with ? fs::ReadAhead::Hint(record) : nothing,
-                                fs::ReadAheadLimits{}};
+                                fs::ReadAheadLimits{}, kOneAfterAnother};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
     *image = read_all(out.file("o.iso"));
@@ -187,7 +195,8 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
   std::vector<unsigned char> cached, uncached;
   {
     // The files were just written: all cached, none hinted.
-    burner::OutputWriter writer{drive, runner, hints.hint()};
+    burner::OutputWriter writer{drive, runner, hints.hint(), burner::writer_read_ahead_limits(),
+                                kOneAfterAnother};
     burner::ImageComposer composer{writer};
     ASSERT_EQ(write(writer, composer), S_OK);
     cached = read_all(out.file("o.iso"));
@@ -210,13 +219,14 @@ TEST_F(ReadAheadJob, SleepsOnACachedTreeAndWakesAtTheFirstFileNotCached) {
     // read-ahead, and the files after it are hinted. The writer waits, at
     // its first buffer past the start of the next file (by then queued),
     // for the first hint, so the read-ahead cannot fall behind it here.
-    burner::OutputWriter writer{drive, runner, hints.hint()};
+    burner::OutputWriter writer{drive, runner, hints.hint(), burner::writer_read_ahead_limits(),
+                                kOneAfterAnother};
     burner::ImageComposer composer{writer};
     g_writer = &writer;
     g_hints = &hints;
     runner.set_callback([](LONG, LONG, LONG, const char*) {
-      if (g_writer->read_ahead_awake() && g_writer->flushed_sectors() > g_files_from)
-        g_hints->wait_for_calls(1);
+      // Past the start of the file after f110, f110 has been read from storage.
+      if (g_writer->flushed_sectors() > g_files_from) g_hints->wait_for_calls(1);
     });
     EXPECT_EQ(write(writer, composer), S_OK);
     runner.set_callback(nullptr);

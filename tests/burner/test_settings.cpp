@@ -23,6 +23,34 @@ TEST_F(Settings, VolumeNameAcceptsThirtyTwoBytesAndRefusesThirtyThree) {
   EXPECT_EQ(obj()->put_VolumeName(bstr((e16 + "\xC3\xA9").c_str()).get()), E_INVALIDARG);
 }
 
+// An object lists the drives of the devices it was made with: the writers
+// of a test are no other object's, and the class factory's objects list
+// those of the environment (here none).
+TEST_F(Settings, AnObjectListsTheWritersOfItsOwnDevicesOnly) {
+  writers().add(vdrive::VirtualWriterConfig{});
+  const auto virtual_ids = [](IZKVIZIvidev* o) {
+    std::vector<std::string> ids;
+    EXPECT_EQ(o->RefreshDriveList(), S_OK);
+    LONG count = 0;
+    o->get_DriveCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      UniqueBstr id;
+      o->GetDriveId(i, id.out());
+      if (str(id.get()).rfind(devices::kVirtualPathPrefix, 0) == 0) ids.push_back(str(id.get()));
+    }
+    return ids;
+  };
+  EXPECT_EQ(virtual_ids(obj()), std::vector<std::string>{"virtual:0"});
+  IClassFactory* f = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_ZKVIZIvidev, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+            S_OK);
+  IZKVIZIvidev* other = nullptr;
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_IZKVIZIvidev, reinterpret_cast<void**>(&other)), S_OK);
+  f->Release();
+  EXPECT_TRUE(virtual_ids(other).empty());
+  other->Release();
+}
+
 TEST_F(Settings, NeverSetStringsReadBackAsSpecified) {
   UniqueBstr input;
   UniqueBstr volume;
@@ -250,7 +278,8 @@ struct Aggregator : IUnknown {
 
 TEST(Aggregation, InterfacesDelegateToTheOuterObject) {
   Aggregator outer;
-  ASSERT_EQ(CZKVIZIvidev::create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+  ASSERT_EQ(CZKVIZIvidev::create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner),
+                                 std::make_shared<const devices::DeviceSource>(), system_clock()),
             S_OK);
   IZKVIZIvidev* burner = nullptr;
   ASSERT_EQ(outer.inner->QueryInterface(IID_IZKVIZIvidev, reinterpret_cast<void**>(&burner)), S_OK);

@@ -36,14 +36,14 @@ struct DriveSpec {
 
 class StationTest : public ::testing::Test {
  protected:
-  void TearDown() override { vdrive::remove_all_virtual_writers(); }
+  void TearDown() override { set_->remove_all(); }
 
   std::shared_ptr<vdrive::VirtualWriter> add(Medium m, std::uint32_t factor = 0) {
     vdrive::VirtualWriterConfig c;
     c.medium = m;
     c.record_factor = factor;
     c.time_factor = 1000;
-    auto w = vdrive::add_virtual_writer(c);
+    auto w = set_->add(c);
     writers_.push_back(w);
     return w;
   }
@@ -73,7 +73,9 @@ class StationTest : public ::testing::Test {
 
   std::vector<std::shared_ptr<vdrive::VirtualWriter>> writers_;
   AcceleratedClock fast_{200};
-  ScopedClock clock_{fast_};
+  // The station's devices: the machine's drives and the test's writers.
+  std::shared_ptr<vdrive::VirtualWriterSet> set_ =
+      std::make_shared<vdrive::VirtualWriterSet>(fast_);
 };
 
 #ifdef __linux__
@@ -102,7 +104,7 @@ TEST_F(StationTest, EveryDiscHoldsTheImageAndTheSourceIsReadOnce) {
   s.source.iso_output_file = dir.file("copy.img");
   s.buffer_bytes = burner::kMinStationBufferBytes;
   s.verify = true;
-  Station station(s);
+  Station station(s, set_, fast_);
 #ifdef __linux__
   const std::uint64_t before = bytes_read_by_process();
 #endif
@@ -139,7 +141,7 @@ TEST_F(StationTest, AComposedFolderReachesEveryDiscAsTheImageFile) {
   burner::StationSettings s = settings_for(dir.file("src"));
   s.source.iso_output_file = dir.file("out.iso");
   s.source.volume_name = "STATION";
-  Station station(s);
+  Station station(s, set_, fast_);
   ASSERT_EQ(station.run(), S_OK);
   const auto image = read_all(dir.file("out.iso"));
   ASSERT_GT(image.size(), 700000u);
@@ -156,7 +158,7 @@ TEST_F(StationTest, ATestWriteLeavesEveryDiscBlank) {
   burner::StationSettings s = settings_for(src);
   s.test = true;
   s.source.iso_output_file = dir.file("copy.img");
-  Station station(s);
+  Station station(s, set_, fast_);
   ASSERT_EQ(station.run(), S_OK);
   for (std::size_t i = 0; i < writers_.size(); ++i) {
     EXPECT_EQ(station.report().drives[i].state, StationDriveState::kSucceeded);
@@ -177,7 +179,7 @@ TEST_F(StationTest, TheProducerStaysWithinTheRingOfTheSlowestDrive) {
   burner::StationSettings s = settings_for(src);
   s.buffer_bytes = burner::kMinStationBufferBytes;
   const std::uint32_t ring = static_cast<std::uint32_t>(s.buffer_bytes / 2048);
-  Station station(s);
+  Station station(s, set_, fast_);
   std::atomic<std::uint32_t> worst{0};
   station.set_callback([&](const StationReport& r) {
     std::uint32_t slowest = r.source.produced_sectors;
@@ -208,7 +210,7 @@ TEST_F(StationTest, AFaultOnOneDriveEndsThatDriveAlone) {
   for (const FaultCase& f : kFaults) {
     SCOPED_TRACE(f.name);
     writers_.clear();
-    vdrive::remove_all_virtual_writers();
+    set_->remove_all();
     TempDir dir;
     const auto data = pattern(2 * 1024 * 1024);
     const std::string src = dir.write("src.img", data);
@@ -216,7 +218,7 @@ TEST_F(StationTest, AFaultOnOneDriveEndsThatDriveAlone) {
     auto faulty = add(Medium::kDvdR, 8);
     add(Medium::kDvdPlusR, 4);
     f.inject(*faulty);
-    Station station(settings_for(src));
+    Station station(settings_for(src), set_, fast_);
     EXPECT_EQ(station.run(), S_FALSE);
     const StationReport r = station.report();
     EXPECT_EQ(r.drives[1].state, StationDriveState::kFailed);
@@ -248,13 +250,13 @@ TEST_F(StationTest, ACancelEndsEveryDriveAtEachPhase) {
   for (const auto& [phase, name] : kPhases) {
     SCOPED_TRACE(name);
     writers_.clear();
-    vdrive::remove_all_virtual_writers();
+    set_->remove_all();
     TempDir dir;
     const auto data = pattern(4 * 1024 * 1024);
     const std::string src = dir.write("src.img", data);
     add(Medium::kDvdPlusR, 8);
     add(Medium::kDvdR, 8);
-    Station station(settings_for(src));
+    Station station(settings_for(src), set_, fast_);
     std::atomic<bool> cancelled{false};
     station.set_callback([&, phase = phase](const StationReport& r) {
       for (const auto& d : r.drives) {
@@ -340,7 +342,7 @@ TEST_F(StationRefusals, AreAllMadeBeforeAnyDriveStarts) {
   for (const RefusalCase& c : kCases) {
     SCOPED_TRACE(c.name);
     writers().clear();
-    vdrive::remove_all_virtual_writers();
+    set_->remove_all();
     TempDir dir;
     const std::string src = dir.write("src.img", pattern(1024 * 1024));
     add(Medium::kDvdR, 0);
@@ -350,7 +352,7 @@ TEST_F(StationRefusals, AreAllMadeBeforeAnyDriveStarts) {
     c.spoil(*this, s, second);
     // The first drive (a DVD-R, which can test-write) is fine: it is not
     // started either.
-    Station station(s);
+    Station station(s, set_, fast_);
     const HRESULT hr = station.run();
     EXPECT_TRUE(FAILED(hr));
     const StationReport r = station.report();

@@ -1397,9 +1397,10 @@ TEST_F(Vizburn, ADriveThatAnotherJobHoldsIsCalledBusyBeforeItsDisc) {
     ASSERT_TRUE(viz::vdrive::parse_virtual_drives(std::string(disc) + ",disc=" + path("d.bin"),
                                                   parsed, error))
         << error;
-    auto holder = viz::vdrive::add_virtual_writer(parsed.at(0));
+    viz::vdrive::VirtualWriterSet ours(viz::system_clock());
+    auto holder = ours.add(parsed.at(0));
     viz::devices::DeviceHandle job;
-    ASSERT_EQ(job.open(holder->device_path(), true), 0u);
+    ASSERT_EQ(job.open(ours, holder->device_path(), true), 0u);
     const std::string env = drives(std::string(disc) + ",time-factor=1000,disc=" + path("d.bin"));
     for (const std::string& args :
          {"write " + src + " --drive 0", "write " + src + " --drive 0 --test",
@@ -1421,7 +1422,7 @@ TEST_F(Vizburn, ADriveThatAnotherJobHoldsIsCalledBusyBeforeItsDisc) {
         << r.output;
     EXPECT_FALSE(std::filesystem::exists(path("o.iso")));
     job.close();
-    viz::vdrive::remove_all_virtual_writers();
+    ours.remove_all();
     std::filesystem::remove(path("d.bin"));
     std::filesystem::remove(path("d.bin.state"));
   }

@@ -1,6 +1,7 @@
-// A drive layer over one virtual writer (tests/support/virtual_drive.h),
-// with a clock that moves only when the code under test sleeps, and the
-// drive layer's link for the operations below the catalogue.
+// A drive layer over one virtual writer (tests/support/virtual_drive.h) of
+// the fixture's own set, with a clock that moves only when the code under
+// test sleeps, and the drive layer's link for the operations below the
+// catalogue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "drive_link.h"
 #include "platform/devices.h"
 #include "platform/threads.h"
+#include "support/switching_clock.h"
 #include "support/virtual_drive.h"
 #include "vdrive/virtual_writer.h"
 
@@ -43,7 +45,7 @@ inline std::vector<std::uint8_t> cdb(std::size_t length, std::initializer_list<s
 
 class DriveTest : public ::testing::Test, protected test::VirtualDriveFixture {
  protected:
-  DriveTest() : clock_scope_(clock_) {}
+  DriveTest() { time_.use(clock_); }
   ~DriveTest() override {
     session_.reset();
     drive_.reset();
@@ -54,7 +56,7 @@ class DriveTest : public ::testing::Test, protected test::VirtualDriveFixture {
   std::shared_ptr<vdrive::VirtualWriter> attach(const vdrive::VirtualWriterConfig& c) {
     session_.reset();
     add_writer(c);
-    drive_ = std::make_unique<DriveControl>(host_);
+    drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
     EXPECT_EQ(drive_->refresh_drive_list(), S_OK);
     index_ = find_index(writer_->device_path());
     if (index_ >= 0) drive_->select_drive(index_);
@@ -98,7 +100,11 @@ class DriveTest : public ::testing::Test, protected test::VirtualDriveFixture {
   DriveLink& link() { return drive_link(*drive_); }
 
   SteppedClock clock_;
-  ScopedClock clock_scope_;
+  // The time of the drive layer and the writers: clock_, unless a test
+  // chooses another (test::ClockScope).
+  test::SwitchingClock time_;
+  vdrive::VirtualWriterSet writers_{time_};
+  vdrive::VirtualWriterSet& writers() override { return writers_; }
   std::unique_ptr<DriveControl> drive_;
   std::unique_ptr<RecordingSession> session_;
   std::int32_t index_ = -1;

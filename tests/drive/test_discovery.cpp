@@ -63,7 +63,7 @@ TEST_F(DiscoveryTest, WithoutGetConfigurationCdTypesComeFromTheCapabilities) {
     attach(c);
     ASSERT_GE(index_, 0);
     EXPECT_EQ(types_of(index_), k.types);
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(DiscoveryTest, OverlongProfileListReadsWhatTheReplyHolds) {
 }
 
 TEST_F(DiscoveryTest, NoDrives) {
-  drive_ = std::make_unique<DriveControl>(host_);
+  drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
   ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
   const std::int32_t count = drive_->drive_count();
   EXPECT_EQ(drive_->drive_name(-1), "None");
@@ -121,7 +121,7 @@ TEST_F(DiscoveryTest, SelectingADriveReadsItsSpeeds) {
 
 TEST_F(DiscoveryTest, SelectionSurvivesARefreshThatFindsFewerDrives) {
   attach(config(Medium::kDvdPlusR));
-  vdrive::remove_all_virtual_writers();
+  writers_.remove_all();
   ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
   EXPECT_EQ(drive_->current_drive(), index_);
   EXPECT_EQ(link().open_device(false), E_FAIL);
@@ -165,9 +165,9 @@ TEST_F(DiscoveryTest, ResetEmptiesTheListsAndClosesTheDevice) {
 // discovery waits for it, in clock time that tests step, and lists it
 // whole once it answers.
 TEST_F(DiscoveryTest, ADriveThatIsBecomingReadyIsWaitedFor) {
-  writer_ = vdrive::add_virtual_writer(config(Medium::kDvdPlusR));
+  writer_ = writers_.add(config(Medium::kDvdPlusR));
   writer_->fail_not_ready(5);
-  drive_ = std::make_unique<DriveControl>(host_);
+  drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
   const std::uint32_t start = clock_.now.load();
   ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
   const std::int32_t index = find_index(writer_->device_path());
@@ -253,9 +253,9 @@ TEST_F(DiscoveryTest, ADriveThatCannotBeAskedIsListedAndSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writer_ = vdrive::add_virtual_writer(config(Medium::kDvdPlusR));
+    writer_ = writers_.add(config(Medium::kDvdPlusR));
     c.fault(*writer_);
-    drive_ = std::make_unique<DriveControl>(host_);
+    drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
     host_.stop = c.stop;
     ASSERT_EQ(drive_->refresh_drive_list(), S_OK);
     host_.stop = StopLevel::kRun;
@@ -278,7 +278,7 @@ TEST_F(DiscoveryTest, ADriveThatCannotBeAskedIsListedAndSaid) {
       EXPECT_EQ(drive_->disc_type(), 9);
     }
     drive_.reset();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 

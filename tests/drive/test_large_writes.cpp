@@ -105,7 +105,7 @@ TEST_F(LargeWriteTest, WritesAsMuchAsTheHostAdapterSaysItTakes) {
     ASSERT_TRUE(writer_->read_sectors(0, 200, disc));
     EXPECT_EQ(disc[199 * kSectorSize], 199);
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -191,7 +191,7 @@ TEST_F(LargeWriteTest, OnlyTheHostAdaptersRefusalOfTheFirstLargerWriteMeansTooLa
     EXPECT_EQ(writes().size(), c.writes);
     EXPECT_EQ(session_->write_sectors(), SUCCEEDED(c.result) ? 16u : 64u);
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 

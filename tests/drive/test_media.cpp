@@ -65,7 +65,7 @@ TEST_F(MediaTest, AnswersPerMedium) {
     EXPECT_EQ(ask(&DriveControl::ejectable), T);
     EXPECT_EQ(ask(&DriveControl::loadable), F);
     EXPECT_FALSE(link().device_open());
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(MediaTest, DoorStateWithoutMechanismStatus) {
                               [](const vdrive::LoggedCommand& l) { return l.cdb[0] != 0x12; });
     ASSERT_NE(first, log.end());
     EXPECT_EQ(first->cdb[0], 0xBD);
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(MediaTest, OnlyATrayThatEjectsIsLoadable) {
     cfg.can_eject = k.can_eject;
     attach(cfg);
     EXPECT_EQ(ask(&DriveControl::loadable), k.loadable) << int{k.mechanism};
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -226,7 +226,7 @@ TEST_F(MediaTest, OverwritableCapacityIsTheFormattedCapacity) {
     EXPECT_EQ(capacity.value, c.capacity);
     EXPECT_EQ(commands(0x23).at(0).cdb, cdb(10, {0x23, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0}));
     EXPECT_TRUE(commands(0x52).empty());
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
   // A drive that refuses READ FORMAT CAPACITIES: READ CAPACITY's last
   // block + 1.
@@ -260,7 +260,7 @@ TEST_F(MediaTest, CdDriveWithoutGetConfiguration) {
     attach(cfg);
     EXPECT_EQ(disc_type(), k.type);
     EXPECT_TRUE(commands(0x46).empty());
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
   vdrive::VirtualWriterConfig cfg = config(Medium::kCdR);
   cfg.model = WriterModel::kCdWriter;

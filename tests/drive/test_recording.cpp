@@ -110,7 +110,7 @@ TEST_F(RecordingTest, PreparationPerProfile) {
                                                             0xFF, 0xFF, 0x98, 0x00, 0x00, 0x00}));
     }
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(RecordingTest, WriteParametersPageIsSentBackOnlyWhenWhole) {
     EXPECT_TRUE(commands(0x55).empty());
     EXPECT_TRUE(commands(0x53).empty());
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(RecordingTest, SessionCloseFunctionPerProfile) {
         << vdrive::medium_name(c.medium) << " " << c.finalize;
     EXPECT_EQ(host_.progress().back(), 10000);
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -310,13 +310,13 @@ TEST_F(RecordingTest, EraseBlanksEveryRewritableButDvdPlusRw) {
     EXPECT_EQ(host_.progress().back(), 10000);
     close_device();
     EXPECT_EQ(writer_->disc_state(), DiscState::kBlank);
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
 TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
   AcceleratedClock fast(1000);
-  ScopedClock scope(fast);
+  test::ClockScope scope(time_, fast);
   vdrive::VirtualWriterConfig c = config(Medium::kDvdPlusRw);
   c.state = DiscState::kComplete;
   attach(c);
@@ -339,7 +339,7 @@ TEST_F(RecordingTest, ErasePlusRwFormatsAndWaitsForTheBackgroundFormat) {
 // NOT READY sense carries while it formats.
 TEST_F(RecordingTest, EraseBdReFormatsAndReportsTheDrivesProgress) {
   AcceleratedClock fast(1000);
-  ScopedClock scope(fast);
+  test::ClockScope scope(time_, fast);
   vdrive::VirtualWriterConfig c = config(Medium::kBdRe);
   c.state = DiscState::kComplete;
   c.capacity = 24438784;  // dual layer
@@ -378,7 +378,7 @@ TEST_F(RecordingTest, EraseOfAWriteOnceDiscFailsAtTheDrive) {
 // MECHANISM STATUS (a group 5, 12-byte command) never reaches a SATA drive.
 TEST_F(RecordingTest, EveryCommandCarriesTheCdbLengthOfItsOpcodeGroup) {
   AcceleratedClock fast(1000);
-  ScopedClock scope(fast);
+  test::ClockScope scope(time_, fast);
   attach(config(Medium::kCdRw));
   EXPECT_TRUE(drive_->ejectable());
   EXPECT_EQ(drive_->disc_capacity().hr, S_OK);
@@ -416,7 +416,7 @@ TEST_F(RecordingTest, TestWriteIsRefusedBeforeAnythingOnDiscsThatCannotSimulateI
     EXPECT_EQ(init_dvd_write(1000, /*test_mode=*/true, false), E_FAIL);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x12, 0x46}));
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -477,7 +477,7 @@ TEST_F(RecordingTest, ADiscThatGoesAwayEndsEachStep) {
         << reasons[0];
     host_.stop = StopLevel::kRun;
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -521,7 +521,7 @@ TEST_F(RecordingTest, ClosingAfterACancelledErasePollsAtTheIdleWaitsPace) {
   EXPECT_EQ(commands(0x5B).size(), busy / 500 + 1);
   close_device();
 
-  vdrive::remove_all_virtual_writers();
+  writers_.remove_all();
   vdrive::VirtualWriterConfig plus = config(Medium::kDvdPlusRw);
   plus.time_factor = 1;  // a background format of 60 s
   attach(plus);
@@ -605,7 +605,7 @@ TEST_F(RecordingTest, AnImageThatDoesNotFitIsRefusedBeforeTheDiscIsTouched) {
       EXPECT_EQ(writer_->disc_state(), c.state.value_or(DiscState::kBlank));
     }
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -669,7 +669,7 @@ TEST_F(RecordingTest, EveryStepGivesTheNoMediaCodeWhenTheDiscIsGone) {
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_NE(reasons[0].find("found no disc in the drive"), std::string::npos) << reasons[0];
     close_device();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -701,7 +701,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
   const std::vector<std::uint8_t> allow = cdb(6, {0x1E});
   auto eject_elsewhere = [&] {
     devices::DeviceHandle other;
-    EXPECT_EQ(other.open(writer_->device_path(), false), 0u);
+    EXPECT_EQ(other.open(writers_, writer_->device_path(), false), 0u);
     std::uint8_t request[scsi::kDataOffset] = {};
     scsi::encode_data_in_request(mmc::start_stop_unit(true, false).bytes(), 0, 10, request);
     request[scsi::kOffDataIn] = scsi::SCSI_IOCTL_DATA_OUT;
@@ -755,7 +755,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
       EXPECT_EQ(eject_elsewhere(), 0x00);
       EXPECT_TRUE(writer_->tray_open());
     }
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 
   // A test write the disc cannot take is refused before anything changes it.
@@ -763,7 +763,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
   EXPECT_TRUE(FAILED(init_dvd_write(32, true, true)));
   close_device();
   EXPECT_TRUE(commands(0x1E).empty());
-  vdrive::remove_all_virtual_writers();
+  writers_.remove_all();
 
   // A drive that keeps no lock (it refuses the command) records all the
   // same; nothing is allowed that was not prevented, and the refusal is
@@ -783,7 +783,7 @@ TEST_F(RecordingTest, AJobLocksTheTrayUntilItLetsTheDriveGo) {
 TEST_F(RecordingTest, TheTrayOfADriveAJobHoldsIsRefusedToOtherOwners) {
   attach(config(Medium::kCdR));
   FakeHost other_host;
-  DriveControl other(other_host);
+  DriveControl other(other_host, writers_, time_);
   ASSERT_EQ(other.refresh_drive_list(), S_OK);
   ASSERT_EQ(other.select_drive(index_), S_OK);
   EXPECT_EQ(other.check_drive_free(), S_OK);

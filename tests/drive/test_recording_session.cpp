@@ -16,7 +16,7 @@ class RecordingSessionTest : public DriveTest {
  protected:
   // A second burner object's drive layer over the same drive.
   std::unique_ptr<DriveControl> other_object() {
-    auto other = std::make_unique<DriveControl>(other_host_);
+    auto other = std::make_unique<DriveControl>(other_host_, writers_, time_);
     EXPECT_EQ(other->refresh_drive_list(), S_OK);
     EXPECT_EQ(other->select_drive(find_index(writer_->device_path())), S_OK);
     return other;
@@ -73,7 +73,7 @@ TEST_F(RecordingSessionTest, GivesTheDriveBackOnEveryWayOut) {
     EXPECT_EQ(next.hr, S_OK);
     next.value.reset();
     other.reset();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 

@@ -15,8 +15,8 @@ class SelectDeviceTest : public DriveTest {
   std::shared_ptr<vdrive::VirtualWriter> add_reader() {
     vdrive::VirtualWriterConfig c = config(Medium::kDvdRom);
     c.model = WriterModel::kDvdReader;
-    writer_ = vdrive::add_virtual_writer(c);
-    drive_ = std::make_unique<DriveControl>(host_);
+    writer_ = writers_.add(c);
+    drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
     return writer_;
   }
 };

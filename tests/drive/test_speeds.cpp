@@ -60,7 +60,7 @@ TEST_F(SpeedTest, NamesCarryTheFactorOfTheLoadedMedium) {
     ASSERT_EQ(drive_->speed_count(), 1);
     EXPECT_EQ(drive_->speed_value(0), k.speed);
     EXPECT_EQ(name_of(0), k.name);
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(SpeedTest, MaximumEntryAndIndexRules) {
 }
 
 TEST_F(SpeedTest, EmptyListStillHasTheMaximum) {
-  drive_ = std::make_unique<DriveControl>(host_);
+  drive_ = std::make_unique<DriveControl>(host_, writers_, time_);
   EXPECT_EQ(drive_->speed_count(), 0);
   EXPECT_EQ(drive_->speed_value(-1), 65535u);
   EXPECT_EQ(name_of(-1), "MAX");

@@ -24,7 +24,7 @@ class TagTest : public DriveTest {
 TEST_F(TagTest, MembersAndOperations) {
   // wait_format_ready polls without sleeping: the writer's time must run.
   AcceleratedClock fast(1000);
-  ScopedClock scope(fast);
+  test::ClockScope scope(time_, fast);
   attach(config(Medium::kDvdPlusRw));
   EXPECT_EQ(run([&] { drive_->disc_capacity(); }),
             (Tags{"open_device", "get_active_profile", "get_DiscCapacity", "get_DiscCapacity"}));

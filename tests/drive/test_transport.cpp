@@ -166,7 +166,7 @@ TEST_F(TransportTest, ReadyWaitEndsAtACancelOrWhenTheOwnerIsDestroyed) {
     EXPECT_EQ(result, E_ABORT);
     link().close_device();
     host_.stop = StopLevel::kRun;
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 

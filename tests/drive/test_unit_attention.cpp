@@ -127,7 +127,7 @@ TEST_F(UnitAttentionTest, EveryQueryEndsAsWithoutOne) {
         writer_->clear_faults();
       }
     }
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(UnitAttentionTest, EveryStepOfARecordingAndAnEraseEndsAsWithoutOne) {
     const DiscState after = writer_->disc_state();
     const std::uint32_t recorded = writer_->recorded_sectors();
     const std::vector<std::uint8_t> sent = distinct_opcodes();
-    vdrive::remove_all_virtual_writers();
+    writers_.remove_all();
     for (std::uint8_t op : sent) {
       for (const Attention& a : kAttentions) {
         SCOPED_TRACE(std::string(a.what) + " at opcode " + std::to_string(op));
@@ -190,7 +190,7 @@ TEST_F(UnitAttentionTest, EveryStepOfARecordingAndAnEraseEndsAsWithoutOne) {
         // A condition that was repeated over is not the last failed command.
         const std::optional<FailedCommand> failure = drive_->last_failed_command();
         EXPECT_FALSE(failure && failure->sense.key == 0x06);
-        vdrive::remove_all_virtual_writers();
+        writers_.remove_all();
       }
     }
   }

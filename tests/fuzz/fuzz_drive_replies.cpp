@@ -78,7 +78,8 @@ class ScriptedDevice : public viz::devices::VirtualDevice {
 // input's form.
 class RecordingDevice : public viz::devices::VirtualDevice {
  public:
-  explicit RecordingDevice(const viz::vdrive::VirtualWriterConfig& config) : writer_(config) {}
+  explicit RecordingDevice(const viz::vdrive::VirtualWriterConfig& config)
+      : writer_(config, viz::system_clock()) {}
   std::string device_path() const override { return "virtual:0"; }
   bool present() const override { return true; }
   DWORD acquire_handle(bool exclusive) override { return writer_.acquire_handle(exclusive); }
@@ -116,9 +117,13 @@ class RecordingDevice : public viz::devices::VirtualDevice {
 
 std::shared_ptr<viz::devices::VirtualDevice> g_device;
 
-std::vector<std::shared_ptr<viz::devices::VirtualDevice>> fuzz_devices() {
-  return {g_device};
-}
+// The drive layer's devices: the machine's and the one under test.
+class FuzzDevices : public viz::devices::DeviceSource {
+ public:
+  std::vector<std::shared_ptr<viz::devices::VirtualDevice>> virtual_devices() const override {
+    return {g_device};
+  }
+};
 
 class Host : public viz::drive::DriveHost {
  public:
@@ -165,7 +170,6 @@ void make_seeds(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  viz::devices::register_virtual_device_source(fuzz_devices);
   if (const char* dir = std::getenv("VIZ_FUZZ_MAKE_SEEDS")) make_seeds(dir);
   g_device = std::make_shared<ScriptedDevice>();
   return 0;
@@ -182,7 +186,8 @@ namespace {
 void exercise() {
   using viz::drive::DriveControl;
   Host host;
-  DriveControl drive(host);
+  const FuzzDevices devices;
+  DriveControl drive(host, devices, viz::system_clock());
   if (FAILED(drive.refresh_drive_list())) return;
   const std::int32_t drives = drive.drive_count();
   VIZ_FUZZ_CHECK(drives >= 0 && drives <= 64);

@@ -23,6 +23,7 @@
 #include "iso/encoding.h"
 #include "iso/image_sink.h"
 #include "iso/names.h"
+#include "iso/reader.h"
 #include "support/temp_folder.h"
 #include "support/time_zone.h"
 #include "support/tree_builder.h"
@@ -78,6 +79,23 @@ inline const DirRecord& record_of(const IsoBuilder& b, const tree::Entry& e) {
 }
 inline DirRecord& record_of(IsoBuilder& b, const tree::Entry& e) {
   return const_cast<DirRecord&>(record_of(std::as_const(b), e));
+}
+// The primary volume descriptor as the builder writes it now (its root
+// record built from where the root stands), read back.
+inline PrimaryVolume written_primary_volume(IsoBuilder& b) {
+  b.build_root_record();
+  MemorySink sink;
+  if (FAILED(b.write_primary_volume_descriptor(sink, kFirstDescriptorSector).hr))
+    throw std::logic_error("the primary volume descriptor was not written");
+  const std::optional<PrimaryVolume> pv = read_primary_volume(sink.data);
+  if (!pv) throw std::logic_error("the primary volume descriptor does not read");
+  return *pv;
+}
+// Sectors each path table takes, as the sizing gives them room.
+inline std::uint32_t path_table_sectors(IsoBuilder& b) {
+  std::uint32_t next = 0;
+  b.size_path_tables(next);
+  return next / 2;
 }
 // What the builder records of directory `d`.
 inline const IsoDirectory& directory_of(const IsoBuilder& b, const tree::Node& d) {

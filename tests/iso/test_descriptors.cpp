@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 
 #include "iso/encoding.h"
 #include "iso_test_support.h"
@@ -34,9 +35,13 @@ TEST(VolumeDescriptor, FieldsOfAnEmptyFolder) {
   TempFolder t;
   IsoBuilder b;
   lay_out_empty(b, t);
+  fs::FileStatus folder;
+  ASSERT_EQ(fs::stat64(t.path(), folder), 0);
   MemorySink sink;
   b.set_volume_space_size(528);
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   const WriteResult w = b.write_primary_volume_descriptor(sink, 16);
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
   ASSERT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
   const auto& s = sink.data;
@@ -55,7 +60,7 @@ TEST(VolumeDescriptor, FieldsOfAnEmptyFolder) {
   EXPECT_EQ(Bytes(s.begin() + 158, s.begin() + 166), (Bytes{0x03, 1, 0, 0, 0, 0, 1, 0x03}));
   EXPECT_EQ(Bytes(s.begin() + 166, s.begin() + 174), (Bytes{0, 8, 0, 0, 0, 0, 8, 0}));
   std::uint8_t root_date[7];
-  make_date7(root_date, b.root_attributes().mtime);
+  make_date7(root_date, folder.mtime);
   EXPECT_EQ(Bytes(s.begin() + 174, s.begin() + 181), Bytes(root_date, root_date + 7));
   EXPECT_EQ(s[181], 0x02);
   EXPECT_EQ(Bytes(s.begin() + 184, s.begin() + 190), (Bytes{1, 0, 0, 1, 1, 0}));
@@ -68,10 +73,14 @@ TEST(VolumeDescriptor, FieldsOfAnEmptyFolder) {
   EXPECT_EQ(text(s, 847, 16), std::string(16, '0'));
   EXPECT_EQ(s[863], 0);
   EXPECT_EQ(s[829], 4);
+  // The clock when the descriptor was written.
+  const std::optional<std::int64_t> created = read_date17(&s[813]);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_GE(*created, before);
+  EXPECT_LE(*created, after);
   std::uint8_t want17[17];
-  make_date17(want17, b.volume_time());
+  make_date17(want17, *created);
   EXPECT_EQ(text(s, 813, 17), std::string(want17, want17 + 17));
-  EXPECT_NE(b.volume_time(), 0);
   EXPECT_EQ(s[881], 1);
   EXPECT_EQ(s[882], 0);
   EXPECT_EQ(text(s, 883, 512), std::string(512, ' '));
@@ -100,7 +109,7 @@ TEST(VolumeDescriptor, VolumeNameAndSpaceSize) {
   ASSERT_EQ(b.write_primary_volume_descriptor(blank, 16).hr, S_OK);
   EXPECT_EQ(text(blank.data, 40, 32), std::string(32, ' '));
   b.reset_builder();
-  EXPECT_EQ(b.volume_identifier(), "CDROM");
+  EXPECT_EQ(testing::written_primary_volume(b).volume_id, "CDROM");
 }
 
 TEST(VolumeDescriptor, RootRecordOfTimeZeroWithoutTheRootsDot) {
@@ -110,22 +119,20 @@ TEST(VolumeDescriptor, RootRecordOfTimeZeroWithoutTheRootsDot) {
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   b.build_root_record();
   // 1970-01-01 00:00 UTC is 1969-12-31 19:00 at UTC-5.
-  EXPECT_EQ(Bytes(b.root_record().begin() + 18, b.root_record().begin() + 25),
-            (Bytes{69, 12, 31, 19, 0, 0, 0xEC}));
+  const auto date = testing::written_primary_volume(b).root.recording_date;
+  EXPECT_EQ(Bytes(date.begin(), date.end()), (Bytes{69, 12, 31, 19, 0, 0, 0xEC}));
 }
 
 TEST(VolumeDescriptor, TerminatorBytes) {
-  std::array<std::uint8_t, 2048> s;
-  s.fill(0xAA);
-  IsoBuilder::build_volume_terminator(s.data());
-  EXPECT_EQ(Bytes(s.begin(), s.begin() + 7), (Bytes{255, 'C', 'D', '0', '0', '1', 1}));
-  EXPECT_EQ(Bytes(s.begin() + 7, s.end()), Bytes(2041, 0));
   IsoBuilder b;
   MemorySink sink;
   const WriteResult w = b.write_end_volume_descriptor(sink, 17);
   EXPECT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 1u);
-  EXPECT_EQ(sink.data, Bytes(s.begin(), s.end()));
+  const Bytes& s = sink.data;
+  ASSERT_EQ(s.size(), 2048u);
+  EXPECT_EQ(Bytes(s.begin(), s.begin() + 7), (Bytes{255, 'C', 'D', '0', '0', '1', 1}));
+  EXPECT_EQ(Bytes(s.begin() + 7, s.end()), Bytes(2041, 0));
   sink.fail_with = E_FAIL;
   const WriteResult f = b.write_end_volume_descriptor(sink, 17);
   EXPECT_EQ(f.hr, E_FAIL);

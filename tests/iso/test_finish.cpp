@@ -75,7 +75,9 @@ TEST(Finish, RenamedEntryTakesTheVersionOfItsOwnKind) {
 TEST(Finish, DotsAreAddedAndSortedFirst) {
   IsoBuilder b;
   b.adopt_tree(hand_directory({"b.txt", "a.txt"}, {"sub"}));
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
   const tree::Node& r = *b.root();
   ASSERT_EQ(r.entries.size(), 5u);
   EXPECT_TRUE(r.entries[0]->is_dot());
@@ -84,14 +86,17 @@ TEST(Finish, DotsAreAddedAndSortedFirst) {
   EXPECT_EQ(name_of(b, *r.entries[3]), "B.TXT;1");
   EXPECT_EQ(name_of(b, *r.entries[4]), "SUB");
   EXPECT_EQ(r.self_entry, r.entries[0].get());
-  EXPECT_NE(b.build_time(), 0);
   // Root record 10, "SUB" 8 + 3 + 1.
-  EXPECT_EQ(b.path_table_size(), 22u);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, 22u);
   EXPECT_EQ(testing::record_of(b, *r.entries[0]).data_length(), 2048u);
   EXPECT_TRUE(testing::record_of(b, *r.entries[0]).is_directory());
   // Both added entries carry the builder clock; ".." belongs to the parent.
+  const std::int64_t clock = r.entries[0]->time;
+  EXPECT_GE(clock, before);
+  EXPECT_LE(clock, after);
+  EXPECT_EQ(r.entries[1]->time, clock);
   std::uint8_t want[7];
-  make_date7(want, b.build_time());
+  make_date7(want, clock);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(
         std::memcmp(testing::record_of(b, *r.entries[static_cast<std::size_t>(i)]).recording_date(),

@@ -40,8 +40,8 @@ TEST(DirectorySize, OnlyDotsGive80) {
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   EXPECT_EQ(testing::directory_of(b, *b.root()).size, 80u);
   EXPECT_EQ(testing::directory_of(b, *b.root()).sectors(), 1u);
-  EXPECT_EQ(b.path_table_size(), 10u);
-  EXPECT_EQ(b.path_table_sectors(), 1u);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, 10u);
+  EXPECT_EQ(testing::path_table_sectors(b), 1u);
 }
 
 // A root holding `count` subdirectories named by `width` characters, all
@@ -100,26 +100,29 @@ TEST(PathTables, EmptyRootGivesOneTenByteRecordPerTable) {
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
   std::uint32_t next = 257;
   b.size_path_tables(next);
-  EXPECT_EQ(b.l_path_table_location(), 257u);
-  EXPECT_EQ(b.m_path_table_location(), 258u);
   EXPECT_EQ(next, 259u);
   b.assign_directory_extents(next);
   EXPECT_EQ(testing::directory_of(b, *b.root()).extent, 259u);
   EXPECT_EQ(testing::directory_of(b, *b.root()).path_number, 1u);
   EXPECT_EQ(next, 260u);
   ASSERT_EQ(b.build_path_tables(), S_OK);
-  ASSERT_EQ(b.l_path_table().size(), 2048u);
-  EXPECT_EQ(Bytes(b.l_path_table().begin(), b.l_path_table().begin() + 11),
-            (Bytes{1, 0, 0x03, 0x01, 0, 0, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(Bytes(b.m_path_table().begin(), b.m_path_table().begin() + 11),
-            (Bytes{1, 0, 0, 0, 0x01, 0x03, 0, 1, 0, 0, 0}));
+  // The descriptor points at both tables.
+  const PrimaryVolume pv = testing::written_primary_volume(b);
+  EXPECT_EQ(pv.l_table, 257u);
+  EXPECT_EQ(pv.m_table, 258u);
   MemorySink sink;
-  const WriteResult w = b.write_path_tables(sink, b.l_path_table_location());
+  const WriteResult w = b.write_path_tables(sink, 257);
   EXPECT_EQ(w.hr, S_OK);
   EXPECT_EQ(w.sectors, 2u);
-  EXPECT_EQ(sink.data.size(), 4096u);
-  EXPECT_EQ(sink.data[2048 + 5], 0x03);
-  EXPECT_TRUE(b.l_path_table().empty());
+  ASSERT_EQ(sink.data.size(), 4096u);
+  EXPECT_EQ(Bytes(sink.data.begin(), sink.data.begin() + 11),
+            (Bytes{1, 0, 0x03, 0x01, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(sink.data.begin() + 2048, sink.data.begin() + 2048 + 11),
+            (Bytes{1, 0, 0, 0, 0x01, 0x03, 0, 1, 0, 0, 0}));
+  // The tables are freed once sent: a second write has none to send.
+  MemorySink again;
+  EXPECT_TRUE(FAILED(b.write_path_tables(again, 257).hr));
+  EXPECT_TRUE(again.data.empty());
 }
 
 TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
@@ -133,7 +136,7 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
   IsoBuilder b;
   b.adopt_tree(std::move(root));
   ASSERT_EQ(b.finish_scanned_tree(), S_OK);
-  EXPECT_EQ(b.path_table_size(), 10u + 4 * 10u);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, 10u + 4 * 10u);
   std::uint32_t next = 300;
   b.size_path_tables(next);
   b.assign_directory_extents(next);
@@ -158,7 +161,9 @@ TEST(PathTables, RenumberingRepeatsUntilParentsAreStable) {
   EXPECT_EQ(B.path_number, 3u);
   EXPECT_EQ(Y.path_number, 4u);
   EXPECT_EQ(Z.path_number, 5u);
-  const auto& l = b.l_path_table();
+  MemorySink tables;
+  ASSERT_EQ(b.write_path_tables(tables, 300).hr, S_OK);
+  const auto& l = tables.data;
   // Records of 10 bytes each; record 4 (Y) has parent A = 2.
   EXPECT_EQ(Bytes(l.begin() + 30, l.begin() + 40), (Bytes{1, 0, 50, 1, 0, 0, 2, 0, 'Y', 0}));
   EXPECT_EQ(Bytes(l.begin() + 40, l.begin() + 50), (Bytes{1, 0, 48, 1, 0, 0, 3, 0, 'Z', 0}));

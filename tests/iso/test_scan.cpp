@@ -45,8 +45,8 @@ TEST(Scan, EmptyFolderGivesOnlyTheDots) {
   EXPECT_EQ(r.self_entry, r.entries[0].get());
   EXPECT_TRUE(r.is_root());
   EXPECT_EQ(testing::directory_of(b, r).size, 80u);
-  EXPECT_EQ(b.path_table_size(), 10u);
-  EXPECT_EQ(b.path_table_sectors(), 1u);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, 10u);
+  EXPECT_EQ(testing::path_table_sectors(b), 1u);
 }
 
 TEST(Scan, TreeShapeSizesAndNames) {
@@ -63,7 +63,7 @@ TEST(Scan, TreeShapeSizesAndNames) {
   EXPECT_EQ(name_of(b, *readme), "README.;1");
   EXPECT_EQ(readme->data_size, 5000u);
   EXPECT_EQ(testing::record_of(b, *readme).data_length(), 5000u);
-  EXPECT_EQ(readme->source_path, t.path() + "/readme");
+  EXPECT_EQ(readme->source_path.view(), t.path() + "/readme");
   EXPECT_EQ(readme->dir, &r);
   const tree::Node* sub = find_child(r, "Sub Dir");
   ASSERT_NE(sub, nullptr);
@@ -79,7 +79,7 @@ TEST(Scan, TreeShapeSizesAndNames) {
   EXPECT_EQ(deeper->depth, 2u);
   EXPECT_EQ(name_of(b, *find_source(*deeper, "x.tar.gz")), "X.TGZ;1");
   // Root 10, SUB_DIR 8 + 7 + 1, DEEPER 8 + 6.
-  EXPECT_EQ(b.path_table_size(), 10u + 16u + 14u);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, 10u + 16u + 14u);
 }
 
 TEST(Scan, RootAttributesComeFromTheRootsOwnDot) {
@@ -90,7 +90,13 @@ TEST(Scan, RootAttributesComeFromTheRootsOwnDot) {
   ASSERT_EQ(fs::stat64(t.path(), st), 0);
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
-  EXPECT_EQ(b.root_attributes().mtime, st.mtime);
+  // The root record carries them.
+  std::uint8_t want[7];
+  make_date7(want, st.mtime);
+  b.build_root_record();
+  const auto date = testing::written_primary_volume(b).root.recording_date;
+  EXPECT_EQ(std::vector<std::uint8_t>(date.begin(), date.end()),
+            std::vector<std::uint8_t>(want, want + 7));
 }
 
 TEST(Scan, UnreadableNamesAreSkipped) {
@@ -505,11 +511,11 @@ TEST(Scan, TwoBuildsInARowGiveTheSameTree) {
   IsoBuilder b;
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   const auto first = source_names(*b.root());
-  const auto first_table = b.path_table_size();
+  const auto first_table = testing::written_primary_volume(b).path_table_size;
   b.reset_builder();
   ASSERT_EQ(b.build_tree(t.path()), S_OK);
   EXPECT_EQ(source_names(*b.root()), first);
-  EXPECT_EQ(b.path_table_size(), first_table);
+  EXPECT_EQ(testing::written_primary_volume(b).path_table_size, first_table);
 }
 
 TEST(Scan, CleanupFreesEveryEntry) {

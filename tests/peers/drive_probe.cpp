@@ -24,6 +24,7 @@
 #include "drive/drive_control.h"
 #include "platform/devices.h"
 #include "platform/scsi.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ RawReply send_raw(const std::string& path, std::initializer_list<std::uint8_t> c
   scsi::encode_data_in_request({cdb.begin(), cdb.size()}, kReplyBytes, 10, request);
 
   viz::devices::DeviceHandle handle;
-  r.error = handle.open(path, false);
+  r.error = handle.open(viz::devices::DeviceSource(), path, false);
   if (r.error != 0) return r;
   DWORD returned = 0;
   r.sent = handle.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, request, sizeof request, request,
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
 
   Checks check;
   ProbeHost host;
-  DriveControl drive(host);
+  const viz::devices::DeviceSource machine;
+  DriveControl drive(host, machine, viz::system_clock());
   // Every command the drive layer sends, by opcode, with the lengths it had.
   std::map<std::uint8_t, std::set<std::size_t>> sent;
   drive.set_command_trace([&sent](std::string_view, std::span<const std::uint8_t> cdb) {

@@ -22,34 +22,35 @@ class SystemDriveHold : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << "drive";
   }
   ~SystemDriveHold() override { std::filesystem::remove(path_); }
+  const DeviceSource machine_;
   std::string path_;
 };
 
 TEST_F(SystemDriveHold, AJobsHandleReadsAsHeldUntilItCloses) {
-  EXPECT_FALSE(held_by_job(path_));
+  EXPECT_FALSE(held_by_job(machine_, path_));
   DeviceHandle query;
-  ASSERT_EQ(query.open(path_, false), 0u);
-  EXPECT_FALSE(held_by_job(path_));
+  ASSERT_EQ(query.open(machine_, path_, false), 0u);
+  EXPECT_FALSE(held_by_job(machine_, path_));
   DeviceHandle job;
-  ASSERT_EQ(job.open(path_, true), 0u);
-  EXPECT_TRUE(held_by_job(path_));
+  ASSERT_EQ(job.open(machine_, path_, true), 0u);
+  EXPECT_TRUE(held_by_job(machine_, path_));
   // Asking took nothing: the hold is still the job's.
-  EXPECT_TRUE(held_by_job(path_));
+  EXPECT_TRUE(held_by_job(machine_, path_));
 #ifdef _WIN32
   // The claim is a named object of the path: another job is refused, and
   // the path in other letters names the same drive.
   DeviceHandle rival;
-  EXPECT_EQ(rival.open(path_, true), ERROR_BUSY);
+  EXPECT_EQ(rival.open(machine_, path_, true), ERROR_BUSY);
   std::string upper = path_;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  EXPECT_TRUE(held_by_job(upper));
+  EXPECT_TRUE(held_by_job(machine_, upper));
 #endif
   job.close();
-  EXPECT_FALSE(held_by_job(path_));
+  EXPECT_FALSE(held_by_job(machine_, path_));
 #ifdef _WIN32
-  EXPECT_EQ(rival.open(path_, true), 0u);
-  EXPECT_TRUE(held_by_job(path_));
+  EXPECT_EQ(rival.open(machine_, path_, true), 0u);
+  EXPECT_TRUE(held_by_job(machine_, path_));
   rival.close();
 #endif
 }

@@ -1,5 +1,5 @@
-// The registration point through which in-process devices join the
-// enumeration and are opened like drives.
+// The device source through which in-process devices join the enumeration
+// and are opened like drives.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,46 +43,40 @@ class FakeDevice : public VirtualDevice {
   std::string path_;
 };
 
-std::shared_ptr<FakeDevice>& shown() {
-  static std::shared_ptr<FakeDevice> d;
-  return d;
-}
-std::shared_ptr<FakeDevice>& hidden() {
-  static std::shared_ptr<FakeDevice> d;
-  return d;
-}
-std::vector<std::shared_ptr<VirtualDevice>> fake_source() {
-  return {shown(), hidden()};
-}
+// The devices of a test: one present, one that has vanished.
+class FakeSource : public DeviceSource {
+ public:
+  std::vector<std::shared_ptr<VirtualDevice>> virtual_devices() const override {
+    return {shown, hidden};
+  }
+  std::shared_ptr<FakeDevice> shown = std::make_shared<FakeDevice>("virtual:0");
+  std::shared_ptr<FakeDevice> hidden = std::make_shared<FakeDevice>("virtual:1");
+};
 
 class VirtualDevicesTest : public ::testing::Test {
  protected:
-  VirtualDevicesTest() {
-    shown() = std::make_shared<FakeDevice>("virtual:0");
-    hidden() = std::make_shared<FakeDevice>("virtual:1");
-    hidden()->present_ = false;
-    register_virtual_device_source(&fake_source);
-  }
-  ~VirtualDevicesTest() override { register_virtual_device_source(nullptr); }
+  VirtualDevicesTest() { source_.hidden->present_ = false; }
+  FakeSource source_;
+  // The machine's drives alone.
+  const DeviceSource machine_;
 };
 
 TEST_F(VirtualDevicesTest, OnlyPresentDevicesAreEnumeratedAfterTheMachinesDrives) {
   std::vector<std::string> paths;
-  ASSERT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  ASSERT_EQ(enumerate_cdrom_interfaces(source_, paths), 0u);
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), "virtual:0");
   for (const auto& p : paths) EXPECT_NE(p, "virtual:1");
 
-  register_virtual_device_source(nullptr);
-  ASSERT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  ASSERT_EQ(enumerate_cdrom_interfaces(machine_, paths), 0u);
   for (const auto& p : paths) EXPECT_NE(p.rfind(kVirtualPathPrefix, 0), 0u);
 }
 
 TEST_F(VirtualDevicesTest, AnOpenHandleCarriesRequestsToTheDeviceAndReleasesIt) {
   {
     DeviceHandle h;
-    ASSERT_EQ(h.open("virtual:0", false), 0u);
-    EXPECT_EQ(shown()->handles, 1);
+    ASSERT_EQ(h.open(source_, "virtual:0", false), 0u);
+    EXPECT_EQ(source_.shown->handles, 1);
     std::uint8_t request[scsi::kDataOffset] = {};
     request[scsi::kOffLength] = scsi::kHeaderBytes;
     request[scsi::kOffCdbLength] = 6;
@@ -92,10 +86,10 @@ TEST_F(VirtualDevicesTest, AnOpenHandleCarriesRequestsToTheDeviceAndReleasesIt) 
     request[scsi::kOffDataBufferOffset] = scsi::kDataOffset;
     EXPECT_TRUE(h.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, request, sizeof request, request,
                                   sizeof request, nullptr));
-    EXPECT_EQ(shown()->requests, 1);
+    EXPECT_EQ(source_.shown->requests, 1);
     EXPECT_EQ(request[scsi::kOffScsiStatus], 0x02);
   }
-  EXPECT_EQ(shown()->handles, 0);
+  EXPECT_EQ(source_.shown->handles, 0);
 }
 
 // IOCTL_SCSI_GET_CAPABILITIES: IO_SCSI_CAPABILITIES with the largest
@@ -103,14 +97,14 @@ TEST_F(VirtualDevicesTest, AnOpenHandleCarriesRequestsToTheDeviceAndReleasesIt) 
 // size spans when it does not start on a page.
 TEST_F(VirtualDevicesTest, TheHostAdaptersLimitIsAnsweredAsTheSystemAnswersIt) {
   DeviceHandle h;
-  ASSERT_EQ(h.open("virtual:0", false), 0u);
+  ASSERT_EQ(h.open(source_, "virtual:0", false), 0u);
   std::uint8_t caps[scsi::kCapabilitiesBytes + 8] = {};
   DWORD returned = 0;
   // A device that reports nothing: the call fails, as on a system that cannot tell.
   EXPECT_FALSE(h.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps, sizeof caps,
                                  &returned));
   EXPECT_EQ(h.last_error(), ERROR_NOT_SUPPORTED);
-  shown()->max_transfer_ = 131072;
+  source_.shown->max_transfer_ = 131072;
   ASSERT_TRUE(h.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps, sizeof caps,
                                 &returned));
   EXPECT_EQ(returned, scsi::kCapabilitiesBytes);
@@ -124,11 +118,12 @@ TEST_F(VirtualDevicesTest, TheHostAdaptersLimitIsAnsweredAsTheSystemAnswersIt) {
   EXPECT_EQ(scsi::IOCTL_SCSI_GET_CAPABILITIES, 0x00041010u);
 }
 
-TEST_F(VirtualDevicesTest, UnknownOrUnregisteredPathsDoNotOpen) {
+// A device is opened only through the source that offers it.
+TEST_F(VirtualDevicesTest, UnknownPathsAndOtherSourcesDevicesDoNotOpen) {
   DeviceHandle h;
-  EXPECT_EQ(h.open("virtual:7", false), ERROR_FILE_NOT_FOUND);
-  register_virtual_device_source(nullptr);
-  EXPECT_EQ(h.open("virtual:0", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(h.open(source_, "virtual:7", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(h.open(machine_, "virtual:0", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(held_by_job(machine_, "virtual:0"));
   EXPECT_FALSE(h.is_open());
 }
 

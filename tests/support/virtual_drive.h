@@ -1,6 +1,6 @@
-// The virtual writers of one test and the drive host a drive layer of the
-// test reports to: no writer before the test, none left after it, and what
-// the writer received, read back by opcode.
+// The virtual writers of one test, in the set its drive layer or object
+// lists (the fixture's writers()), and the drive host a drive layer of the
+// test reports to; what the writer received, read back by opcode.
 #pragma once
 
 #include <cstdint>
@@ -28,19 +28,22 @@ class VirtualDriveFixture {
   }
 
  protected:
-  VirtualDriveFixture() { vdrive::remove_all_virtual_writers(); }
-  ~VirtualDriveFixture() { vdrive::remove_all_virtual_writers(); }
+  VirtualDriveFixture() = default;
+  virtual ~VirtualDriveFixture() = default;
   VirtualDriveFixture(const VirtualDriveFixture&) = delete;
   VirtualDriveFixture& operator=(const VirtualDriveFixture&) = delete;
 
+  // The set of the test's writers, of the test's own.
+  virtual vdrive::VirtualWriterSet& writers() = 0;
+
   // A writer beside those the test has added; writer_ is the last one.
   std::shared_ptr<vdrive::VirtualWriter> add_writer(const vdrive::VirtualWriterConfig& c) {
-    writer_ = vdrive::add_virtual_writer(c);
+    writer_ = writers().add(c);
     return writer_;
   }
   // The test's writers replaced by one.
   std::shared_ptr<vdrive::VirtualWriter> replace_writers(const vdrive::VirtualWriterConfig& c) {
-    vdrive::remove_all_virtual_writers();
+    writers().remove_all();
     return add_writer(c);
   }
 

@@ -286,13 +286,14 @@ struct TreeFixture : ::testing::Test {
 
 TEST_F(TreeFixture, EmptyFolder) {
   const std::uint32_t end = size_all();
-  EXPECT_EQ(st.partition_start(), 300u);
-  EXPECT_EQ(st.entry_sector(*root->self_entry), 302u);
+  const testing::WrittenFigures figures = testing::written_figures(st);
+  EXPECT_EQ(figures.partition_start, 300u);
+  EXPECT_EQ(figures.root_icb, 2u) << "the root's file entry at 302";
   EXPECT_EQ(directories_end, 304u);
   EXPECT_EQ(end, 304u);
-  EXPECT_EQ(st.directory_count(), 1u);
-  EXPECT_EQ(st.file_count(), 0u);
-  EXPECT_EQ(st.last_file_entry_sector(), 303u) << "the root directory's last sector";
+  EXPECT_EQ(figures.directories, 1u);
+  EXPECT_EQ(figures.files, 0u);
+  EXPECT_EQ(figures.next_unique_id, 304u) << "after the root directory's last sector";
   EXPECT_EQ(udf_directory_size(*root, 255), 40u);
   EXPECT_EQ(udf_link_count(*root), 1u);
 
@@ -319,30 +320,21 @@ TEST_F(TreeFixture, EmptyFolder) {
 
 TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
   // root: 0.txt, A/ (x, A1/ (y)), B/ (z), which is also their UDF order.
-  tree::Entry& a_txt = add_file(*root, "0.txt", 5000, 1000);
+  add_file(*root, "0.txt", 5000, 1000);
   tree::Node& A = add_dir(*root, "A");
   tree::Node& B = add_dir(*root, "B");
-  tree::Entry& x = add_file(A, "x", 0, 1003);
+  add_file(A, "x", 0, 1003);
   tree::Node& A1 = add_dir(A, "A1");
-  tree::Entry& y = add_file(A1, "y", 2048, 1003);
-  tree::Entry& z = add_file(B, "z", 1, 1004);
+  add_file(A1, "y", 2048, 1003);
+  add_file(B, "z", 1, 1004);
 
   const std::uint32_t end = size_all();
-  // Directories in pre-order: root, A, A1, B; one identifier sector each.
-  EXPECT_EQ(st.entry_sector(*root->self_entry), 302u);
-  EXPECT_EQ(st.entry_sector(*A.self_entry), 304u);
-  EXPECT_EQ(st.entry_sector(*A1.self_entry), 306u);
-  EXPECT_EQ(st.entry_sector(*B.self_entry), 308u);
   EXPECT_EQ(directories_end, 310u);
-  // Files in the same walk: root's, A's, A1's, B's.
-  EXPECT_EQ(st.entry_sector(a_txt), 310u);
-  EXPECT_EQ(st.entry_sector(x), 311u);
-  EXPECT_EQ(st.entry_sector(y), 312u);
-  EXPECT_EQ(st.entry_sector(z), 313u);
   EXPECT_EQ(end, 314u);
-  EXPECT_EQ(st.last_file_entry_sector(), 313u);
-  EXPECT_EQ(st.directory_count(), 4u);
-  EXPECT_EQ(st.file_count(), 4u);
+  const testing::WrittenFigures figures = testing::written_figures(st);
+  EXPECT_EQ(figures.next_unique_id, 314u) << "after the last file entry, 313";
+  EXPECT_EQ(figures.directories, 4u);
+  EXPECT_EQ(figures.files, 4u);
   EXPECT_EQ(udf_link_count(*root), 3u);
   EXPECT_EQ(udf_link_count(A), 2u);
   EXPECT_EQ(udf_link_count(A1), 1u);
@@ -351,6 +343,12 @@ TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
 
   const MemorySink dirs = write_directories();
   ASSERT_EQ(dirs.sectors(), 8u);
+  // Directories in pre-order: root, A, A1, B; a file entry and one
+  // identifier sector each, from 302.
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(le16(dirs.sector(2 * k)), kTagFileEntry) << k;
+    EXPECT_EQ(le32(dirs.sector(2 * k) + 12), 2 + 2 * k) << "tag location of directory " << k;
+  }
   // The root's identifiers.
   const std::uint8_t* r = dirs.sector(1);
   EXPECT_EQ(le32(r + 24), 2u);  // parent: the root itself
@@ -376,6 +374,7 @@ TEST_F(TreeFixture, WalkOrderIndexesAndLinkCounts) {
   EXPECT_EQ(le16(dirs.sector(2) + 48), 2u) << "A: its own name and A1's parent entry";
   EXPECT_EQ(le16(dirs.sector(0) + 48), 3u);
 
+  // Files in the same walk, from 310: root's, A's, A1's, B's.
   const MemorySink files = write_file_entries(end);
   ASSERT_EQ(files.sectors(), 4u);
   struct Expect {
@@ -415,12 +414,14 @@ TEST_F(TreeFixture, IdentifiersThatFillASectorExactlyAndOneMore) {
   EXPECT_EQ(udf_directory_size(over, 255), 2088u);
 
   size_all();
-  // root: FE + 1; full: FE + 1; over: FE + 2.
-  EXPECT_EQ(st.entry_sector(*full.self_entry), 304u);
-  EXPECT_EQ(st.entry_sector(*over.self_entry), 306u);
   EXPECT_EQ(directories_end, 309u);
 
   const MemorySink dirs = write_directories();
+  // root: FE + 1; full: FE + 1 from 304; over: FE + 2 from 306.
+  EXPECT_EQ(le16(dirs.sector(2)), kTagFileEntry);
+  EXPECT_EQ(le32(dirs.sector(2) + 12), 4u);
+  EXPECT_EQ(le16(dirs.sector(4)), kTagFileEntry);
+  EXPECT_EQ(le32(dirs.sector(4) + 12), 6u);
   // The 51st identifier of "over" starts at byte 2048: the second sector,
   // tag location one block further.
   const std::uint8_t* second = dirs.sector(6);
@@ -438,14 +439,18 @@ TEST_F(TreeFixture, IdentifierAcrossASectorBoundary) {
   // 2083 and keeps the tag location of the block holding its first byte.
   tree::Node& d = add_dir(*root, "d");
   for (int i = 0; i < 50; ++i) add_file(d, std::string(1, static_cast<char>('A' + i)), 0, 0);
-  tree::Entry& last = add_file(d, "zz", 0, 0);
-  size_all();
+  add_file(d, "zz", 0, 0);
+  const std::uint32_t end = size_all();
   const MemorySink dirs = write_directories();
+  // "zz" comes last in UDF order, and its file entry last of all.
+  const MemorySink files = write_file_entries(end);
+  ASSERT_GT(files.sectors(), 0u);
+  const std::uint32_t zz_block = le32(files.sector(files.sectors() - 1) + 12);
   std::vector<std::uint8_t> ids(dirs.sector(3), dirs.sector(3) + 2 * 2048);
   const std::uint8_t* f = ids.data() + 2040;
   expect_tag(f, kTagFileIdentifier, 5, 44);
   EXPECT_EQ(bytes_text(f + 38, 3), std::string("\x08zz"));
-  EXPECT_EQ(le32(f + 24), st.entry_sector(last) - kPartitionStart);
+  EXPECT_EQ(le32(f + 24), zz_block);
   EXPECT_TRUE(all_zero(ids.data() + 2084, 2 * 2048 - 2084));
 }
 

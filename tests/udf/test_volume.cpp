@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/threads.h"
+#include "support/tree_builder.h"
 #include "tree/image_sink.h"
 #include "tree/tree.h"
 #include "udf/builder.h"
@@ -21,6 +22,7 @@ using testing::le32;
 using testing::le64;
 using testing::MemorySink;
 using testing::ScopedTimeZone;
+using testing::written_figures;
 
 // The sizing of the fixed area, as the fragment list runs it from sector 16
 // (after the system area) up to the first anchor.
@@ -45,9 +47,10 @@ UdfBuilder sized_fixed_area(std::uint32_t& next) {
 TEST(UdfVolumeSizing, FixedAreaSectors) {
   std::uint32_t next = 0;
   const UdfBuilder st = sized_fixed_area(next);
-  EXPECT_EQ(st.main_seq_start(), 32u);
-  EXPECT_EQ(st.reserve_seq_start(), 48u);
-  EXPECT_EQ(st.integrity_seq_start(), 64u);
+  const testing::WrittenFigures f = written_figures(st);
+  EXPECT_EQ(f.main_seq, 32u);
+  EXPECT_EQ(f.reserve_seq, 48u);
+  EXPECT_EQ(f.integrity_seq, 64u);
 }
 
 TEST(UdfVolumeSizing, PadsLeaveALaterCounterAlone) {
@@ -74,7 +77,8 @@ TEST(UdfVolumeSizing, EndAnchorAndPadEnd) {
     st.size_anchor(next);  // "UDF Anchor end volume"
     EXPECT_EQ(next, c.last_file_sector + 2);
     EXPECT_EQ(st.size_pad_end(next), c.volume_end);
-    EXPECT_EQ(st.partition_end(), c.partition_end);
+    const testing::WrittenFigures f = written_figures(st);
+    EXPECT_EQ(f.partition_start + f.partition_length, c.partition_end);
     EXPECT_EQ(st.iso_volume_end(), c.volume_end);
     EXPECT_EQ(next, c.image_sectors);
     EXPECT_EQ(next % 16, 0u);
@@ -345,15 +349,16 @@ TEST_F(SequenceFixture, IntegritySequence) {
             std::vector<std::uint8_t>(kStamp, kStamp + 12));
   EXPECT_EQ(le32(s + 28), 1u);
   EXPECT_TRUE(all_zero(s + 32, 8));
-  EXPECT_EQ(le64(s + 40), st.last_file_entry_sector() + 1u);
+  // No file entry sized: the next unique ID is the one after sector 0.
+  EXPECT_EQ(le64(s + 40), 1u);
   EXPECT_TRUE(all_zero(s + 48, 24));
   EXPECT_EQ(le32(s + 72), 1u);
   EXPECT_EQ(le32(s + 76), 46u);
   EXPECT_EQ(le32(s + 80), 0u);
   EXPECT_EQ(le32(s + 84), 701u);
   EXPECT_EQ(bytes_text(s + 89, 5), "*ZELK");
-  EXPECT_EQ(le32(s + 120), st.file_count());
-  EXPECT_EQ(le32(s + 124), st.directory_count());
+  EXPECT_EQ(le32(s + 120), 0u) << "files";
+  EXPECT_EQ(le32(s + 124), 0u) << "directories";
   EXPECT_EQ(le16(s + 128), 0x0102u);
   EXPECT_EQ(le16(s + 130), 0x0102u);
   EXPECT_EQ(le16(s + 132), 0x0102u);
@@ -377,8 +382,24 @@ TEST_F(SequenceFixture, SinkFailureEndsTheWriteAndCountsWhatWentOut) {
   EXPECT_EQ(p.sectors, 5u);
 }
 
+// The directory sectors a builder writes for a root holding one file of a
+// 100-character name, which the character limit cuts or keeps.
+std::vector<std::uint8_t> directory_of_long_name(UdfBuilder& st) {
+  const std::unique_ptr<tree::Node> root = test::make_root();
+  test::add_file(*root, std::string(100, 'n'), 1, 0);
+  const tree::VolumeIdentity volume{"V", 0};
+  st.bind(*root, volume);
+  std::uint32_t next = 300;
+  st.size_file_set(next);
+  st.size_udf_directories(next);
+  st.size_udf_file_entries(next);
+  MemorySink sink;
+  EXPECT_EQ(st.write_udf_directories(sink, 302).hr, S_OK);
+  st.reset();
+  return sink.data;
+}
+
 TEST(UdfBuilder, ResetForgetsTheLastBuild) {
-  EXPECT_EQ(UdfBuilder{}.udf_max_name_chars(), 64u);
   std::uint32_t next = 0;
   UdfBuilder st = sized_fixed_area(next);
   st.set_udf_max_name_chars(UdfBuilder::kImageMaxNameChars);
@@ -386,16 +407,31 @@ TEST(UdfBuilder, ResetForgetsTheLastBuild) {
   st.size_file_set(next);
   next = 999;
   st.size_pad_end(next);
+  const testing::WrittenFigures sized = written_figures(st);
+  ASSERT_NE(sized.main_seq, 0u);
   st.reset();
-  EXPECT_EQ(st.udf_max_name_chars(), 64u);
-  EXPECT_EQ(st.main_seq_start(), 0u);
-  EXPECT_EQ(st.reserve_seq_start(), 0u);
-  EXPECT_EQ(st.integrity_seq_start(), 0u);
-  EXPECT_EQ(st.partition_start(), 0u);
-  EXPECT_EQ(st.partition_end(), 0u);
+  // Written as a fresh builder writes them: no sequence, partition or
+  // count of the last build stays.
+  const testing::WrittenFigures fresh = written_figures(UdfBuilder{});
+  const testing::WrittenFigures after = written_figures(st);
+  EXPECT_EQ(after.main_seq, fresh.main_seq);
+  EXPECT_EQ(after.reserve_seq, fresh.reserve_seq);
+  EXPECT_EQ(after.integrity_seq, fresh.integrity_seq);
+  EXPECT_EQ(after.partition_start, fresh.partition_start);
+  EXPECT_EQ(after.partition_length, fresh.partition_length);
+  EXPECT_EQ(after.next_unique_id, fresh.next_unique_id);
+  EXPECT_EQ(after.files, fresh.files);
+  EXPECT_EQ(after.directories, fresh.directories);
   EXPECT_EQ(st.iso_volume_end(), 0u);
-  EXPECT_EQ(st.file_count(), 0u);
-  EXPECT_EQ(st.directory_count(), 0u);
+  // And the character limit is the reset one (64), not the image's.
+  UdfBuilder fresh_builder;
+  UdfBuilder image_builder;
+  image_builder.set_udf_max_name_chars(UdfBuilder::kImageMaxNameChars);
+  st.set_udf_max_name_chars(UdfBuilder::kImageMaxNameChars);
+  st.reset();
+  const std::vector<std::uint8_t> reset_dir = directory_of_long_name(st);
+  EXPECT_EQ(reset_dir, directory_of_long_name(fresh_builder));
+  EXPECT_NE(reset_dir, directory_of_long_name(image_builder));
 }
 
 }  // namespace

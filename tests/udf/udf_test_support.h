@@ -13,6 +13,8 @@
 
 #include "support/time_zone.h"
 #include "tree/image_sink.h"
+#include "tree/tree.h"
+#include "udf/builder.h"
 
 namespace viz::udf::testing {
 
@@ -93,5 +95,62 @@ inline bool all_zero(const std::uint8_t* p, std::size_t n) {
 }
 
 using test::ScopedTimeZone;
+
+// What a builder's sizing recorded, as its written descriptors carry it
+// (offsets from ECMA-167 and OSTA UDF): the anchor's sequences, the logical
+// volume's integrity extent, the partition, the root's file entry, and the
+// integrity descriptor's counts.
+struct WrittenFigures {
+  std::uint32_t main_seq = 0;
+  std::uint32_t reserve_seq = 0;
+  std::uint32_t integrity_seq = 0;
+  std::uint32_t partition_start = 0;
+  std::uint32_t partition_length = 0;
+  std::uint32_t root_icb = 0;  // logical block, from the partition start
+  std::uint64_t next_unique_id = 0;
+  std::uint32_t files = 0;
+  std::uint32_t directories = 0;
+};
+
+// Written by a copy of `st` bound to a volume of its own: these descriptors
+// read nothing of the tree beyond what the sizing recorded.
+inline WrittenFigures written_figures(UdfBuilder st) {
+  tree::Node root;
+  root.parent = &root;
+  const tree::VolumeIdentity volume{"FIGURES", 1700000000};
+  st.bind(root, volume);
+  WriteResult r;
+  WrittenFigures f;
+  MemorySink anchor;
+  r = st.write_anchor(anchor, 256);
+  EXPECT_EQ(r.hr, S_OK);
+  f.main_seq = le32(anchor.sector(0) + 20);  // main sequence extent_ad: location
+  f.reserve_seq = le32(anchor.sector(0) + 28);
+  MemorySink seq;
+  r = st.write_main_sequence(seq, f.main_seq);
+  EXPECT_EQ(r.hr, S_OK);
+  for (std::size_t i = 0; i < seq.sectors(); ++i) {
+    const std::uint8_t* d = seq.sector(i);
+    if (le16(d) == 5) {  // partition descriptor: starting location, length
+      f.partition_start = le32(d + 188);
+      f.partition_length = le32(d + 192);
+    } else if (le16(d) == 6) {  // logical volume: integrity sequence extent
+      f.integrity_seq = le32(d + 436);
+    }
+  }
+  MemorySink integrity;
+  r = st.write_integrity_seq(integrity, f.integrity_seq);
+  EXPECT_EQ(r.hr, S_OK);
+  if (integrity.sectors() > 0) {
+    const std::uint8_t* d = integrity.sector(0);
+    f.next_unique_id = le64(d + 40);  // logical volume header: unique ID
+    f.files = le32(d + 120);          // implementation use: files, directories
+    f.directories = le32(d + 124);
+  }
+  MemorySink file_set;
+  if (SUCCEEDED(st.write_file_set(file_set, f.partition_start).hr) && file_set.sectors() > 0)
+    f.root_icb = le32(file_set.sector(0) + 404);  // root directory ICB: long_ad block
+  return f;
+}
 
 }  // namespace viz::udf::testing

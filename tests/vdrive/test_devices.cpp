@@ -16,47 +16,69 @@ using namespace vdrive;
 
 class DevicesTest : public ::testing::Test {
  protected:
-  DevicesTest() { remove_all_virtual_writers(); }
-  ~DevicesTest() override { remove_all_virtual_writers(); }
+  VirtualWriterSet writers_{system_clock()};
 };
 
 TEST_F(DevicesTest, VirtualWritersFollowTheMachinesDrivesInOrder) {
   VirtualWriterConfig c;
   c.medium = Medium::kDvdPlusR;
-  auto a = add_virtual_writer(c);
-  auto b = add_virtual_writer(c);
+  auto a = writers_.add(c);
+  auto b = writers_.add(c);
   EXPECT_EQ(a->device_path(), "virtual:0");
   EXPECT_EQ(b->device_path(), "virtual:1");
   std::vector<std::string> paths;
-  ASSERT_EQ(enumerate_cdrom_interfaces(paths), 0u);
+  ASSERT_EQ(enumerate_cdrom_interfaces(writers_, paths), 0u);
   ASSERT_GE(paths.size(), 2u);
   for (std::size_t i = 0; i + 2 < paths.size(); ++i) EXPECT_EQ(paths[i].rfind("/dev/sr", 0), 0u);
   EXPECT_EQ(paths[paths.size() - 2], "virtual:0");
   EXPECT_EQ(paths.back(), "virtual:1");
-  EXPECT_EQ(find_virtual_writer("virtual:1"), b);
-  EXPECT_EQ(find_virtual_writer("virtual:7"), nullptr);
+  EXPECT_EQ(writers_.find("virtual:1"), b);
+  EXPECT_EQ(writers_.find("virtual:7"), nullptr);
 }
 
 // An exclusive handle holds the unit for one job: a second one is refused as
 // busy, while shared handles (queries) open before and beside it.
 TEST_F(DevicesTest, AnExclusiveOpenHoldsTheUnitForOneJob) {
-  auto w = add_virtual_writer(VirtualWriterConfig{});
+  auto w = writers_.add(VirtualWriterConfig{});
   DeviceHandle shared1, shared2, exclusive, second;
-  EXPECT_EQ(shared1.open("virtual:9", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(shared1.open(writers_, "virtual:9", false), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(shared1.is_open());
-  EXPECT_EQ(shared1.open(w->device_path(), false), 0u);
-  EXPECT_EQ(exclusive.open(w->device_path(), true), 0u);
-  EXPECT_EQ(second.open(w->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(shared1.open(writers_, w->device_path(), false), 0u);
+  EXPECT_EQ(exclusive.open(writers_, w->device_path(), true), 0u);
+  EXPECT_EQ(second.open(writers_, w->device_path(), true), ERROR_BUSY);
   EXPECT_FALSE(second.is_open());
-  EXPECT_EQ(shared2.open(w->device_path(), false), 0u);
+  EXPECT_EQ(shared2.open(writers_, w->device_path(), false), 0u);
   exclusive.close();
-  EXPECT_EQ(second.open(w->device_path(), true), 0u);
-  EXPECT_EQ(exclusive.open(w->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(second.open(writers_, w->device_path(), true), 0u);
+  EXPECT_EQ(exclusive.open(writers_, w->device_path(), true), ERROR_BUSY);
+}
+
+// A set's writers are its own: another set numbers its writers afresh and
+// offers, opens and holds none of them, and neither reads the environment.
+TEST_F(DevicesTest, EachSetOffersItsOwnWritersOnly) {
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r;media=dvd+r", 1);
+  VirtualWriterSet other(system_clock());
+  auto ours = writers_.add(VirtualWriterConfig{});
+  EXPECT_TRUE(other.writers().empty());
+  EXPECT_EQ(other.find(ours->device_path()), nullptr);
+  std::vector<std::string> paths;
+  ASSERT_EQ(enumerate_cdrom_interfaces(other, paths), 0u);
+  for (const std::string& p : paths) EXPECT_NE(p.rfind(kVirtualPathPrefix, 0), 0u) << p;
+  DeviceHandle job, elsewhere;
+  ASSERT_EQ(job.open(writers_, ours->device_path(), true), 0u);
+  EXPECT_TRUE(held_by_job(writers_, ours->device_path()));
+  EXPECT_FALSE(held_by_job(other, ours->device_path()));
+  EXPECT_EQ(elsewhere.open(other, ours->device_path(), false), ERROR_FILE_NOT_FOUND);
+  auto theirs = other.add(VirtualWriterConfig{});
+  EXPECT_EQ(theirs->device_path(), ours->device_path());
+  EXPECT_EQ(elsewhere.open(other, theirs->device_path(), true), 0u);
+  EXPECT_EQ(writers_.writers().size(), 1u);
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
 }
 
 TEST_F(DevicesTest, MissingRealDeviceIsFileNotFound) {
   DeviceHandle h;
-  EXPECT_EQ(h.open("/dev/sr-does-not-exist", false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(h.open(writers_, "/dev/sr-does-not-exist", false), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(DevicesTest, ControlCallsOnAClosedOrWrongHandleFail) {
@@ -64,8 +86,8 @@ TEST_F(DevicesTest, ControlCallsOnAClosedOrWrongHandleFail) {
   std::uint8_t buffer[272] = {};
   EXPECT_FALSE(h.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, buffer, 272, buffer, 272, nullptr));
   EXPECT_EQ(h.last_error(), ERROR_INVALID_HANDLE);
-  auto w = add_virtual_writer(VirtualWriterConfig{});
-  ASSERT_EQ(h.open(w->device_path(), false), 0u);
+  auto w = writers_.add(VirtualWriterConfig{});
+  ASSERT_EQ(h.open(writers_, w->device_path(), false), 0u);
   EXPECT_FALSE(h.DeviceIoControl(0x00070000, buffer, 272, buffer, 272, nullptr));
   EXPECT_EQ(h.last_error(), ERROR_INVALID_FUNCTION);
   EXPECT_FALSE(h.DeviceIoControl(scsi::IOCTL_SCSI_PASS_THROUGH, buffer, 272, buffer, 272, nullptr));
@@ -77,9 +99,9 @@ TEST_F(DevicesTest, StorageQueryAnswersTheDeviceDescriptorWithTheProductString) 
   c.vendor = "ACME";
   c.product = "BURNER";
   c.revision = "1.5";
-  auto w = add_virtual_writer(c);
+  auto w = writers_.add(c);
   DeviceHandle h;
-  ASSERT_EQ(h.open(w->device_path(), false), 0u);
+  ASSERT_EQ(h.open(writers_, w->device_path(), false), 0u);
   std::uint8_t query[12] = {};
   std::vector<std::uint8_t> out(2048, 0xCC);
   DWORD returned = 0;
@@ -119,9 +141,9 @@ TEST(DeviceDescriptor, StringsThatDoNotFitKeepAZeroOffset) {
 TEST_F(DevicesTest, PassThroughWithSeparateInputAndOutputBuffers) {
   VirtualWriterConfig c;
   c.medium = Medium::kCdR;
-  auto w = add_virtual_writer(c);
+  auto w = writers_.add(c);
   DeviceHandle h;
-  ASSERT_EQ(h.open(w->device_path(), false), 0u);
+  ASSERT_EQ(h.open(writers_, w->device_path(), false), 0u);
   test::Outcome probe = test::inquiry(h);
   ASSERT_TRUE(probe.good());
   std::vector<std::uint8_t> in(272, 0), out(272, 0);
@@ -156,12 +178,12 @@ TEST(Version, PlaysAnNtPlatformOfMajorVersionAboveFour) {
 }
 
 TEST(RealDrive, AnswersInquiryThroughSgIo) {
-  remove_all_virtual_writers();
+  const DeviceSource machine;
   std::vector<std::string> paths;
-  enumerate_cdrom_interfaces(paths);
+  enumerate_cdrom_interfaces(machine, paths);
   if (paths.empty()) GTEST_SKIP() << "no optical drive on this machine";
   DeviceHandle h;
-  DWORD e = h.open(paths[0], false);
+  DWORD e = h.open(machine, paths[0], false);
   if (e == ERROR_ACCESS_DENIED) GTEST_SKIP() << "no access to " << paths[0];
   ASSERT_EQ(e, 0u);
   test::Outcome o = test::inquiry(h);
@@ -174,19 +196,19 @@ TEST(RealDrive, AnswersInquiryThroughSgIo) {
 // open goes on beside it. (Windows drivers may offer no such lock: Wine's
 // do not.)
 TEST(RealDrive, AJobsOpenHoldsTheDriveAgainstAnother) {
-  remove_all_virtual_writers();
+  const DeviceSource machine;
   std::vector<std::string> paths;
-  enumerate_cdrom_interfaces(paths);
+  enumerate_cdrom_interfaces(machine, paths);
   if (paths.empty()) GTEST_SKIP() << "no optical drive on this machine";
   DeviceHandle job, rival, query;
-  DWORD e = job.open(paths[0], true);
+  DWORD e = job.open(machine, paths[0], true);
   if (e == ERROR_ACCESS_DENIED) GTEST_SKIP() << "no access to " << paths[0];
   if (e == ERROR_BUSY) GTEST_SKIP() << paths[0] << " is mounted or held by another program";
   ASSERT_EQ(e, 0u);
-  EXPECT_EQ(rival.open(paths[0], true), ERROR_BUSY);
-  EXPECT_EQ(query.open(paths[0], false), 0u);
+  EXPECT_EQ(rival.open(machine, paths[0], true), ERROR_BUSY);
+  EXPECT_EQ(query.open(machine, paths[0], false), 0u);
   job.close();
-  EXPECT_EQ(rival.open(paths[0], true), 0u);
+  EXPECT_EQ(rival.open(machine, paths[0], true), 0u);
 }
 #endif
 

@@ -27,8 +27,7 @@ class ManualClock : public Clock {
 
 class VirtualWriterTest : public ::testing::Test {
  protected:
-  VirtualWriterTest() : scoped_(clock_) { remove_all_virtual_writers(); }
-  ~VirtualWriterTest() override { remove_all_virtual_writers(); }
+  ~VirtualWriterTest() override { writers_.remove_all(); }
 
   // Adds a writer from configuration text and opens it.
   std::shared_ptr<VirtualWriter> attach(std::string_view text) {
@@ -36,13 +35,13 @@ class VirtualWriterTest : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(parse_virtual_drives(text, configs, error)) << error;
     EXPECT_EQ(configs.size(), 1u);
-    auto w = add_virtual_writer(configs.at(0));
-    EXPECT_EQ(handle_.open(w->device_path(), false), 0u);
+    auto w = writers_.add(configs.at(0));
+    EXPECT_EQ(handle_.open(writers_, w->device_path(), false), 0u);
     return w;
   }
 
   ManualClock clock_;
-  ScopedClock scoped_;
+  VirtualWriterSet writers_{clock_};
   DeviceHandle handle_;
 };
 
@@ -94,7 +93,7 @@ constexpr MediumCase kMediumCases[] = {
 TEST_F(VirtualWriterTest, EachMediumReportsItsProfileDiscStatusAndFreeBlocks) {
   for (const MediumCase& m : kMediumCases) {
     SCOPED_TRACE(m.config);
-    remove_all_virtual_writers();
+    writers_.remove_all();
     attach(m.config);
     Outcome cfg = test::get_configuration(handle_);
     ASSERT_TRUE(cfg.good());
@@ -129,7 +128,7 @@ TEST_F(VirtualWriterTest, NoDiscAndOpenTrayAreMediumNotPresent) {
   ASSERT_TRUE(mech.good());
   EXPECT_EQ(mech.data[1] & 0x10, 0);
 
-  remove_all_virtual_writers();
+  writers_.remove_all();
   attach("media=dvd+r,tray=open");
   EXPECT_TRUE(test::test_unit_ready(handle_).check(0x02, 0x3A, 0x02));
   EXPECT_EQ(test::get_configuration(handle_).be16(6), 0x0000);
@@ -141,14 +140,14 @@ TEST_F(VirtualWriterTest, NoDiscAndOpenTrayAreMediumNotPresent) {
 TEST_F(VirtualWriterTest, PreventedRemovalRefusesTheEjectUntilAllowedOrLetGo) {
   auto w = attach("media=dvd+r");
   DeviceHandle other;
-  ASSERT_EQ(other.open(w->device_path(), false), 0u);
+  ASSERT_EQ(other.open(writers_, w->device_path(), false), 0u);
   ASSERT_TRUE(test::prevent_allow(handle_, 0x01).good());
   EXPECT_TRUE(test::start_stop(other, 0x02).check(0x05, 0x53, 0x02));
   EXPECT_FALSE(w->tray_open());
   other.close();
   EXPECT_TRUE(test::start_stop(handle_, 0x02).check(0x05, 0x53, 0x02));
   handle_.close();
-  ASSERT_EQ(handle_.open(w->device_path(), false), 0u);
+  ASSERT_EQ(handle_.open(writers_, w->device_path(), false), 0u);
   EXPECT_TRUE(test::start_stop(handle_, 0x02).good());
   EXPECT_TRUE(w->tray_open());
 }
@@ -235,13 +234,13 @@ TEST_F(VirtualWriterTest, CapabilitiesPageReportsReadWriteBitsMechanismAndSpeeds
   EXPECT_EQ(o.be16(48 + 2), 5540);
   EXPECT_EQ(o.be16(0), 6u + 32 + 12);
 
-  remove_all_virtual_writers();
+  writers_.remove_all();
   attach("media=cd-r");
   o = test::mode_sense(handle_, 0x2A);
   ASSERT_GE(o.be16(38), 2);
   EXPECT_EQ(o.be16(40 + 2), 7056);
 
-  remove_all_virtual_writers();
+  writers_.remove_all();
   attach("media=dvd-rom,model=dvd-reader");
   o = test::mode_sense(handle_, 0x2A);
   EXPECT_EQ(o.data[11] & 0x33, 0);
@@ -431,7 +430,7 @@ constexpr TestWriteCase kTestWriteCases[] = {
 TEST_F(VirtualWriterTest, TestWriteExistsOnlyOnCdRAndDvdRMedia) {
   for (const TestWriteCase& t : kTestWriteCases) {
     SCOPED_TRACE(t.medium);
-    remove_all_virtual_writers();
+    writers_.remove_all();
     attach(std::string("media=") + t.medium);
     Outcome o = test::select_write_page(handle_, 0x51);
     if (t.accepted) {
@@ -539,7 +538,7 @@ TEST_F(VirtualWriterTest, MinimalBlankEmptiesARewritableDisc) {
   EXPECT_EQ(test::disc_information(handle_).data[2], 0x10);
   EXPECT_EQ(w->recorded_sectors(), 0u);
 
-  remove_all_virtual_writers();
+  writers_.remove_all();
   attach("media=cd-r,state=complete,recorded=300");
   EXPECT_TRUE(test::blank_minimal(handle_).check(0x05, 0x30, 0x00));
 }
@@ -616,9 +615,9 @@ TEST_F(VirtualWriterTest, VanishedUnitFailsSendsAndOpens) {
   EXPECT_FALSE(o.sent);
   EXPECT_EQ(o.error, ERROR_DEVICE_NOT_CONNECTED);
   DeviceHandle other;
-  EXPECT_EQ(other.open(w->device_path(), false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(other.open(writers_, w->device_path(), false), ERROR_FILE_NOT_FOUND);
   std::vector<std::string> paths;
-  devices::enumerate_cdrom_interfaces(paths);
+  devices::enumerate_cdrom_interfaces(writers_, paths);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), w->device_path()), 0);
 }
 
@@ -678,7 +677,7 @@ TEST_F(VirtualWriterTest, UserAndHostMayTouchTheUnitAtOnce) {
   std::atomic<int> rounds{0};
   std::thread host([&] {
     DeviceHandle h;
-    ASSERT_EQ(h.open(w->device_path(), false), 0u);
+    ASSERT_EQ(h.open(writers_, w->device_path(), false), 0u);
     std::uint32_t lba = 0;
     while (!stop.load()) {
       test::test_unit_ready(h);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/devices.h"
 #include "support/temp_folder.h"
@@ -131,6 +132,7 @@ TEST(VirtualDrivesConfig, MalformedTextIsRefusedWithItsPlace) {
 // A disc file that cannot be opened or created would show an empty drive
 // that a job waits on for ever: the configuration is refused in words.
 TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
+  VirtualWriterSet writers(system_clock());
   const test::TempFolder folder;
   const std::string& dir = folder.path();
   const struct {
@@ -145,33 +147,63 @@ TEST(VirtualDrivesConfig, ADiscFileThatCannotBeOpenedIsRefused) {
     const std::string text = "media=cd-r;media=dvd+r,disc=" + c.disc;
     ::setenv("VIZBURN_VIRTUAL_DRIVES", text.c_str(), 1);
     std::string error;
-    EXPECT_FALSE(load_virtual_writers_from_environment(error));
+    EXPECT_FALSE(writers.load_from_environment(error));
     EXPECT_EQ(error, "VIZBURN_VIRTUAL_DRIVES drive 1: the disc file \"" + c.disc +
                          "\" cannot be opened (" + c.words + ")");
-    EXPECT_TRUE(virtual_writers().empty());
-    EXPECT_EQ(virtual_writers_config_error(), error);
+    EXPECT_TRUE(writers.writers().empty());
+    EXPECT_EQ(writers.configuration_error(), error);
   }
   ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
-  remove_all_virtual_writers();
+  writers.remove_all();
+}
+
+// The tool's and the COM server's set reads the variable when its drives are
+// first asked for, not when it is made: a command that lists no drive makes
+// no disc file. A malformed variable gives no writers, and says why.
+TEST(VirtualDrivesConfig, TheEnvironmentsSetReadsTheVariableAtTheFirstQuestion) {
+  const test::TempFolder folder;
+  const std::string disc = folder.path() + "/disc.bin";
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", ("media=dvd+r,disc=" + disc).c_str(), 1);
+  const std::shared_ptr<VirtualWriterSet> set = VirtualWriterSet::from_environment(system_clock());
+  EXPECT_FALSE(std::filesystem::exists(disc));
+  std::vector<std::string> paths;
+  ASSERT_EQ(devices::enumerate_cdrom_interfaces(*set, paths), 0u);
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "virtual:0");
+  EXPECT_TRUE(std::filesystem::exists(disc));
+  EXPECT_EQ(set->find("virtual:0")->medium(), Medium::kDvdPlusR);
+  EXPECT_EQ(set->configuration_error(), "");
+  // Read once: a later change of the variable changes nothing.
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r;media=cd-r", 1);
+  EXPECT_EQ(set->writers().size(), 1u);
+
+  ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r,bogus=1", 1);
+  const std::shared_ptr<VirtualWriterSet> malformed =
+      VirtualWriterSet::from_environment(system_clock());
+  EXPECT_NE(malformed->configuration_error().find("bogus"), std::string::npos);
+  EXPECT_TRUE(malformed->writers().empty());
+  ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
+  set->remove_all();
 }
 
 TEST(VirtualDrivesConfig, EnvironmentVariableConfiguresTheWriters) {
+  VirtualWriterSet writers(system_clock());
   ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=dvd+r;media=cd-r,model=cd-writer", 1);
   std::string error;
-  ASSERT_TRUE(load_virtual_writers_from_environment(error)) << error;
+  ASSERT_TRUE(writers.load_from_environment(error)) << error;
   std::vector<std::string> paths;
-  EXPECT_EQ(devices::enumerate_cdrom_interfaces(paths), 0u);
+  EXPECT_EQ(devices::enumerate_cdrom_interfaces(writers, paths), 0u);
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths[paths.size() - 2], "virtual:0");
   EXPECT_EQ(paths.back(), "virtual:1");
-  EXPECT_EQ(find_virtual_writer("virtual:1")->medium(), Medium::kCdR);
+  EXPECT_EQ(writers.find("virtual:1")->medium(), Medium::kCdR);
 
   ::setenv("VIZBURN_VIRTUAL_DRIVES", "media=cd-r,bogus=1", 1);
-  EXPECT_FALSE(load_virtual_writers_from_environment(error));
+  EXPECT_FALSE(writers.load_from_environment(error));
   EXPECT_NE(error.find("bogus"), std::string::npos);
-  EXPECT_TRUE(virtual_writers().empty());
+  EXPECT_TRUE(writers.writers().empty());
   ::unsetenv("VIZBURN_VIRTUAL_DRIVES");
-  remove_all_virtual_writers();
+  writers.remove_all();
 }
 
 }  // namespace

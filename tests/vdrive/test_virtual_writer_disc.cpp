@@ -23,7 +23,6 @@ using devices::DeviceHandle;
 class DiscFileTest : public ::testing::Test {
  protected:
   DiscFileTest() {
-    remove_all_virtual_writers();
     dir_ = std::filesystem::temp_directory_path() /
            ("vizburn-disc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -32,7 +31,7 @@ class DiscFileTest : public ::testing::Test {
     disc_ = (dir_ / "disc.bin").string();
   }
   ~DiscFileTest() override {
-    remove_all_virtual_writers();
+    writers_.remove_all();
     std::filesystem::remove_all(dir_);
   }
 
@@ -40,8 +39,8 @@ class DiscFileTest : public ::testing::Test {
     VirtualWriterConfig c;
     c.medium = m;
     c.disc_path = disc_;
-    auto w = add_virtual_writer(c);
-    EXPECT_EQ(h.open(w->device_path(), false), 0u);
+    auto w = writers_.add(c);
+    EXPECT_EQ(h.open(writers_, w->device_path(), false), 0u);
     return w;
   }
 
@@ -50,6 +49,7 @@ class DiscFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  VirtualWriterSet writers_{system_clock()};
   std::filesystem::path dir_;
   std::string disc_;
 };
@@ -60,21 +60,21 @@ TEST_F(DiscFileTest, AJobsHoldReachesEveryWriterOfTheSameDiscFile) {
   VirtualWriterConfig c;
   c.medium = Medium::kDvdPlusRw;
   c.disc_path = disc_;
-  auto here = add_virtual_writer(c);
-  auto there = add_virtual_writer(c);
+  auto here = writers_.add(c);
+  auto there = writers_.add(c);
   VirtualWriterConfig other = c;
   other.disc_path = (dir_ / "other.bin").string();
-  auto elsewhere = add_virtual_writer(other);
-  auto in_memory = add_virtual_writer(VirtualWriterConfig{});
+  auto elsewhere = writers_.add(other);
+  auto in_memory = writers_.add(VirtualWriterConfig{});
   DeviceHandle job, rival, query, unrelated, memory;
-  ASSERT_EQ(job.open(here->device_path(), true), 0u);
-  EXPECT_EQ(rival.open(there->device_path(), true), ERROR_BUSY);
-  EXPECT_EQ(query.open(there->device_path(), false), 0u);
-  EXPECT_EQ(unrelated.open(elsewhere->device_path(), true), 0u);
-  EXPECT_EQ(memory.open(in_memory->device_path(), true), 0u);
+  ASSERT_EQ(job.open(writers_, here->device_path(), true), 0u);
+  EXPECT_EQ(rival.open(writers_, there->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(query.open(writers_, there->device_path(), false), 0u);
+  EXPECT_EQ(unrelated.open(writers_, elsewhere->device_path(), true), 0u);
+  EXPECT_EQ(memory.open(writers_, in_memory->device_path(), true), 0u);
   job.close();
-  EXPECT_EQ(rival.open(there->device_path(), true), 0u);
-  EXPECT_EQ(job.open(here->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(rival.open(writers_, there->device_path(), true), 0u);
+  EXPECT_EQ(job.open(writers_, here->device_path(), true), ERROR_BUSY);
 }
 
 // A job's hold and its prevention of medium removal are seen by the writers
@@ -85,14 +85,14 @@ TEST_F(DiscFileTest, AJobsHoldAndTrayLockReachEveryWriterOfTheSameDiscFile) {
   VirtualWriterConfig c;
   c.medium = Medium::kCdR;
   c.disc_path = disc_;
-  auto here = add_virtual_writer(c);
-  auto there = add_virtual_writer(c);
+  auto here = writers_.add(c);
+  auto there = writers_.add(c);
   DeviceHandle job, query, rival;
-  EXPECT_FALSE(devices::held_by_job(there->device_path()));
-  ASSERT_EQ(job.open(here->device_path(), true), 0u);
-  EXPECT_TRUE(devices::held_by_job(here->device_path()));
-  EXPECT_TRUE(devices::held_by_job(there->device_path()));
-  ASSERT_EQ(query.open(there->device_path(), false), 0u);
+  EXPECT_FALSE(devices::held_by_job(writers_, there->device_path()));
+  ASSERT_EQ(job.open(writers_, here->device_path(), true), 0u);
+  EXPECT_TRUE(devices::held_by_job(writers_, here->device_path()));
+  EXPECT_TRUE(devices::held_by_job(writers_, there->device_path()));
+  ASSERT_EQ(query.open(writers_, there->device_path(), false), 0u);
   // Held, not yet prevented: the tray still opens.
   ASSERT_TRUE(test::start_stop(query, 0x02).good());
   ASSERT_TRUE(test::start_stop(query, 0x03).good());
@@ -105,7 +105,7 @@ TEST_F(DiscFileTest, AJobsHoldAndTrayLockReachEveryWriterOfTheSameDiscFile) {
   // Loading is no removal.
   EXPECT_TRUE(test::start_stop(query, 0x03).good());
   // Asking leaves the hold where it is, and a rival's job is still refused.
-  EXPECT_EQ(rival.open(there->device_path(), true), ERROR_BUSY);
+  EXPECT_EQ(rival.open(writers_, there->device_path(), true), ERROR_BUSY);
 
   ASSERT_TRUE(test::prevent_allow(job, 0x00).good());
   EXPECT_TRUE(test::start_stop(query, 0x02).good());
@@ -114,8 +114,8 @@ TEST_F(DiscFileTest, AJobsHoldAndTrayLockReachEveryWriterOfTheSameDiscFile) {
   // The prevention ends with the job's handle, as a drive's ends when the
   // program that locked it has gone.
   job.close();
-  EXPECT_FALSE(devices::held_by_job(there->device_path()));
-  EXPECT_FALSE(devices::held_by_job(here->device_path()));
+  EXPECT_FALSE(devices::held_by_job(writers_, there->device_path()));
+  EXPECT_FALSE(devices::held_by_job(writers_, here->device_path()));
   EXPECT_TRUE(test::start_stop(query, 0x02).good());
   EXPECT_TRUE(there->tray_open());
 }
@@ -143,7 +143,7 @@ TEST_F(DiscFileTest, RecordedSectorsLieInTheFileInOrderAndSurviveTheWriter) {
   EXPECT_EQ(bytes[16 * 2048 - 1], 0x11);
   EXPECT_EQ(bytes[16 * 2048], 0x22);
 
-  remove_all_virtual_writers();
+  writers_.remove_all();
   DeviceHandle h;
   auto w = writer(Medium::kDvdPlusR, h);
   EXPECT_EQ(w->recorded_sectors(), 32u);
@@ -176,7 +176,7 @@ TEST_F(DiscFileTest, AnotherMediumStartsAFreshDisc) {
     writer(Medium::kCdR, h);
     ASSERT_TRUE(test::write10(h, 0, 16).good());
   }
-  remove_all_virtual_writers();
+  writers_.remove_all();
   DeviceHandle h;
   auto w = writer(Medium::kDvdR, h);
   EXPECT_EQ(w->recorded_sectors(), 0u);
@@ -203,7 +203,7 @@ TEST_F(DiscFileTest, TheStateFileEndsItsLinesWithLineFeedsAloneAndCrLfStillReads
   // As a text-mode writer on Windows left it.
   std::string crlf;
   for (char c : state) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  remove_all_virtual_writers();
+  writers_.remove_all();
   write_all(disc_ + ".state", crlf);
   DeviceHandle h;
   auto w = writer(Medium::kDvdPlusR, h);
@@ -223,7 +223,7 @@ TEST_F(DiscFileTest, AStateFileThatCannotBeReadRefusesTheDiscAndKeepsIt) {
   };
   for (const std::string& text : unreadable) {
     SCOPED_TRACE(text);
-    remove_all_virtual_writers();
+    writers_.remove_all();
     std::filesystem::remove(disc_);
     std::filesystem::remove(disc_ + ".state");
     {
@@ -231,12 +231,12 @@ TEST_F(DiscFileTest, AStateFileThatCannotBeReadRefusesTheDiscAndKeepsIt) {
       writer(Medium::kDvdPlusR, h);
       ASSERT_TRUE(test::write10(h, 0, 16, 0x44).good());
     }
-    remove_all_virtual_writers();
+    writers_.remove_all();
     write_all(disc_ + ".state", text);
     VirtualWriterConfig c;
     c.medium = Medium::kDvdPlusR;
     c.disc_path = disc_;
-    auto w = add_virtual_writer(c);
+    auto w = writers_.add(c);
     const std::string why = w->configuration_error();
     EXPECT_NE(why.find("state file " + disc_ + ".state cannot be read"), std::string::npos) << why;
     EXPECT_NE(w->medium(), Medium::kDvdPlusR);
@@ -251,7 +251,7 @@ TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
     writer(Medium::kCdR, h);
     ASSERT_TRUE(test::start_stop(h, 0x02).good());
   }
-  remove_all_virtual_writers();
+  writers_.remove_all();
   {
     DeviceHandle h;
     auto w = writer(Medium::kCdR, h);
@@ -259,7 +259,7 @@ TEST_F(DiscFileTest, AnEjectedTrayStaysOpenForTheNextProcess) {
     EXPECT_TRUE(test::test_unit_ready(h).check(0x02, 0x3A, 0x02));
     ASSERT_TRUE(test::start_stop(h, 0x03).good());
   }
-  remove_all_virtual_writers();
+  writers_.remove_all();
   DeviceHandle h;
   EXPECT_FALSE(writer(Medium::kCdR, h)->tray_open());
 }
@@ -274,9 +274,9 @@ TEST_F(DiscFileTest, AWholeDiscReservationIsPaddedWithoutHoldingItsZeros) {
     VirtualWriterConfig c;
     c.medium = Medium::kDvdR;
     if (in_file) c.disc_path = disc_;
-    auto w = add_virtual_writer(c);
+    auto w = writers_.add(c);
     DeviceHandle h;
-    ASSERT_EQ(h.open(w->device_path(), false), 0u);
+    ASSERT_EQ(h.open(writers_, w->device_path(), false), 0u);
     ASSERT_TRUE(test::reserve_track(h, capacity).good());
     ASSERT_TRUE(test::write10(h, 0, 16, 0x33).good());
     ASSERT_TRUE(test::close_track_session(h, 0x01, 1).good());
@@ -292,7 +292,7 @@ TEST_F(DiscFileTest, AWholeDiscReservationIsPaddedWithoutHoldingItsZeros) {
       EXPECT_EQ(w->held_bytes(), 16u * 2048);
     }
     h.close();
-    remove_all_virtual_writers();
+    writers_.remove_all();
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(DiscFileTest, ADiscFileKeepsNoRoomBeyondItsRecording) {
     EXPECT_EQ(r.data[2047], 0x55);
     EXPECT_EQ(std::filesystem::file_size(disc_), 32u * 2048);
     h.close();
-    remove_all_virtual_writers();
+    writers_.remove_all();
   }
   struct stat st {};
   ASSERT_EQ(::stat(disc_.c_str(), &st), 0);

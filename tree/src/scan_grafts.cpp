@@ -120,11 +120,11 @@ std::string image_path(const Node& node, std::string_view name) {
   return "/" + path;
 }
 
-HRESULT given_twice(const Node& at, std::string_view name, const std::string& first,
-                    const std::string& second) {
+HRESULT given_twice(const Node& at, std::string_view name, std::string_view first,
+                    std::string_view second) {
   return viz::fail_with(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-                        image_path(at, name) + " is given twice: by " + first + " and by " +
-                            second + "; give one of them another place");
+                        image_path(at, name) + " is given twice: by " + std::string(first) +
+                            " and by " + std::string(second) + "; give one of them another place");
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ HRESULT SourceScan::folder_for(const std::vector<std::string>& parts, const std:
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (Entry* e = named(*at, part)) {
-      if (!e->directory) return given_twice(*at, part, e->source_path, source);
+      if (!e->directory) return given_twice(*at, part, e->source_path.view(), source);
       at = node_of(*at, e);
       continue;
     }
@@ -265,7 +265,7 @@ HRESULT SourceScan::graft_folder_at(Node& at, const std::string& source, const f
 }
 
 HRESULT SourceScan::graft_file_at(Node& at, const std::string& source, const std::string& name) {
-  if (Entry* e = named(at, name)) return given_twice(at, name, e->source_path, source);
+  if (Entry* e = named(at, name)) return given_twice(at, name, e->source_path.view(), source);
   fs::DirectoryListing listing;
   if (const DWORD err = listing.open(parent_of(source)); err != 0) {
     return viz::fail_with(HRESULT_FROM_WIN32(err), "the folder of " + source + " cannot be listed");
@@ -298,7 +298,7 @@ HRESULT SourceScan::merge_into(Node& into, Node& from) {
       continue;
     }
     if (!there->directory || !e.directory) {
-      return given_twice(into, e.source_name(), there->source_path, e.source_path);
+      return given_twice(into, e.source_name(), there->source_path.view(), e.source_path.view());
     }
     Node* mine = node_of(into, there);
     Node* theirs = node_of(from, &e);

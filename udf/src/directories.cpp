@@ -77,19 +77,6 @@ std::uint32_t UdfBuilder::directory_sector(const tree::Entry* naming) const {
   return found == directory_sectors_.end() ? 0 : found->second;
 }
 
-std::uint32_t UdfBuilder::entry_sector(const tree::Entry& e) const {
-  if (e.directory) return directory_sector(&e);
-  for (const Directory& d : directories_) {
-    if (d.node != e.dir) continue;
-    std::uint32_t sector = d.first_file_sector;
-    for (const tree::Entry* f : d.order) {
-      if (f == &e) return sector;
-      if (is_file(*f)) ++sector;
-    }
-  }
-  return 0;
-}
-
 void UdfBuilder::size_udf_directories(std::uint32_t& next_free_extent) {
   directory_count_ = 0;
   order_directories();

@@ -39,7 +39,8 @@ void Command::reply(const std::uint8_t* bytes, std::size_t size, std::uint32_t a
   transferred = static_cast<std::uint32_t>(n);
 }
 
-VirtualWriterImpl::VirtualWriterImpl(const VirtualWriterConfig& c) : config(c) {
+VirtualWriterImpl::VirtualWriterImpl(const VirtualWriterConfig& c, Clock& time)
+    : clock(time), config(c) {
   drive = &drive_model(c.model);
   if (c.profiles) {
     profiles = *c.profiles;
@@ -152,12 +153,12 @@ std::uint32_t VirtualWriterImpl::scaled(std::uint32_t ms) const {
 
 void VirtualWriterImpl::start_busy(BusyKind kind, std::uint32_t ms) {
   busy_kind = kind;
-  busy_start = viz::GetTickCount();
+  busy_start = clock.tick_count();
   busy_ms = scaled(ms);
 }
 
 void VirtualWriterImpl::update_timers() {
-  std::uint32_t now = viz::GetTickCount();
+  std::uint32_t now = clock.tick_count();
   if (busy_kind != BusyKind::kNone && now - busy_start >= busy_ms) busy_kind = BusyKind::kNone;
   DiscRecord& r = disc.record();
   if (r.format == FormatState::kInProgress && now - format_start >= format_ms) {
@@ -168,7 +169,7 @@ void VirtualWriterImpl::update_timers() {
 
 std::uint32_t VirtualWriterImpl::busy_remaining() const {
   if (busy_kind == BusyKind::kNone) return 0;
-  std::uint32_t elapsed = viz::GetTickCount() - busy_start;
+  std::uint32_t elapsed = clock.tick_count() - busy_start;
   return elapsed >= busy_ms ? 0 : busy_ms - elapsed;
 }
 
@@ -249,7 +250,7 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
   if (u.busy_kind == BusyKind::kFormatting && !row->while_busy) {
     // Format in progress, with how far it has come.
     c.check(sense::kNotReady, sense::code::kFormatInProgress);
-    const std::uint64_t elapsed = viz::GetTickCount() - u.busy_start;
+    const std::uint64_t elapsed = u.clock.tick_count() - u.busy_start;
     c.sense.progress = static_cast<std::uint16_t>(
         u.busy_ms == 0 ? 0xFFFF : std::min<std::uint64_t>(elapsed * 65536 / u.busy_ms, 0xFFFF));
     return false;
@@ -312,7 +313,7 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
     log.push_back(std::move(entry));
     if (log.size() > kLogLimit) log.pop_front();
   }
-  if (c.delay_ms > 0) viz::Sleep(c.delay_ms);
+  if (c.delay_ms > 0) clock.sleep(c.delay_ms);
   if (c.send_error != 0) return c.send_error;
 
   namespace fixed = mmc::sense::fixed;
@@ -338,8 +339,8 @@ DWORD VirtualWriterImpl::execute(std::span<std::uint8_t> request) {
 
 // --- Public members.
 
-VirtualWriter::VirtualWriter(const VirtualWriterConfig& config)
-    : impl_(std::make_unique<VirtualWriterImpl>(config)) {}
+VirtualWriter::VirtualWriter(const VirtualWriterConfig& config, Clock& clock)
+    : impl_(std::make_unique<VirtualWriterImpl>(config, clock)) {}
 VirtualWriter::~VirtualWriter() = default;
 
 void attach_device_path(VirtualWriter& writer, const std::string& path) {
@@ -592,113 +593,90 @@ bool VirtualWriter::test_write_mode() const {
   return impl_->test_mode();
 }
 
-// --- The list of writers.
-namespace {
+// --- A set of writers.
 
-struct Registry {
-  std::mutex lock;
-  std::vector<std::shared_ptr<VirtualWriter>> writers;
-  bool environment_read = false;
-  std::string environment_error;
-};
+VirtualWriterSet::VirtualWriterSet(Clock& clock) : clock_(clock) {}
 
-Registry& registry() {
-  static Registry r;
-  return r;
+std::shared_ptr<VirtualWriterSet> VirtualWriterSet::from_environment(Clock& clock) {
+  auto set = std::make_shared<VirtualWriterSet>(clock);
+  set->environment_read_ = false;
+  return set;
 }
 
-void add_locked(Registry& r, const VirtualWriterConfig& config) {
-  auto writer = std::make_shared<VirtualWriter>(config);
-  attach_device_path(*writer, devices::kVirtualPathPrefix + std::to_string(r.writers.size()));
-  r.writers.push_back(std::move(writer));
+void VirtualWriterSet::add_locked(const VirtualWriterConfig& config) const {
+  auto writer = std::make_shared<VirtualWriter>(config, clock_);
+  attach_device_path(*writer, devices::kVirtualPathPrefix + std::to_string(writers_.size()));
+  writers_.push_back(std::move(writer));
 }
 
-bool load_environment_locked(Registry& r, std::string& error) {
-  r.environment_read = true;
-  r.writers.clear();
+bool VirtualWriterSet::load_environment_locked(std::string& error) const {
+  environment_read_ = true;
+  writers_.clear();
   const std::optional<std::string> text = text::environment_text("VIZBURN_VIRTUAL_DRIVES");
   std::vector<VirtualWriterConfig> configs;
   if (!parse_virtual_drives(text.value_or(""), configs, error)) return false;
   for (const VirtualWriterConfig& c : configs) {
-    add_locked(r, c);
+    add_locked(c);
     // A disc that cannot be kept would leave the drive empty, and a job
     // waiting for a disc for ever.
-    if (std::string problem = r.writers.back()->configuration_error(); !problem.empty()) {
+    if (std::string problem = writers_.back()->configuration_error(); !problem.empty()) {
       error =
-          "VIZBURN_VIRTUAL_DRIVES drive " + std::to_string(r.writers.size() - 1) + ": " + problem;
-      r.writers.clear();
+          "VIZBURN_VIRTUAL_DRIVES drive " + std::to_string(writers_.size() - 1) + ": " + problem;
+      writers_.clear();
       return false;
     }
   }
   return true;
 }
 
-void ensure_environment(Registry& r) {
-  if (!r.environment_read) load_environment_locked(r, r.environment_error);
+void VirtualWriterSet::ensure_environment_locked() const {
+  if (!environment_read_) load_environment_locked(environment_error_);
 }
 
-std::vector<std::shared_ptr<devices::VirtualDevice>> listed_devices() {
-  std::vector<std::shared_ptr<devices::VirtualDevice>> out;
-  for (auto& w : virtual_writers()) out.push_back(std::move(w));
-  return out;
+std::shared_ptr<VirtualWriter> VirtualWriterSet::add(const VirtualWriterConfig& config) {
+  std::lock_guard<std::mutex> guard(lock_);
+  environment_read_ = true;
+  add_locked(config);
+  return writers_.back();
 }
 
-}  // namespace
-
-void offer_virtual_writers() {
-  devices::register_virtual_device_source(&listed_devices);
-}
-
-std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& config) {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.environment_read = true;
-  add_locked(r, config);
-  return r.writers.back();
-}
-
-std::shared_ptr<VirtualWriter> find_virtual_writer(const std::string& path) {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  ensure_environment(r);
-  for (const auto& w : r.writers)
+std::shared_ptr<VirtualWriter> VirtualWriterSet::find(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  ensure_environment_locked();
+  for (const auto& w : writers_)
     if (w->device_path() == path) return w;
   return nullptr;
 }
 
-std::vector<std::shared_ptr<VirtualWriter>> virtual_writers() {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  ensure_environment(r);
-  return r.writers;
+std::vector<std::shared_ptr<VirtualWriter>> VirtualWriterSet::writers() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  ensure_environment_locked();
+  return writers_;
 }
 
-void remove_all_virtual_writers() {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.environment_read = true;
-  r.writers.clear();
+void VirtualWriterSet::remove_all() {
+  std::lock_guard<std::mutex> guard(lock_);
+  environment_read_ = true;
+  writers_.clear();
 }
 
-bool load_virtual_writers_from_environment(std::string& error) {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  bool ok = load_environment_locked(r, error);
-  r.environment_error = ok ? std::string() : error;
+bool VirtualWriterSet::load_from_environment(std::string& error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  bool ok = load_environment_locked(error);
+  environment_error_ = ok ? std::string() : error;
   return ok;
 }
 
-std::string virtual_writers_config_error() {
-  offer_virtual_writers();
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  ensure_environment(r);
-  return r.environment_error;
+std::vector<std::shared_ptr<devices::VirtualDevice>> VirtualWriterSet::virtual_devices() const {
+  std::vector<std::shared_ptr<devices::VirtualDevice>> out;
+  for (auto& w : writers()) out.push_back(std::move(w));
+  return out;
+}
+
+std::string VirtualWriterSet::configuration_error() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  ensure_environment_locked();
+  return environment_error_;
 }
 
 }  // namespace viz::vdrive

@@ -18,6 +18,7 @@
 #include "mmc/commands.h"
 #include "mmc/profiles.h"
 #include "mmc/sense.h"
+#include "platform/threads.h"
 #include "vdrive/virtual_writer.h"
 #include "write_behind.h"
 
@@ -240,10 +241,12 @@ struct ReplyOverride {
 
 class VirtualWriterImpl {
  public:
-  explicit VirtualWriterImpl(const VirtualWriterConfig& config);
+  VirtualWriterImpl(const VirtualWriterConfig& config, Clock& clock);
 
   DWORD execute(std::span<std::uint8_t> request);
 
+  // The time of the busy periods and the record speed.
+  Clock& clock;
   // --- State used by the handlers; all under `lock`.
   mutable std::mutex lock;
   VirtualWriterConfig config;
@@ -348,7 +351,7 @@ void handle_format_unit(VirtualWriterImpl& u, Command& c);
 void handle_blank(VirtualWriterImpl& u, Command& c);
 void handle_prevent_allow(VirtualWriterImpl& u, Command& c);
 
-// Busy periods of the emulated unit, in milliseconds of GetTickCount.
+// Busy periods of the emulated unit, in milliseconds of the writer's clock.
 constexpr std::uint32_t kLoadMs = 1500;
 constexpr std::uint32_t kSyncCacheMs = 1500;
 constexpr std::uint32_t kCloseTrackMs = 2000;

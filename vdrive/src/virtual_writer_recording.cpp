@@ -234,7 +234,7 @@ void handle_close_track_session(VirtualWriterImpl& u, Command& c) {
     // Closing a DVD+RW lets its background format finish soon.
     DiscRecord& r = u.disc.record();
     if (medium == Medium::kDvdPlusRw && r.format == FormatState::kInProgress) {
-      std::uint32_t elapsed = viz::GetTickCount() - u.format_start;
+      std::uint32_t elapsed = u.clock.tick_count() - u.format_start;
       std::uint32_t soon = u.scaled(kFormatAfterCloseMs);
       if (u.format_ms - std::min(elapsed, u.format_ms) > soon) u.format_ms = elapsed + soon;
     }
@@ -324,7 +324,7 @@ void handle_format_unit(VirtualWriterImpl& u, Command& c) {
   DiscRecord& r = u.disc.record();
   r = blank_record(Medium::kDvdPlusRw);
   r.format = FormatState::kInProgress;
-  u.format_start = viz::GetTickCount();
+  u.format_start = u.clock.tick_count();
   u.format_ms = u.scaled(kBackgroundFormatMs);
   u.simulation.reset();
   u.disc.save_record();

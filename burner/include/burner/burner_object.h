@@ -15,6 +15,12 @@
 #include "burner/zkvizividev.h"
 #include "tree/omissions.h"
 
+namespace viz {
+class Clock;
+}
+namespace viz::devices {
+class DeviceSource;
+}
 namespace viz::drive {
 class DriveControl;
 }
@@ -30,8 +36,14 @@ class RunnerDriveHost;
 class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
  public:
   // Creates an object, aggregated when outer is given (then iid must be
-  // IID_IUnknown), and returns the interface asked for.
-  static HRESULT create(IUnknown* outer, REFIID iid, void** object);
+  // IID_IUnknown), and returns the interface asked for. The object lists and
+  // opens the drives of `devices` and times its waits by `clock`, which
+  // outlives it: the class factory gives the machine's drives with the
+  // virtual writers of VIZBURN_VIRTUAL_DRIVES and the system clock, the tool
+  // and tests give their own.
+  static HRESULT create(IUnknown* outer, REFIID iid, void** object,
+                        std::shared_ptr<const viz::devices::DeviceSource> devices,
+                        viz::Clock& clock);
 
   // IUnknown: delegates to the controlling unknown (the object's own when it
   // is not aggregated).
@@ -204,7 +216,8 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
     CZKVIZIvidev* owner;
   };
 
-  explicit CZKVIZIvidev(IUnknown* outer);
+  CZKVIZIvidev(IUnknown* outer, std::shared_ptr<const viz::devices::DeviceSource> devices,
+               viz::Clock& clock);
   // The last reference is gone. From the job's own worker (a progress
   // callback that releases the object) the worker ends the object once its
   // job has run out, from the device monitor's thread (the device-event
@@ -250,6 +263,8 @@ class VIZ_API CZKVIZIvidev final : public IZKVIZIvidev {
   bool delete_after_job_ = false;
   bool delete_after_monitor_ = false;
   viz::burner::JobSettings settings_;
+  std::shared_ptr<const viz::devices::DeviceSource> devices_;
+  viz::Clock& clock_;
   std::unique_ptr<viz::burner::RunnerDriveHost> drive_host_;
   std::unique_ptr<viz::burner::JobRunner> runner_;
   std::unique_ptr<viz::drive::DriveControl> drive_;

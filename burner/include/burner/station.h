@@ -18,6 +18,13 @@
 #include "platform/com.h"
 #include "platform/export.h"
 
+namespace viz {
+class Clock;
+}
+namespace viz::devices {
+class DeviceSource;
+}
+
 namespace viz::burner {
 
 // The ring between the producer and the drives: 64 MiB, a little more than
@@ -100,7 +107,10 @@ struct StationReport {
 
 class VIZ_API Station {
  public:
-  explicit Station(StationSettings settings);
+  // The drives are those of `devices`, the drive layer's waits read
+  // `clock`; both outlive the station, as they do an object.
+  Station(StationSettings settings, std::shared_ptr<const devices::DeviceSource> devices,
+          viz::Clock& clock);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

@@ -19,6 +19,13 @@
 #include "drive/command_log.h"
 #include "platform/com.h"
 
+namespace viz {
+class Clock;
+}
+namespace viz::devices {
+class DeviceSource;
+}
+
 namespace viz::drive {
 
 // What the drive layer needs from the object that owns it.
@@ -76,7 +83,9 @@ class DriveLink;
 
 class DriveControl {
  public:
-  explicit DriveControl(DriveHost& host);
+  // Lists and opens the drives of `devices`, and times its waits by
+  // `clock`; both outlive it.
+  DriveControl(DriveHost& host, const devices::DeviceSource& devices, Clock& clock);
   ~DriveControl();
   DriveControl(const DriveControl&) = delete;
   DriveControl& operator=(const DriveControl&) = delete;

@@ -56,7 +56,6 @@ class IsoBuilder {
   // Settings.
   // Replaces "CDROM" (also by an empty name, which leaves the field blank).
   void set_volume_identifier(std::string_view name);
-  const std::string& volume_identifier() const { return volume_.identifier; }
   // The identifier and, once the primary descriptor is written, its time:
   // what the UDF descriptors carry too.
   const VolumeIdentity& volume() const { return volume_; }
@@ -91,15 +90,10 @@ class IsoBuilder {
   // one it has not finished.
   const IsoDirectory* directory_of(const tree::Node& d) const;
   IsoDirectory* directory_of(const tree::Node& d);
-  std::uint32_t path_table_size() const { return path_table_size_; }
-  std::uint32_t path_table_sectors() const { return path_table_sectors_; }
   // What this build left out, in the order met (the scan's skipped entries;
   // the DVD-Video placement adds its own through omission_list()).
   const std::vector<tree::Omission>& omissions() const { return omissions_.entries(); }
   tree::OmissionList& omission_list() { return omissions_; }
-  // Builder clock of the "." and ".." entries the builder adds (0 until used).
-  std::int64_t build_time() const { return build_time_; }
-  const fs::FileStatus& root_attributes() const { return root_attributes_; }
 
   // The finishing steps, also usable one by one: the missing dot entries,
   // every entry's record, unique identifiers, ISO 9660 order and the size.
@@ -114,19 +108,11 @@ class IsoBuilder {
   void set_volume_space_size(std::uint32_t sectors) { volume_space_size_ = sectors; }
   // Generate step: the root record, once the root's extent and size are known.
   void build_root_record();
-  const std::array<std::uint8_t, pvd::kRootRecord.width>& root_record() const {
-    return root_record_;
-  }
-  // Reads volume_time and sends the descriptor. Every write step takes the
-  // sink and the sector it writes to, whether it needs that or not.
+  // Dates the volume by the clock (or the fixed time) and sends the
+  // descriptor. Every write step takes the sink and the sector it writes
+  // to, whether it needs that or not.
   WriteResult write_primary_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
-  // Built for tests and for the write step: the whole descriptor sector.
-  void build_primary_volume_descriptor(std::uint8_t* sector, std::uint32_t volume_space_size,
-                                       std::int64_t volume_time) const;
-  static void build_volume_terminator(std::uint8_t* sector);
   WriteResult write_end_volume_descriptor(ImageSink& sink, std::uint32_t next_write_extent);
-  // Read by the UDF descriptors once the primary descriptor is written.
-  std::int64_t volume_time() const { return volume_.time; }
   // Dates the image with `seconds` in place of the clock (nullopt: the
   // clock again), so that an image can be composed again as it was
   // recorded. Kept across resets.
@@ -139,11 +125,7 @@ class IsoBuilder {
 
   // "Path table": L table at the first sector, M table after it.
   void size_path_tables(std::uint32_t& next_free_extent);
-  std::uint32_t l_path_table_location() const { return l_table_location_; }
-  std::uint32_t m_path_table_location() const { return m_table_location_; }
   HRESULT build_path_tables();
-  const std::vector<std::uint8_t>& l_path_table() const { return l_table_; }
-  const std::vector<std::uint8_t>& m_path_table() const { return m_table_; }
   // Sends both tables and frees them.
   WriteResult write_path_tables(ImageSink& sink, std::uint32_t next_write_extent);
 
@@ -162,6 +144,10 @@ class IsoBuilder {
 
  private:
   std::int64_t take_build_time();
+  // The whole descriptor sectors the write steps send.
+  void build_primary_volume_descriptor(std::uint8_t* sector, std::uint32_t volume_space_size,
+                                       std::int64_t volume_time) const;
+  static void build_volume_terminator(std::uint8_t* sector);
   // A scan `run` makes, then the finishing.
   HRESULT build_from_scan(const std::function<HRESULT(tree::SourceScan&)>& run);
   // Where each child of `node`, finished, is named among its entries.

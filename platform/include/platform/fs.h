@@ -201,6 +201,31 @@ class File {
   // When the system cannot copy between these two files, nothing is copied
   // and `unsupported` is set: the caller copies through a buffer instead.
   std::uint64_t copy_to(File& dst, std::uint64_t n, int& err, bool& unsupported);
+  // --- Positioned I/O, for copies of several files at once into their own
+  // places of one image file (kPositionedCopy: not on Windows, where these
+  // fail with kErrNoSys and the caller keeps to the sequential calls).
+  // Opens for reading as a copy source: no access-time update where the
+  // system allows it, and none of open_read's extra call that makes a pipe
+  // block (a pipe put in a file's place reads as a failure or as empty).
+  int open_copy_source(const std::string& path);
+  // Reads up to n bytes at `offset` (fewer at the end of the file); err as read().
+  std::size_t read_at(void* buf, std::size_t n, std::uint64_t offset, int& err);
+  // Writes all n bytes at `offset`, leaving the position alone. 0 or a runtime errno value.
+  int write_at(const void* buf, std::size_t n, std::uint64_t offset);
+  // copy_to between explicit offsets of both files, leaving both positions alone.
+  std::uint64_t copy_range_to(File& dst, std::uint64_t from, std::uint64_t to, std::uint64_t n,
+                              int& err, bool& unsupported);
+  // Moves the position (for the sequential writes that follow positioned ones).
+  int seek(std::uint64_t offset);
+  // Asks the file system to set aside room for a regular file of `bytes`
+  // without changing its size, where that makes its later writes cheaper
+  // (a file system that allocates blocks when writing back); false where
+  // nothing was set aside. Only a hint: a write still reports a full disk.
+  bool reserve(std::uint64_t bytes);
+  // Gives back what reserve() set aside past the file's end (a copy that
+  // ended early); the size stays.
+  void release_reserve();
+
   // Flushes and closes. 0 or a runtime errno value; 0 when not open.
   int close();
   int status(FileStatus& out) const;
@@ -210,6 +235,12 @@ class File {
   bool pipe_ = false;  // opened for writing into a pipe or socket
   std::function<bool()> stop_check_;
 };
+
+#ifdef _WIN32
+constexpr bool kPositionedCopy = false;
+#else
+constexpr bool kPositionedCopy = true;
+#endif
 
 // Tells the system that bytes [offset, offset + length) of the file at
 // `path` will be read soon, so that it starts bringing them into its cache.

@@ -14,8 +14,9 @@
 
 namespace viz {
 
-// The source of time behind GetTickCount and Sleep. The system clock is used
-// unless a test installs another one (see ScopedClock).
+// A source of time for the code whose waits tests control: the drive
+// layer's waits, the job runner's drive wait and the virtual writers' busy
+// periods take one from whoever makes them (system_clock() at the edge).
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -23,6 +24,7 @@ class Clock {
   virtual void sleep(std::uint32_t ms) = 0;
 };
 
+// GetTickCount and Sleep.
 Clock& system_clock();
 
 // A clock that runs `factor` times faster than real time, for every thread
@@ -38,19 +40,9 @@ class AcceleratedClock : public Clock {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Installs a clock for the process for the lifetime of the object.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* previous_;
-};
-
-// Milliseconds since an arbitrary start, wrapping at 2^32.
+// The system's millisecond count since an arbitrary start, wrapping at
+// 2^32, and a pause in real time. Nothing replaces them: what a test must
+// hurry takes a Clock.
 std::uint32_t GetTickCount();
 void Sleep(std::uint32_t ms);
 

@@ -295,6 +295,38 @@ std::uint64_t File::copy_to(File& dst, std::uint64_t, int& err, bool& unsupporte
   return 0;
 }
 
+// The copies of several files at once are not made here (kPositionedCopy).
+int File::open_copy_source(const std::string& path) {
+  return open_read(path);
+}
+
+std::size_t File::read_at(void*, std::size_t, std::uint64_t, int& err) {
+  err = kErrNoSys;
+  return 0;
+}
+
+int File::write_at(const void*, std::size_t, std::uint64_t) {
+  return kErrNoSys;
+}
+
+std::uint64_t File::copy_range_to(File&, std::uint64_t, std::uint64_t, std::uint64_t, int& err,
+                                  bool& unsupported) {
+  err = 0;
+  unsupported = true;
+  return 0;
+}
+
+int File::seek(std::uint64_t offset) {
+  if (fd_ < 0) return kErrBadF;
+  return ::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+bool File::reserve(std::uint64_t) {
+  return false;
+}
+
+void File::release_reserve() {}
+
 int File::close() {
   if (fd_ < 0) return 0;
   const int fd = fd_;

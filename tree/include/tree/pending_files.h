@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree/tree.h"
@@ -19,7 +19,7 @@ struct PendingFile {
   // The file's path once taken from its entry (take_source_paths); until
   // then the entry holds it, so the tree and this list never both keep a
   // copy of every path.
-  std::string source_path;
+  SourcePath source_path;
   // The entry placed; valid until the tree's entries are freed ("Directory
   // tree cleanup"), and cleared when its path is taken before that.
   Entry* entry = nullptr;
@@ -28,10 +28,9 @@ struct PendingFile {
   std::int32_t pad = 0;
 
   // The source file to copy; empty when contents is set.
-  const std::string& path() const {
-    static const std::string kNone;
-    if (contents) return kNone;
-    return entry ? entry->source_path : source_path;
+  std::string_view path() const {
+    if (contents) return {};
+    return entry ? entry->source_path.view() : source_path.view();
   }
 };
 

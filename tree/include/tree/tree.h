@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tree/source_path.h"
+
 namespace viz::tree {
 
 struct Node;
@@ -41,7 +43,7 @@ struct Entry {
   bool directory = false;
   // Bytes of data: a file's size from the scan.
   std::uint64_t data_size = 0;
-  std::string source_path;  // empty for builder-added "." and ".."
+  SourcePath source_path;  // empty for builder-added "." and ".."
   // The directory whose list holds the entry; for a builder-added "..",
   // the parent of that directory.
   Node* dir = nullptr;
@@ -55,13 +57,13 @@ struct Entry {
   std::string_view source_name() const {
     if (dot_ == 1) return ".";
     if (dot_ == 2) return "..";
-    const std::string_view p = source_path;
+    const std::string_view p = source_path.view();
     return p.substr(p.size() - std::min<std::size_t>(name_size_, p.size()));
   }
   // The path, whose last `name_size` bytes are the name.
-  void set_source(std::string path, std::size_t name_size) {
-    source_path = std::move(path);
-    name_size_ = static_cast<std::uint16_t>(std::min(name_size, source_path.size()));
+  void set_source(std::string_view path, std::size_t name_size) {
+    source_path = path;
+    name_size_ = static_cast<std::uint16_t>(std::min(name_size, path.size()));
     dot_ = 0;
   }
   // An entry without a path of its own: "." and ".." added by the builder
@@ -70,12 +72,15 @@ struct Entry {
     source_path.clear();
     name_size_ = 0;
     dot_ = name == "." ? 1 : name == ".." ? 2 : 0;
-    if (dot_ == 0) set_source(std::string(name), name.size());
+    if (dot_ == 0) set_source(name, name.size());
   }
 
   bool is_dot() const { return source_name() == "."; }
   bool is_dotdot() const { return source_name() == ".."; }
 };
+// One allocation per entry: at 40 bytes it takes a 48-byte heap block, one
+// byte more would take 64.
+static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 40);
 
 namespace node_flags {
 constexpr std::uint16_t kHasDot = 0x0002;

@@ -53,13 +53,8 @@ class UdfBuilder {
   // The volume identifier the UDF side records, when it is to differ from
   // the bound volume's; nullopt: the volume's.
   void set_volume_identifier(std::optional<std::string> id) { volume_identifier_ = std::move(id); }
-  std::string_view volume_identifier() const {
-    return volume_identifier_ ? std::string_view(*volume_identifier_)
-                              : std::string_view(volume_->identifier);
-  }
 
   // Largest number of characters of a CS0 text; image builds set 255.
-  std::uint32_t udf_max_name_chars() const { return udf_max_name_chars_; }
   void set_udf_max_name_chars(std::uint32_t n) { udf_max_name_chars_ = n; }
 
   // The identifier each entry of the bound tree has on the UDF side, once
@@ -111,20 +106,9 @@ class UdfBuilder {
   WriteResult write_udf_directories(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
   WriteResult write_udf_file_entries(tree::ImageSink& sink, std::uint32_t next_write_extent) const;
 
-  // What the sizing recorded.
-  std::uint32_t main_seq_start() const { return main_seq_start_; }
-  std::uint32_t reserve_seq_start() const { return reserve_seq_start_; }
-  std::uint32_t integrity_seq_start() const { return integrity_seq_start_; }
-  std::uint32_t partition_start() const { return partition_start_; }
-  std::uint32_t partition_end() const { return partition_end_; }
+  // The end of the ISO 9660 volume, which its descriptor records; known once
+  // size_pad_end has run.
   std::uint32_t iso_volume_end() const { return iso_volume_end_; }
-  std::uint32_t last_file_entry_sector() const { return last_file_entry_sector_; }
-  std::uint32_t file_count() const { return file_count_; }
-  std::uint32_t directory_count() const { return directory_count_; }
-
-  // The sector of the file entry the sizing gave entry `e` (a file, or the
-  // entry that names a directory); 0 for one it did not place.
-  std::uint32_t entry_sector(const tree::Entry& e) const;
 
   // Forgets the entries the sizing ordered: done before the tree's entries
   // are freed.
@@ -136,6 +120,10 @@ class UdfBuilder {
  private:
   // A write step of an unbound state fails its check.
   bool bound() const { return root_ != nullptr && volume_ != nullptr; }
+  std::string_view volume_identifier() const {
+    return volume_identifier_ ? std::string_view(*volume_identifier_)
+                              : std::string_view(volume_->identifier);
+  }
   // Each directory of the bound tree in preorder with its entries in UDF
   // order, made once for the sizing and the writing.
   void order_directories();

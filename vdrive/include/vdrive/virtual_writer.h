@@ -3,11 +3,13 @@
 // disc in a file (user data sectors from LBA 0 in order, state in
 // "<disc>.state" beside it) and can be told to misbehave.
 //
-// They are configured outside the component: by the environment variable
-// VIZBURN_VIRTUAL_DRIVES, read on the first enumeration once the writers are
-// offered to platform/devices (offer_virtual_writers), and by the functions
-// below, which tests call directly. A writer's device path is
-// "virtual:N", N counting from 0 in the order writers were added.
+// They are configured outside the component, in a set that is the devices
+// the component is given (VirtualWriterSet, a devices::DeviceSource): the
+// tool and the COM server make one from the environment variable
+// VIZBURN_VIRTUAL_DRIVES, read on the first enumeration
+// (VirtualWriterSet::from_environment); tests make their own and add writers
+// to it directly. A writer's device path is "virtual:N", N counting from 0
+// in the order writers were added to its set.
 //
 // VIZBURN_VIRTUAL_DRIVES: drives separated by ';', each a list of key=value
 // separated by ','. Keys (docs/virtual-drives.md has the full description):
@@ -39,6 +41,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +50,7 @@
 
 #include "platform/com.h"
 #include "platform/devices.h"
+#include "platform/threads.h"
 
 namespace viz::vdrive {
 
@@ -161,19 +165,21 @@ struct LoggedCommand {
 
 class VirtualWriterImpl;
 class VirtualWriter;
-// Names the writer once it is registered.
+// Names the writer once it joins a set.
 void attach_device_path(VirtualWriter& writer, const std::string& path);
 
 // A virtual writer. All members are safe to call from any thread, also while
 // a component sends commands to it.
 class VirtualWriter : public devices::VirtualDevice {
  public:
-  explicit VirtualWriter(const VirtualWriterConfig& config);
+  // Busy periods and the record speed take the time of `clock`, which
+  // outlives the writer.
+  VirtualWriter(const VirtualWriterConfig& config, Clock& clock);
   ~VirtualWriter() override;
   VirtualWriter(const VirtualWriter&) = delete;
   VirtualWriter& operator=(const VirtualWriter&) = delete;
 
-  // Set when the writer is registered ("virtual:N").
+  // Set when the writer joins a set ("virtual:N").
   std::string device_path() const override;
 
   // Carries out one pass-through request (the layout of platform/scsi.h).
@@ -260,28 +266,46 @@ class VirtualWriter : public devices::VirtualDevice {
   std::unique_ptr<VirtualWriterImpl> impl_;
 };
 
-// --- The process-wide list of virtual writers (it stands in for the
-// machine's devices). Guarded by a mutex.
+// A set of virtual writers (it stands in for the machine's devices), offered
+// after the machine's drives. Its writers take the time of the set's clock.
+// Guarded by a mutex.
+class VirtualWriterSet : public devices::DeviceSource {
+ public:
+  // An empty set; `clock` outlives it.
+  explicit VirtualWriterSet(Clock& clock);
+  // The tool's and the COM server's devices: the machine's drives and the
+  // writers of VIZBURN_VIRTUAL_DRIVES, read the first time the writers are
+  // asked (a command that uses no drive creates no disc file).
+  VIZ_API static std::shared_ptr<VirtualWriterSet> from_environment(Clock& clock);
 
-// Registers the list with platform/devices, so that enumeration and opening
-// see the writers. Every function below does this too; a program that only
-// enumerates through platform/devices (the component, the CLI) calls it once
-// so that VIZBURN_VIRTUAL_DRIVES takes effect.
-void offer_virtual_writers();
+  // Adds a writer; returns it (its path is "virtual:N").
+  std::shared_ptr<VirtualWriter> add(const VirtualWriterConfig& config);
+  // The writer at a device path, or null.
+  std::shared_ptr<VirtualWriter> find(const std::string& path) const;
+  // All writers, in order.
+  std::vector<std::shared_ptr<VirtualWriter>> writers() const;
+  // Removes every writer; the environment variable is not read again.
+  void remove_all();
+  // Replaces the writers with those of VIZBURN_VIRTUAL_DRIVES. False with the
+  // error when the text is malformed or a drive's disc file cannot be opened
+  // (no writers are configured then).
+  bool load_from_environment(std::string& error);
 
-// Adds a writer; returns it (its path is "virtual:N").
-std::shared_ptr<VirtualWriter> add_virtual_writer(const VirtualWriterConfig& config);
-// The writer at a device path, or null.
-std::shared_ptr<VirtualWriter> find_virtual_writer(const std::string& path);
-// All writers, in order.
-std::vector<std::shared_ptr<VirtualWriter>> virtual_writers();
-// Removes every writer; the environment variable is not read again.
-void remove_all_virtual_writers();
-// Replaces the writers with those of VIZBURN_VIRTUAL_DRIVES. False with the
-// error when the text is malformed or a drive's disc file cannot be opened
-// (no writers are configured then).
-bool load_virtual_writers_from_environment(std::string& error);
-// The parse error of the first, implicit read of the variable ("" if none).
-VIZ_API std::string virtual_writers_config_error();
+  std::vector<std::shared_ptr<devices::VirtualDevice>> virtual_devices() const override;
+  // The error of the first, implicit read of the variable ("" if none).
+  std::string configuration_error() const override;
+
+ private:
+  void add_locked(const VirtualWriterConfig& config) const;
+  bool load_environment_locked(std::string& error) const;
+  void ensure_environment_locked() const;
+
+  Clock& clock_;
+  mutable std::mutex lock_;
+  // Filled on the first question when the set is the environment's.
+  mutable std::vector<std::shared_ptr<VirtualWriter>> writers_;
+  mutable bool environment_read_ = true;
+  mutable std::string environment_error_;
+};
 
 }  // namespace viz::vdrive

@@ -3,9 +3,9 @@
 // with IOCTL_SCSI_PASS_THROUGH and IOCTL_STORAGE_QUERY_PROPERTY.
 //
 // The machine's optical drives are the Linux `sr` block devices ("/dev/sr0",
-// ...), reached through SG_IO. They are followed by the virtual devices that
-// a registered source offers ("virtual:0", "virtual:1", ...; the virtual
-// writers of vdrive/ register themselves here).
+// ...), reached through SG_IO. They are followed by the virtual devices of
+// the DeviceSource that the caller passes ("virtual:0", "virtual:1", ...;
+// a set of the virtual writers of vdrive/ is one).
 #pragma once
 
 #include <cstdint>
@@ -57,17 +57,26 @@ class VirtualDevice {
   virtual std::string revision() const = 0;
 };
 
-// The registration point for virtual devices: one source, asked for its
-// present list at every enumeration and open. Registering again replaces the
-// source; null removes it.
-using VirtualDeviceSource = std::vector<std::shared_ptr<VirtualDevice>> (*)();
-void register_virtual_device_source(VirtualDeviceSource source);
+// What a component lists and opens: the machine's drives, followed by the
+// virtual devices the source offers. Whoever makes the component chooses
+// it: the tool and the COM server the system's drives with the virtual
+// writers the environment configures, tests writers of their own. This
+// base offers the system's drives alone. Members are called from any thread.
+class DeviceSource {
+ public:
+  virtual ~DeviceSource() = default;
+  // The virtual devices, in order, asked at every enumeration and open.
+  virtual std::vector<std::shared_ptr<VirtualDevice>> virtual_devices() const { return {}; }
+  // Why the source offers none of the virtual devices it was configured
+  // with ("" when there was nothing wrong).
+  virtual std::string configuration_error() const { return {}; }
+};
 
 // The device paths of the present CD-ROM class interfaces, in enumeration
-// order: the sr devices by number, then the registered virtual devices in the
-// source's order. Returns 0, or a Windows error when the system's device list
-// cannot be read (the list is then empty).
-DWORD enumerate_cdrom_interfaces(std::vector<std::string>& paths);
+// order: the sr devices by number, then the source's present virtual
+// devices in its order. Returns 0, or a Windows error when the system's
+// device list cannot be read (the list is then empty).
+DWORD enumerate_cdrom_interfaces(const DeviceSource& source, std::vector<std::string>& paths);
 
 // STORAGE_PROPERTY_QUERY (12 bytes) and STORAGE_DEVICE_DESCRIPTOR offsets.
 constexpr std::size_t kQueryOffPropertyId = 0;  // 4: StorageDeviceProperty = 0
@@ -97,8 +106,9 @@ std::uint32_t build_device_descriptor(const std::string& vendor, const std::stri
 // Whether a job holds the drive at `path`: a DeviceHandle opened exclusive,
 // of this process or another program. Asked without taking the drive, so
 // that a job starting meanwhile is not refused for the question. False when
-// the drive cannot be asked (the open that follows says why).
-bool held_by_job(const std::string& path);
+// the drive cannot be asked (the open that follows says why). A virtual
+// path is looked up in `source`.
+bool held_by_job(const DeviceSource& source, const std::string& path);
 
 class DeviceBackend;
 
@@ -119,8 +129,9 @@ class DeviceHandle {
   // still succeed, except on Windows, where the job's handle keeps other
   // writers out (they fail with 32, a sharing violation). 0 or a Windows
   // error: 2 no such device, 5 access denied, 170 held for another job (on
-  // Linux also: mounted). A handle that is open is closed first.
-  DWORD open(const std::string& path, bool exclusive);
+  // Linux also: mounted). A handle that is open is closed first. A virtual
+  // path is looked up in `source`, which need not outlive the handle.
+  DWORD open(const DeviceSource& source, const std::string& path, bool exclusive);
   void close();
   bool is_open() const;
   const std::string& path() const { return path_; }
