@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/check.h"
@@ -16,6 +18,19 @@
 namespace viz::burner {
 
 static_assert(kOutputBufferBytes == drive::kWriteDataBytes);
+
+namespace {
+
+// Reasons reported on another thread, to be reported again on the job's.
+using Reasons = std::vector<std::pair<std::string, std::int32_t>>;
+
+CodedCheckSink kept_in(Reasons& reasons) {
+  return [&reasons](std::string_view text, std::int32_t code) {
+    reasons.emplace_back(std::string(text), code);
+  };
+}
+
+}  // namespace
 
 OutputWriter::OutputWriter(drive::DriveControl& drive, JobRunner& runner,
                            fs::ReadAhead::Hint read_ahead_hint,
@@ -92,6 +107,7 @@ HRESULT OutputWriter::flush_output() {
   // Every buffer looks, whatever its targets: a test write into no file and
   // no disc would otherwise run to its end past a stop request.
   if (runner_.get_stop_level() != StopLevel::kRun) return E_ABORT;
+  if (feeding_) return hand_over();
   const auto sectors = static_cast<std::uint32_t>(viz::sectors_for(fill_));
   // Most discs take the whole buffer whatever the fill, so what lies after
   // the image's end on it is zeros, never the bytes of an earlier buffer.
@@ -105,8 +121,16 @@ HRESULT OutputWriter::flush_output() {
     std::lock_guard<std::mutex> g(checksums_lock_);
     checksums_.push_back({flushed_sectors_, sectors, sum});
   }
+  if (HRESULT hr = write_image_file(buffer_, sectors * viz::kSectorSize); FAILED(hr)) return hr;
+  flushed_sectors_ += sectors;
+  fill_ = 0;
+  report_progress();
+  return S_OK;
+}
+
+HRESULT OutputWriter::write_image_file(const std::uint8_t* bytes, std::uint32_t n) {
   if (image_file_.is_open()) {
-    if (int err = image_file_.write(buffer_, sectors * viz::kSectorSize); err != 0) {
+    if (int err = image_file_.write(bytes, n); err != 0) {
       if (err == fs::kErrIntr) return E_ABORT;  // a stop came while a pipe was full
       if (err == fs::kErrPipe) {
         return fail_with(HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE),
@@ -116,11 +140,118 @@ HRESULT OutputWriter::flush_output() {
       return fail_with(fs::hresult_from_runtime(err), "the image file could not be written");
     }
   }
-  if (observer_) observer_({buffer_, sectors * viz::kSectorSize});
-  flushed_sectors_ += sectors;
-  fill_ = 0;
-  report_progress();
+  if (observer_) observer_({bytes, n});
   return S_OK;
+}
+
+HRESULT OutputWriter::hand_over() {
+  if (fed_ == nullptr) return FAILED(feed_.result()) ? feed_.result() : E_ABORT;
+  const auto sectors = static_cast<std::uint32_t>(viz::sectors_for(fill_));
+  // The zeros behind the image's end fill whole 16-sector buffers, which
+  // every disc but DVD-R and DVD-RW sequential receives.
+  const std::uint32_t unit = drive::kWriteBufferSectors;
+  const std::uint32_t padded = (sectors + unit - 1) / unit * unit * viz::kSectorSize;
+  std::memset(buffer_ + fill_, 0, padded - fill_);
+  FedSectors& fed = fed_->extra;
+  fed.sectors = sectors;
+  for (std::uint32_t k = 0; k * unit < sectors; ++k) {
+    const std::uint32_t n = std::min(unit, sectors - k * unit);
+    fed.sums[k] = buffer_checksum(
+        {buffer_ + std::size_t{k} * unit * viz::kSectorSize, std::size_t{n} * viz::kSectorSize});
+  }
+  queued_sectors_ += sectors;
+  feed_.push(fed_);
+  fill_ = 0;
+  fed_ = feed_.acquire();
+  if (fed_ == nullptr) return FAILED(feed_.result()) ? feed_.result() : E_ABORT;
+  buffer_ = fed_->bytes.data() + drive::kWriteDataOffset;
+  return S_OK;
+}
+
+HRESULT OutputWriter::send_fed_buffers() {
+  const std::uint32_t unit = drive::kWriteBufferSectors;
+  while (FeedQueue::Buffer* b = feed_.pop()) {
+    const FedSectors fed = b->extra;
+    // Every buffer looks, as flush_output does.
+    HRESULT hr = runner_.get_stop_level() != StopLevel::kRun
+                     ? E_ABORT
+                     : disc_->write(b->bytes, flushed_sectors_, fed.sectors);
+    if (SUCCEEDED(hr)) {
+      {
+        std::lock_guard<std::mutex> g(checksums_lock_);
+        for (std::uint32_t k = 0; k * unit < fed.sectors; ++k) {
+          checksums_.push_back(
+              {flushed_sectors_ + k * unit, std::min(unit, fed.sectors - k * unit), fed.sums[k]});
+        }
+      }
+      hr = write_image_file(b->bytes.data() + drive::kWriteDataOffset,
+                            fed.sectors * viz::kSectorSize);
+    }
+    feed_.release(b);
+    if (FAILED(hr)) {
+      feed_.end(hr);
+      return hr;
+    }
+    flushed_sectors_ += fed.sectors;
+    report_progress();
+  }
+  return feed_.result();
+}
+
+HRESULT OutputWriter::feed_disc(const std::function<HRESULT()>& produce) {
+  if (disc_ == nullptr || fill_ != 0) return E_UNEXPECTED;
+  const std::uint32_t sectors = disc_->write_sectors();
+  if (sectors == 0 || sectors > drive::kMaxWriteSectors) return E_UNEXPECTED;
+  if (FAILED(feed_.allocate(kDiscFeedBuffers, drive::kWriteDataOffset + drive::kMaxWriteDataBytes,
+                            drive::kWriteDataOffset))) {
+    return fail_with(E_OUTOFMEMORY, "no memory for the buffers the disc is written from");
+  }
+  feed_.reset();
+  fed_ = feed_.acquire();
+  buffer_ = fed_->bytes.data() + drive::kWriteDataOffset;
+  capacity_ = sectors * viz::kSectorSize;
+  queued_sectors_ = flushed_sectors_;
+  feeding_ = true;
+
+  Reasons reasons;
+  HRESULT made = S_OK;
+  const auto read_source = [&] {
+    // What the checks on this thread report is the job's: kept, and
+    // reported again on the job's thread once this one has ended.
+    CheckTraceScope scope(kept_in(reasons));
+    try {
+      made = produce();
+      if (SUCCEEDED(made)) made = flush_output();
+    } catch (const std::bad_alloc&) {
+      made = fail_with(E_OUTOFMEMORY, "out of memory while the source was read");
+    }
+    feed_.end(FAILED(made) ? made : S_OK);
+  };
+  HRESULT sent = S_OK;
+  std::thread reader;
+  try {
+    reader = std::thread(read_source);
+  } catch (const std::system_error&) {
+    sent = fail_with(E_OUTOFMEMORY, "no thread could be started to read the source");
+    feed_.end(sent);
+  }
+  if (reader.joinable()) {
+    try {
+      sent = send_fed_buffers();
+    } catch (const std::bad_alloc&) {
+      sent = fail_with(E_OUTOFMEMORY, "out of memory while the disc was written");
+      feed_.end(sent);
+    }
+    reader.join();
+  }
+  feeding_ = false;
+  fed_ = nullptr;
+  buffer_ = drive_.write_data();
+  capacity_ = kOutputBufferBytes;
+  fill_ = 0;
+  for (const auto& [text, code] : reasons) fail_with(code, text);
+  if (FAILED(sent)) return sent;
+  return FAILED(feed_.result()) ? feed_.result() : made;
 }
 
 void OutputWriter::clear_checksums() {
@@ -198,11 +329,14 @@ HRESULT OutputWriter::copy_file(fs::File& file, std::uint64_t size, std::string_
                                 std::uint64_t* size_after) {
   std::uint64_t copied = 0;
   // Where the file's first byte lands in the image (files are copied from
-  // their start, and the buffer is flushed before a direct copy).
-  const std::uint64_t lands_at =
-      (static_cast<std::uint64_t>(flushed_sectors_) + viz::sectors_for(fill_)) * viz::kSectorSize;
-  if (size >= kDirectCopyMinBytes && image_file_.is_open() && !disc_ && !observer_ &&
-      lands_at % kDirectCopyAlignment == 0) {
+  // their start, and the buffer is flushed before a direct copy). Asked only
+  // without a disc: while one is fed, the count is the sending thread's.
+  const auto lands_at = [this] {
+    return (static_cast<std::uint64_t>(flushed_sectors_) + viz::sectors_for(fill_)) *
+           viz::kSectorSize;
+  };
+  if (!disc_ && size >= kDirectCopyMinBytes && image_file_.is_open() && !observer_ &&
+      lands_at() % kDirectCopyAlignment == 0) {
     if (HRESULT hr = copy_whole_sectors(file, size, copied); FAILED(hr)) return hr;
   }
   std::uint64_t remaining = size - copied;

@@ -4,8 +4,10 @@
 // without a copy.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "base/sector.h"
+#include "buffer_queue.h"
 #include "burner/diagnostics.h"
+#include "drive/drive_control.h"
 #include "iso/image_sink.h"
 #include "platform/fs.h"
 #include "tree/pending_files.h"
@@ -50,6 +54,10 @@ constexpr std::uint64_t kDirectCopyAlignment = 4096;
 // file system keeps large pages, 2 MiB at most, on such boundaries). Only
 // where the calls split the copy changes, not what goes where.
 constexpr std::uint64_t kDirectCopyBoundary = 2ull << 20;
+
+// Buffers of up to kMaxWriteSectors that the source is read into ahead of
+// the disc's WRITE(10)s: 2 MiB in all, beside the drive's own buffer.
+constexpr std::size_t kDiscFeedBuffers = 16;
 
 // Copies into a regular image file of its own (no disc, no pipe): the
 // files go to their own places from this many threads at once, each with a
@@ -102,6 +110,17 @@ class OutputWriter final : public iso::ImageSink {
   // Sends the buffered bytes, zero-padded to whole sectors, to the disc (when
   // one is set) and to the image file (when one is open).
   HRESULT flush_output();
+
+  // Runs `produce` (what writes the image through write_output and
+  // copy_file) on a thread of its own, which reads the source into a
+  // bounded queue of buffers (kDiscFeedBuffers, each one WRITE(10) of the
+  // disc's, checksummed there), while the calling thread sends them to the
+  // disc and then to the image file, in order, with the progress reports.
+  // The last buffer is flushed at the producer's end. The first failure of
+  // either side ends both, a stop request either side's next buffer; the
+  // result is the first failure, with the reasons the producer's checks gave
+  // reported again on the calling thread. A disc must be set.
+  HRESULT feed_disc(const std::function<HRESULT()>& produce);
 
   // Streams `size` bytes of an open file through the buffer, reading straight
   // into it, and pads the last partial sector with zeros. A read error fails
@@ -182,6 +201,13 @@ class OutputWriter final : public iso::ImageSink {
  private:
   HRESULT make_room();
   void report_progress();
+  // The producer's flush while the disc is fed: the buffer's checksums
+  // taken, the buffer handed to the sending side and the next one taken.
+  HRESULT hand_over();
+  // The sending side of feed_disc, on the calling thread.
+  HRESULT send_fed_buffers();
+  // What the image file and the observer receive of `bytes`.
+  HRESULT write_image_file(const std::uint8_t* bytes, std::uint32_t n);
   // The whole sectors of a large file, copied by the system straight into
   // the image file (only when no disc is fed). Advances `copied`.
   HRESULT copy_whole_sectors(fs::File& file, std::uint64_t size, std::uint64_t& copied);
@@ -211,6 +237,19 @@ class OutputWriter final : public iso::ImageSink {
   unsigned copy_threads_;
   mutable std::mutex checksums_lock_;
   std::vector<BufferChecksum> checksums_;
+
+  // A buffer of the disc feed: the request layout's header and sense, then
+  // its sectors, with their checksums in 16-sector parts.
+  struct FedSectors {
+    std::uint32_t sectors = 0;
+    std::array<std::uint64_t, drive::kMaxWriteSectors / drive::kWriteBufferSectors> sums{};
+  };
+  using FeedQueue = BufferQueue<FedSectors>;
+  FeedQueue feed_;
+  // The producer's buffer and its sectors ahead of the disc, while fed.
+  FeedQueue::Buffer* fed_ = nullptr;
+  bool feeding_ = false;
+  std::uint32_t queued_sectors_ = 0;
 };
 
 }  // namespace viz::burner

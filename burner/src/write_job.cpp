@@ -251,6 +251,13 @@ HRESULT WriteJob::use_file_only_buffer() {
 }
 
 HRESULT WriteJob::write_data() {
+  // A disc is written from buffers that a thread of the writer's reads the
+  // source into ahead of the drive.
+  if (holds_disc()) return parts_.writer.feed_disc([this] { return write_source(); });
+  return write_source();
+}
+
+HRESULT WriteJob::write_source() {
   if (is_folder_) return parts_.composer.write_fragments();
   OutputWriter& writer = parts_.writer;
   // The last sector of the image is the file's last partial sector, zero-filled.

@@ -64,6 +64,8 @@ class WriteJob {
   HRESULT use_file_only_buffer();
   // Every sector of the image, composed or copied, to the targets.
   HRESULT write_data();
+  // The image's bytes, composed or copied, into the output writer.
+  HRESULT write_source();
   HRESULT flush_output();
   // After a successful write: every sector reached the targets.
   HRESULT check_written_size();

@@ -52,6 +52,33 @@ bool Device::pass_through(const char* /*tag*/, std::uint8_t* buffer, std::size_t
   return false;
 }
 
+bool Device::max_transfer(std::uint32_t& bytes, DWORD& error) {
+  if (!impl_->handle.is_open()) {
+    error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  std::array<std::uint8_t, scsi::kCapabilitiesBytes> caps{};
+  DWORD returned = 0;
+  if (!impl_->handle.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps.data(),
+                                     static_cast<DWORD>(caps.size()), &returned)) {
+    error = impl_->handle.last_error();
+    return false;
+  }
+  if (returned < scsi::kCapOffMaximumPhysicalPages + 4) {
+    error = ERROR_NOT_SUPPORTED;
+    return false;
+  }
+  bytes = get_le32(caps.data() + scsi::kCapOffMaximumTransferLength);
+  // A buffer that does not start on a page boundary spans one page more
+  // than its size in pages.
+  const std::uint32_t pages = get_le32(caps.data() + scsi::kCapOffMaximumPhysicalPages);
+  if (pages > 1) {
+    bytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(bytes, std::uint64_t{pages - 1} * scsi::kCapPageBytes));
+  }
+  return true;
+}
+
 bool Device::product_id(const char* /*tag*/, std::string& product, DWORD& error) {
   if (!impl_->handle.is_open()) {
     error = ERROR_INVALID_HANDLE;

@@ -31,6 +31,9 @@ class Device {
   // IOCTL_SCSI_PASS_THROUGH with `buffer` as both the input and the output.
   // False with the system error when the command did not reach the drive.
   bool pass_through(const char* tag, std::uint8_t* buffer, std::size_t size, DWORD& error);
+  // IOCTL_SCSI_GET_CAPABILITIES: the most data bytes one request may carry
+  // through the host adapter. False with the system error when it cannot tell.
+  bool max_transfer(std::uint32_t& bytes, DWORD& error);
   // IOCTL_STORAGE_QUERY_PROPERTY: the product identification string.
   bool product_id(const char* tag, std::string& product, DWORD& error);
 

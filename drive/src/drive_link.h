@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "drive/drive_control.h"
 #include "platform/com.h"
@@ -93,6 +94,16 @@ class DriveLink {
   // address `lba`: the whole buffer on every medium but DVD-R and DVD-RW
   // sequential, which get only the filled part. E_INVALIDARG above 16.
   HRESULT write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors);
+  // The same from `request`, a buffer of the write request's layout whose
+  // data area (from byte 80) holds at least the sectors sent: the filled
+  // sectors on DVD-R and DVD-RW sequential, on every other medium the
+  // filled ones rounded up to whole 16-sector buffers. More than
+  // write_sectors() go as several WRITE(10)s.
+  HRESULT write_buffer(std::span<std::uint8_t> request, std::uint32_t lba, std::uint32_t sectors);
+  // The sectors one WRITE(10) carries on the drive the job prepared:
+  // kMaxWriteSectors, or fewer where the host adapter says it takes fewer,
+  // and 16 from the moment it refused the first larger one.
+  std::uint32_t write_sectors() const;
   // The closing steps of the loaded disc's row (drive/src/media_rules.h)
   // after a complete recording, or (`aborted`) the steps that tidy up after
   // a failed one. The closing stops at the first failure and returns it, except that once

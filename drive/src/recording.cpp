@@ -1,5 +1,6 @@
 // Preparing a disc for recording, writing it buffer by buffer, closing it,
 // formatting and blanking.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,9 @@
 #include "state.h"
 
 namespace viz::drive {
+
+static_assert(kWriteDataOffset == kReqData);
+
 namespace {
 
 // FORMAT UNIT format code 001b, with the parameter list below.
@@ -25,6 +29,31 @@ constexpr std::uint8_t kPlusRwFormatList[12] = {
     0x00, 0x00, 0x00,        // type-dependent parameter
 };
 
+// Send failures with which a host adapter refuses a transfer larger than it
+// takes, before the drive sees it: an invalid request (Windows' port
+// driver), a failed mapping of the buffer (Linux's SG_IO: EINVAL, EIO,
+// ENOMEM), an I/O error of the adapter. A device that went, a time-out or a
+// refused handle is no question of size; a drive's answer never is one.
+constexpr DWORD kTooLargeErrors[] = {
+    ERROR_INVALID_PARAMETER,
+    ERROR_IO_DEVICE,
+    ERROR_NOT_ENOUGH_MEMORY,
+    ERROR_OUTOFMEMORY,
+};
+
+bool refused_as_too_large(HRESULT hr) {
+  for (DWORD e : kTooLargeErrors)
+    if (hr == HRESULT_FROM_WIN32(e)) return true;
+  return false;
+}
+
+// The sectors per WRITE(10) that a host adapter taking `bytes` allows:
+// whole 16-sector buffers, kMaxWriteSectors at most, one buffer at least.
+std::uint32_t sectors_for_transfer(std::uint32_t bytes) {
+  const std::uint32_t sectors = std::min(bytes / kSectorSize, kMaxWriteSectors);
+  return std::max(sectors / kWriteBufferSectors * kWriteBufferSectors, kWriteBufferSectors);
+}
+
 // NOT READY, LOGICAL UNIT NOT READY (2/04/xx): the drive is still busy
 // with what it was doing and takes the command once it has done. Other NOT
 // READY answers (no disc, an incompatible one) do not change by waiting.
@@ -32,6 +61,22 @@ bool still_busy(const Request& r) {
   return r.status() == kStatusCheckCondition &&
          r.sense(mmc::sense::fixed::kKey) == mmc::sense::kNotReady &&
          r.sense(mmc::sense::fixed::kAsc) == mmc::sense::kAscNotReady;
+}
+
+// WRITE(10) of `count` sectors from the data area of `write`, sent again
+// while the drive is still busy; a cancel request ends it.
+HRESULT send_write(DriveState& s, DriveHost& host, Request& write, std::uint32_t lba,
+                   std::uint32_t count) {
+  while (host.get_stop_level() == StopLevel::kRun) {
+    write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
+               count * kSectorSize, /*clear_data=*/false);
+    HRESULT hr = send_request(s, "write_dvd_blocks", write);
+    if (FAILED(hr)) return hr;
+    if (write.status() == kStatusGood) return S_OK;
+    if (!still_busy(write)) return command_refused("write_dvd_blocks", write);
+    s.clock.sleep(kNotReadyPauseMs);
+  }
+  return E_ABORT;
 }
 
 // An image that does not fit would spend the disc: the room is checked
@@ -119,6 +164,13 @@ HRESULT DriveLink::take_for_job() {
 
 HRESULT DriveLink::prepare_recording(std::uint32_t image_sectors, bool test_mode,
                                      bool reserve_cd_track) {
+  // Larger WRITE(10)s where the host adapter says it takes them; one that
+  // cannot tell gets 16 sectors, which every adapter takes.
+  std::uint32_t transfer = 0;
+  DWORD error = 0;
+  s_->write_sectors = s_->device.max_transfer(transfer, error) ? sectors_for_transfer(transfer)
+                                                               : kWriteBufferSectors;
+  s_->large_write_taken = false;
   const Result<std::uint32_t> active = get_active_profile();
   if (FAILED(active.hr)) return active.hr;
   const std::uint32_t profile = active.value;
@@ -208,20 +260,50 @@ HRESULT DriveLink::prepare_recording(std::uint32_t image_sectors, bool test_mode
 HRESULT DriveLink::write_dvd_blocks(std::uint32_t lba, std::uint32_t sectors) {
   if (sectors > kWriteBufferSectors) return E_INVALIDARG;
   Request write(s_->write_request, kWriteDataBytes);
-  while (host_.get_stop_level() == StopLevel::kRun) {
-    // A disc recorded in written parts takes only the filled part; every
-    // other one the whole buffer, the zeros behind the image's end included.
-    std::uint32_t count =
-        medium_row(s_->active_profile.load()).sequential ? sectors : kWriteBufferSectors;
-    write.init(Direction::kOut, mmc::write10(lba, static_cast<std::uint16_t>(count)),
-               count * kSectorSize, /*clear_data=*/false);
-    HRESULT hr = send_request(*s_, "write_dvd_blocks", write);
-    if (FAILED(hr)) return hr;
-    if (write.status() == kStatusGood) return S_OK;
-    if (!still_busy(write)) return command_refused("write_dvd_blocks", write);
-    s_->clock.sleep(kNotReadyPauseMs);
+  // A disc recorded in written parts takes only the filled part; every
+  // other one the whole buffer, the zeros behind the image's end included.
+  const bool sequential = medium_row(s_->active_profile.load()).sequential;
+  return send_write(*s_, host_, write, lba, sequential ? sectors : kWriteBufferSectors);
+}
+
+std::uint32_t DriveLink::write_sectors() const {
+  return s_->write_sectors;
+}
+
+HRESULT DriveLink::write_buffer(std::span<std::uint8_t> request, std::uint32_t lba,
+                                std::uint32_t sectors) {
+  if (request.size() < kReqData || sectors == 0) return E_INVALIDARG;
+  const std::size_t capacity = request.size() - kReqData;
+  // Written in whole 16-sector buffers, the zeros behind the image's end
+  // included, except on a disc recorded in written parts.
+  const bool sequential = medium_row(s_->active_profile.load()).sequential;
+  const std::uint32_t count =
+      sequential ? sectors
+                 : (sectors + kWriteBufferSectors - 1) / kWriteBufferSectors * kWriteBufferSectors;
+  if (count > kMaxWriteSectors || std::size_t{count} * kSectorSize > capacity) return E_INVALIDARG;
+  if (count <= s_->write_sectors) {
+    Request write(request.data(), capacity);
+    const HRESULT hr = send_write(*s_, host_, write, lba, count);
+    if (SUCCEEDED(hr) || count <= kWriteBufferSectors || s_->large_write_taken) {
+      if (SUCCEEDED(hr) && count > kWriteBufferSectors) s_->large_write_taken = true;
+      return hr;
+    }
+    // The first larger WRITE(10): a host adapter that refuses its size
+    // gets 16-sector ones from now on, this one's sectors first. Any
+    // other failure is the recording's.
+    if (!refused_as_too_large(hr)) return hr;
+    s_->write_sectors = kWriteBufferSectors;
+    clear_failed_command();
   }
-  return E_ABORT;
+  // In 16-sector parts through the write request of the drive's own.
+  for (std::uint32_t done = 0; done < sectors; done += kWriteBufferSectors) {
+    const std::uint32_t part = std::min(sectors - done, kWriteBufferSectors);
+    std::memcpy(s_->write_request + kReqData,
+                request.data() + kReqData + std::size_t{done} * kSectorSize,
+                std::size_t{sequential ? part : kWriteBufferSectors} * kSectorSize);
+    if (HRESULT hr = write_dvd_blocks(lba + done, part); FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 StepResult DriveLink::flush_dvd_cache() {

@@ -32,6 +32,15 @@ HRESULT RecordingSession::write(std::uint32_t lba, std::uint32_t sectors) {
   return link_.write_dvd_blocks(lba, sectors);
 }
 
+HRESULT RecordingSession::write(std::span<std::uint8_t> request, std::uint32_t lba,
+                                std::uint32_t sectors) {
+  return link_.write_buffer(request, lba, sectors);
+}
+
+std::uint32_t RecordingSession::write_sectors() const {
+  return link_.write_sectors();
+}
+
 HRESULT RecordingSession::close() {
   return link_.close_recording(/*aborted=*/false);
 }

@@ -52,6 +52,11 @@ struct DriveState {
   bool use_get_configuration = false;
   // Read by DiscType on the client's thread while the job thread sets it.
   std::atomic<std::uint32_t> active_profile{0};
+  // The sectors a WRITE(10) of the job's recording carries, from what the
+  // host adapter reports; `large_write_taken` once one of more than 16 has
+  // reached the drive. The job's thread only.
+  std::uint32_t write_sectors = kWriteBufferSectors;
+  bool large_write_taken = false;
 
   // The lists, read by the client, the monitor and the job thread alike.
   std::mutex lists_lock;

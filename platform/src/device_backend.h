@@ -3,6 +3,7 @@
 // it opens. Each system has one implementation (devices.cpp, win/devices.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ class DeviceBackend {
   virtual DWORD pass_through(std::span<std::uint8_t> request) = 0;
   // The INQUIRY identification strings.
   virtual DWORD identify(std::string& vendor, std::string& product, std::string& revision) = 0;
+  // The most data bytes one pass-through request may carry to or from the
+  // drive: 0 with `bytes` set, or the Windows error when the system cannot
+  // tell.
+  virtual DWORD max_transfer(std::uint32_t& /*bytes*/) { return ERROR_NOT_SUPPORTED; }
 };
 
 // Appends the system's optical drives to `paths`, in the system's order.

@@ -2,11 +2,15 @@
 // `sr` block devices, reached through SG_IO.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "device_backend.h"
 #include "mmc/commands.h"
@@ -32,6 +36,30 @@ class SgBackend : public DeviceBackend {
       if (errno != EINTR) return fs::win32_error(errno);
     }
     return scsi::from_sg_io(hdr, request, header);
+  }
+
+  // What SG_IO takes of this device: SG_GET_RESERVED_SIZE, which on a
+  // block device is the request queue's limit, else the queue's limit as
+  // sysfs shows it.
+  DWORD max_transfer(std::uint32_t& bytes) override {
+    int reserved = 0;
+    if (::ioctl(fd_, SG_GET_RESERVED_SIZE, &reserved) == 0 && reserved > 0) {
+      bytes = static_cast<std::uint32_t>(reserved);
+      return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fs::win32_error(errno);
+    if (!S_ISBLK(st.st_mode)) return ERROR_NOT_SUPPORTED;
+    const std::string path = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev)) + "/queue/max_sectors_kb";
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return ERROR_NOT_SUPPORTED;
+    unsigned long kib = 0;
+    const bool read = std::fscanf(f, "%lu", &kib) == 1;
+    std::fclose(f);
+    if (!read || kib == 0) return ERROR_NOT_SUPPORTED;
+    bytes = static_cast<std::uint32_t>(std::min<unsigned long>(kib, 0xFFFFFFFFul / 1024) * 1024);
+    return 0;
   }
 
   DWORD identify(std::string& vendor, std::string& product, std::string& revision) override {

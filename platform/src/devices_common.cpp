@@ -24,6 +24,7 @@ class VirtualBackend : public DeviceBackend {
   ~VirtualBackend() override { writer_->release_handle(exclusive_); }
 
   DWORD pass_through(std::span<std::uint8_t> request) override { return writer_->execute(request); }
+  DWORD max_transfer(std::uint32_t& bytes) override { return writer_->max_transfer(bytes); }
   DWORD identify(std::string& vendor, std::string& product, std::string& revision) override {
     if (!writer_->present()) return ERROR_DEVICE_NOT_CONNECTED;
     vendor = writer_->vendor();
@@ -154,6 +155,22 @@ bool DeviceHandle::DeviceIoControl(DWORD control_code, const void* in_buffer, DW
     if (in_buffer != out_buffer) std::memmove(out, in_buffer, in_size);
     if (DWORD e = backend_->pass_through(std::span<std::uint8_t>(out, out_size))) return fail(e);
     if (returned != nullptr) *returned = out_size;
+    return true;
+  }
+  if (control_code == scsi::IOCTL_SCSI_GET_CAPABILITIES) {
+    if (out_buffer == nullptr || out_size < scsi::kCapabilitiesBytes)
+      return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::uint32_t bytes = 0;
+    if (DWORD e = backend_->max_transfer(bytes)) return fail(e);
+    auto* out = static_cast<std::uint8_t*>(out_buffer);
+    std::memset(out, 0, scsi::kCapabilitiesBytes);
+    put_le32(out + scsi::kCapOffLength, static_cast<std::uint32_t>(scsi::kCapabilitiesBytes));
+    put_le32(out + scsi::kCapOffMaximumTransferLength, bytes);
+    // A buffer that does not start on a page spans one page more.
+    const std::uint64_t pages = std::uint64_t{bytes} / scsi::kCapPageBytes + 1;
+    put_le32(out + scsi::kCapOffMaximumPhysicalPages,
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, 0xFFFFFFFFu)));
+    if (returned != nullptr) *returned = static_cast<DWORD>(scsi::kCapabilitiesBytes);
     return true;
   }
   if (control_code == scsi::IOCTL_STORAGE_QUERY_PROPERTY) {

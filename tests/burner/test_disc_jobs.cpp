@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -109,6 +111,85 @@ TEST_F(DiscJobs, SectorsAfterTheImageAreZeros) {
     ASSERT_TRUE(w->read_sectors(kImageSectors, 4, tail));
     ASSERT_EQ(tail.size(), 4u * 2048);
     EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
+// However many sectors the host adapter lets a WRITE(10) carry, every disc
+// receives the same sectors, and the drive the same commands but for the
+// WRITE(10)s: whole 16-sector buffers from sector 0 on (the filled part on
+// DVD-R and DVD-RW sequential), 64 of them where the adapter takes it, and
+// after an adapter refused the first larger one, 16 at a time.
+TEST_F(DiscJobs, EveryDiscReceivesTheSameWhateverTheWritesCarry) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 1001;
+  const auto data = pattern(kImageSectors * 2048 - 1000);
+  const std::string src = dir.write("src.img", data);
+  struct Adapter {
+    const char* what;
+    std::uint32_t limit;
+    std::optional<std::uint32_t> reported;
+    std::uint32_t per_write;  // sectors of the WRITE(10)s that reach the drive
+    bool refuses_first;
+  } const adapters[] = {
+      {"32 KiB, as told", 32768, std::nullopt, 16, false},
+      {"no limit", 0, std::nullopt, 64, false},
+      {"32 KiB, told 128 KiB", 32768, 131072u, 16, true},
+  };
+  struct Recorded {
+    std::vector<std::uint8_t> disc;
+    std::vector<std::vector<std::uint8_t>> others;  // every command but the WRITE(10)s
+  };
+  for (const Medium m : {Medium::kCdR, Medium::kCdRw, Medium::kDvdR, Medium::kDvdRw,
+                         Medium::kDvdRwRo, Medium::kDvdRam, Medium::kDvdPlusRw, Medium::kDvdPlusR,
+                         Medium::kDvdPlusRDl, Medium::kBdR, Medium::kBdRe}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    const bool sequential = m == Medium::kDvdR || m == Medium::kDvdRw;
+    const std::uint32_t on_disc = sequential ? kImageSectors : (kImageSectors + 15) / 16 * 16;
+    std::optional<Recorded> first;
+    for (const Adapter& a : adapters) {
+      SCOPED_TRACE(a.what);
+      vdrive::VirtualWriterConfig c;
+      c.medium = m;
+      c.time_factor = 0;  // no busy periods: the same polls every time
+      c.max_transfer = a.limit;
+      c.reported_transfer = a.reported;
+      auto w = add_drive(c);
+      set_paths(src, nullptr);
+      obj()->put_AutoEject(VARIANT_FALSE);
+      w->clear_command_log();
+      run(&IZKVIZIvidev::Write);
+      ASSERT_EQ(last_error(), S_OK) << progress().description;
+      Recorded r;
+      ASSERT_TRUE(w->read_sectors(0, on_disc, r.disc));
+      ASSERT_TRUE(std::equal(data.begin(), data.end(), r.disc.begin()));
+      std::uint32_t next = 0;
+      bool refused = false;
+      for (const vdrive::LoggedCommand& cmd : w->command_log()) {
+        if (cmd.cdb[0] != 0x2A) {
+          r.others.push_back(cmd.cdb);
+          continue;
+        }
+        const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
+        const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
+        if (!cmd.sent) {
+          // Only the first, larger one, refused by the adapter.
+          EXPECT_TRUE(a.refuses_first && !refused && lba == 0 && n == 64);
+          refused = true;
+          continue;
+        }
+        EXPECT_EQ(lba, next);
+        EXPECT_EQ(n, std::min(a.per_write, on_disc - next));
+        next += n;
+      }
+      EXPECT_EQ(next, on_disc);
+      EXPECT_EQ(refused, a.refuses_first);
+      if (!first) {
+        first = std::move(r);
+      } else {
+        EXPECT_TRUE(r.disc == first->disc);
+        EXPECT_EQ(r.others, first->others);
+      }
+    }
   }
 }
 
@@ -662,12 +743,82 @@ void cancel_on_report(LONG, LONG, LONG, const char* text) {
   }
 }
 
+// The source is read on a thread of its own ahead of the WRITE(10)s: a
+// failure of the drive, of the source or a cancel, whichever side meets it,
+// ends both, with that side's result and reason, and the disc is tidied.
+enum class Midway { kNothing, kCancel, kTruncate };
+Midway g_midway = Midway::kNothing;
+std::string g_source;
+void midway(LONG, LONG phase, LONG complete, const char*) {
+  if (phase != ZKVIZIvidev_Progress_Writing || complete == 0 || g_midway == Midway::kNothing)
+    return;
+  // At the first WRITE(10)'s report: the reader is at most the queue's
+  // 2 MiB ahead, far from the source's end.
+  if (g_midway == Midway::kCancel) g_cancel_target->Cancel();
+  if (g_midway == Midway::kTruncate) std::filesystem::resize_file(g_source, 0);
+  g_midway = Midway::kNothing;
+}
+
+TEST_F(DiscJobs, AFailureOnEitherSideOfTheReadAheadEndsBoth) {
+  TempDir dir;
+  constexpr std::uint32_t kImageSectors = 4096;  // 8 MiB, 64 WRITE(10)s
+  struct Case {
+    const char* what;
+    Midway midway;
+    bool drive_fails;  // a WRITE(10) at sector 1024 meets a medium error
+    HRESULT result;
+    const char* reason;
+    std::size_t writes;  // WRITE(10)s sent
+  } const cases[] = {
+      {"the drive fails a write", Midway::kNothing, true, E_FAIL,
+       "write_dvd_blocks: command 2Ah ended with status 02h, sense 3/0C/00", 17},
+      {"the source ends early", Midway::kTruncate, false, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+       "ended early", 0},
+      {"a cancel", Midway::kCancel, false, E_ABORT, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_source = dir.write("src.img", pattern(kImageSectors * 2048));
+    auto w = add_drive(Medium::kDvdPlusR);
+    if (c.drive_fails) w->fail_command(0x2A, 0x03, 0x0C, 0x00, 1, 1024);
+    set_paths(g_source, nullptr);
+    obj()->put_AutoEject(VARIANT_FALSE);
+    w->clear_command_log();
+    g_cancel_target = obj();
+    g_midway = c.midway;
+    native()->set_progress_callback(midway);
+    run(&IZKVIZIvidev::Write);
+    native()->set_progress_callback(nullptr);
+    EXPECT_EQ(last_error(), c.result) << progress().description;
+    if (c.reason != nullptr) {
+      EXPECT_NE(native()->last_error_reason().find(c.reason), std::string::npos)
+          << native()->last_error_reason();
+    }
+    std::size_t writes = 0;
+    for (const auto& cmd : w->command_log()) writes += cmd.cdb[0] == 0x2A && cmd.sent;
+    // The source's end is met before the reader has handed over 32 buffers.
+    if (c.writes != 0) {
+      EXPECT_EQ(writes, c.writes);
+    } else {
+      EXPECT_LT(writes, 32u);
+    }
+    // DVD+R's abort steps: flush, close track 1, close the session
+    // unfinalized (after a cancel, sent again while the drive is busy).
+    std::vector<std::pair<int, int>> steps = closing(*w);
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<int, int>>{
+                  {kSynchronizeCache, 0}, {kCloseTrackSession, 1}, {kCloseTrackSession, 2}}));
+  }
+}
+
 // The tray opened (the disc taken out) while the job records, closes or
 // erases: the step that meets it ends the job with its code, after a cancel
 // too, and the job reports and goes idle.
 TEST_F(DiscJobs, ADiscTakenOutEndsTheJob) {
   TempDir dir;
-  const std::string src = dir.write("src.img", pattern(70000));
+  // Several WRITE(10)s of 64 sectors.
+  const std::string src = dir.write("src.img", pattern(300000));
   constexpr HRESULT kNoDisc = HRESULT_FROM_WIN32(ERROR_NO_MEDIA_IN_DRIVE);
   struct Case {
     const char* what;

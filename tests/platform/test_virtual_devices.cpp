@@ -25,11 +25,17 @@ class FakeDevice : public VirtualDevice {
     request[scsi::kOffScsiStatus] = 0x02;  // marks that the request got here
     return 0;
   }
+  DWORD max_transfer(std::uint32_t& bytes) const override {
+    if (max_transfer_ == 0) return VirtualDevice::max_transfer(bytes);
+    bytes = max_transfer_;
+    return 0;
+  }
   std::string vendor() const override { return "FAKE    "; }
   std::string product() const override { return "REGISTERED UNIT "; }
   std::string revision() const override { return "0001"; }
 
   bool present_ = true;
+  std::uint32_t max_transfer_ = 0;  // 0: the device reports no limit
   std::atomic<int> handles{0};
   std::atomic<int> requests{0};
 
@@ -84,6 +90,32 @@ TEST_F(VirtualDevicesTest, AnOpenHandleCarriesRequestsToTheDeviceAndReleasesIt) 
     EXPECT_EQ(request[scsi::kOffScsiStatus], 0x02);
   }
   EXPECT_EQ(source_.shown->handles, 0);
+}
+
+// IOCTL_SCSI_GET_CAPABILITIES: IO_SCSI_CAPABILITIES with the largest
+// transfer the device's host adapter reports, and the pages a buffer of that
+// size spans when it does not start on a page.
+TEST_F(VirtualDevicesTest, TheHostAdaptersLimitIsAnsweredAsTheSystemAnswersIt) {
+  DeviceHandle h;
+  ASSERT_EQ(h.open(source_, "virtual:0", false), 0u);
+  std::uint8_t caps[scsi::kCapabilitiesBytes + 8] = {};
+  DWORD returned = 0;
+  // A device that reports nothing: the call fails, as on a system that cannot tell.
+  EXPECT_FALSE(h.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps, sizeof caps,
+                                 &returned));
+  EXPECT_EQ(h.last_error(), ERROR_NOT_SUPPORTED);
+  source_.shown->max_transfer_ = 131072;
+  ASSERT_TRUE(h.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps, sizeof caps,
+                                &returned));
+  EXPECT_EQ(returned, scsi::kCapabilitiesBytes);
+  EXPECT_EQ(get_le32(caps + scsi::kCapOffLength), scsi::kCapabilitiesBytes);
+  EXPECT_EQ(get_le32(caps + scsi::kCapOffMaximumTransferLength), 131072u);
+  EXPECT_EQ(get_le32(caps + scsi::kCapOffMaximumPhysicalPages), 33u);
+  // An output smaller than the structure.
+  EXPECT_FALSE(h.DeviceIoControl(scsi::IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, caps,
+                                 scsi::kCapabilitiesBytes - 1, &returned));
+  EXPECT_EQ(h.last_error(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(scsi::IOCTL_SCSI_GET_CAPABILITIES, 0x00041010u);
 }
 
 // A device is opened only through the source that offers it.

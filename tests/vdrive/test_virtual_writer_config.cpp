@@ -20,11 +20,17 @@ TEST(VirtualDrivesConfig, ReadsEveryKey) {
       "vendor=ACME,product=CD9,revision=2.1,get-configuration=1,profiles=0a/09,read-caps=03,"
       "write-caps=0x01,mechanism=caddy,eject=0,tray=open,speeds=7056/5644,capacity=1000,"
       "record-speed=4x,time-factor=10,unit-attention=1,fault=not-ready:3,fault=send-fail:1117:2,"
-      "fault=check:2a:03:0c:00,fault=full,fault=gone,fault=open-tray:5b:2",
+      "fault=check:2a:03:0c:00,fault=full,fault=gone,fault=open-tray:5b:2;"
+      "media=cd-r,max-transfer=64k,report-transfer=131072;report-transfer=none",
       d, error))
       << error;
-  ASSERT_EQ(d.size(), 2u);
+  ASSERT_EQ(d.size(), 4u);
   EXPECT_EQ(d[0].medium, Medium::kDvdPlusR);
+  EXPECT_EQ(d[0].max_transfer, 0u);
+  EXPECT_EQ(d[0].reported_transfer, std::nullopt);
+  EXPECT_EQ(d[2].max_transfer, 65536u);
+  EXPECT_EQ(d[2].reported_transfer, 131072u);
+  EXPECT_EQ(d[3].reported_transfer, 0u);
   EXPECT_EQ(d[0].disc_path, "disc.bin");
   const VirtualWriterConfig& c = d[1];
   EXPECT_EQ(c.medium, Medium::kCdRw);
@@ -107,6 +113,9 @@ constexpr BadCase kBadCases[] = {
     {"fault=open-tray", "fault"},
     {"time-factor=-1", "time-factor"},
     {"record-speed=0x", "record-speed"},
+    {"max-transfer=0", "max-transfer"},
+    {"max-transfer=4194304k", "max-transfer"},
+    {"report-transfer=some", "report-transfer"},
     {"disc=", "disc"},
 };
 

@@ -3,6 +3,7 @@
 // is lost at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -83,18 +84,24 @@ std::vector<std::uint8_t> block(std::size_t n, std::uint8_t fill) {
   return std::vector<std::uint8_t>(n, fill);
 }
 
-TEST(WriteBehind, WritesLandInOrderWhetherQueuedOrTooLargeForASlot) {
+TEST(WriteBehind, WritesLandInOrderWhetherTheyFillASlotOrSeveral) {
   FakeFile file;
   WriteBehind cache(file.sink());
   const std::size_t slot = WriteBehind::kSlotBytes;
   const auto a = block(slot, 0x11);
-  const auto b = block(2 * slot, 0x22);  // larger than a slot: written at once
+  const auto b = block(2 * slot, 0x22);  // larger than a slot: takes two
   const auto c = block(2048, 0x33);
   ASSERT_EQ(cache.put(0, a.data(), a.size()), 0u);
   ASSERT_EQ(cache.put(slot, b.data(), b.size()), 0u);
   ASSERT_EQ(cache.put(3 * slot, c.data(), c.size()), 0u);
   ASSERT_EQ(cache.drain(), 0u);
-  EXPECT_EQ(file.order(), (std::vector<std::uint64_t>{0, slot, 3 * slot}));
+  // Adjacent slots may go in one call or several, as the thread finds
+  // them: always in the file's order, each byte once.
+  const std::vector<std::uint64_t> order = file.order();
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   const auto bytes = file.bytes();
   ASSERT_EQ(bytes.size(), 3 * slot + 2048);
   EXPECT_EQ(bytes[slot - 1], 0x11);

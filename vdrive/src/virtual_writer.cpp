@@ -184,6 +184,11 @@ bool admit(VirtualWriterImpl& u, Command& c, const scsi::PassThroughHeader& h,
     c.send_error = ERROR_DEVICE_NOT_CONNECTED;
     return false;
   }
+  // The host adapter refuses a transfer beyond its limit before it sends.
+  if (u.config.max_transfer != 0 && c.data_length > u.config.max_transfer) {
+    c.send_error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
   for (auto it = u.faults.begin(); it != u.faults.end(); ++it) {
     if (!fault_matches(*it, c.cdb)) continue;
     if (it->after > 0) {
@@ -350,6 +355,15 @@ std::string VirtualWriter::device_path() const {
 
 DWORD VirtualWriter::execute(std::span<std::uint8_t> request) {
   return impl_->execute(request);
+}
+
+DWORD VirtualWriter::max_transfer(std::uint32_t& bytes) const {
+  const VirtualWriterConfig& c = impl_->config;
+  const std::uint32_t reported =
+      c.reported_transfer.value_or(c.max_transfer != 0 ? c.max_transfer : kNoTransferLimit);
+  if (reported == 0) return ERROR_NOT_SUPPORTED;
+  bytes = reported;
+  return 0;
 }
 
 namespace {

@@ -27,6 +27,19 @@ bool parse_bool(std::string_view s, bool& out) {
   return false;
 }
 
+// Bytes, or KiB with a "k" behind the number.
+bool parse_bytes(std::string_view s, std::uint32_t& out) {
+  std::uint32_t scale = 1;
+  if (!s.empty() && (s.back() == 'k' || s.back() == 'K')) {
+    scale = 1024;
+    s.remove_suffix(1);
+  }
+  std::uint32_t n = 0;
+  if (!parse_unsigned(s, n) || n > 0xFFFFFFFFu / scale) return false;
+  out = n * scale;
+  return true;
+}
+
 // "a/b/c" of numbers.
 bool parse_list(std::string_view s, int base, std::uint32_t max, std::vector<std::uint16_t>& out) {
   out.clear();
@@ -208,6 +221,16 @@ constexpr KeyRow kKeys[] = {
      }},
     {"unit-attention",
      [](std::string_view v, VirtualWriterConfig& c) { return parse_bool(v, c.unit_attention); }},
+    {"max-transfer",
+     [](std::string_view v, VirtualWriterConfig& c) {
+       return parse_bytes(v, c.max_transfer) && c.max_transfer != 0;
+     }},
+    {"report-transfer",
+     [](std::string_view v, VirtualWriterConfig& c) {
+       if (v == "none") return c.reported_transfer = 0u, true;
+       std::uint32_t n = 0;
+       return parse_bytes(v, n) && n != 0 && (c.reported_transfer = n, true);
+     }},
     {"fault", [](std::string_view v, VirtualWriterConfig& c) { return parse_fault(v, c); }},
 };
 

@@ -18,17 +18,18 @@ WriteBehind::~WriteBehind() {
 }
 
 DWORD WriteBehind::put(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-  if (n > kSlotBytes) {
-    // Larger than a slot: written here, in order after what is queued.
-    if (DWORD e = drain()) return e;
-    const Piece piece{data, n};
-    const DWORD e = sink_(offset, std::span<const Piece>(&piece, 1));
-    if (e != 0) {
-      std::lock_guard<std::mutex> g(lock_);
-      if (error_ == 0) error_ = e;
-    }
-    return e;
+  // Larger than a slot: taken slot by slot; the pieces follow each other in
+  // the file, so the thread still writes them together.
+  while (n > kSlotBytes) {
+    if (DWORD e = put_slot(offset, data, kSlotBytes)) return e;
+    offset += kSlotBytes;
+    data += kSlotBytes;
+    n -= kSlotBytes;
   }
+  return put_slot(offset, data, n);
+}
+
+DWORD WriteBehind::put_slot(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   std::unique_lock<std::mutex> g(lock_);
   if (!slots_) {
     slots_ = std::make_unique<std::uint8_t[]>(kSlots * kSlotBytes);

@@ -33,8 +33,7 @@ class WriteBehind {
   // to this many.
   static constexpr std::size_t kBatch = 8;
 
-  // One slot is one write request of the usual size; larger ones are
-  // written at once, after what is queued.
+  // One slot is 16 sectors; a larger write takes several.
   static constexpr std::size_t kSlotBytes = 32768;
   static constexpr std::size_t kSlots = 128;  // 4 MiB, a drive's buffer
 
@@ -59,6 +58,8 @@ class WriteBehind {
     std::size_t bytes;
   };
 
+  // put of at most one slot's bytes.
+  DWORD put_slot(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void run();
 
   Sink sink_;

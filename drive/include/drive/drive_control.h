@@ -42,9 +42,18 @@ class DriveHost {
   ~DriveHost() = default;
 };
 
+// Where a write request's data area begins: after the pass-through header
+// and the sense area.
+constexpr std::size_t kWriteDataOffset = 80;
+
 // Bytes in the data area of the long-lived write request: 16 sectors.
 constexpr std::size_t kWriteDataBytes = 32768;
 constexpr std::uint32_t kWriteBufferSectors = kWriteDataBytes / kSectorSize;
+
+// The most sectors one WRITE(10) carries, where the host adapter takes
+// 128 KiB; always a whole number of 16-sector buffers.
+constexpr std::uint32_t kMaxWriteSectors = 64;
+constexpr std::size_t kMaxWriteDataBytes = std::size_t{kMaxWriteSectors} * kSectorSize;
 
 // The speed value that asks the drive for its maximum.
 constexpr std::uint32_t kMaxSpeed = 0xFFFF;

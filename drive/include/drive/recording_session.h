@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "drive/drive_control.h"
 #include "platform/com.h"
@@ -40,6 +41,15 @@ class RecordingSession {
   HRESULT prepare(std::uint32_t image_sectors, bool test_mode, bool reserve_cd_track);
   // `sectors` filled sectors of the write request's data at `lba`.
   HRESULT write(std::uint32_t lba, std::uint32_t sectors);
+  // `sectors` filled sectors at `lba` from `request`, a buffer in the write
+  // request's layout (header and sense, the data from byte 80) of the
+  // caller's: as many WRITE(10)s as write_sectors() asks. Where the host
+  // adapter refuses the first WRITE(10) of more than 16 sectors, that one
+  // and every later one go in 16-sector parts.
+  HRESULT write(std::span<std::uint8_t> request, std::uint32_t lba, std::uint32_t sectors);
+  // The sectors one WRITE(10) carries once the disc is prepared: up to
+  // kMaxWriteSectors, as the host adapter takes them.
+  std::uint32_t write_sectors() const;
   // The closing steps of the disc's row after a complete recording.
   HRESULT close();
   // The steps that tidy up after a failed recording; all run.

@@ -25,6 +25,10 @@ static_assert(scsi::IOCTL_SCSI_PASS_THROUGH == CTL_CODE(FILE_DEVICE_CONTROLLER, 
                                                         FILE_READ_ACCESS | FILE_WRITE_ACCESS));
 static_assert(scsi::IOCTL_STORAGE_QUERY_PROPERTY ==
               CTL_CODE(IOCTL_STORAGE_BASE, 0x0500, METHOD_BUFFERED, FILE_ANY_ACCESS));
+// The host adapter's limits (IO_SCSI_CAPABILITIES) come from the system as
+// every other control code does: the port driver answers it.
+static_assert(scsi::IOCTL_SCSI_GET_CAPABILITIES ==
+              CTL_CODE(FILE_DEVICE_CONTROLLER, 0x0404, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
 namespace {
 

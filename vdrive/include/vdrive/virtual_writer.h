@@ -32,6 +32,10 @@
 //   record-speed=<kB/s>|<n>x  real time a WRITE(10) takes (default: none)
 //   time-factor=<n>           busy periods run n times faster (default 1)
 //   unit-attention=0|1        report 06/28/00 after a medium change (default 0)
+//   max-transfer=<bytes>|<n>k  the host adapter's limit: a request that carries
+//                        more data fails to send (default: none)
+//   report-transfer=<bytes>|<n>k|none  the limit the host adapter reports
+//                        (default: max-transfer's; none: it reports none)
 //   fault=not-ready:<n> | send-fail:<error> | gone | full | open-tray:<op>[:<n>]
 #pragma once
 
@@ -100,6 +104,9 @@ struct Fault {
   DWORD win32_error = 1117;  // ERROR_IO_DEVICE
 };
 
+// What a host adapter with no limit of its own reports.
+constexpr std::uint32_t kNoTransferLimit = 0xFFFFFFFFu;
+
 struct VirtualWriterConfig {
   Medium medium = Medium::kNone;
   std::string disc_path;                  // empty: the disc lives in memory only
@@ -125,6 +132,14 @@ struct VirtualWriterConfig {
   std::uint32_t record_factor = 0;  // n for "<n>x" (1x of the medium), when given so
   std::uint32_t time_factor = 1;
   bool unit_attention = false;
+  // The host adapter's limit on the data one request carries, in bytes: a
+  // larger request fails to send with ERROR_INVALID_PARAMETER before the
+  // unit sees it. 0: none.
+  std::uint32_t max_transfer = 0;
+  // What the adapter reports of its limit (IOCTL_SCSI_GET_CAPABILITIES):
+  // unset, the limit itself (kNoTransferLimit when there is none); 0, it
+  // reports nothing (the query fails).
+  std::optional<std::uint32_t> reported_transfer;
   std::vector<Fault> faults;
   bool gone = false;  // the unit has vanished
   bool full = false;  // no free blocks behind what is recorded
@@ -170,6 +185,9 @@ class VirtualWriter : public devices::VirtualDevice {
   // Carries out one pass-through request (the layout of platform/scsi.h).
   // Returns 0, or the Windows error of a failed send.
   DWORD execute(std::span<std::uint8_t> request) override;
+  // The host adapter's limit as configured to be reported
+  // (max-transfer, report-transfer).
+  DWORD max_transfer(std::uint32_t& bytes) const override;
   // The INQUIRY identification strings, space padded to 8, 16 and 4.
   std::string vendor() const override;
   std::string product() const override;

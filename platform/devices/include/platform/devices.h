@@ -47,6 +47,10 @@ class VirtualDevice {
   // Carries out one request in the layout of platform/scsi.h: 0, or the
   // Windows error of a send that failed.
   virtual DWORD execute(std::span<std::uint8_t> request) = 0;
+  // The most data bytes one request may carry, as the host adapter the
+  // unit sits behind reports it: 0 with `bytes` set, or the Windows error
+  // when it reports none (by default).
+  virtual DWORD max_transfer(std::uint32_t& /*bytes*/) const { return ERROR_NOT_SUPPORTED; }
   // INQUIRY identification strings, as the unit reports them.
   virtual std::string vendor() const = 0;
   virtual std::string product() const = 0;
@@ -139,6 +143,10 @@ class DeviceHandle {
   // the output first). IOCTL_STORAGE_QUERY_PROPERTY takes a
   // STORAGE_PROPERTY_QUERY and answers the device descriptor. `returned` may
   // be null; it receives the bytes written to the output.
+  // IOCTL_SCSI_GET_CAPABILITIES answers an IO_SCSI_CAPABILITIES with the
+  // largest transfer the host adapter takes (on Linux what SG_IO takes of the
+  // device, on a virtual device what its writer reports), or fails when the
+  // system cannot tell.
   bool DeviceIoControl(DWORD control_code, const void* in_buffer, DWORD in_size, void* out_buffer,
                        DWORD out_size, DWORD* returned);
   // The Windows error of the last failed call on this handle.

@@ -21,6 +21,20 @@ namespace viz::scsi {
 
 constexpr DWORD IOCTL_SCSI_PASS_THROUGH = 0x0004D004;
 constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400;
+// The host adapter's limits: an IO_SCSI_CAPABILITIES (below) as the output.
+constexpr DWORD IOCTL_SCSI_GET_CAPABILITIES = 0x00041010;
+
+// IO_SCSI_CAPABILITIES, little-endian like the request header.
+constexpr std::size_t kCapOffLength = 0;                 // 4: bytes of the structure
+constexpr std::size_t kCapOffMaximumTransferLength = 4;  // 4: bytes one request may move
+constexpr std::size_t kCapOffMaximumPhysicalPages = 8;   // 4: pages one request may span
+constexpr std::size_t kCapOffSupportedAsyncEvents = 12;  // 4
+constexpr std::size_t kCapOffAlignmentMask = 16;         // 4
+constexpr std::size_t kCapOffTaggedQueuing = 20;         // 1
+constexpr std::size_t kCapOffAdapterScansDown = 21;      // 1
+constexpr std::size_t kCapOffAdapterUsesPio = 22;        // 1
+constexpr std::size_t kCapabilitiesBytes = 24;
+constexpr std::uint32_t kCapPageBytes = 4096;
 
 // Values of the DataIn byte.
 constexpr BYTE SCSI_IOCTL_DATA_OUT = 0;
