@@ -195,6 +195,57 @@ TEST_F(StationTest, TheProducerStaysWithinTheRingOfTheSlowestDrive) {
   for (const auto& w : writers_) expect_disc_is(*w, data);
 }
 
+// A disc that no longer holds the image after its recording is found by
+// its own read-back alone: one byte of drive 1's disc file changes as its
+// read-back starts.
+TEST_F(StationTest, TheReadBackFindsTheDiscThatDiffersAndNoOther) {
+  TempDir dir;
+  const auto data = pattern(1024 * 1024 + 5000);
+  const std::string src = dir.write("src.img", data);
+  const Medium kMedia[] = {Medium::kDvdPlusR, Medium::kDvdR, Medium::kDvdPlusRw};
+  for (std::size_t i = 0; i < std::size(kMedia); ++i) {
+    vdrive::VirtualWriterConfig c;
+    c.medium = kMedia[i];
+    c.time_factor = 1000;
+    c.disc_path = dir.file("disc" + std::to_string(i) + ".bin");
+    writers_.push_back(set_->add(c));
+  }
+  burner::StationSettings s = settings_for(src);
+  s.verify = true;
+  Station station(s, set_, fast_);
+  constexpr std::uint32_t kSpoiled = 40;
+  std::atomic<bool> spoiled{false};
+  station.set_callback([&](const StationReport& r) {
+    if (r.drives[1].state != StationDriveState::kVerifying || spoiled.exchange(true)) return;
+    std::fstream disc(dir.file("disc1.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    disc.seekp(std::streamoff{kSpoiled} * 2048 + 100);
+    disc.put(static_cast<char>(data[kSpoiled * 2048 + 100] ^ 0x5A));
+  });
+  // Some drives succeeded, as when a recording fails on one.
+  EXPECT_EQ(station.run(), S_FALSE);
+  ASSERT_TRUE(spoiled.load());
+  const StationReport r = station.report();
+  EXPECT_EQ(r.drives[1].state, StationDriveState::kFailed);
+  ASSERT_TRUE(r.drives[1].verify_result.has_value());
+  EXPECT_TRUE(FAILED(*r.drives[1].verify_result));
+  EXPECT_EQ(r.drives[1].result, *r.drives[1].verify_result);
+  EXPECT_EQ(r.drives[1].verify_mismatches, 1u);
+  // The 16-sector run that holds the changed sector.
+  EXPECT_EQ(r.drives[1].first_mismatch, 32);
+  EXPECT_NE(r.drives[1].reason.find("the disc differs from the image in 1 runs of 16 sectors, "
+                                    "the first at sector 32"),
+            std::string::npos)
+      << r.drives[1].reason;
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(writers_[i]->device_path());
+    EXPECT_EQ(r.drives[i].state, StationDriveState::kSucceeded) << r.drives[i].reason;
+    ASSERT_TRUE(r.drives[i].verify_result.has_value());
+    EXPECT_EQ(*r.drives[i].verify_result, S_OK);
+    EXPECT_EQ(r.drives[i].verify_mismatches, 0u);
+    EXPECT_EQ(r.drives[i].first_mismatch, -1);
+  }
+}
+
 struct FaultCase {
   const char* name;
   void (*inject)(vdrive::VirtualWriter&);
