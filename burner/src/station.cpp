@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -80,6 +82,10 @@ struct Unit {
   UnitHost host;
   drive::DriveControl drive;
   std::unique_ptr<drive::RecordingSession> session;
+  // The drive's write request (header and sense, then the data), of the
+  // size of the largest WRITE(10); null when the memory could not be had.
+  std::unique_ptr<std::uint8_t[]> request{
+      new (std::nothrow) std::uint8_t[drive::kWriteDataOffset + drive::kMaxWriteDataBytes]};
   ReasonLog reasons;
   Clock::time_point started_at;
 };
@@ -316,24 +322,38 @@ void Station::Impl::observe(std::span<const std::uint8_t> bytes) {
 }
 
 HRESULT Station::Impl::write_all(std::size_t slot, Unit& u) {
+  if (!u.request) return fail_with(E_OUTOFMEMORY, "no memory for the drive's write request");
+  const std::span<std::uint8_t> request(u.request.get(),
+                                        drive::kWriteDataOffset + drive::kMaxWriteDataBytes);
+  std::uint8_t* data = request.data() + drive::kWriteDataOffset;
+  constexpr std::uint32_t kUnit = drive::kWriteBufferSectors;
   std::uint32_t lba = 0;
   const std::uint32_t sectors = writer.image_sectors();
-  std::uint8_t* data = u.drive.write_data();
   while (lba < sectors) {
     if (stop.load() != 0) return E_ABORT;
-    std::uint32_t got = 0;
-    if (HRESULT hr =
-            ring->take(slot, data, std::min(sectors - lba, drive::kWriteBufferSectors), got);
-        FAILED(hr)) {
-      return hr;
+    // As many sectors as one WRITE(10) of this drive carries (16 once its
+    // host adapter refused a larger one), whatever pieces the ring has them
+    // in, so that every WRITE but the last is whole.
+    const std::uint32_t want = std::min(
+        sectors - lba, std::clamp(u.session->write_sectors(), kUnit, drive::kMaxWriteSectors));
+    std::uint32_t filled = 0;
+    while (filled < want) {
+      std::uint32_t got = 0;
+      if (HRESULT hr =
+              ring->take(slot, data + std::size_t{filled} * kSectorSize, want - filled, got);
+          FAILED(hr)) {
+        return hr;
+      }
+      if (got == 0) return check_failed("the image ended before its size");
+      filled += got;
     }
-    if (got == 0) return check_failed("the image ended before its size");
-    // What lies after the image's end in the buffer goes to the disc too:
-    // zeros, never an earlier buffer's bytes.
-    std::memset(data + std::size_t{got} * kSectorSize, 0,
-                drive::kWriteDataBytes - std::size_t{got} * kSectorSize);
-    if (HRESULT hr = u.session->write(lba, got); FAILED(hr)) return hr;
-    lba += got;
+    // What lies after the image's end in its 16-sector buffer goes to the
+    // disc too: zeros, never an earlier request's bytes.
+    const std::uint32_t padded = (want + kUnit - 1) / kUnit * kUnit;
+    std::memset(data + std::size_t{want} * kSectorSize, 0,
+                std::size_t{padded - want} * kSectorSize);
+    if (HRESULT hr = u.session->write(request, lba, want); FAILED(hr)) return hr;
+    lba += want;
     bool moved = false;
     {
       std::lock_guard<std::mutex> g(report_lock);

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "burner/station.h"
 #include "burner_fixture.h"
 #include "platform/threads.h"
@@ -189,10 +191,130 @@ TEST_F(StationTest, TheProducerStaysWithinTheRingOfTheSlowestDrive) {
     worst = std::max(worst.load(), r.source.produced_sectors - slowest);
   });
   ASSERT_EQ(station.run(), S_OK);
-  // A report can lag the drive's last WRITE by one buffer.
-  EXPECT_LE(worst.load(), ring + 16);
+  // A report can lag the drive's last WRITE(10), of up to 64 sectors.
+  EXPECT_LE(worst.load(), ring + 64);
   EXPECT_GT(worst.load(), 0u);
   for (const auto& w : writers_) expect_disc_is(*w, data);
+}
+
+// A disc that no longer holds the image after its recording is found by
+// its own read-back alone: one byte of drive 1's disc file changes as its
+// read-back starts.
+TEST_F(StationTest, TheReadBackFindsTheDiscThatDiffersAndNoOther) {
+  TempDir dir;
+  const auto data = pattern(1024 * 1024 + 5000);
+  const std::string src = dir.write("src.img", data);
+  const Medium kMedia[] = {Medium::kDvdPlusR, Medium::kDvdR, Medium::kDvdPlusRw};
+  for (std::size_t i = 0; i < std::size(kMedia); ++i) {
+    vdrive::VirtualWriterConfig c;
+    c.medium = kMedia[i];
+    c.time_factor = 1000;
+    c.disc_path = dir.file("disc" + std::to_string(i) + ".bin");
+    writers_.push_back(set_->add(c));
+  }
+  burner::StationSettings s = settings_for(src);
+  s.verify = true;
+  Station station(s, set_, fast_);
+  constexpr std::uint32_t kSpoiled = 40;
+  std::atomic<bool> spoiled{false};
+  station.set_callback([&](const StationReport& r) {
+    if (r.drives[1].state != StationDriveState::kVerifying || spoiled.exchange(true)) return;
+    std::fstream disc(dir.file("disc1.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    disc.seekp(std::streamoff{kSpoiled} * 2048 + 100);
+    disc.put(static_cast<char>(data[kSpoiled * 2048 + 100] ^ 0x5A));
+  });
+  // Some drives succeeded, as when a recording fails on one.
+  EXPECT_EQ(station.run(), S_FALSE);
+  ASSERT_TRUE(spoiled.load());
+  const StationReport r = station.report();
+  EXPECT_EQ(r.drives[1].state, StationDriveState::kFailed);
+  ASSERT_TRUE(r.drives[1].verify_result.has_value());
+  EXPECT_TRUE(FAILED(*r.drives[1].verify_result));
+  EXPECT_EQ(r.drives[1].result, *r.drives[1].verify_result);
+  EXPECT_EQ(r.drives[1].verify_mismatches, 1u);
+  // The 16-sector run that holds the changed sector.
+  EXPECT_EQ(r.drives[1].first_mismatch, 32);
+  EXPECT_NE(r.drives[1].reason.find("the disc differs from the image in 1 runs of 16 sectors, "
+                                    "the first at sector 32"),
+            std::string::npos)
+      << r.drives[1].reason;
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(writers_[i]->device_path());
+    EXPECT_EQ(r.drives[i].state, StationDriveState::kSucceeded) << r.drives[i].reason;
+    ASSERT_TRUE(r.drives[i].verify_result.has_value());
+    EXPECT_EQ(*r.drives[i].verify_result, S_OK);
+    EXPECT_EQ(r.drives[i].verify_mismatches, 0u);
+    EXPECT_EQ(r.drives[i].first_mismatch, -1);
+  }
+}
+
+// Each drive sends WRITE(10)s as large as its host adapter takes, as a
+// single recording does: 64 sectors with no limit, 16 under a 32 KiB one,
+// and 16 from the first larger one that an adapter refuses though it told
+// of 128 KiB. Every disc holds the image whatever its writes.
+TEST_F(StationTest, EachDriveWritesAsLargeAsItsAdapterTakes) {
+  struct Adapter {
+    const char* what;
+    std::uint32_t limit;
+    std::optional<std::uint32_t> reported;
+    std::uint32_t per_write;
+    bool refuses_first;
+  } const kAdapters[] = {
+      {"no limit", 0, std::nullopt, 64, false},
+      {"32 KiB, as told", 32768, std::nullopt, 16, false},
+      {"32 KiB, told 128 KiB", 32768, 131072u, 16, true},
+  };
+  TempDir dir;
+  // 515 sectors: no whole number of 16 or 64.
+  const auto data = pattern(1024 * 1024 + 5000);
+  const std::string src = dir.write("src.img", data);
+  const auto image_sectors = static_cast<std::uint32_t>((data.size() + 2047) / 2048);
+  for (const Medium m : {Medium::kDvdPlusR, Medium::kDvdR, Medium::kDvdPlusRw, Medium::kCdR}) {
+    SCOPED_TRACE(vdrive::medium_name(m));
+    writers_.clear();
+    set_->remove_all();
+    for (const Adapter& a : kAdapters) {
+      vdrive::VirtualWriterConfig c;
+      c.medium = m;
+      c.time_factor = 1000;
+      c.max_transfer = a.limit;
+      c.reported_transfer = a.reported;
+      writers_.push_back(set_->add(c));
+    }
+    burner::StationSettings s = settings_for(src);
+    s.buffer_bytes = burner::kMinStationBufferBytes;
+    s.verify = true;
+    Station station(s, set_, fast_);
+    ASSERT_EQ(station.run(), S_OK);
+    // Sequential DVD-R takes the image's sectors alone; the other discs
+    // whole 16-sector buffers, the zeros behind the image's end included.
+    const std::uint32_t on_disc =
+        m == Medium::kDvdR ? image_sectors : (image_sectors + 15) / 16 * 16;
+    for (std::size_t i = 0; i < std::size(kAdapters); ++i) {
+      const Adapter& a = kAdapters[i];
+      SCOPED_TRACE(a.what);
+      EXPECT_EQ(*station.report().drives[i].verify_result, S_OK);
+      expect_disc_is(*writers_[i], data);
+      std::uint32_t next = 0;
+      bool refused = false;
+      for (const vdrive::LoggedCommand& cmd : writers_[i]->command_log()) {
+        if (cmd.cdb[0] != kWrite10) continue;
+        const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
+        const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
+        if (!cmd.sent) {
+          // Only the first, larger one, refused by the adapter.
+          EXPECT_TRUE(a.refuses_first && !refused && lba == 0 && n == 64);
+          refused = true;
+          continue;
+        }
+        EXPECT_EQ(lba, next);
+        EXPECT_EQ(n, std::min(a.per_write, on_disc - next));
+        next += n;
+      }
+      EXPECT_EQ(next, on_disc);
+      EXPECT_EQ(refused, a.refuses_first);
+    }
+  }
 }
 
 struct FaultCase {
@@ -203,7 +325,8 @@ struct FaultCase {
 const FaultCase kFaults[] = {
     {"write medium error",
      [](vdrive::VirtualWriter& w) { w.fail_command(kWrite10, 0x03, 0x0C, 0x00, 0, 200); }},
-    {"tray opened", [](vdrive::VirtualWriter& w) { w.open_tray_at(kWrite10, 20); }},
+    // The 2 MiB image takes 16 WRITE(10)s of 64 sectors: the tray opens at the fifth.
+    {"tray opened", [](vdrive::VirtualWriter& w) { w.open_tray_at(kWrite10, 5); }},
 };
 
 TEST_F(StationTest, AFaultOnOneDriveEndsThatDriveAlone) {

@@ -2,9 +2,11 @@
 // onto several drives at once. One producer hands the image's sectors to a
 // bounded ring that every drive's session reads at its own pace; a drive
 // that falls behind by the whole ring holds the producer back, so the
-// source is read once and the memory used is the ring's. Each drive has a
-// drive object and a recording session of its own: a drive that fails ends
-// with its own abort steps while the others go on.
+// source is read once and the memory used is the ring's, with one write
+// request of 128 KiB per drive. Each drive has a drive object and a
+// recording session of its own, sending WRITE(10)s as large as its host
+// adapter takes: a drive that fails ends with its own abort steps while the
+// others go on.
 #pragma once
 
 #include <cstdint>
