@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "burner/burner_object.h"
 #include "drive/drive_control.h"
 #include "platform/text.h"
@@ -42,6 +45,39 @@ inline std::vector<unsigned char> pattern(std::size_t n) {
   std::vector<unsigned char> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 7 + 1);
   return v;
+}
+
+// Checks that the WRITE(10)s a writer received cover sectors 0 to `on_disc`
+// in order, `per_write` sectors each but the last, with only the first larger
+// one refused by the host adapter when `refuses_first`; gives every other
+// command's CDB.
+inline std::vector<std::vector<std::uint8_t>> expect_writes_in_order(const vdrive::VirtualWriter& w,
+                                                                     std::uint32_t per_write,
+                                                                     bool refuses_first,
+                                                                     std::uint32_t on_disc) {
+  std::vector<std::vector<std::uint8_t>> others;
+  std::uint32_t next = 0;
+  bool refused = false;
+  for (const vdrive::LoggedCommand& cmd : w.command_log()) {
+    if (cmd.cdb[0] != 0x2A) {
+      others.push_back(cmd.cdb);
+      continue;
+    }
+    const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
+    const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
+    if (!cmd.sent) {
+      // Only the first, larger one, refused by the adapter.
+      EXPECT_TRUE(refuses_first && !refused && lba == 0 && n == 64);
+      refused = true;
+      continue;
+    }
+    EXPECT_EQ(lba, next);
+    EXPECT_EQ(n, std::min(per_write, on_disc - next));
+    next += n;
+  }
+  EXPECT_EQ(next, on_disc);
+  EXPECT_EQ(refused, refuses_first);
+  return others;
 }
 
 class BurnerTest : public ::testing::Test {

@@ -162,27 +162,7 @@ TEST_F(DiscJobs, EveryDiscReceivesTheSameWhateverTheWritesCarry) {
       Recorded r;
       ASSERT_TRUE(w->read_sectors(0, on_disc, r.disc));
       ASSERT_TRUE(std::equal(data.begin(), data.end(), r.disc.begin()));
-      std::uint32_t next = 0;
-      bool refused = false;
-      for (const vdrive::LoggedCommand& cmd : w->command_log()) {
-        if (cmd.cdb[0] != 0x2A) {
-          r.others.push_back(cmd.cdb);
-          continue;
-        }
-        const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
-        const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
-        if (!cmd.sent) {
-          // Only the first, larger one, refused by the adapter.
-          EXPECT_TRUE(a.refuses_first && !refused && lba == 0 && n == 64);
-          refused = true;
-          continue;
-        }
-        EXPECT_EQ(lba, next);
-        EXPECT_EQ(n, std::min(a.per_write, on_disc - next));
-        next += n;
-      }
-      EXPECT_EQ(next, on_disc);
-      EXPECT_EQ(refused, a.refuses_first);
+      r.others = expect_writes_in_order(*w, a.per_write, a.refuses_first, on_disc);
       if (!first) {
         first = std::move(r);
       } else {

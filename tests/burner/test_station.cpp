@@ -295,24 +295,7 @@ TEST_F(StationTest, EachDriveWritesAsLargeAsItsAdapterTakes) {
       SCOPED_TRACE(a.what);
       EXPECT_EQ(*station.report().drives[i].verify_result, S_OK);
       expect_disc_is(*writers_[i], data);
-      std::uint32_t next = 0;
-      bool refused = false;
-      for (const vdrive::LoggedCommand& cmd : writers_[i]->command_log()) {
-        if (cmd.cdb[0] != kWrite10) continue;
-        const std::uint32_t lba = get_be32(cmd.cdb.data() + 2);
-        const std::uint32_t n = get_be16(cmd.cdb.data() + 7);
-        if (!cmd.sent) {
-          // Only the first, larger one, refused by the adapter.
-          EXPECT_TRUE(a.refuses_first && !refused && lba == 0 && n == 64);
-          refused = true;
-          continue;
-        }
-        EXPECT_EQ(lba, next);
-        EXPECT_EQ(n, std::min(a.per_write, on_disc - next));
-        next += n;
-      }
-      EXPECT_EQ(next, on_disc);
-      EXPECT_EQ(refused, a.refuses_first);
+      expect_writes_in_order(*writers_[i], a.per_write, a.refuses_first, on_disc);
     }
   }
 }
